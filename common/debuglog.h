@@ -1,0 +1,25 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// The debug log: one file per deliverable, named after the module that holds this code
+// ("<module>.log" in $XDG_STATE_HOME/quorvel/), written only while HKEY_LOCAL_MACHINE
+// "Software\Quorvel\VXLog" holds a value named "Logged". The switch is read on every call.
+
+// Appends one line; never raises.
+void WriteLog(const std::string& text);
+
+// Trace entry points: callers pass "<operation> in" / "<operation> out" markers and labelled
+// payloads. They write nothing; the calls stay so tracing can be switched on in one place.
+void TraceLog(const std::string& text);
+void TraceLogData(const std::string& label, const std::string& data);
+
+// The file WriteLog appends to in this module.
+std::string DebugLogPath();
+
+// One log line: "DD/MM/YYYY HH:NN:SS:ZZZ <thread id> <text>\r\n".
+std::string FormatLogLine(const std::tm& local, int milliseconds, long threadId, const std::string& text);
+
+// The "Exception in ..." line every catching operation writes: where + " " + message.
+void LogException(const std::string& where, const std::exception& e);

@@ -1,0 +1,28 @@
+#include "common/fileutils.h"
+
+#include <atomic>
+#include <sys/stat.h>
+
+namespace {
+std::atomic<ClipboardFilesProvider> g_provider{nullptr};
+}
+
+bool IsShortcut(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetClipboardFilesProvider(ClipboardFilesProvider provider) { g_provider.store(provider); }
+
+void GetClipboardFiles(std::vector<std::string>& list) {
+    ClipboardFilesProvider p = g_provider.load();
+    if (p == nullptr)
+        return;
+    for (auto& f : p())
+        list.push_back(std::move(f));
+}

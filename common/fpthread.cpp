@@ -1,0 +1,247 @@
+#include "common/fpthread.h"
+
+#include "common/debuglog.h"
+#include "platform/pump.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::atomic<bool> g_inLibrary{false};
+
+// Every worker that was resumed and has not finished its work yet.
+struct Registry {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<TFPThread*> running;
+};
+
+Registry& Workers() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+// The GUI thread is the thread of the Qt application object, when there is one and this module
+// is the program rather than a library.
+QCoreApplication* GuiApp() {
+    if (g_inLibrary.load())
+        return nullptr;
+    return QCoreApplication::instance();
+}
+
+bool OnGuiThread() {
+    QCoreApplication* app = GuiApp();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+TFPThread::TFPThread() = default;
+
+TFPThread::~TFPThread() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    else if (thread_.joinable())
+        thread_.detach();
+}
+
+void TFPThread::SetRunningInLibrary(bool inLibrary) { g_inLibrary.store(inLibrary); }
+bool TFPThread::RunningInLibrary() { return g_inLibrary.load(); }
+
+void TFPThread::Resume() {
+    if (started_)
+        return;
+    started_ = true;
+    {
+        auto& w = Workers();
+        std::lock_guard<std::mutex> g(w.m);
+        w.running.insert(this);
+    }
+    const bool selfFreeing = FreeOnTerminate;
+    thread_ = std::thread(&TFPThread::ThreadProc, this);
+    // A self-freeing thread is deleted by its own ending (on the worker or the GUI thread), so
+    // nobody could join it: let it go.
+    if (selfFreeing)
+        thread_.detach();
+}
+
+void TFPThread::WaitFor() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void TFPThread::ThreadProc(TFPThread* self) {
+    try {
+        self->Execute();
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TFPThread.Execute ") + e.what());
+    } catch (...) {
+        WriteLog("Exception in TFPThread.Execute unknown exception");
+    }
+    // DoTerminate takes the thread off the running list and may free it: touch it no more.
+    self->DoTerminate();
+}
+
+void TFPThread::Unregister(TFPThread* self) {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    w.running.erase(self);
+    w.cv.notify_all();
+}
+
+void TFPThread::DoTerminate() {
+    const bool freeIt = FreeOnTerminate;
+    QCoreApplication* app = GuiApp();
+    if (app == nullptr || !OnTerminate) {
+        if (OnTerminate) {
+            try {
+                CallOnTerminate();
+            } catch (const std::exception& e) {
+                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+            }
+        }
+        Unregister(this);
+        if (freeIt)
+            delete this;
+        return;
+    }
+    // The handler and the freeing run on the GUI thread, in that order. The thread leaves the
+    // running list before the post: from then on the GUI thread may free it at any moment.
+    Unregister(this);
+    QMetaObject::invokeMethod(
+        app,
+        [this, freeIt] {
+            try {
+                CallOnTerminate();
+            } catch (const std::exception& e) {
+                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+            }
+            if (freeIt)
+                delete this;
+        },
+        Qt::QueuedConnection);
+}
+
+void TFPThread::CallOnTerminate() {
+    if (OnTerminate)
+        OnTerminate(this);
+}
+
+void TFPThread::Synchronize(const std::function<void()>& fn) {
+    QCoreApplication* app = GuiApp();
+    if (app == nullptr || OnGuiThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+void TFPThread::TerminateAll() {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    for (TFPThread* t : w.running)
+        t->Terminate();
+}
+
+int TFPThread::RunningCount() {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    return static_cast<int>(w.running.size());
+}
+
+bool TFPThread::WaitForAll(int timeoutMs) {
+    auto& w = Workers();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const bool gui = OnGuiThread();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(w.m);
+            if (w.running.empty())
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            // On the GUI thread keep serving workers that synchronise with it.
+            auto slice = gui ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
+            w.cv.wait_for(lk, slice);
+        }
+        if (gui)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    // Run the handlers (and frees) that finished workers posted.
+    if (gui)
+        QCoreApplication::sendPostedEvents();
+    return true;
+}
+
+TSimpleThread::TSimpleThread(bool createSuspended, void* arg, TSimpleMethod method)
+    : arg_(arg), method_(std::move(method)) {
+    FreeOnTerminate = true;
+    if (!createSuspended)
+        Resume();
+}
+
+void TSimpleThread::Execute() {
+    if (method_)
+        method_(arg_);
+}
+
+TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method) {
+    return new TSimpleThread(false, arg, std::move(method));
+}
+
+void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod method) {
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool finished = false;
+        QEventLoop* loop = nullptr; // cleared under m before the loop goes away
+    };
+    auto done = std::make_shared<Done>();
+    const bool gui = OnGuiThread();
+    QEventLoop loop;
+    if (gui)
+        done->loop = &loop;
+
+    auto* t = new TWaitThread(arg, [done, method = std::move(method)](void* a) {
+        try {
+            method(a);
+        } catch (...) {
+            std::lock_guard<std::mutex> g(done->m);
+            done->finished = true;
+            if (done->loop)
+                QMetaObject::invokeMethod(done->loop, "quit", Qt::QueuedConnection);
+            done->cv.notify_all();
+            throw;
+        }
+        std::lock_guard<std::mutex> g(done->m);
+        done->finished = true;
+        if (done->loop)
+            QMetaObject::invokeMethod(done->loop, "quit", Qt::QueuedConnection);
+        done->cv.notify_all();
+    });
+    thread = t;
+    t->Resume();
+    if (gui) {
+        bool finished;
+        {
+            std::lock_guard<std::mutex> g(done->m);
+            finished = done->finished;
+        }
+        if (!finished)
+            loop.exec();
+        std::lock_guard<std::mutex> g(done->m);
+        done->loop = nullptr;
+    } else {
+        std::unique_lock<std::mutex> lk(done->m);
+        done->cv.wait(lk, [&] { return done->finished; });
+    }
+    thread = nullptr;
+}

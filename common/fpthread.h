@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// The base of every worker thread. A thread is created suspended and frees itself after its
+// termination handler ran; in the program the handler runs on the GUI thread (posted to the Qt
+// event loop), inside a plug-in or the shell extension on the worker itself, since the host's GUI
+// thread does not serve this module. Nobody touches a self-freeing thread after Resume except
+// through its handler.
+class TFPThread {
+public:
+    using TNotifyEvent = std::function<void(TFPThread* sender)>;
+
+    TFPThread();
+    virtual ~TFPThread();
+    TFPThread(const TFPThread&) = delete;
+    TFPThread& operator=(const TFPThread&) = delete;
+
+    void Resume();
+    void Terminate() { terminated_.store(true); }
+    bool Terminated() const { return terminated_.load(); }
+    // Joins a thread that does not free itself; the owner deletes it afterwards.
+    void WaitFor();
+
+    bool FreeOnTerminate = true;
+    TNotifyEvent OnTerminate;
+
+    // Calls the termination handler with this thread as sender.
+    virtual void CallOnTerminate();
+
+    // Runs fn on the GUI thread and waits for it (directly where there is no GUI thread to go to).
+    static void Synchronize(const std::function<void()>& fn);
+
+    // Set by a plug-in or the shell extension at load: handlers then run on the worker.
+    static void SetRunningInLibrary(bool inLibrary);
+    static bool RunningInLibrary();
+
+    // Program end: asks every running worker to stop, then waits for them (pumping messages on
+    // the GUI thread) at most timeoutMs. True when none is left running.
+    static void TerminateAll();
+    static bool WaitForAll(int timeoutMs);
+    static int RunningCount();
+
+protected:
+    virtual void Execute() = 0;
+    // Runs the handler as described above and frees a self-freeing thread. An override must end
+    // by calling this one.
+    virtual void DoTerminate();
+
+private:
+    static void ThreadProc(TFPThread* self);
+    static void Unregister(TFPThread* self);
+
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    bool started_ = false;
+};
+
+// The declared base of the program's worker classes; they supply Execute.
+class TSuspendedThread : public TFPThread {};
+
+// Runs one method with one argument.
+class TSimpleThread : public TFPThread {
+public:
+    using TSimpleMethod = std::function<void(void* arg)>;
+    TSimpleThread(bool createSuspended, void* arg, TSimpleMethod method);
+
+protected:
+    void Execute() override;
+
+private:
+    void* arg_;
+    TSimpleMethod method_;
+};
+
+// A TSimpleThread that is always created suspended; RunAndWait drives it.
+class TWaitThread : public TSimpleThread {
+public:
+    TWaitThread(void* arg, TSimpleMethod method) : TSimpleThread(true, arg, std::move(method)) {}
+};
+
+// Runs the method on a new thread at once; the thread frees itself. The result must not be used
+// once the method may have finished.
+TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method);
+
+// Runs the method on a TWaitThread and waits for its end; on the GUI thread the wait runs the event
+// loop, so windows, timers and posted messages go on (callers must tolerate being re-entered).
+// thread holds the worker while it runs and is cleared afterwards.
+void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod method);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A byte count as a short size text: "532 bytes", "1.50 KB", "12.3 MB", "120 GB" (three
+// significant digits, cut rather than rounded).
+std::string ByteSizeToText(std::uint32_t count);
+
+// The text from the 1-based position "from" to its end.
+std::string Tail(const std::string& text, int from);
+
+// Splits the first item off text at the first separator: item gets the part before it and text
+// keeps what follows. Without the separator (or with an empty one) item gets all of text and text
+// becomes empty, so loops over ParseItem always end.
+void ParseItem(std::string& text, const std::string& separator, std::string& item);
+
+// The peer protocol's fault text; the message is escaped as XML text.
+std::string BuildError(int code, const std::string& message);

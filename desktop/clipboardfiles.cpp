@@ -1,0 +1,34 @@
+#include "desktop/clipboardfiles.h"
+
+#include "common/fileutils.h"
+#include "platform/pump.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+
+std::vector<std::string> ReadClipboardFiles() {
+    std::vector<std::string> files;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (app == nullptr)
+        return files;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    return files;
+}
+
+namespace {
+void PumpWithoutInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+} // namespace
+
+void InstallDesktopHooks() {
+    platform::SetGuiThread();
+    platform::SetPumpHook(&PumpWithoutInput);
+    SetClipboardFilesProvider(&ReadClipboardFiles);
+}

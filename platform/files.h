@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Writes the whole content to a temporary file beside the target, flushes it to disk and
+// renames it over the target: a crash leaves the old file or the new one, never half of one.
+// Throws Exception on failure (the old file is then untouched).
+void AtomicWriteFile(const std::string& path, const std::string& content, unsigned mode = 0600);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// Fills the buffer from the kernel's CSPRNG; throws Exception when that fails.
+void RandomBytes(void* buffer, std::size_t count);
+std::string RandomBytes(std::size_t count);
+
+} // namespace platform

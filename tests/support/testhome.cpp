@@ -1,0 +1,63 @@
+#include "tests/support/testhome.h"
+
+#include "common/pathinfo.h"
+#include "platform/registry.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+std::string g_home;
+}
+
+const std::string& TestHome() { return g_home; }
+
+void EnterFreshHome() {
+    LeaveHome();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    g_home = tmpl;
+    namespace fs = std::filesystem;
+    for (const char* sub : {"home", "data", "config", "state", "run"})
+        fs::create_directories(g_home + "/" + sub);
+    fs::permissions(g_home + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (g_home + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (g_home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (g_home + "/run").c_str(), 1);
+    setenv("QUORVEL_MACHINE_HIVE", (g_home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
+    platform::Registry::ResetCache();
+    ResetPathInfo();
+}
+
+void LeaveHome() {
+    if (g_home.empty())
+        return;
+    ResetPathInfo();
+    platform::Registry::ResetCache();
+    if (std::getenv("QV_KEEP_TEST_HOME") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_home, ec);
+    }
+    g_home.clear();
+}
+
+void MarkInstalled() { platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel"); }
+
+void EnsureCoreApp() {
+    if (QCoreApplication::instance() != nullptr)
+        return;
+    static int argc = 1;
+    static char name[] = "qvtest";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv); // lives for the rest of the process
+}
+
+} // namespace testsupport

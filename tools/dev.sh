@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Quorvel and builds it.
+#   tools/dev.sh run [args...]   install what is missing, build the program, run it
+#   tools/dev.sh test            install what is missing, build with the sanitizers, run every test
+#   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+packages=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev
+    libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        return
+    fi
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=(sudo)
+    fi
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+case "${1:-}" in
+run)
+    shift
+    install_missing
+    cmake --preset release
+    cmake --build --preset release
+    exec "$root/build/release/desktop/quorvel" "$@"
+    ;;
+test)
+    install_missing
+    cmake --preset test
+    cmake --build --preset test
+    ctest --preset test -j "$jobs"
+    ;;
+bench)
+    install_missing
+    cmake --preset bench
+    cmake --build --preset bench
+    for b in "$root"/build/bench/bench/bench_*; do
+        [[ -x $b ]] && "$b"
+    done
+    ;;
+*)
+    echo "usage: tools/dev.sh run [args...] | test | bench" >&2
+    exit 2
+    ;;
+esac
