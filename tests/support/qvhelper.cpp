@@ -1,5 +1,7 @@
 // The second process of cross-process tests. Each command prints what it saw on standard output,
 // one line at a time, and tests drive it through standard input.
+#include "tests/support/helpercommands.h"
+
 #include "common/instance.h"
 #include "common/namedmutex.h"
 #include "platform/sharedmemory.h"
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return Usage();
     std::string cmd = argv[1];
+    // Commands that other areas' tests add in their own helper_*.cpp files.
+    if (auto it = testsupport::HelperCommands().find(cmd); it != testsupport::HelperCommands().end())
+        return it->second(argc, argv);
 
     if (cmd == "sem" && argc == 3) {
         Say(SemaphoreExists(argv[2]) ? "exists" : "created");

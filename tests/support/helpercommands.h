@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+// Commands of the helper process that live in their own files (tests/support/helper_*.cpp):
+//   static testsupport::HelperCommand reg("name", [](int argc, char** argv) { ...; return 0; });
+// argv[1] is the command name; the command talks to the test on standard input and output.
+namespace testsupport {
+
+using HelperFunction = std::function<int(int argc, char** argv)>;
+
+inline std::map<std::string, HelperFunction>& HelperCommands() {
+    static std::map<std::string, HelperFunction> commands;
+    return commands;
+}
+
+struct HelperCommand {
+    HelperCommand(const std::string& name, HelperFunction fn) { HelperCommands()[name] = std::move(fn); }
+};
+
+} // namespace testsupport
