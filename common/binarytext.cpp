@@ -1,0 +1,155 @@
+#include "common/binarytext.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::uint8_t, 256> MakeReverse() {
+    std::array<std::uint8_t, 256> r{};
+    for (auto& v : r)
+        v = 0xFF;
+    for (int i = 0; i < 64; ++i)
+        r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    return r;
+}
+constexpr std::array<std::uint8_t, 256> kReverse = MakeReverse();
+
+std::string DecodeEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0)
+            break;
+        if (c != 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (++i >= text.size())
+            break;
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0)
+            break;
+        out += static_cast<char>(b == 0x80 ? 0x80 : static_cast<unsigned char>(b - 80));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string EncodeData(const std::string& bytes) {
+    const std::size_t n = bytes.size();
+    if (n > 0xFFFFFFFFull - 6)
+        throw EConvertError("Value too long for the binary text form");
+    const std::size_t frame = (n + 4 + 2) / 3 * 3;
+    std::string out;
+    out.resize(1 + frame / 3 * 4);
+    out[0] = '!';
+    char* dst = out.data() + 1;
+
+    // The frame is the length, the bytes and the zero fill; read it without building it.
+    const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+    unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    auto at = [&](std::size_t i) -> unsigned {
+        if (i < 4)
+            return head[i];
+        i -= 4;
+        return i < n ? src[i] : 0u;
+    };
+    std::size_t i = 0;
+    // The first two groups touch the length; then plain groups straight from the bytes.
+    for (; i < frame && i < 6; i += 3) {
+        unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        *dst++ = kAlphabet[v >> 18];
+        *dst++ = kAlphabet[(v >> 12) & 63];
+        *dst++ = kAlphabet[(v >> 6) & 63];
+        *dst++ = kAlphabet[v & 63];
+    }
+    // Bytes frame[i..] map to src[i-4..]; whole groups while three source bytes remain.
+    for (; i + 3 <= n + 4; i += 3) {
+        const unsigned char* p = src + (i - 4);
+        unsigned v = static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 | p[2];
+        *dst++ = kAlphabet[v >> 18];
+        *dst++ = kAlphabet[(v >> 12) & 63];
+        *dst++ = kAlphabet[(v >> 6) & 63];
+        *dst++ = kAlphabet[v & 63];
+    }
+    for (; i < frame; i += 3) {
+        unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        *dst++ = kAlphabet[v >> 18];
+        *dst++ = kAlphabet[(v >> 12) & 63];
+        *dst++ = kAlphabet[(v >> 6) & 63];
+        *dst++ = kAlphabet[v & 63];
+    }
+    return out;
+}
+
+std::string DecodeData(const std::string& text) {
+    if (text.empty())
+        return {};
+    if (text[0] != '!')
+        return DecodeEscaped(text);
+
+    const std::size_t chars = text.size() - 1;
+    if (chars % 4 != 0)
+        throw EConvertError("Invalid binary text: its length is not a multiple of 4");
+    if (chars < 8)
+        throw EConvertError("Invalid binary text: too short to hold its length");
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + 1;
+    const std::size_t decoded = chars / 4 * 3;
+
+    auto group = [&](std::size_t g, unsigned char out[3]) {
+        const unsigned char* p = src + g * 4;
+        unsigned a = kReverse[p[0]], b = kReverse[p[1]], c = kReverse[p[2]], d = kReverse[p[3]];
+        if ((a | b | c | d) & 0x80)
+            throw EConvertError("Invalid binary text: a character outside the base64 alphabet");
+        unsigned v = a << 18 | b << 12 | c << 6 | d;
+        out[0] = static_cast<unsigned char>(v >> 16);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v);
+    };
+
+    unsigned char first[6];
+    group(0, first);
+    group(1, first + 3);
+    const std::uint32_t n = static_cast<std::uint32_t>(first[0]) | static_cast<std::uint32_t>(first[1]) << 8 |
+                            static_cast<std::uint32_t>(first[2]) << 16 | static_cast<std::uint32_t>(first[3]) << 24;
+    // Checked against what the text holds before anything is allocated from it.
+    if (n > decoded - 4)
+        throw EConvertError("Invalid binary text: its length field exceeds the data");
+
+    std::string out;
+    out.resize(n);
+    auto* dst = reinterpret_cast<unsigned char*>(out.data());
+    std::size_t written = 0;
+    auto put = [&](const unsigned char* b, std::size_t k) {
+        for (std::size_t j = 0; j < k && written < n; ++j)
+            dst[written++] = b[j];
+    };
+    put(first + 4, 2);
+    const std::size_t groups = chars / 4;
+    std::size_t g = 2;
+    // Whole groups that land entirely inside the value.
+    for (; g < groups && written + 3 <= n; ++g) {
+        const unsigned char* p = src + g * 4;
+        unsigned a = kReverse[p[0]], b = kReverse[p[1]], c = kReverse[p[2]], d = kReverse[p[3]];
+        if ((a | b | c | d) & 0x80)
+            throw EConvertError("Invalid binary text: a character outside the base64 alphabet");
+        unsigned v = a << 18 | b << 12 | c << 6 | d;
+        dst[written] = static_cast<unsigned char>(v >> 16);
+        dst[written + 1] = static_cast<unsigned char>(v >> 8);
+        dst[written + 2] = static_cast<unsigned char>(v);
+        written += 3;
+    }
+    // The rest: the value's last bytes and the fill, every character still checked.
+    for (; g < groups; ++g) {
+        unsigned char b[3];
+        group(g, b);
+        put(b, 3);
+    }
+    return out;
+}

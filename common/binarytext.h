@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <string>
+
+// The binary text form of byte strings that travel inside XML and datagrams:
+// "!" + base64 (standard alphabet, no padding) of [32-bit little-endian length][bytes][zero fill to
+// a multiple of 3]. EncodeData("abc") == "!AwAAAGFiYwAA".
+
+// Raised by DecodeData for a text that is not well formed.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+std::string EncodeData(const std::string& bytes);
+
+// Reads the binary text form, or the older escape form for texts that do not start with "!".
+// An empty text gives an empty result. A malformed binary text form (length after "!" not a
+// multiple of 4, a character outside the alphabet, fewer than 4 decoded bytes, a length beyond
+// the data) raises EConvertError: a corrupt chunk must never pass as an empty value.
+std::string DecodeData(const std::string& text);

@@ -1,0 +1,62 @@
+#include "common/binarytext.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Example {
+    std::string bytes;
+    std::string text;
+};
+
+TEST(BinaryText, KnownForms) {
+    const Example examples[] = {
+        {"abc", "!AwAAAGFiYwAA"},
+        {"", "!AAAAAAAA"},
+        {"a", "!AQAAAGEA"},
+        {"abcd", "!BAAAAGFiY2QA"},
+        {"ab", "!AgAAAGFi"},
+    };
+    for (const auto& e : examples) {
+        EXPECT_EQ(EncodeData(e.bytes), e.text) << e.bytes;
+        EXPECT_EQ(DecodeData(e.text), e.bytes) << e.text;
+    }
+}
+
+TEST(BinaryText, RoundTripsEveryByteAndEveryLength) {
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        std::string v = all.substr(0, n);
+        std::string t = EncodeData(v);
+        EXPECT_EQ(t.size(), 1 + 4 * ((n + 4 + 2) / 3));
+        EXPECT_EQ(DecodeData(t), v) << n;
+    }
+}
+
+TEST(BinaryText, EscapeForm) {
+    EXPECT_EQ(DecodeData(""), "");
+    EXPECT_EQ(DecodeData(std::string("xA\x80r\x80\x80", 6)), std::string("A\x22\x80", 3));
+    // The text ends at its first NUL byte, and a lone escape at the end is dropped.
+    EXPECT_EQ(DecodeData(std::string("xab\0cd", 6)), "ab");
+    EXPECT_EQ(DecodeData(std::string("xab\x80", 4)), "ab");
+}
+
+TEST(BinaryText, MalformedTextIsAnError) {
+    const std::string malformed[] = {
+        "!AwAAAGFiYwA",   // length not a multiple of 4
+        "!AwAAAGFiYwA*",  // character outside the alphabet
+        "!AwAAAGFi YwA",  // blank inside
+        "!AAAA",          // fewer than 4 decoded bytes
+        "!",              // nothing at all
+        "!/////wAAAAA",   // claims 4 GiB
+        "!BwAAAGFiYwAA",  // claims 7 bytes, holds 5
+    };
+    for (const auto& m : malformed)
+        EXPECT_THROW(DecodeData(m), EConvertError) << m;
+    // A length within the decoded bytes is well formed: the fill then counts as data.
+    EXPECT_EQ(DecodeData("!BAAAAGFiYwAA"), std::string("abc\0", 4));
+}
+
+} // namespace
