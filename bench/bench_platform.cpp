@@ -1,0 +1,83 @@
+// Named mutex enter/leave and debug-log lines, each beside the plain facility it stands on.
+#include "common/debuglog.h"
+#include "common/namedmutex.h"
+#include "platform/registry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Benchmarks run in a home of their own, with the debug log switched on.
+struct BenchHome {
+    std::string dir;
+    BenchHome() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            setenv(v, dir.c_str(), 1);
+        std::filesystem::create_directories(dir + "/run");
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
+        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    }
+    ~BenchHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+BenchHome& Home() {
+    static BenchHome home;
+    return home;
+}
+
+void BM_NamedMutexEnterLeave(benchmark::State& state) {
+    Home();
+    TMutex m("BenchMutex");
+    for (auto _ : state) {
+        m.Enter();
+        m.Leave();
+    }
+}
+BENCHMARK(BM_NamedMutexEnterLeave);
+
+void BM_StdMutexLockUnlock(benchmark::State& state) {
+    std::mutex m;
+    for (auto _ : state) {
+        m.lock();
+        m.unlock();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_StdMutexLockUnlock);
+
+void BM_WriteLogLine(benchmark::State& state) {
+    Home();
+    const std::string text = "Exception in TQVCustomTable.Insert database is locked";
+    for (auto _ : state)
+        WriteLog(text);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteLogLine);
+
+void BM_FwriteLine(benchmark::State& state) {
+    Home();
+    const std::string path = Home().dir + "/plain.log";
+    const std::string line = "02/03/2007 09:05:03:007 1234 Exception in TQVCustomTable.Insert database is locked\r\n";
+    // Open, append and close per line, as the log does, so the two measure the same work.
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "ab");
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FwriteLine);
+
+} // namespace

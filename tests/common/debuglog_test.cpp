@@ -1,0 +1,94 @@
+#include "common/debuglog.h"
+
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using platform::Hive;
+using platform::Registry;
+
+namespace {
+
+std::string ReadLog() {
+    std::ifstream f(DebugLogPath(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void SwitchLog(bool on) {
+    if (on)
+        Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    else
+        Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged");
+}
+
+TEST(DebugLog, LineFormat) {
+    std::tm t{};
+    t.tm_year = 2007 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 2;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
+    EXPECT_EQ(FormatLogLine(t, 7, 1234, "x"), "02/03/2007 09:05:03:007 1234 x\r\n");
+}
+
+TEST(DebugLog, WrittenOnlyWhileSwitchedOn) {
+    EXPECT_EQ(DebugLogPath(), std::string(std::getenv("XDG_STATE_HOME")) + "/quorvel/common_tests.log");
+    WriteLog("before");
+    EXPECT_EQ(ReadLog(), "");
+
+    SwitchLog(true);
+    WriteLog("first line");
+    const std::string log = ReadLog();
+    const std::string tid = std::to_string(syscall(SYS_gettid));
+    // "DD/MM/YYYY HH:NN:SS:ZZZ " is 24 characters.
+    ASSERT_GE(log.size(), 24u);
+    EXPECT_EQ(log.substr(2, 1) + log.substr(5, 1) + log.substr(13, 1) + log.substr(16, 1) + log.substr(19, 1),
+              "//:::");
+    EXPECT_EQ(log.substr(24), tid + " first line\r\n");
+
+    SwitchLog(false);
+    WriteLog("after");
+    EXPECT_EQ(ReadLog(), log);
+}
+
+TEST(DebugLog, LinesFromManyThreadsNeverInterleave) {
+    SwitchLog(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(200, 'x'));
+        });
+    for (auto& t : threads)
+        t.join();
+    std::istringstream in(ReadLog());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.back(), '\r');
+        EXPECT_NE(line.find(std::string(200, 'x') + "\r"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 400);
+}
+
+TEST(DebugLog, AnUnwritableLogLosesTheLineQuietly) {
+    SwitchLog(true);
+    // A folder where the log file should be.
+    std::string path = DebugLogPath();
+    std::system(("mkdir -p '" + path + "'").c_str());
+    EXPECT_NO_THROW(WriteLog("lost"));
+}
+
+} // namespace

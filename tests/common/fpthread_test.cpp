@@ -1,0 +1,175 @@
+#include "common/fpthread.h"
+
+#include "tests/support/testhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename F>
+bool PumpUntil(F done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+class Counting : public TSuspendedThread {
+public:
+    explicit Counting(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
+    ~Counting() override { --alive_; }
+    std::thread::id ranOn;
+
+protected:
+    void Execute() override { ranOn = std::this_thread::get_id(); }
+
+private:
+    std::atomic<int>& alive_;
+};
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureCoreApp();
+        TFPThread::SetRunningInLibrary(false);
+    }
+    void TearDown() override {
+        TFPThread::SetRunningInLibrary(false);
+        EXPECT_TRUE(TFPThread::WaitForAll(10000));
+    }
+};
+
+TEST_F(ThreadsTest, RunInThreadRunsOnceWithItsArgumentAndFreesItself) {
+    std::atomic<int> calls{0};
+    int value = 41;
+    std::atomic<void*> seen{nullptr};
+    RunInThread(&value, [&](void* arg) {
+        seen = arg;
+        ++*static_cast<int*>(arg);
+        ++calls;
+    });
+    ASSERT_TRUE(TFPThread::WaitForAll(10000));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.load(), &value);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(TFPThread::RunningCount(), 0);
+}
+
+TEST_F(ThreadsTest, HandlerRunsOnTheGuiThreadInTheProgram) {
+    std::atomic<int> alive{0};
+    auto* t = new Counting(alive);
+    std::atomic<bool> handled{false};
+    std::thread::id handlerThread, workerThread;
+    t->OnTerminate = [&](TFPThread* sender) {
+        handlerThread = std::this_thread::get_id();
+        workerThread = static_cast<Counting*>(sender)->ranOn;
+        handled = true;
+    };
+    t->Resume();
+    ASSERT_TRUE(PumpUntil([&] { return handled.load() && alive == 0; }));
+    EXPECT_EQ(handlerThread, std::this_thread::get_id()); // the GUI thread
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+}
+
+TEST_F(ThreadsTest, HandlerRunsOnTheWorkerInsideALibrary) {
+    TFPThread::SetRunningInLibrary(true);
+    std::atomic<int> alive{0};
+    auto* t = new Counting(alive);
+    std::atomic<bool> onWorker{false}, handled{false};
+    t->OnTerminate = [&](TFPThread* sender) {
+        onWorker = std::this_thread::get_id() == static_cast<Counting*>(sender)->ranOn;
+        handled = true;
+    };
+    t->Resume();
+    // No event processing here: the handler must not depend on the host's event loop.
+    for (int i = 0; i < 1000 && !(handled && alive == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(alive, 0);
+}
+
+TEST_F(ThreadsTest, RunAndWaitKeepsTheEventLoopAlive) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    std::atomic<bool> finished{false};
+    TWaitThread* running = nullptr;
+    TWaitThread* seenWhileRunning = nullptr;
+    RunAndWait(running, nullptr, [&](void*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished = true;
+    });
+    seenWhileRunning = running;
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seenWhileRunning, nullptr); // cleared afterwards
+    EXPECT_GE(ticks, 5);                  // the timer fired during the wait
+}
+
+TEST_F(ThreadsTest, RunAndWaitOffTheGuiThreadSimplyWaits) {
+    std::atomic<bool> finished{false};
+    std::thread other([&] {
+        TWaitThread* t = nullptr;
+        RunAndWait(t, nullptr, [&](void*) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        });
+    });
+    other.join();
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(ThreadsTest, SynchronizeRunsOnTheGuiThreadWhileItWaitsForWorkers) {
+    std::atomic<int> onGui{0};
+    for (int i = 0; i < 4; ++i)
+        RunInThread(nullptr, [&](void*) {
+            TFPThread::Synchronize([&] {
+                if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                    ++onGui;
+            });
+        });
+    // WaitForAll on the GUI thread keeps serving them: no deadlock.
+    EXPECT_TRUE(TFPThread::WaitForAll(10000));
+    EXPECT_EQ(onGui, 4);
+}
+
+TEST_F(ThreadsTest, ProgramEndStopsAndJoinsWorkers) {
+    class Looping : public TSuspendedThread {
+    protected:
+        void Execute() override {
+            while (!Terminated())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        (new Looping)->Resume();
+    EXPECT_FALSE(TFPThread::WaitForAll(50)); // bounded: they do not stop by themselves
+    TFPThread::TerminateAll();
+    EXPECT_TRUE(TFPThread::WaitForAll(10000));
+    EXPECT_EQ(TFPThread::RunningCount(), 0);
+}
+
+TEST_F(ThreadsTest, AnExceptionInExecuteStillEndsTheThread) {
+    std::atomic<bool> handled{false};
+    auto* t = new TSimpleThread(true, nullptr, [](void*) { throw std::runtime_error("boom"); });
+    t->OnTerminate = [&](TFPThread*) { handled = true; };
+    t->Resume();
+    EXPECT_TRUE(PumpUntil([&] { return handled.load(); }));
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#include "desktop/clipboardfiles.h"
+
+#include "common/fileutils.h"
+#include "platform/pump.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+QGuiApplication& App() {
+    static int argc = 1;
+    static char name[] = "desktop_tests";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static auto* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+TEST(DesktopHooks, ClipboardFilesInClipboardOrder) {
+    App();
+    InstallDesktopHooks();
+    EXPECT_TRUE(platform::IsGuiThread());
+
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile("/home/u/b.txt"), QUrl("https://example.invalid/x"),
+                   QUrl::fromLocalFile("/home/u/a b.txt")});
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    std::vector<std::string> files;
+    GetClipboardFiles(files);
+    EXPECT_EQ(files, (std::vector<std::string>{"/home/u/b.txt", "/home/u/a b.txt"}));
+
+    QGuiApplication::clipboard()->setText("just text");
+    files.clear();
+    GetClipboardFiles(files);
+    EXPECT_TRUE(files.empty());
+    SetClipboardFilesProvider(nullptr);
+}
+
+} // namespace
