@@ -28,8 +28,8 @@ constexpr std::size_t kConversationInflateLimit = 16u * 1024 * 1024;
 // SHA-1 as 40 upper-case hex digits.
 std::string VXHashString(const std::string& text);
 
-// RSA with 512-bit keys (see rsa.h for the texts). Bad keys raise the key errors of TRSA; an
-// empty text gives an empty result without touching the cipher.
+// RSA with 512-bit keys (see rsa.h for the texts). The key is loaded first, so a bad key raises
+// the key errors of TRSA even for an empty text; an empty text then gives an empty result.
 std::string VXSSLSignString(const std::string& text, const std::string& privateKey);
 std::string VXSSLEncodeString(const std::string& text, const std::string& publicKey);
 std::string VXSSLDecodeString(const std::string& text, const std::string& privateKey);
