@@ -266,7 +266,7 @@ std::string TBlowfish::DecryptString(const std::string& text) {
         throw EInputError("Blowfish: Input not valid - incorrect length");
     Transform(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, false);
     const unsigned n = static_cast<unsigned char>(data.back());
-    data.resize(data.size() - (n >= 1 && n <= 8 ? n : 1));
+    data.erase(data.size() - (n >= 1 && n <= 8 ? n : 1));
     return data;
 }
 

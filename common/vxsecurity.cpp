@@ -212,16 +212,11 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
                       9) != Z_OK)
             throw Exception("Conversation data could not be compressed");
         packed.resize(size);
-        std::string payload;
-        if (packed.size() < text.size()) {
-            payload.reserve(1 + packed.size());
-            payload = "C";
-            payload += packed;
-        } else {
-            payload.reserve(1 + text.size());
-            payload = "N";
-            payload += text;
-        }
+        const bool compressed = packed.size() < text.size();
+        const std::string& body = compressed ? packed : text;
+        std::string payload(1 + body.size(), '\0');
+        payload[0] = compressed ? 'C' : 'N';
+        std::memcpy(payload.data() + 1, body.data(), body.size());
         return EncodeString(true, true, payload, phrase, key);
     });
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 constexpr std::array<std::uint8_t, 256> MakeReverse() {
     std::array<std::uint8_t, 256> r{};
