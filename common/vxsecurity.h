@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 
+#include <cstddef>
 #include <string>
 
 // The only door to the ciphers: text in, text out, a fresh cipher object per call, so every
