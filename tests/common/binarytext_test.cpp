@@ -11,11 +11,8 @@ struct Example {
 
 TEST(BinaryText, KnownForms) {
     const Example examples[] = {
-        {"abc", "!AwAAAGFiYwAA"},
-        {"", "!AAAAAAAA"},
-        {"a", "!AQAAAGEA"},
-        {"abcd", "!BAAAAGFiY2QA"},
-        {"ab", "!AgAAAGFi"},
+        {"abc", "!AwAAAGFiYwAA"},  {"", "!AAAAAAAA"},   {"a", "!AQAAAGEA"},
+        {"abcd", "!BAAAAGFiY2QA"}, {"ab", "!AgAAAGFi"},
     };
     for (const auto& e : examples) {
         EXPECT_EQ(EncodeData(e.bytes), e.text) << e.bytes;
@@ -45,13 +42,13 @@ TEST(BinaryText, EscapeForm) {
 
 TEST(BinaryText, MalformedTextIsAnError) {
     const std::string malformed[] = {
-        "!AwAAAGFiYwA",   // length not a multiple of 4
-        "!AwAAAGFiYwA*",  // character outside the alphabet
-        "!AwAAAGFi YwA",  // blank inside
-        "!AAAA",          // fewer than 4 decoded bytes
-        "!",              // nothing at all
-        "!/////wAAAAA",   // claims 4 GiB
-        "!BwAAAGFiYwAA",  // claims 7 bytes, holds 5
+        "!AwAAAGFiYwA",  // length not a multiple of 4
+        "!AwAAAGFiYwA*", // character outside the alphabet
+        "!AwAAAGFi YwA", // blank inside
+        "!AAAA",         // fewer than 4 decoded bytes
+        "!",             // nothing at all
+        "!/////wAAAAA",  // claims 4 GiB
+        "!BwAAAGFiYwAA", // claims 7 bytes, holds 5
     };
     for (const auto& m : malformed)
         EXPECT_THROW(DecodeData(m), EConvertError) << m;

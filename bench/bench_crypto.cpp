@@ -1,0 +1,196 @@
+// The ciphers beside libcrypto in the same run: Blowfish-CBC and SHA-1 of 1 MiB, 512-bit key-pair
+// generation (see the median), and the conversation texts of a 140 KB payload.
+#include "common/blowfish.h"
+#include "common/sha.h"
+#include "common/vxsecurity.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef01234567";
+const std::string kPhrase = "an IV phrase of sixty-four characters, folded into eight bytes!!";
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 rng(42);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// Chat-like text: words, markup and numbers, compressible as real messages are.
+std::string ChatPayload(std::size_t n) {
+    static const char* words[] = {
+        "hello",   "the",     "file", "is",       "shared", "with",
+        "you",     "<b>",     "</b>", "download", "folder", "music",
+        "photos",  "tonight", ":)",   "ok",       "thanks", "<font color=\"#0000FF\">",
+        "</font>", "meeting"};
+    std::mt19937 rng(7);
+    std::string s = "<message><body>";
+    while (s.size() < n) {
+        s += words[rng() % 20];
+        s += rng() % 7 == 0 ? std::to_string(rng() % 100000) + " " : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+void BM_Blowfish_CBC_EncryptString(benchmark::State& state) {
+    const std::string data = RandomBytes(kMiB);
+    TBlowfish bf;
+    bf.CipherMode = TCipherMode::CBC;
+    bf.StringMode = TStringMode::smNormal;
+    bf.SetKey(kKey);
+    for (auto _ : state) {
+        bf.SetIV(kPhrase);
+        benchmark::DoNotOptimize(bf.EncryptString(data));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Blowfish_CBC_EncryptString);
+
+void BM_Blowfish_CBC_InPlace(benchmark::State& state) {
+    std::string data = RandomBytes(kMiB);
+    TBlowCore core;
+    core.SetKey(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());
+    unsigned char chain[8] = {};
+    for (auto _ : state) {
+        core.EncryptCBC(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, chain);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Blowfish_CBC_InPlace);
+
+void BM_OpenSSL_BF_cbc_encrypt(benchmark::State& state) {
+    const std::string data = RandomBytes(kMiB);
+    std::string out(data.size(), '\0');
+    BF_KEY key;
+    BF_set_key(&key, static_cast<int>(kKey.size()), reinterpret_cast<const unsigned char*>(kKey.data()));
+    for (auto _ : state) {
+        unsigned char iv[8] = {};
+        BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(data.data()),
+                       reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(data.size()), &key, iv,
+                       BF_ENCRYPT);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_OpenSSL_BF_cbc_encrypt);
+
+void BM_SHA1(benchmark::State& state) {
+    const std::string data = RandomBytes(kMiB);
+    for (auto _ : state) {
+        TSHA sha;
+        sha.Init();
+        sha.UpdateString(data);
+        sha.Final();
+        benchmark::DoNotOptimize(sha.DigestText());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_SHA1);
+
+void BM_OpenSSL_EVP_sha1(benchmark::State& state) {
+    const std::string data = RandomBytes(kMiB);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    for (auto _ : state) {
+        EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_OpenSSL_EVP_sha1);
+
+void BM_VXCreateKeyPair(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string priv, pub;
+        benchmark::DoNotOptimize(VXCreateKeyPair(priv, pub));
+    }
+}
+BENCHMARK(BM_VXCreateKeyPair)
+    ->Iterations(1)
+    ->Repetitions(31)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OpenSSL_RSA512_keygen(benchmark::State& state) {
+    for (auto _ : state) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 512);
+        EVP_PKEY_keygen(ctx, &key);
+        benchmark::DoNotOptimize(key);
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+BENCHMARK(BM_OpenSSL_RSA512_keygen)
+    ->Iterations(1)
+    ->Repetitions(31)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kPayload = 140 * 1000;
+
+void BM_VXConversationEncodeString(benchmark::State& state) {
+    const std::string text = ChatPayload(kPayload);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VXConversationEncodeString(text, kPhrase, kKey));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VXConversationEncodeString)->Unit(benchmark::kMicrosecond);
+
+void BM_VXConversationDecodeString(benchmark::State& state) {
+    const std::string text = ChatPayload(kPayload);
+    const std::string encoded = VXConversationEncodeString(text, kPhrase, kKey);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VXConversationDecodeString(encoded, kPhrase, kKey));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VXConversationDecodeString)->Unit(benchmark::kMicrosecond);
+
+// The same composition from zlib and libcrypto pieces: compress at level 9, Blowfish-CBC with a
+// fresh key schedule, base64.
+void BM_Reference_ConversationEncode(benchmark::State& state) {
+    const std::string text = ChatPayload(kPayload);
+    for (auto _ : state) {
+        uLongf size = compressBound(static_cast<uLong>(text.size()));
+        std::string packed(size + 9, '\0');
+        compress2(reinterpret_cast<Bytef*>(packed.data()) + 1, &size,
+                  reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+        packed.resize(size + 1);
+        const std::size_t pad = 8 - packed.size() % 8;
+        packed.append(pad, static_cast<char>(pad));
+        BF_KEY key;
+        BF_set_key(&key, 56, reinterpret_cast<const unsigned char*>(kKey.data()));
+        unsigned char iv[8] = {};
+        std::string cipher(packed.size(), '\0');
+        BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(packed.data()),
+                       reinterpret_cast<unsigned char*>(cipher.data()), static_cast<long>(packed.size()),
+                       &key, iv, BF_ENCRYPT);
+        std::string b64(4 * ((cipher.size() + 2) / 3) + 1, '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                        reinterpret_cast<const unsigned char*>(cipher.data()),
+                        static_cast<int>(cipher.size()));
+        benchmark::DoNotOptimize(b64);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Reference_ConversationEncode)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <cstdint>
+#include <string>
+
+// The Blowfish block cipher (64-bit blocks, keys of 1 to 56 bytes) in four chaining modes, with
+// the padding and the text forms every stored secret and every peer message relies on.
+
+class EKeyError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+class EInputError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Values are part of the component's published state.
+enum class TCipherMode : std::uint8_t { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
+// smEncode: cipher text as XX-base64 text; smNormal: raw bytes.
+enum class TStringMode : std::uint8_t { smEncode = 0, smNormal = 1 };
+
+// The key schedule and the block function.
+class TBlowCore {
+  public:
+    TBlowCore();
+    ~TBlowCore();
+    TBlowCore(const TBlowCore&) = delete;
+    TBlowCore& operator=(const TBlowCore&) = delete;
+
+    // Standard Blowfish key schedule over 1 to 56 key bytes (the length is the caller's check).
+    void SetKey(const unsigned char* key, std::size_t length);
+
+    // One block as its two big-endian halves (left: the first four bytes).
+    void EncryptBlock(std::uint32_t& left, std::uint32_t& right) const;
+    void DecryptBlock(std::uint32_t& left, std::uint32_t& right) const;
+
+    // Blocks in place, in the given byte layout; `chain` is the 8-byte chain register.
+    void EncryptECB(unsigned char* data, std::size_t blocks) const;
+    void DecryptECB(unsigned char* data, std::size_t blocks) const;
+    void EncryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
+    void DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
+    void EncryptCFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
+    void DecryptCFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
+    void CryptOFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
+
+  private:
+    std::uint32_t p_[18];
+    std::uint32_t s_[4][256];
+};
+
+class TBlowfish {
+  public:
+    TBlowfish();
+    ~TBlowfish();
+    TBlowfish(const TBlowfish&) = delete;
+    TBlowfish& operator=(const TBlowfish&) = delete;
+
+    // The key is the bytes of the text, 1 to 56 of them, else EKeyError "Blowfish: Key must be
+    // between 1 and 56 bytes". The chain register and the IV flag are left alone.
+    void SetKey(const std::string& key);
+    // The chain register becomes 8 zero bytes and character i is xor-ed into byte i mod 8, so a
+    // long IV phrase folds into an 8-byte IV. Call it again before every new text: the chain
+    // register carries the state of the last one.
+    void SetIV(const std::string& iv);
+
+    // Pads with 8 - (length mod 8) bytes of that value and transforms every block; the result is
+    // XX-base64 text in smEncode, raw bytes in smNormal. Empty for an empty text.
+    std::string EncryptString(const std::string& text);
+    // The reverse; the last byte n (1..8) says how many bytes to drop, any other value drops one
+    // byte. Less than one block raises EInputError "Blowfish: Input not valid - too short", a
+    // length that is not a whole number of blocks "Blowfish: Input not valid - incorrect length".
+    std::string DecryptString(const std::string& text);
+
+    // The chain register (CBC only, key and IV set).
+    std::string CBCMAC();
+    // CBCMAC as 16 upper-case hexadecimal digits; right after SetIV it is the folded IV.
+    std::string CBCMACText();
+
+    TCipherMode CipherMode = TCipherMode::ECB;
+    TStringMode StringMode = TStringMode::smEncode;
+
+  private:
+    void CheckState() const;
+    void Transform(unsigned char* data, std::size_t blocks, bool encrypt);
+
+    TBlowCore core_;
+    bool keySet_ = false;
+    bool ivSet_ = false;
+    unsigned char chain_[8] = {};
+};

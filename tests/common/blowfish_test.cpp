@@ -1,0 +1,249 @@
+#include "common/blowfish.h"
+#include "common/binarytext.h"
+#include "common/xxbase64.h"
+#include "tests/common/blowfish_vectors.h"
+#include "tests/common/cryptotestdata.h"
+#include "tests/common/sha_vectors.h"
+
+// The legacy low-level Blowfish functions of libcrypto serve as the independent reference.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using cryptotest::FromHex;
+using cryptotest::Pattern;
+
+TCipherMode ModeNamed(const std::string& name) {
+    if (name == "ECB")
+        return TCipherMode::ECB;
+    if (name == "CBC")
+        return TCipherMode::CBC;
+    if (name == "CFB")
+        return TCipherMode::CFB;
+    return TCipherMode::OFB;
+}
+
+TEST(XXBase64, KnownTexts) {
+    for (const auto& v : vectors::kXXBase64) {
+        EXPECT_EQ(XXBase64Encode(v.bytes), v.text);
+        EXPECT_EQ(XXBase64Decode(v.text), v.bytes) << v.text;
+    }
+    // Lengths: 1, 2, 3 bytes give 2, 3, 4 characters.
+    EXPECT_EQ(XXBase64Encode("a").size(), 2u);
+    EXPECT_EQ(XXBase64Encode("ab").size(), 3u);
+    EXPECT_EQ(XXBase64Encode("abc").size(), 4u);
+}
+
+TEST(XXBase64, DecodingOddTexts) {
+    // A lone trailing character gives nothing; left-over low bits are dropped.
+    EXPECT_EQ(XXBase64Decode("z"), "");
+    EXPECT_EQ(XXBase64Decode("NM4zz"), XXBase64Decode("NM4z"));
+    EXPECT_EQ(XXBase64Decode("Nz"), XXBase64Decode("Nk"));
+    const std::string bad[] = {"NM4=", "NM4z=", "=", "NM 4", "ab/c", std::string("NM\0z", 4), "\xc3\xa9"};
+    for (const auto& text : bad) {
+        try {
+            XXBase64Decode(text);
+            ADD_FAILURE() << text;
+        } catch (const EConvertError& e) {
+            EXPECT_STREQ(e.what(), "Blowfish: Error converting from Base64 - invalid character");
+        }
+    }
+}
+
+TEST(Blowfish, KnownAnswersInEveryMode) {
+    for (const auto& v : vectors::kBlowfish) {
+        const std::string key = FromHex(v.key), iv = FromHex(v.iv), plain = FromHex(v.plain),
+                          cipher = FromHex(v.cipher);
+        TBlowfish bf;
+        bf.CipherMode = ModeNamed(v.mode);
+        bf.StringMode = TStringMode::smNormal;
+        bf.SetKey(key);
+        bf.SetIV(iv); // eight bytes fold to themselves
+        EXPECT_EQ(bf.EncryptString(plain), cipher) << v.mode << " key " << v.key << " plain " << v.plain;
+        bf.SetIV(iv);
+        EXPECT_EQ(bf.DecryptString(cipher), plain) << v.mode << " key " << v.key;
+
+        bf.StringMode = TStringMode::smEncode;
+        bf.SetIV(iv);
+        EXPECT_EQ(bf.EncryptString(plain), XXBase64Encode(cipher));
+        bf.SetIV(iv);
+        EXPECT_EQ(bf.DecryptString(XXBase64Encode(cipher)), plain);
+    }
+}
+
+// Random keys of every length, texts across several blocks, against libcrypto.
+TEST(Blowfish, MatchesLibcryptoForEveryKeyLength) {
+    std::mt19937 rng(1234);
+    auto bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s)
+            c = static_cast<char>(rng());
+        return s;
+    };
+    for (std::size_t klen = 1; klen <= 56; ++klen) {
+        const std::string key = bytes(klen), iv = bytes(8), plain = bytes(rng() % 100);
+        const std::size_t pad = 8 - plain.size() % 8;
+        const std::string padded = plain + std::string(pad, static_cast<char>(pad));
+
+        BF_KEY ref;
+        BF_set_key(&ref, static_cast<int>(klen), reinterpret_cast<const unsigned char*>(key.data()));
+        for (TCipherMode mode : {TCipherMode::ECB, TCipherMode::CBC, TCipherMode::CFB, TCipherMode::OFB}) {
+            std::string expected(padded.size(), '\0');
+            auto* in = reinterpret_cast<const unsigned char*>(padded.data());
+            auto* out = reinterpret_cast<unsigned char*>(expected.data());
+            unsigned char ivec[8];
+            std::memcpy(ivec, iv.data(), 8);
+            int num = 0;
+            const long len = static_cast<long>(padded.size());
+            switch (mode) {
+            case TCipherMode::ECB:
+                for (long i = 0; i < len; i += 8)
+                    BF_ecb_encrypt(in + i, out + i, &ref, BF_ENCRYPT);
+                break;
+            case TCipherMode::CBC:
+                BF_cbc_encrypt(in, out, len, &ref, ivec, BF_ENCRYPT);
+                break;
+            case TCipherMode::CFB:
+                BF_cfb64_encrypt(in, out, len, &ref, ivec, &num, BF_ENCRYPT);
+                break;
+            case TCipherMode::OFB:
+                BF_ofb64_encrypt(in, out, len, &ref, ivec, &num);
+                break;
+            }
+            TBlowfish bf;
+            bf.CipherMode = mode;
+            bf.StringMode = TStringMode::smNormal;
+            bf.SetKey(key);
+            bf.SetIV(iv);
+            EXPECT_EQ(bf.EncryptString(plain), expected) << "key length " << klen << " mode " << int(mode);
+            bf.SetIV(iv);
+            EXPECT_EQ(bf.DecryptString(expected), plain) << "key length " << klen << " mode " << int(mode);
+        }
+    }
+}
+
+TEST(Blowfish, PaddingAndLengths) {
+    TBlowfish bf;
+    bf.StringMode = TStringMode::smNormal;
+    bf.SetKey("key");
+    // 7 bytes: one pad byte of value 1; 8 bytes: a whole block of eights.
+    std::string c7 = bf.EncryptString("1234567");
+    std::string c8 = bf.EncryptString("12345678");
+    EXPECT_EQ(c7.size(), 8u);
+    EXPECT_EQ(c8.size(), 16u);
+    EXPECT_EQ(bf.DecryptString(c7), "1234567");
+    EXPECT_EQ(bf.DecryptString(c8), "12345678");
+    EXPECT_EQ(bf.EncryptString(""), "");
+    EXPECT_EQ(bf.DecryptString(""), "");
+
+    // A last byte of 0 or above 8 drops exactly one byte; 1..8 drop that many.
+    struct Case {
+        char last;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {'\0', "1234567"}, {'\x09', "1234567"}, {'\xff', "1234567"}, {'\x03', "12345"}, {'\x08', ""}};
+    for (const auto& c : cases) {
+        std::string block =
+            bf.EncryptString(std::string("1234567") + c.last).substr(0, 8); // ECB: first block
+        EXPECT_EQ(bf.DecryptString(block), c.plain) << int(static_cast<unsigned char>(c.last));
+    }
+}
+
+TEST(Blowfish, ChainRegisterAndIVFolding) {
+    TBlowfish bf;
+    bf.CipherMode = TCipherMode::CBC;
+    bf.SetKey("a key");
+    bf.SetIV("phrase");
+    std::string first = bf.EncryptString("same text");
+    std::string second = bf.EncryptString("same text");
+    EXPECT_NE(first, second); // the chain register carried on
+    bf.SetIV("phrase");
+    EXPECT_EQ(bf.EncryptString("same text"), first);
+
+    struct Case {
+        std::string phrase;
+        const char* folded;
+    };
+    const Case cases[] = {
+        {"", "0000000000000000"},
+        {"AB", "4142000000000000"},
+        {"ABCDEFGH", "4142434445464748"},
+        {"ABCDEFGHABCDEFGH", "0000000000000000"},
+        {"AAAAAAAAA", "0041414141414141"},
+        {std::string(64, 'A'), "0000000000000000"},
+        {std::string(63, 'A') + "B", "0000000000000003"},
+    };
+    for (const auto& c : cases) {
+        bf.SetIV(c.phrase);
+        EXPECT_EQ(bf.CBCMACText(), c.folded) << c.phrase;
+        EXPECT_EQ(bf.CBCMAC(), FromHex(c.folded));
+    }
+    // After a text the register holds the last cipher block.
+    bf.StringMode = TStringMode::smNormal;
+    bf.SetIV("iv");
+    std::string cipher = bf.EncryptString("0123456789");
+    EXPECT_EQ(bf.CBCMAC(), cipher.substr(cipher.size() - 8));
+}
+
+TEST(Blowfish, ErrorTexts) {
+    auto expectError = [](auto&& call, const char* text, bool keyError) {
+        try {
+            call();
+            ADD_FAILURE() << "no error, expected " << text;
+        } catch (const EKeyError& e) {
+            EXPECT_TRUE(keyError) << text;
+            EXPECT_STREQ(e.what(), text);
+        } catch (const EInputError& e) {
+            EXPECT_FALSE(keyError) << text;
+            EXPECT_STREQ(e.what(), text);
+        }
+    };
+    TBlowfish bf;
+    const char* keyLength = "Blowfish: Key must be between 1 and 56 bytes";
+    expectError([&] { bf.SetKey(""); }, keyLength, true);
+    expectError([&] { bf.SetKey(std::string(57, 'k')); }, keyLength, true);
+    bf.SetKey(std::string(56, 'k'));
+
+    TBlowfish noKey;
+    expectError([&] { noKey.EncryptString("x"); }, "Blowfish: Key not set", true);
+    expectError([&] { noKey.DecryptString("x"); }, "Blowfish: Key not set", true);
+
+    TBlowfish noIV;
+    noIV.SetKey("k");
+    EXPECT_NO_THROW(noIV.EncryptString("x")); // ECB needs no IV
+    for (TCipherMode mode : {TCipherMode::CBC, TCipherMode::CFB, TCipherMode::OFB}) {
+        noIV.CipherMode = mode;
+        expectError([&] { noIV.EncryptString("x"); }, "Blowfish: IV not set", true);
+    }
+    noIV.CipherMode = TCipherMode::CBC;
+    expectError([&] { noIV.CBCMAC(); }, "Blowfish: IV not set", true);
+    noIV.CipherMode = TCipherMode::ECB;
+    expectError([&] { noIV.CBCMAC(); }, "Blowfish: Mode must be CBC for CBCMAC", true);
+
+    bf.CipherMode = TCipherMode::CBC;
+    bf.StringMode = TStringMode::smNormal;
+    bf.SetIV("iv");
+    const std::string good = bf.EncryptString("a text of some length");
+    expectError([&] { bf.DecryptString("1234567"); }, "Blowfish: Input not valid - too short", false);
+    // Not a whole number of blocks: refused, never read past the data.
+    expectError([&] { bf.DecryptString(good + "x"); }, "Blowfish: Input not valid - incorrect length", false);
+    expectError([&] { bf.DecryptString(good.substr(0, 9)); }, "Blowfish: Input not valid - incorrect length",
+                false);
+    bf.StringMode = TStringMode::smEncode;
+    expectError([&] { bf.DecryptString("+-0123"); }, "Blowfish: Input not valid - too short", false);
+    EXPECT_THROW(bf.DecryptString("abc=defghijk"), EConvertError);
+
+    // The component keeps its key, IV and modes after a failure.
+    bf.StringMode = TStringMode::smNormal;
+    bf.SetIV("iv");
+    EXPECT_EQ(bf.DecryptString(good), "a text of some length");
+}
+
+} // namespace
