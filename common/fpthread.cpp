@@ -47,8 +47,13 @@ bool OnGuiThread() {
 TFPThread::TFPThread() = default;
 
 TFPThread::~TFPThread() {
+    // A handler still on its way to the GUI thread finds the thread gone and does nothing.
+    {
+        std::lock_guard<std::recursive_mutex> g(guard_->m);
+        guard_->alive = false;
+    }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+        WaitFor();
     else if (thread_.joinable())
         thread_.detach();
 }
@@ -74,8 +79,20 @@ void TFPThread::Resume() {
 }
 
 void TFPThread::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return;
+    if (OnGuiThread()) {
+        // Joining here at once would dead-lock with a worker that synchronises with this thread.
+        while (!ended_.load()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         thread_.join();
+        // The handler was posted before the worker ended: run it now.
+        QCoreApplication::sendPostedEvents();
+        return;
+    }
+    thread_.join();
 }
 
 void TFPThread::ThreadProc(TFPThread* self) {
@@ -86,8 +103,12 @@ void TFPThread::ThreadProc(TFPThread* self) {
     } catch (...) {
         WriteLog("Exception in TFPThread.Execute unknown exception");
     }
-    // DoTerminate takes the thread off the running list and may free it: touch it no more.
+    // DoTerminate takes the thread off the running list and may free it: a self-freeing thread is
+    // touched no more.
+    const bool freeIt = self->FreeOnTerminate;
     self->DoTerminate();
+    if (!freeIt)
+        self->ended_.store(true);
 }
 
 void TFPThread::Unregister(TFPThread* self) {
@@ -108,24 +129,39 @@ void TFPThread::DoTerminate() {
                 WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
             }
         }
-        Unregister(this);
+        // Freed before it leaves the running list: once WaitForAll sees the list empty, no
+        // worker's object is left to free (the pointer only serves as the list's key).
+        TFPThread* const key = this;
         if (freeIt)
             delete this;
+        Unregister(key);
         return;
     }
     // The handler and the freeing run on the GUI thread, in that order. The thread leaves the
     // running list before the post: from then on the GUI thread may free it at any moment.
     Unregister(this);
+    std::shared_ptr<HandlerGuard> guard = guard_;
     QMetaObject::invokeMethod(
         app,
-        [this, freeIt] {
+        [this, freeIt, guard] {
+            if (freeIt) {
+                try {
+                    CallOnTerminate();
+                } catch (const std::exception& e) {
+                    WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+                }
+                delete this;
+                return;
+            }
+            // Not self-freeing: the owner may have deleted it after WaitFor on another thread.
+            std::lock_guard<std::recursive_mutex> g(guard->m);
+            if (!guard->alive)
+                return;
             try {
                 CallOnTerminate();
             } catch (const std::exception& e) {
                 WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
             }
-            if (freeIt)
-                delete this;
         },
         Qt::QueuedConnection);
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // The base of every worker thread. A thread is created suspended and frees itself after its
@@ -21,7 +23,9 @@ public:
     void Resume();
     void Terminate() { terminated_.store(true); }
     bool Terminated() const { return terminated_.load(); }
-    // Joins a thread that does not free itself; the owner deletes it afterwards.
+    // Joins a thread that does not free itself; the owner deletes it afterwards. On the GUI thread
+    // the wait keeps serving the event loop (without user input), so a worker that synchronises
+    // with the GUI thread still ends, and its termination handler has run when WaitFor returns.
     void WaitFor();
 
     bool FreeOnTerminate = true;
@@ -53,8 +57,17 @@ private:
     static void ThreadProc(TFPThread* self);
     static void Unregister(TFPThread* self);
 
+    // Shared with the termination handler posted to the GUI thread: a thread that does not free
+    // itself may be deleted by its owner before that handler runs, which then must not touch it.
+    struct HandlerGuard {
+        std::recursive_mutex m;
+        bool alive = true;
+    };
+
     std::thread thread_;
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> ended_{false}; // set after DoTerminate, for threads that do not free themselves
+    std::shared_ptr<HandlerGuard> guard_ = std::make_shared<HandlerGuard>();
     bool started_ = false;
 };
 

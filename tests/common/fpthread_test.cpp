@@ -164,6 +164,75 @@ TEST_F(ThreadsTest, ProgramEndStopsAndJoinsWorkers) {
     EXPECT_EQ(TFPThread::RunningCount(), 0);
 }
 
+// A thread the owner keeps (not self-freeing) and waits for on the GUI thread while it needs the
+// GUI thread itself: the wait must serve it, and the handler has run when the wait returns.
+TEST_F(ThreadsTest, WaitForOnTheGuiThreadServesAWorkerThatSynchronises) {
+    class Syncing : public TSuspendedThread {
+    public:
+        std::atomic<bool> ranOnGui{false};
+
+    protected:
+        void Execute() override {
+            TFPThread::Synchronize(
+                [this] { ranOnGui = QThread::currentThread() == QCoreApplication::instance()->thread(); });
+        }
+    };
+    auto* t = new Syncing;
+    t->FreeOnTerminate = false;
+    bool handled = false;
+    t->OnTerminate = [&](TFPThread*) { handled = true; };
+    t->Resume();
+    t->WaitFor();
+    EXPECT_TRUE(t->ranOnGui);
+    EXPECT_TRUE(handled);
+    delete t;
+}
+
+// The owner waits on another thread and deletes the thread at once; the handler that was posted
+// to the GUI thread must then leave the freed object alone (the sanitizer sees any touch).
+TEST_F(ThreadsTest, AKeptThreadDeletedBeforeItsHandlerRanIsLeftAlone) {
+    std::atomic<int> alive{0};
+    auto* t = new Counting(alive);
+    t->FreeOnTerminate = false;
+    std::atomic<int> handled{0};
+    t->OnTerminate = [&](TFPThread*) { ++handled; };
+    std::thread owner([t] {
+        t->Resume();
+        t->WaitFor();
+        delete t;
+    });
+    owner.join();
+    EXPECT_EQ(alive, 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 0);
+}
+
+// Inside a library a self-freeing worker is freed on itself; when WaitForAll says none is left,
+// its object is gone too (the program may end right after).
+TEST_F(ThreadsTest, NoWorkerObjectOutlivesWaitForAll) {
+    class SlowToFree : public TSuspendedThread {
+    public:
+        explicit SlowToFree(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
+        ~SlowToFree() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --alive_;
+        }
+
+    protected:
+        void Execute() override {}
+
+    private:
+        std::atomic<int>& alive_;
+    };
+    TFPThread::SetRunningInLibrary(true);
+    std::atomic<int> alive{0};
+    for (int i = 0; i < 3; ++i)
+        (new SlowToFree(alive))->Resume();
+    ASSERT_TRUE(TFPThread::WaitForAll(10000));
+    EXPECT_EQ(alive, 0);
+}
+
 TEST_F(ThreadsTest, AnExceptionInExecuteStillEndsTheThread) {
     std::atomic<bool> handled{false};
     auto* t = new TSimpleThread(true, nullptr, [](void*) { throw std::runtime_error("boom"); });
