@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <sys/wait.h>
 #include <thread>
@@ -101,6 +103,29 @@ TEST(TMutexTest, TwoProcessesAndThreadsLoseNoIncrement) {
     EXPECT_EQ(a.ReadLine(60000), "done");
     EXPECT_EQ(b.ReadLine(60000), "done");
     EXPECT_EQ(*static_cast<volatile std::uint64_t*>(block.Data()), 3u * kThreads * kIterations);
+}
+
+// A mutex that cannot be made (here: no runtime folder) fails every wait, and says so: callers
+// refuse the guarded step instead of going on unlocked.
+TEST(TMutexTest, AFailedAcquireIsReported) {
+    const std::string home = std::getenv("HOME");
+    { std::ofstream(home + "/not-a-folder") << "x"; }
+    const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", (home + "/not-a-folder").c_str(), 1);
+    TMutex m("LockboxMutex");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(m.Valid());
+    EXPECT_FALSE(m.Acquire());
+    EXPECT_EQ(m.WaitResult(), TMutex::wrError);
+    EXPECT_FALSE(m.Enter());
+    bool guarded = false;
+    {
+        TMutexLock lock(m);
+        if (lock.Held())
+            guarded = true;
+    }
+    EXPECT_FALSE(guarded);
+    m.Release(); // releasing what is not held does no harm
 }
 
 TEST(TMutexTest, UnnamedMutexIsPrivate) {
