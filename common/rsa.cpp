@@ -442,16 +442,7 @@ void TRSA::GenerateKeys(std::span<const std::uint32_t> seed1, std::span<const st
             XXBase64Encode(NumberToKeyBytes(n.get())) + ":" + XXBase64Encode(NumberToKeyBytes(d.get()));
         // A private exponent with a zero top digit is written short and would be refused when
         // loaded again: such a pair would leave an unusable identity, so make another.
-        bool loads = true;
-        try {
-            TRSA probe;
-            probe.SetKeyBits(keyBits_);
-            probe.SetPublicKey(publicKey);
-            probe.SetPrivateKey(privateKey.bytes);
-        } catch (const Exception&) {
-            loads = false;
-        }
-        if (!loads)
+        if (!KeyTextsLoad(publicKey, privateKey.bytes))
             continue;
 
         SetStatus("Idle");
@@ -463,6 +454,18 @@ void TRSA::GenerateKeys(std::span<const std::uint32_t> seed1, std::span<const st
         publicKey_ = publicKey;
         privateKey_ = privateKey.bytes;
         return;
+    }
+}
+
+bool TRSA::KeyTextsLoad(const std::string& publicKey, const std::string& privateKey) const {
+    try {
+        TRSA probe;
+        probe.SetKeyBits(keyBits_);
+        probe.SetPublicKey(publicKey);
+        probe.SetPrivateKey(privateKey);
+        return true;
+    } catch (const Exception&) {
+        return false;
     }
 }
 

@@ -116,6 +116,9 @@ class TRSA {
     // Every random value (prime candidates, Miller-Rabin bases, signature filler) comes from here:
     // the kernel's CSPRNG.
     virtual void FillRandom(void* buffer, std::size_t count);
+    // Whether both texts of a new pair load back into a component of this key size; GenerateKeys
+    // makes another pair when they do not.
+    virtual bool KeyTextsLoad(const std::string& publicKey, const std::string& privateKey) const;
 
   private:
     void SetStatus(const std::string& text);

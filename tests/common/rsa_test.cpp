@@ -32,6 +32,26 @@ class TCountingRandomRSA : public TRSA {
     }
 };
 
+// Takes the first pair it makes for one that would not load back (as a pair whose private
+// exponent has a zero top digit would not); its random bytes are zero for that pair and the
+// kernel's afterwards.
+class TRefuseFirstPairRSA : public TRSA {
+  public:
+    mutable std::vector<std::string> checked;
+
+  protected:
+    void FillRandom(void* buffer, std::size_t count) override {
+        if (checked.empty())
+            std::memset(buffer, 0, count);
+        else
+            TRSA::FillRandom(buffer, count);
+    }
+    bool KeyTextsLoad(const std::string& publicKey, const std::string& privateKey) const override {
+        checked.push_back(publicKey);
+        return checked.size() > 1 && TRSA::KeyTextsLoad(publicKey, privateKey);
+    }
+};
+
 template <class E> void ExpectError(TRSA& rsa, const std::function<void()>& call, const std::string& text) {
     std::vector<std::string> seen;
     rsa.OnStatusUpdate = [&](TRSA& r) { seen.push_back(r.Status()); };
@@ -226,6 +246,26 @@ TEST(RSA, GeneratedPairFollowsTheSearchRules) {
     EXPECT_FALSE(rsa.PrivateKeyLoaded());
     EXPECT_EQ(rsa.PublicKey(), "");
     EXPECT_EQ(rsa.PrivateKey(), "");
+
+    // A pair whose texts would not load back is thrown away and another made. The same seeds then
+    // give another pair: the candidates come from the kernel's random source, not from the seeds
+    // (or a clock) alone.
+    TRefuseFirstPairRSA retry;
+    statuses.clear();
+    retry.OnStatusUpdate = [&](TRSA& r) { statuses.push_back(r.Status()); };
+    retry.GenerateKeys(vectors::kSeed1, vectors::kSeed2);
+    ASSERT_EQ(retry.checked.size(), 2u);
+    EXPECT_EQ(retry.checked[0], vectors::kPublic512);
+    EXPECT_NE(retry.PublicKey(), vectors::kPublic512);
+    EXPECT_EQ(retry.PublicKey(), retry.checked[1]);
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Finding first random prime", "Finding second random prime",
+                                        "Calculating keys", "Finding first random prime",
+                                        "Finding second random prime", "Calculating keys", "Idle"}));
+    TRSA loaded;
+    loaded.SetPublicKey(retry.PublicKey());
+    loaded.SetPrivateKey(retry.PrivateKey());
+    EXPECT_EQ(loaded.DecryptString(loaded.EncryptString("round trip")), "round trip");
 }
 
 TEST(RSA, Signatures) {
