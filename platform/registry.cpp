@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -248,7 +249,13 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return std::make_shared<HiveData>();
-    {
+    // A file changed within the last moments may carry the same time stamp as the one before it
+    // (stamps are coarse), and a new file may reuse a freed inode number: only an identity older
+    // than that is trusted to mean unchanged content.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec >= 2;
+    if (settled) {
         std::lock_guard<std::mutex> g(g_cacheLock);
         auto& c = g_cache[static_cast<int>(hive)];
         if (c.data && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&

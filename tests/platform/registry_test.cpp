@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -108,6 +110,37 @@ TEST(Registry, DamagedLinesCostOnlyThemselves) {
     EXPECT_FALSE(Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel", "BadHex"));
     EXPECT_FALSE(Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel", "BadEscape"));
     EXPECT_EQ(Registry::ReadValue(Hive::CurrentUser, "Software\\Quorvel", "Late")->text, "still read");
+}
+
+// Another process's write may leave a file whose identity (inode number, size, time stamp) equals
+// the one this process read a moment ago: freed inode numbers are reused and stamps are coarse.
+// Such a file must still be read again.
+TEST(Registry, AChangeWithTheSameFileIdentityIsSeen) {
+    const std::string key = "Software\\Quorvel\\VXTransport";
+    Registry::WriteString(Hive::CurrentUser, key, "Passive", "1");
+    EXPECT_EQ(Registry::ReadValue(Hive::CurrentUser, key, "Passive")->text, "1"); // now cached
+    const std::string path = Registry::HivePath(Hive::CurrentUser);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = text.rfind("\t1\n");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 1] = '2';
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const timespec stamps[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(Registry::ReadValue(Hive::CurrentUser, key, "Passive")->text, "2");
 }
 
 TEST(Registry, ConcurrentWritersLoseNothing) {
