@@ -31,8 +31,10 @@ std::string ReferenceSha1(const std::string& data) {
 }
 
 TEST(Sha, KnownDigestsAroundEveryBlockBoundary) {
-    for (const auto& v : vectors::kSha1)
+    for (const auto& v : vectors::kSha1) {
         EXPECT_EQ(Sha1Text(Pattern(v.length, 0)), v.sha1) << "length " << v.length;
+        EXPECT_EQ(ReferenceSha1(Pattern(v.length, 0)), v.sha1) << "length " << v.length;
+    }
     EXPECT_EQ(Sha1Text(""), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
     EXPECT_EQ(Sha1Text("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
