@@ -6,6 +6,7 @@
 #include "common/namedmutex.h"
 #include "platform/sharedmemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         std::string go;
         std::getline(std::cin, go);
         std::vector<std::thread> pool;
-        bool failed = false;
+        std::atomic<bool> failed{false};
         for (int t = 0; t < threads; ++t) {
             pool.emplace_back([&] {
                 TMutex m(name);
