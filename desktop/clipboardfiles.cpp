@@ -7,12 +7,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 #include <QUrl>
 
 std::vector<std::string> ReadClipboardFiles() {
     std::vector<std::string> files;
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (app == nullptr)
+    // The clipboard belongs to the GUI thread: elsewhere there is nothing to read.
+    if (app == nullptr || QThread::currentThread() != app->thread())
         return files;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     if (mime == nullptr || !mime->hasUrls())

@@ -4,7 +4,7 @@
 #include <vector>
 
 // The files on the clipboard (its text/uri-list, local files only), for the engine's
-// GetClipboardFiles. Needs a running Qt GUI application.
+// GetClipboardFiles. Needs a running Qt GUI application and its GUI thread; empty otherwise.
 std::vector<std::string> ReadClipboardFiles();
 
 // Installs the program's message pump and clipboard reader into the engine libraries. Called on

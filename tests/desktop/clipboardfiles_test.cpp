@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -36,6 +37,12 @@ TEST(DesktopHooks, ClipboardFilesInClipboardOrder) {
     std::vector<std::string> files;
     GetClipboardFiles(files);
     EXPECT_EQ(files, (std::vector<std::string>{"/home/u/b.txt", "/home/u/a b.txt"}));
+
+    // Off the GUI thread the clipboard is not touched.
+    std::vector<std::string> fromWorker{"kept"};
+    std::thread worker([&] { GetClipboardFiles(fromWorker); });
+    worker.join();
+    EXPECT_EQ(fromWorker, std::vector<std::string>{"kept"});
 
     QGuiApplication::clipboard()->setText("just text");
     files.clear();
