@@ -93,11 +93,22 @@ bool TQVCustomTable::FindEntity(TEntity& entity) {
 }
 
 bool TQVCustomTable::InsertEntity(TEntity& entity) {
-    if (FindEntity(entity))
-        return false;
-    entity.Id = GetNextId();
-    RunStatement(GetInsertSQL(entity));
-    return true;
+    TSQLiteDatabase& db = DB().Database();
+    auto insert = [&] {
+        if (FindEntity(entity))
+            return false;
+        entity.Id = GetNextId();
+        RunStatement(GetInsertSQL(entity));
+        return true;
+    };
+    if (db.InTransaction())
+        return insert();
+    // The look-up and the insert are one write transaction, so two processes adding the same row at
+    // once make one row, not two.
+    TSQLiteTransaction transaction(db);
+    const bool inserted = insert();
+    transaction.Commit();
+    return inserted;
 }
 
 int TQVCustomTable::SelectInto(const std::string& query, TEntities& list) {

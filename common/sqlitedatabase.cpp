@@ -43,14 +43,26 @@ constexpr std::int64_t kLogAfterMs = 30000;
 // ---------------------------------------------------------------------------------------------
 // Busy wait
 
-SQLiteBusyWait::SQLiteBusyWait(const std::string& what) : what_(what) {}
+namespace {
+thread_local int t_pumpDepth = 0;
+
+struct PumpDepth {
+    PumpDepth() { ++t_pumpDepth; }
+    ~PumpDepth() { --t_pumpDepth; }
+};
+} // namespace
+
+SQLiteBusyWait::SQLiteBusyWait(const std::string& what, sqlite3* db) : what_(what), db_(db) {}
 
 void SQLiteBusyWait::operator()() {
     if (attempts_ == 0)
         startMs_ = NowMs();
     ++attempts_;
     // The windows run first, so a statement on the GUI thread never freezes them.
-    platform::PumpMessages();
+    if (t_pumpDepth == 0 && (db_ == nullptr || sqlite3_get_autocommit(db_) != 0)) {
+        PumpDepth depth;
+        platform::PumpMessages();
+    }
     // 1 ms, doubling to 20 ms: short waits stay short, long ones cost little.
     const int delayMs = std::min(20, 1 << std::min(attempts_ - 1, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -114,7 +126,7 @@ void TSQLiteDatabase::RaiseError(const std::string& message, const std::string& 
 
 void TSQLiteDatabase::ExecSQL(const std::string& sql) {
     StatementGuard g;
-    SQLiteBusyWait wait(sql);
+    SQLiteBusyWait wait(sql, db_);
     int rc;
     while ((rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
         wait();
@@ -132,7 +144,7 @@ void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob
     if (sql.find('?') == std::string::npos)
         RaiseError("SQL must include a ? parameter", sql);
     StatementGuard g;
-    SQLiteBusyWait wait(sql);
+    SQLiteBusyWait wait(sql, db_);
     int rc;
     while ((rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
         wait();
@@ -245,8 +257,8 @@ TSQLiteTable::ColumnType TypeFromStorage(int storage) {
 
 TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     StatementGuard g;
-    SQLiteBusyWait wait(query);
     sqlite3* h = db.Handle();
+    SQLiteBusyWait wait(query, h);
     int rc;
     while ((rc = sqlite3_prepare_v2(h, query.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
         wait();

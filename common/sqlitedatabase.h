@@ -20,13 +20,18 @@ class ESQLiteException : public Exception {
 // 20 ms; on the GUI thread it first lets the windows process their pending messages, so timers and
 // posted messages keep running while a statement waits for another connection's lock. A wait that
 // passes 30 s writes one line to the debug log.
+//
+// It does not pump while the waiting connection is inside an explicit transaction (it may hold
+// locks that a handler run by the pump would then wait for, below it on the same stack), nor inside
+// a pump that another wait started.
 class SQLiteBusyWait {
   public:
-    explicit SQLiteBusyWait(const std::string& what);
+    explicit SQLiteBusyWait(const std::string& what, sqlite3* db = nullptr);
     void operator()();
 
   private:
     std::string what_;
+    sqlite3* db_;
     int attempts_ = 0;
     std::int64_t startMs_ = 0;
     bool logged_ = false;
