@@ -16,7 +16,13 @@ std::string QuoteSQL(const std::string& text) {
 }
 
 std::string SQLString(const std::string& text) {
-    return "'" + QuoteSQL(text) + "'";
+    // Built by appending (GCC 12 at -O3 misreads the operator+ form as an overlapping copy).
+    std::string out;
+    out.reserve(text.size() + 4);
+    out += '\'';
+    out += QuoteSQL(text);
+    out += '\'';
+    return out;
 }
 
 TQVCustomTable::~TQVCustomTable() = default;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <cmath>
@@ -36,7 +37,7 @@ struct StatementGuard {
     }
 };
 
-constexpr std::int64_t kLogAfterMs = 30000;
+std::atomic<std::int64_t> g_logAfterMs{30000};
 
 } // namespace
 
@@ -52,6 +53,10 @@ struct PumpDepth {
 };
 } // namespace
 
+void SQLiteBusyWait::SetLogAfterMs(int ms) {
+    g_logAfterMs = ms;
+}
+
 SQLiteBusyWait::SQLiteBusyWait(const std::string& what, sqlite3* db) : what_(what), db_(db) {}
 
 void SQLiteBusyWait::operator()() {
@@ -66,9 +71,10 @@ void SQLiteBusyWait::operator()() {
     // 1 ms, doubling to 20 ms: short waits stay short, long ones cost little.
     const int delayMs = std::min(20, 1 << std::min(attempts_ - 1, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (!logged_ && NowMs() - startMs_ > kLogAfterMs) {
+    const std::int64_t waited = NowMs() - startMs_;
+    if (!logged_ && waited > g_logAfterMs.load()) {
         logged_ = true;
-        WriteLog("SQLite database busy for more than 30 s: " + what_);
+        WriteLog("SQLite database still busy after " + std::to_string(waited) + " ms: " + what_);
     }
 }
 

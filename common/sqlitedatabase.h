@@ -28,6 +28,8 @@ class SQLiteBusyWait {
   public:
     explicit SQLiteBusyWait(const std::string& what, sqlite3* db = nullptr);
     void operator()();
+    // How long a wait lasts before it is logged (30000 ms); tests shorten it.
+    static void SetLogAfterMs(int ms);
 
   private:
     std::string what_;

@@ -1,6 +1,8 @@
 #include "common/sqlitedatabase.h"
 
+#include "common/debuglog.h"
 #include "platform/pump.h"
+#include "platform/registry.h"
 #include "tests/support/testhome.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -256,6 +260,41 @@ TEST(SQLiteDatabaseTest, TheGuiThreadKeepsPumpingWhileAStatementWaits) {
     platform::SetPumpHook(nullptr);
     EXPECT_GE(ticks.load(), 5);
     EXPECT_EQ(db.GetTable("select count(*) from t")->FieldAsInteger(0), 2);
+}
+
+// A long wait is written to the debug log once, however long it goes on.
+TEST(SQLiteDatabaseTest, ALongWaitIsLoggedOnce) {
+    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    SQLiteBusyWait::SetLogAfterMs(30);
+    {
+        TSQLiteDatabase setup(DbPath());
+        setup.ExecSQL("create table t (a integer)");
+    }
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        TSQLiteDatabase db(DbPath());
+        db.BeginTransaction();
+        db.ExecSQL("insert into t values (1)");
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        db.Commit();
+    });
+    while (!locked.load())
+        std::this_thread::yield();
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("insert into t values (2)");
+    holder.join();
+    SQLiteBusyWait::SetLogAfterMs(30000);
+    std::ifstream f(DebugLogPath(), std::ios::binary);
+    std::stringstream content;
+    content << f.rdbuf();
+    const std::string log = content.str();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("SQLite database still busy after"); at != std::string::npos;
+         at = log.find("SQLite database still busy after", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find(": insert into t values (2)"), std::string::npos) << log;
 }
 
 } // namespace
