@@ -3,7 +3,8 @@
 //   external-port | set-external-port N | local-ip | set-local-ip TEXT | version | discovery
 //   find NAME | store NAME IP PORT | logged-on | status | flags | password | data-remaining
 // "lockbox-churn" rewrites the lock box file without pause until it is killed; "flag-churn BIT N"
-// toggles one bit of the user settings flags N times (ending set) once the test says "go".
+// toggles one bit of the user settings flags N times (ending set) once the test says "go", and
+// counts the times its bit did not read as it had just set it.
 #include "tests/support/helpercommands.h"
 
 #include "common/lockbox.h"
@@ -101,14 +102,19 @@ testsupport::HelperCommand flagChurn("flag-churn", [](int argc, char** argv) {
     Say("ready");
     std::string go;
     std::getline(std::cin, go);
+    // Only this process changes its bit: after each change the word must show it as set, whatever
+    // the others do to their bits meanwhile.
+    long lost = 0;
     for (long i = 0; i < count; ++i) {
         const bool on = i % 2 == 1 || i == count - 1;
         if (bit == userflags::kShareProfile)
             TUserSettings::SetShareProfile(on);
         else
             TUserSettings::SetIdle(on);
+        if (((TUserSettings::GetFlags() & bit) != 0) != on)
+            ++lost;
     }
-    Say("done");
+    Say(lost == 0 ? "done" : "lost " + std::to_string(lost));
     std::string rest;
     while (std::getline(std::cin, rest)) {
     }
