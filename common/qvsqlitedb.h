@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TSQLiteDatabase;
+class TSQLiteTable;
+class TQVInfoRecord;
+
+// One database file as the tables see it: its connection and its id allocator.
+class TQVSQLiteDB {
+  public:
+    // Opens the connection, then the allocator (path, counter list, first values). A key file made
+    // here starts every counter above the ids already stored in its tables.
+    TQVSQLiteDB(const std::string& path, const std::string& counterList, const std::string& firstValues);
+    // Frees the allocator, then the connection.
+    ~TQVSQLiteDB();
+    TQVSQLiteDB(const TQVSQLiteDB&) = delete;
+    TQVSQLiteDB& operator=(const TQVSQLiteDB&) = delete;
+
+    void Exec(const std::string& sql);
+    std::unique_ptr<TSQLiteTable> Query(const std::string& sql);
+    std::int32_t NextId(const std::string& counter);
+
+    // One more than the largest id stored in the counter's tables (the table of the same name;
+    // "file" and "directory" for "filedir"); 0 when none of them has rows.
+    std::int32_t CounterFloor(const std::string& counter);
+    // Raises every counter of the file to at least its floor. Run at start-up, so a lost or
+    // restored key file can never hand out an id that a stored row (and its grants) already has.
+    void RaiseCounters();
+
+    const std::string& Path() const { return path_; }
+    TSQLiteDatabase& Database() { return *db_; }
+    TQVInfoRecord& InfoRecord() { return *info_; }
+
+  private:
+    std::string path_;
+    // Declared in this order so the allocator goes first.
+    std::unique_ptr<TSQLiteDatabase> db_;
+    std::unique_ptr<TQVInfoRecord> info_;
+};

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+// Every error of the database layer.
+class ESQLiteException : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Waits before the next attempt of a call that the engine answered "busy". Sleeps 1 ms, growing to
+// 20 ms; on the GUI thread it first lets the windows process their pending messages, so timers and
+// posted messages keep running while a statement waits for another connection's lock. A wait that
+// passes 30 s writes one line to the debug log.
+class SQLiteBusyWait {
+  public:
+    explicit SQLiteBusyWait(const std::string& what);
+    void operator()();
+
+  private:
+    std::string what_;
+    int attempts_ = 0;
+    std::int64_t startMs_ = 0;
+    bool logged_ = false;
+};
+
+class TSQLiteTable;
+
+// One open connection to an SQLite file. Used by one thread at a time; threads and processes share
+// a file through connections of their own, and a busy answer is waited out without limit.
+class TSQLiteDatabase {
+  public:
+    // Opens (creating when missing) and sets synchronous mode NORMAL. Raises ESQLiteException
+    // "Failed to open database \"<file>\" : <reason>"; a failed open leaves no connection behind.
+    explicit TSQLiteDatabase(const std::string& fileName);
+    // Rolls back an open transaction, then closes the connection.
+    ~TSQLiteDatabase();
+    TSQLiteDatabase(const TSQLiteDatabase&) = delete;
+    TSQLiteDatabase& operator=(const TSQLiteDatabase&) = delete;
+
+    // Runs the first statement of the text; it must return no rows.
+    void ExecSQL(const std::string& sql);
+    // Runs a statement with exactly one "?" parameter bound to the bytes as a blob.
+    void UpdateBlob(const std::string& sql, const std::string& blob);
+    // The complete result of a query, read into memory at once.
+    std::unique_ptr<TSQLiteTable> GetTable(const std::string& sql);
+
+    // Starts a write transaction at once ("BEGIN IMMEDIATE"): the write lock is taken up front, so
+    // two connections never each hold a read lock while waiting for the other's write.
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
+
+    bool TableExists(const std::string& tableName);
+
+    // Raises ESQLiteException: message + " \"<sql>\" : <engine text>" when the engine reports an
+    // error on the connection, otherwise the message alone.
+    [[noreturn]] void RaiseError(const std::string& message, const std::string& sql);
+
+    sqlite3* Handle() const { return db_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    bool inTransaction_ = false;
+};
+
+// A transaction for a scope: begun at construction, rolled back on every path out unless committed.
+class TSQLiteTransaction {
+  public:
+    explicit TSQLiteTransaction(TSQLiteDatabase& db) : db_(db) { db_.BeginTransaction(); }
+    ~TSQLiteTransaction();
+    TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+    TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+    void Commit() { db_.Commit(); }
+
+  private:
+    TSQLiteDatabase& db_;
+};
+
+// The full result of one query with a row cursor and typed column readers. Column types are decided
+// once, at the first row, from the declared type of each column (see the .cpp).
+class TSQLiteTable {
+  public:
+    enum class ColumnType { Unknown, Text, Integer, Boolean, Numeric, Int64, Blob };
+
+    TSQLiteTable(TSQLiteDatabase& db, const std::string& query);
+
+    int Count() const { return rowCount_; }
+    int ColCount() const { return colCount_; }
+    // True when the cursor is past the last row (at once for an empty result).
+    bool Eof() const { return row_ >= rowCount_; }
+    bool Next();
+    int Row() const { return row_; }
+
+    // Case-insensitive. Raises "Field <name> Not found. Empty dataset" for a result without
+    // columns (no rows) and "Field not found in dataset: <name>" for an unknown name.
+    int FieldIndex(const std::string& name) const;
+    // As FieldIndex, but -1 instead of raising.
+    int FindField(const std::string& name) const;
+    const std::string& ColumnName(int index) const;
+    ColumnType GetColumnType(int index) const;
+
+    std::string Fields(int index) const;
+    std::string FieldByName(const std::string& name) const { return Fields(FieldIndex(name)); }
+    std::string FieldAsString(int index) const;
+    std::int32_t FieldAsInteger(int index) const;
+    std::int64_t FieldAsInt64(int index) const;
+    double FieldAsDouble(int index) const;
+    bool FieldAsBoolean(int index) const;
+    // The bytes of a blob column; nullptr for NULL or an empty blob. Owned by the table.
+    const std::string* FieldAsBlob(int index) const;
+    bool FieldIsNull(int index) const;
+
+  private:
+    struct Blob {
+        std::string bytes;
+    };
+    using Value = std::variant<std::monostate, std::string, std::int32_t, bool, double, std::int64_t, Blob>;
+
+    const Value& Current(int index) const;
+
+    int rowCount_ = 0;
+    int colCount_ = 0;
+    int row_ = 0;
+    std::vector<std::string> names_;
+    std::vector<ColumnType> types_;
+    std::vector<Value> values_;
+};

@@ -1,0 +1,68 @@
+#include "common/userinfo.h"
+
+#include "common/pathinfo.h"
+#include "common/qvsqlitedb.h"
+#include "common/sqlitedatabase.h"
+
+void TUserInfo::Assign(const TEntity& source) {
+    TEntity::Assign(source);
+    Name = EntityAs<TUserInfo>(source).Name;
+}
+
+std::string TUserInfoTable::GetDeleteSQL(const TEntity& entity) const {
+    return "delete from userinfo where userinfo_id = " + std::to_string(entity.Id);
+}
+
+std::string TUserInfoTable::GetFindSQL(const TEntity&) const {
+    return "select userinfo_id from userinfo where userinfo_id = 1";
+}
+
+std::string TUserInfoTable::GetInsertSQL(const TEntity& entity) const {
+    const auto& u = EntityAs<TUserInfo>(entity);
+    return "insert into userinfo(userinfo_id,userinfo_name) values (" + std::to_string(u.Id) + "," +
+           SQLString(u.Name) + ")";
+}
+
+std::string TUserInfoTable::GetUpdateSQL(const TEntity& entity) const {
+    const auto& u = EntityAs<TUserInfo>(entity);
+    return "update userinfo set userinfo_name = " + SQLString(u.Name) +
+           " where userinfo_id = " + std::to_string(u.Id);
+}
+
+void TUserInfoTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) const {
+    EntityAs<TUserInfo>(entity).Name = table.FieldAsString(1);
+}
+
+TLocalUserData GetLocalUserId() {
+    TLocalUserData data;
+    if (!IsInstalled())
+        return data;
+    auto table = OpenTable<TUserInfoTable>();
+    auto t = table->RunQuery("select * from userinfo where userinfo_id = 1");
+    if (t->Count() > 0)
+        data.UserId = t->FieldByName("userinfo_name");
+    return data;
+}
+
+void SetLocalUserId(const TLocalUserData& data) {
+    if (!IsInstalled())
+        return;
+    auto table = OpenTable<TUserInfoTable>();
+    // The check and the write are one transaction, so two processes storing the id at once never
+    // both insert row 1.
+    TSQLiteTransaction transaction(table->DB().Database());
+    {
+        auto t = table->RunQuery("select userinfo_id from userinfo where userinfo_id = 1");
+        if (t->Count() == 0)
+            table->RunStatement("insert into userinfo (userinfo_id,userinfo_name) values (1," +
+                                SQLString(data.UserId) + ")");
+        else
+            table->RunStatement("update userinfo set userinfo_name = " + SQLString(data.UserId) +
+                                " where userinfo_id = 1");
+    }
+    transaction.Commit();
+}
+
+void CreateUserInfoTable() {
+    StartUpTables<TUserInfoTable>();
+}

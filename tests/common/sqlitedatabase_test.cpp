@@ -1,0 +1,261 @@
+#include "common/sqlitedatabase.h"
+
+#include "platform/pump.h"
+#include "tests/support/testhome.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string DbPath(const char* name = "test.db") {
+    return testsupport::TestHome() + "/" + name;
+}
+
+// The message of the ESQLiteException that fn raises, or "" when it raises none.
+template <class F> std::string ErrorOf(F&& fn) {
+    try {
+        fn();
+    } catch (const ESQLiteException& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+TEST(SQLiteDatabaseTest, ColumnTypesComeFromTheDeclaredTypeWhole) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("create table t (i integer primary key, b boolean, n numeric, f float, d double, bl blob, "
+               "l int64, v varchar(10), dt date, bo bool, ii int)");
+    db.ExecSQL(
+        "insert into t values (1, -1, -2.7, 1.5, 2.25, x'00ff', 4294967297, 'text', '2007-03-02', -1, 7)");
+    db.ExecSQL("insert into t (i) values (2)");
+    auto t = db.GetTable("select * from t order by i");
+    using CT = TSQLiteTable::ColumnType;
+    const CT expected[] = {CT::Integer, CT::Boolean, CT::Numeric, CT::Numeric, CT::Numeric, CT::Blob,
+                           CT::Int64,   CT::Text,    CT::Text,    CT::Text,    CT::Text};
+    ASSERT_EQ(t->ColCount(), 11);
+    for (int c = 0; c < 11; ++c)
+        EXPECT_EQ(t->GetColumnType(c), expected[c]) << t->ColumnName(c);
+
+    EXPECT_EQ(t->FieldAsInteger(0), 1);
+    EXPECT_TRUE(t->FieldAsBoolean(1));
+    EXPECT_EQ(t->Fields(1), "1");
+    EXPECT_EQ(t->FieldAsInteger(2), -2); // truncated toward zero
+    EXPECT_EQ(t->FieldAsInt64(2), -2);
+    ASSERT_NE(t->FieldAsBlob(5), nullptr);
+    EXPECT_EQ(*t->FieldAsBlob(5), std::string("\x00\xff", 2));
+    EXPECT_EQ(t->FieldAsInteger(6), 1); // the low 32 bits
+    EXPECT_EQ(t->FieldAsInt64(6), 4294967297LL);
+    EXPECT_EQ(t->FieldByName("V"), "text");
+    EXPECT_EQ(t->Fields(8), "2007-03-02");
+    EXPECT_EQ(t->Fields(9), "-1"); // "bool" is not "boolean": a text column
+    EXPECT_EQ(ErrorOf([&] { t->FieldAsBoolean(9); }), "Not a boolean field");
+    EXPECT_EQ(t->Fields(10), "7"); // nor is "int" "integer"
+    EXPECT_EQ(ErrorOf([&] { t->Fields(0); }), "Use the specific methods for integer, numeric or blob fields");
+    EXPECT_EQ(ErrorOf([&] { t->FieldAsInteger(7); }), "Not an integer or numeric field");
+    EXPECT_EQ(ErrorOf([&] { t->FieldAsBlob(7); }), "Not a Blob field");
+
+    ASSERT_TRUE(t->Next());
+    // NULL reads as the empty value of every reader, whatever the column type.
+    EXPECT_EQ(t->FieldAsString(1), "");
+    EXPECT_EQ(t->Fields(6), "");
+    EXPECT_FALSE(t->FieldAsBoolean(1));
+    EXPECT_EQ(t->FieldAsInteger(2), 0);
+    EXPECT_EQ(t->FieldAsBlob(5), nullptr);
+    EXPECT_FALSE(t->FieldAsBoolean(9));
+
+    EXPECT_TRUE(t->Next());
+    EXPECT_TRUE(t->Eof());
+    EXPECT_FALSE(t->Next());
+    EXPECT_EQ(ErrorOf([&] { t->FieldAsString(0); }), "Table is at End of File");
+}
+
+TEST(SQLiteDatabaseTest, ColumnsWithoutDeclaredTypeTakeTheStorageClass) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("create table t (a varchar(10))");
+    db.ExecSQL("insert into t values ('x')");
+    auto t = db.GetTable("select count(*) as n, 1.5 as r, 'a' || a as s, null as z from t");
+    EXPECT_EQ(t->GetColumnType(0), TSQLiteTable::ColumnType::Integer);
+    EXPECT_EQ(t->FieldAsInteger(0), 1);
+    EXPECT_EQ(t->GetColumnType(1), TSQLiteTable::ColumnType::Numeric);
+    EXPECT_EQ(t->FieldByName("s"), "ax");
+    EXPECT_TRUE(t->FieldIsNull(3));
+}
+
+TEST(SQLiteDatabaseTest, AnEmptyResultHasNoColumnsAndIsAtEnd) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("create table t (a integer)");
+    auto t = db.GetTable("select * from t");
+    EXPECT_EQ(t->Count(), 0);
+    EXPECT_TRUE(t->Eof());
+    EXPECT_EQ(ErrorOf([&] { t->FieldIndex("a"); }), "Field a Not found. Empty dataset");
+    EXPECT_EQ(ErrorOf([&] { t->FieldAsInteger(0); }), "Table is at End of File");
+    db.ExecSQL("insert into t values (1)");
+    auto u = db.GetTable("select * from t");
+    EXPECT_EQ(ErrorOf([&] { u->FieldIndex("b"); }), "Field not found in dataset: b");
+}
+
+TEST(SQLiteDatabaseTest, ErrorsCarryTheStatementAndTheEngineText) {
+    TSQLiteDatabase db(DbPath());
+    struct Case {
+        std::string sql;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Could not prepare SQL statement"},
+        {"   ", "Could not prepare SQL statement"},
+        {"select 1", "Error executing SQL statement \"select 1\" : "},
+        {"create tabel x (a)", "Error executing SQL \"create tabel x (a)\" : near \"tabel\": syntax error"},
+        {"insert into missing values (1)",
+         "Error executing SQL \"insert into missing values (1)\" : no such table: missing"},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(ErrorOf([&] { db.ExecSQL(c.sql); }), StartsWith(c.message)) << c.sql;
+    EXPECT_THAT(ErrorOf([&] { db.GetTable("select * from nowhere"); }),
+                StartsWith("Error executing SQL \"select * from nowhere\" : no such table"));
+    // The connection survives a failed statement.
+    db.ExecSQL("create table ok (a integer)");
+    EXPECT_TRUE(db.TableExists("OK"));
+    EXPECT_FALSE(db.TableExists("missing"));
+}
+
+TEST(SQLiteDatabaseTest, AFailedOpenIsReportedAndLeavesNothingOpen) {
+    const std::string path = testsupport::TestHome() + "/no/such/folder/x.db";
+    EXPECT_THAT(ErrorOf([&] { TSQLiteDatabase db(path); }),
+                StartsWith("Failed to open database \"" + path + "\" : unable to open database file"));
+    // A file that is not a database opens, but the first statement says so.
+    {
+        FILE* f = fopen(DbPath("junk.db").c_str(), "wb");
+        std::string junk(4096, 'J');
+        fwrite(junk.data(), 1, junk.size(), f);
+        fclose(f);
+    }
+    EXPECT_THAT(ErrorOf([&] { TSQLiteDatabase db(DbPath("junk.db")); }), HasSubstr("file is not a database"));
+}
+
+TEST(SQLiteDatabaseTest, TransactionsRollBackUnlessCommitted) {
+    {
+        TSQLiteDatabase db(DbPath());
+        db.ExecSQL("create table t (a integer)");
+        db.BeginTransaction();
+        EXPECT_EQ(ErrorOf([&] { db.BeginTransaction(); }), "Transaction already open");
+        db.ExecSQL("insert into t values (1)");
+        db.Commit();
+        EXPECT_FALSE(db.InTransaction());
+        db.BeginTransaction();
+        db.ExecSQL("insert into t values (2)");
+        db.Rollback();
+        db.BeginTransaction();
+        db.ExecSQL("insert into t values (3)");
+        // destroyed inside the transaction
+    }
+    {
+        TSQLiteDatabase db(DbPath());
+        {
+            TSQLiteTransaction tr(db);
+            db.ExecSQL("insert into t values (4)");
+        } // not committed
+        auto t = db.GetTable("select a from t");
+        ASSERT_EQ(t->Count(), 1);
+        EXPECT_EQ(t->FieldAsInteger(0), 1);
+    }
+}
+
+TEST(SQLiteDatabaseTest, BlobsAreStoredWhole) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("create table b (id integer, data blob)");
+    db.ExecSQL("insert into b values (1, null)");
+    EXPECT_EQ(ErrorOf([&] { db.UpdateBlob("update b set data = null", "x"); }),
+              "SQL must include a ? parameter");
+    EXPECT_EQ(ErrorOf([&] { db.UpdateBlob("update b set data = ?", ""); }),
+              "Error getting memory to save blob");
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += static_cast<char>(i * 7);
+    db.UpdateBlob("update b set data = ? where id = 1", bytes);
+    auto t = db.GetTable("select data from b");
+    ASSERT_NE(t->FieldAsBlob(0), nullptr);
+    EXPECT_EQ(*t->FieldAsBlob(0), bytes);
+}
+
+// Two connections on two threads each run explicit transactions that read and then write. With
+// deferred transactions both would hold a read lock and wait for each other's write for ever.
+TEST(SQLiteDatabaseTest, ConcurrentTransactionsOnTwoConnectionsBothFinish) {
+    {
+        TSQLiteDatabase db(DbPath());
+        db.ExecSQL("create table t (a integer, who integer)");
+    }
+    constexpr int kRounds = 25;
+    std::atomic<int> ready{0};
+    auto worker = [&](int who) {
+        TSQLiteDatabase db(DbPath());
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            db.BeginTransaction();
+            auto t = db.GetTable("select count(*) from t");
+            db.ExecSQL("insert into t values (" + std::to_string(t->FieldAsInteger(0)) + "," +
+                       std::to_string(who) + ")");
+            db.Commit();
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    TSQLiteDatabase db(DbPath());
+    auto t = db.GetTable("select count(*), count(distinct a) from t");
+    EXPECT_EQ(t->FieldAsInteger(0), 2 * kRounds);
+    // Each transaction saw every earlier one: the counts read are all different.
+    EXPECT_EQ(t->FieldAsInteger(1), 2 * kRounds);
+}
+
+// A statement on the GUI thread that waits for another thread's lock keeps the event loop running.
+TEST(SQLiteDatabaseTest, TheGuiThreadKeepsPumpingWhileAStatementWaits) {
+    testsupport::EnsureCoreApp();
+    platform::SetGuiThread();
+    platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    {
+        TSQLiteDatabase setup(DbPath());
+        setup.ExecSQL("create table t (a integer)");
+    }
+    std::atomic<int> ticks{0};
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] { ++ticks; });
+    timer.start();
+
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        TSQLiteDatabase db(DbPath());
+        db.BeginTransaction();
+        db.ExecSQL("insert into t values (1)");
+        locked = true;
+        // Hold the write lock until the GUI thread's timer has fired a few times.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ticks.load() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        db.Commit();
+    });
+    while (!locked.load())
+        std::this_thread::yield();
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("insert into t values (2)"); // waits for the holder, pumping
+    holder.join();
+    timer.stop();
+    platform::SetPumpHook(nullptr);
+    EXPECT_GE(ticks.load(), 5);
+    EXPECT_EQ(db.GetTable("select count(*) from t")->FieldAsInteger(0), 2);
+}
+
+} // namespace
