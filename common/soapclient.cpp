@@ -98,11 +98,10 @@ long TSoapClient::Post(const std::string& soapAction, const std::string& body, s
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     if (!proxy.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!proxyUser_.empty()) {
+        if (!proxyUser_.empty() || !proxyPassword_.empty()) {
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
-            if (!proxyPassword_.empty())
-                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str());
         }
     }
 

@@ -23,7 +23,7 @@ class TSoapClient {
     long ConnectTimeout() const { return connectMs_; }
     long TotalTimeout() const { return totalMs_; }
 
-    // An HTTP proxy: host, and port when not 0; Basic credentials when user is not empty.
+    // An HTTP proxy: host, and port when not 0; Basic credentials when user or password is set.
     // An empty host means no proxy (also none from the environment).
     void SetProxy(const std::string& host, int port, const std::string& user, const std::string& password);
     const std::string& ProxyHost() const { return proxyHost_; }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 const char kSoapEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kSoapEncodingNs[] = "http://schemas.xmlsoap.org/soap/encoding/";
@@ -23,6 +24,13 @@ const xmlChar* X(const std::string& text) {
 }
 std::string S(const xmlChar* text) {
     return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// libxml2's globals (encoding handlers, dictionaries) are set up on first use, which is not
+// safe when several threads make their first call at once.
+void InitXmlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
 }
 
 struct TDocFree {
@@ -101,6 +109,7 @@ struct TWriter {
 // Makes Envelope > Body > <NS1:element xmlns:NS1=ns>, returning the document and that element.
 TDocPtr NewEnvelope(const std::string& ns, const std::string& element, xmlNode*& operationNode,
                     TWriter& writer) {
+    InitXmlOnce();
     TDocPtr doc(xmlNewDoc(X("1.0")));
     xmlNode* envelope = xmlNewNode(nullptr, X("Envelope"));
     xmlDocSetRootElement(doc.get(), envelope);
@@ -157,6 +166,7 @@ TDocPtr Parse(const std::string& body) {
         throw ESoapError("Empty SOAP answer");
     if (body.size() > kSoapMaxMessage)
         throw ESoapError("SOAP answer too large");
+    InitXmlOnce();
     // No network, no entity substitution, no DTD loading; errors are reported by our exception.
     TDocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
@@ -367,6 +377,7 @@ std::string BuildSoapFault(const std::string& faultCode, const std::string& faul
 bool FindSoapFault(const std::string& body, std::string& faultCode, std::string& faultString) {
     if (body.empty() || body.size() > kSoapMaxMessage)
         return false;
+    InitXmlOnce();
     TDocPtr doc(xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
     if (!doc || doc->intSubset || doc->extSubset)

@@ -112,6 +112,7 @@ struct TStandin::TImpl {
     std::vector<std::shared_ptr<TStandinService>> services;
     std::map<std::string, TModeEntry> modes;
     std::map<std::string, int> requests;
+    unsigned holdGeneration = 0; // ClearModes ends the answers held so far
     bool proxy = false;
     std::string proxyUser;
     std::string proxyPassword;
@@ -267,8 +268,9 @@ std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& reques
         if (it != modes.end())
             mode = it->second;
         if (mode.mode == TMode::Hold) {
+            const unsigned generation = holdGeneration;
             holdCv.wait_for(guard, std::chrono::milliseconds(mode.holdMs),
-                            [this] { return stopping.load(); });
+                            [this, generation] { return stopping.load() || holdGeneration != generation; });
             if (stopping)
                 return std::nullopt;
         }
@@ -378,6 +380,7 @@ void TStandin::ClearModes() {
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
         impl_->modes.clear();
+        ++impl_->holdGeneration;
     }
     impl_->holdCv.notify_all();
 }

@@ -44,6 +44,7 @@ class TStandin {
 
     // path empty: every path. Hold waits holdMs before answering normally; Raw answers body.
     void SetMode(TMode mode, const std::string& path = "", int holdMs = 0, const std::string& body = "");
+    // Back to normal answers; answers held so far are served now.
     void ClearModes();
 
     // Proxy mode: requests in absolute form ("GET http://host:port/path") are forwarded to a
