@@ -1,10 +1,10 @@
 #include "common/urlif.h"
 
+#include "common/transportsettings.h"
+
 const TSoapService kUrlsService{"urn:QuorvelUrls", "/"};
 const char kUrlsTypeName[] = "UrlType";
 const char kUrlsArrayTypeName[] = "ArrayOfUrlsType";
-const char kDefaultUrlsIndex[] = "http://directory.quorvel.invalid/soap/index.xml";
-const char kDefaultUrlsWsdl[] = "http://directory.quorvel.invalid/soap/urls.wsdl";
 
 Urls::Urls(std::unique_ptr<TSoapClient> client) : client_(std::move(client)) {}
 
@@ -27,7 +27,7 @@ std::unique_ptr<Urls> BindUrls(bool useWsdl, const std::string& address,
         throw ESoapError("Binding through a WSDL document is not supported");
     if (!client)
         client = std::make_unique<TSoapClient>();
-    client->SetUrl(address.empty() ? std::string(kDefaultUrlsIndex) : address);
+    client->SetUrl(address.empty() ? std::string(kDefaultUrlIndex) : address);
     return std::make_unique<Urls>(std::move(client));
 }
 

@@ -21,10 +21,6 @@ extern const TSoapService kUrlsService;
 extern const char kUrlsTypeName[];      // "UrlType"
 extern const char kUrlsArrayTypeName[]; // "ArrayOfUrlsType"
 
-// The operator's directory endpoints used when no address is given.
-extern const char kDefaultUrlsIndex[]; // path "/soap/index.xml"
-extern const char kDefaultUrlsWsdl[];  // path "/soap/urls.wsdl"
-
 // The bound service interface; owns its client.
 class Urls {
   public:
@@ -42,7 +38,7 @@ class Urls {
 
 // Binds Urls on client (a new client when none). useWsdl: the address is a WSDL location; this
 // client reads no WSDL documents and raises ESoapError then. An empty address is the
-// operator's directory endpoint.
+// operator's directory endpoint (kDefaultUrlIndex of the transport block).
 std::unique_ptr<Urls> BindUrls(bool useWsdl, const std::string& address,
                                std::unique_ptr<TSoapClient> client = nullptr);
 

@@ -5,6 +5,7 @@
 #include "tools/standin/standin.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
