@@ -89,8 +89,8 @@ struct TWriter {
         case TSoapValue::TKind::Struct: {
             xmlNode* node = AddChild(parent, name, nullptr);
             SetType(node, "NS1:" + value.TypeName());
-            for (const auto& [field, fieldValue] : value.Fields())
-                Write(node, field, fieldValue, depth + 1);
+            for (std::size_t i = 0; i < value.Items().size(); ++i)
+                Write(node, value.NameAt(i), value.Items()[i], depth + 1);
             break;
         }
         case TSoapValue::TKind::Array: {
@@ -216,9 +216,8 @@ class TSoapReader {
             compound = true;
             if (value.items_.size() >= kSoapMaxArrayItems)
                 throw ESoapError("SOAP answer has too many entries");
-            TSoapValue item = Read(child, depth + 1);
-            value.fields_.emplace_back(LocalName(child), item);
-            value.items_.push_back(std::move(item));
+            value.names_.push_back(LocalName(child));
+            value.items_.push_back(Read(child, depth + 1));
         }
         if (compound) {
             xmlChar* arrayType = xmlGetNsProp(node, X("arrayType"), X(kSoapEncodingNs));
@@ -259,9 +258,10 @@ TSoapValue TSoapValue::Struct(std::string typeName, std::vector<std::pair<std::s
     TSoapValue value;
     value.kind_ = TKind::Struct;
     value.typeName_ = std::move(typeName);
-    value.fields_ = std::move(fields);
-    for (const auto& field : value.fields_)
-        value.items_.push_back(field.second);
+    for (auto& field : fields) {
+        value.names_.push_back(std::move(field.first));
+        value.items_.push_back(std::move(field.second));
+    }
     return value;
 }
 
@@ -270,6 +270,7 @@ TSoapValue TSoapValue::Array(std::string itemType, std::vector<TSoapValue> items
     value.kind_ = TKind::Array;
     value.typeName_ = std::move(itemType);
     value.items_ = std::move(items);
+    value.names_.assign(value.items_.size(), "item");
     return value;
 }
 
@@ -304,9 +305,9 @@ bool TSoapValue::AsBoolean() const {
 }
 
 const TSoapValue* TSoapValue::FindField(const std::string& name) const {
-    for (const auto& field : fields_) {
-        if (field.first == name)
-            return &field.second;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name)
+            return &items_[i];
     }
     return nullptr;
 }
@@ -347,7 +348,8 @@ TSoapRequest ReadSoapRequest(const std::string& body) {
     request.operation = LocalName(op);
     request.ns = op->ns && op->ns->href ? S(op->ns->href) : std::string();
     TSoapValue all = TSoapReader::Read(op, 0);
-    request.params = all.Fields();
+    for (std::size_t i = 0; i < all.Items().size(); ++i)
+        request.params.emplace_back(all.NameAt(i), all.Items()[i]);
     return request;
 }
 

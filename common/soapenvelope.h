@@ -85,20 +85,21 @@ class TSoapValue {
     // Throws ESoapError when the text is not "true", "false", "1" or "0".
     bool AsBoolean() const;
 
-    // Struct fields; Field throws ESoapError when the field is missing.
-    const std::vector<std::pair<std::string, TSoapValue>>& Fields() const { return fields_; }
+    // The parts of a struct or array in order, each with its element name (a struct's field
+    // name, "item" in an array). A value read from the wire with element children has both
+    // views, whatever its declared kind. Field throws ESoapError when the field is missing.
+    const std::vector<TSoapValue>& Items() const { return items_; }
+    const std::string& NameAt(std::size_t index) const { return names_[index]; }
     const TSoapValue* FindField(const std::string& name) const;
     const TSoapValue& Field(const std::string& name) const;
-
-    // Array entries (also the children of a value read from the wire that has element children).
-    const std::vector<TSoapValue>& Items() const { return items_; }
 
   private:
     friend class TSoapReader;
     TKind kind_ = TKind::Text;
     std::string text_;
     std::string typeName_;
-    std::vector<std::pair<std::string, TSoapValue>> fields_;
+    // Each part is held once (names_ runs beside items_), so nesting does not multiply copies.
+    std::vector<std::string> names_;
     std::vector<TSoapValue> items_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -84,10 +85,16 @@ TEST_F(SoapClient, MalformedAnswersAreCleanErrors) {
     std::string deep;
     for (int i = 0; i < 40; ++i)
         deep += "<d>";
+    // A full binary tree of depth 14: every part must be held once, not once per view.
+    std::function<std::string(int)> tree = [&](int level) -> std::string {
+        return level == 0 ? "<l>x</l>" : "<n>" + tree(level - 1) + tree(level - 1) + "</n>";
+    };
     const struct {
         const char* name;
         std::string body;
     } cases[] = {
+        {"wide and deep", env + "<NS1:GetUrlsResponse xmlns:NS1=\"urn:QuorvelUrls\"><return>" + tree(14) +
+                              "</return></NS1:GetUrlsResponse>" + end},
         {"not xml", "HTTP/1.1 nonsense <<<"},
         {"truncated", env + "<NS1:GetUrlsResponse xmlns:NS1=\"urn:QuorvelUrls\"><return>"},
         {"not an envelope", "<Envelope><Body/></Envelope>"},
