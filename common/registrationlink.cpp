@@ -4,10 +4,11 @@
 #include "common/lockbox.h"
 #include "common/qvproxy.h"
 #include "common/registrationserverif.h"
-#include "common/registrationxml.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
 #include "common/vxsecurity.h"
+#include "common/xmlrecord.h"
+#include "common/xmlutils.h"
 #include "platform/registry.h"
 
 namespace {
@@ -118,19 +119,19 @@ bool TRegistrationLink::IsRegistered() {
 bool TRegistrationLink::Register(const std::string& userXml) {
     return Traced("Register", "Register", [&] {
         const std::string helpId = ReadHelpId();
-        TRegistrationXml user(userXml);
-        const std::string userId = user.UnescapedText("userid");
-        const std::string password = user.UnescapedText("password");
-        const std::string verification = user.Text("verification_string");
+        IXmlRecordPtr user = TXmlDatabase::Create(userXml);
+        const std::string userId = XmlUnescapeWithPipe(user->GetString("userid"));
+        const std::string password = XmlUnescapeWithPipe(user->GetString("password"));
+        const std::string verification = user->GetString("verification_string");
 
         Lockbox().Populate(PasswordHash(userId, password, true), verification, serviceKey_);
-        user.SetText("puk", Lockbox().GetPublicKey());
-        user.SetText("prk", Lockbox().GetPrivateKey());
-        user.SetText("download", helpId);
+        user->SetString("puk", Lockbox().GetPublicKey());
+        user->SetString("prk", Lockbox().GetPrivateKey());
+        user->SetString("download", helpId);
 
         std::string err;
         const bool result =
-            Bind()->Register(Enc(Lockbox().GetImageHash()), Enc(userId), Enc(user.Xml()), err);
+            Bind()->Register(Enc(Lockbox().GetImageHash()), Enc(userId), Enc(user->GetXml()), err);
         LogRemoteError(err);
         return result;
     });
