@@ -115,6 +115,22 @@ TEST(Standin, RegistrationDecryptsRecordsAndFollowsTheScript) {
     EXPECT_EQ(service->GetKey(err), publicKey);
 }
 
+TEST(Standin, DirectoriesOnTheirOwnPaths) {
+    TStandin standin;
+    standin.Start();
+    standin.AddDirectory("/peer2/soap/index.xml").SetUrls({{"DISCOVERY", "http://peer2/d"}});
+    const auto ask = [&](const std::string& path) {
+        auto client = std::make_unique<TSoapClient>();
+        client->SetTimeouts(5000, 5000);
+        return BindUrls(false, standin.BaseUrl() + path, std::move(client))->GetUrls();
+    };
+    const ArrayOfUrlsType second = ask("/peer2/soap/index.xml");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].url, "http://peer2/d");
+    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 2u);
+    EXPECT_EQ(standin.Directory().Calls(), 1);
+}
+
 TEST(Standin, SoapServiceChecksTheEnvelopeAndHeaders) {
     TStandin standin;
     standin.Start();
