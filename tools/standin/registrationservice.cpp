@@ -90,7 +90,7 @@ void TStandinRegistration::Answer(const std::string& operation, TCall& call) {
         privateKey = privateKey_;
     }
     for (int i = 1; i <= op->args; ++i) {
-        const std::string raw = call.Text("P" + std::to_string(i));
+        const std::string raw = call.Text(std::string("P").append(std::to_string(i)));
         std::string plain;
         try {
             plain = VXSSLDecodeString(raw, privateKey);

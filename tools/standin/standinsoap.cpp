@@ -44,7 +44,7 @@ TStandinResponse TStandinSoapService::Handle(const TStandinRequest& request) {
         if (request.Header("content-type") != "text/xml; charset=utf-8")
             throw ESoapError("Wrong Content-Type " + request.Header("content-type"));
         const std::string action = request.Header("soapaction");
-        if (action != "\"" + service_.SoapAction(operation) + "\"")
+        if (action != std::string("\"").append(service_.SoapAction(operation)).append("\""))
             throw ESoapError("Wrong SOAPAction " + action);
         auto it = handlers_.find(operation);
         if (it == handlers_.end())
