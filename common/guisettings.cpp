@@ -54,6 +54,12 @@ std::string ProgramPath() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// Opens the GUI key, creating it when missing (a look first: creating takes the hive's lock).
+void EnsureGUIKey() {
+    if (!Registry::KeyExists(Hive::CurrentUser, kGUIKey))
+        Registry::CreateKey(Hive::CurrentUser, kGUIKey);
+}
+
 void WriteBool(const char* name, bool value) {
     Registry::WriteInteger(Hive::CurrentUser, kGUIKey, name, value ? 1 : 0);
 }
@@ -67,7 +73,7 @@ void WriteText(const char* name, const std::string& value) {
 } // namespace
 
 bool TGUISettings::ReadGUIBool(const std::string& name, bool defaultValue) {
-    Registry::CreateKey(Hive::CurrentUser, kGUIKey);
+    EnsureGUIKey();
     auto v = Registry::ReadValue(Hive::CurrentUser, kGUIKey, name);
     if (v && v->type == platform::RegType::Integer)
         return v->number != 0;
@@ -76,7 +82,7 @@ bool TGUISettings::ReadGUIBool(const std::string& name, bool defaultValue) {
 }
 
 std::int32_t TGUISettings::ReadGUIInteger(const std::string& name, std::int32_t defaultValue) {
-    Registry::CreateKey(Hive::CurrentUser, kGUIKey);
+    EnsureGUIKey();
     auto v = Registry::ReadValue(Hive::CurrentUser, kGUIKey, name);
     if (v && v->type == platform::RegType::Integer && v->number >= INT32_MIN && v->number <= INT32_MAX)
         return static_cast<std::int32_t>(v->number);
@@ -85,7 +91,7 @@ std::int32_t TGUISettings::ReadGUIInteger(const std::string& name, std::int32_t 
 }
 
 std::string TGUISettings::ReadGUIString(const std::string& name, const std::string& defaultValue) {
-    Registry::CreateKey(Hive::CurrentUser, kGUIKey);
+    EnsureGUIKey();
     auto v = Registry::ReadValue(Hive::CurrentUser, kGUIKey, name);
     if (v && v->type == platform::RegType::String)
         return v->text;

@@ -161,33 +161,7 @@ void LoadBlock(unsigned char* p, const std::string& userFile) {
     } catch (const Exception&) {
         text.clear(); // a file that does not decode holds no lines
     }
-    const std::vector<std::string> lines = SplitLines(text);
-    struct Field {
-        std::size_t offset;
-        std::size_t width;
-        bool shortString;
-    };
-    static const Field kFields[8] = {
-        {kPassword, kPasswordWidth, true},           {kImageHash, kImageHashWidth, true},
-        {kValidationString, kValidationWidth, true}, {kServerKey, kKeyFieldSize, false},
-        {kPublicKey, kKeyFieldSize, false},          {kPrivateKey, kPrivateKeyFieldSize, false},
-        {kDiscoveryKey1, kDiscoveryKeyWidth, true},  {kDiscoveryKey2, kDiscoveryKeyWidth, true},
-    };
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (i >= lines.size())
-            throw Exception("The lock box file ends at line " + std::to_string(lines.size()) +
-                            "; it needs at least 8 lines");
-        if (kFields[i].shortString)
-            bf::WriteShortString(p, kFields[i].offset, kFields[i].width, lines[i]);
-        else
-            bf::WriteCharField(p, kFields[i].offset, kFields[i].width, lines[i]);
-    }
-    if (lines.size() > 8) {
-        bf::WriteInt32(p, kDataRemaining, ToInt(lines[8]));
-        if (lines.size() < 10)
-            throw Exception("The lock box file ends at line 9; the counters need 10 lines");
-        bf::WriteInt32(p, kTransferredSincePoll, ToInt(lines[9]));
-    }
+    LoadLockboxText(p, text);
 }
 
 unsigned char* OpenBlock() {
@@ -225,6 +199,37 @@ std::string UserFile() {
 }
 
 } // namespace
+
+void LoadLockboxText(unsigned char* block, const std::string& text) {
+    unsigned char* p = block;
+    const std::vector<std::string> lines = SplitLines(text);
+    struct Field {
+        std::size_t offset;
+        std::size_t width;
+        bool shortString;
+    };
+    static const Field kFields[8] = {
+        {kPassword, kPasswordWidth, true},           {kImageHash, kImageHashWidth, true},
+        {kValidationString, kValidationWidth, true}, {kServerKey, kKeyFieldSize, false},
+        {kPublicKey, kKeyFieldSize, false},          {kPrivateKey, kPrivateKeyFieldSize, false},
+        {kDiscoveryKey1, kDiscoveryKeyWidth, true},  {kDiscoveryKey2, kDiscoveryKeyWidth, true},
+    };
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i >= lines.size())
+            throw Exception("The lock box file ends at line " + std::to_string(lines.size()) +
+                            "; it needs at least 8 lines");
+        if (kFields[i].shortString)
+            bf::WriteShortString(p, kFields[i].offset, kFields[i].width, lines[i]);
+        else
+            bf::WriteCharField(p, kFields[i].offset, kFields[i].width, lines[i]);
+    }
+    if (lines.size() > 8) {
+        bf::WriteInt32(p, kDataRemaining, ToInt(lines[8]));
+        if (lines.size() < 10)
+            throw Exception("The lock box file ends at line 9; the counters need 10 lines");
+        bf::WriteInt32(p, kTransferredSincePoll, ToInt(lines[9]));
+    }
+}
 
 void SetKeyPairMaker(TKeyPairMaker maker) {
     std::lock_guard<std::mutex> g(M().keyLock);

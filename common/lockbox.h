@@ -39,6 +39,12 @@ constexpr std::size_t kDiscoveryKeyWidth = 80;
 static_assert(kTransferredSincePoll + 4 == kSize);
 } // namespace lockboxlayout
 
+// Stores the decoded text of "Users.txt" into a view of the block: lines 1 to 8 into the texts
+// (each cut to its field), lines 9 and 10, when there are more than 8, into the counters (0 when
+// not a number). Lines end with CR LF, LF or CR. Raises when the text ends before line 8, or at
+// line 9; the fields stored until then keep their values.
+void LoadLockboxText(unsigned char* block, const std::string& text);
+
 // DataRemaining when nothing was loaded.
 constexpr std::int32_t kDataRemainingUnknown = 0x40000000;
 
