@@ -64,7 +64,20 @@ xmlNodePtr NextElementSibling(xmlNodePtr n) {
 struct ParseState {
     bool sawDoctype = false;
     bool tooDeep = false;
+    std::string firstFatal; // the first fatal error says most about the text
+    int line = 0;
+    int column = 0;
 };
+
+void OnParseError(void* ctx, xmlErrorPtr error) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    if (error && error->level == XML_ERR_FATAL && state->firstFatal.empty() && error->message) {
+        state->firstFatal = error->message;
+        state->line = error->line;
+        state->column = error->int2;
+    }
+}
 
 // A document type declaration is where entity expansion, external subsets and their tricks start;
 // no text of the system carries one, so the parser stops at the first sight of it.
@@ -137,13 +150,17 @@ void StripBlanks(xmlNodePtr root) {
     }
 }
 
-std::string ParserReason(xmlParserCtxtPtr ctxt) {
+std::string ParserReason(xmlParserCtxtPtr ctxt, const ParseState& state) {
     const xmlError& e = ctxt->lastError;
-    std::string reason = e.message ? e.message : "The XML text is not well formed";
+    std::string reason = !state.firstFatal.empty() ? state.firstFatal
+                         : e.message               ? e.message
+                                                   : "The XML text is not well formed";
+    int line = !state.firstFatal.empty() ? state.line : e.line;
+    int column = !state.firstFatal.empty() ? state.column : e.int2;
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
-    if (e.line > 0)
-        reason += " (line " + std::to_string(e.line) + ", column " + std::to_string(e.int2) + ")";
+    if (line > 0)
+        reason += " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
     return reason;
 }
 
@@ -526,6 +543,7 @@ xmlDocPtr ParseDocument(std::string_view text) {
     ctxt->_private = &state;
     ctxt->sax->internalSubset = OnInternalSubset;
     ctxt->sax->startElementNs = OnStartElement;
+    ctxt->sax->serror = OnParseError;
     // No network, no entity substitution, no DTD loading (none of the DTD options is given), no
     // messages on stderr; the declared encoding is ignored: the text is ours and UTF-8.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
@@ -537,7 +555,7 @@ xmlDocPtr ParseDocument(std::string_view text) {
     else if (state.tooDeep)
         reason = "XML nested deeper than " + std::to_string(kMaxDepth) + " levels is not accepted";
     else if (!doc)
-        reason = ParserReason(ctxt);
+        reason = ParserReason(ctxt, state);
     else if (!xmlDocGetRootElement(doc))
         reason = "The XML text has no document element";
     xmlFreeParserCtxt(ctxt);
