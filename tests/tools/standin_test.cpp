@@ -1,0 +1,199 @@
+#include "tools/standin/standin.h"
+
+#include "common/registrationserverif.h"
+#include "common/urlif.h"
+#include "common/vxsecurity.h"
+
+#include "tests/support/helperprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+// A plain GET with libcurl: the status, and the body in body.
+long Get(const std::string& url, std::string& body) {
+    CURL* curl = curl_easy_init();
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+std::unique_ptr<IRegistrationServer> Registration(const TStandin& standin) {
+    auto client = std::make_unique<TSoapClient>();
+    client->SetTimeouts(5000, 5000);
+    return BindRegistrationServer(false, standin.BaseUrl() + TStandin::kRegistrationPath, std::move(client));
+}
+
+TEST(Standin, PortsAndConnectCheck) {
+    TStandin first;
+    TStandin second;
+    first.Start();
+    second.Start();
+    EXPECT_NE(first.Port(), 0);
+    EXPECT_NE(first.Port(), second.Port());
+    EXPECT_EQ(first.HostPort(), "127.0.0.1:" + std::to_string(first.Port()));
+
+    std::string body;
+    EXPECT_EQ(Get(first.BaseUrl() + "/connecttest", body), 200);
+    EXPECT_EQ(body, "OK");
+    EXPECT_EQ(Get(first.BaseUrl() + "/connecttest?x=1", body), 200);
+    EXPECT_EQ(Get(first.BaseUrl() + "/elsewhere", body), 404);
+    EXPECT_EQ(first.ConnectCheck().Calls(), 2);
+
+    // The directory lists the stand-in's own services; CONNECT TEST without a scheme.
+    const ArrayOfUrlsType urls = first.Directory().GetUrlsAnswer();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(urls[0].id, "REGISTRATION");
+    EXPECT_EQ(urls[0].url, first.BaseUrl() + TStandin::kRegistrationPath);
+    EXPECT_EQ(urls[1].id, "CONNECT TEST");
+    EXPECT_EQ(urls[1].url, first.HostPort() + "/connecttest");
+
+    // A given port: the one the first stand-in had, once it is closed.
+    const std::uint16_t port = first.Port();
+    first.Stop();
+    TStandin third;
+    third.Start(port);
+    EXPECT_EQ(third.Port(), port);
+    EXPECT_EQ(Get(third.BaseUrl() + "/connecttest", body), 200);
+    // Taken: a clean error.
+    TStandin fourth;
+    EXPECT_THROW(fourth.Start(port), Exception);
+}
+
+TEST(Standin, RegistrationDecryptsRecordsAndFollowsTheScript) {
+    TStandin standin;
+    standin.Start();
+    auto service = Registration(standin);
+    std::string err;
+    const std::string key = service->GetKey(err);
+    ASSERT_EQ(key, standin.Registration().PublicKey());
+
+    EXPECT_TRUE(service->Register(VXSSLEncodeString("machine", key), VXSSLEncodeString("user", key),
+                                  VXSSLEncodeString("<user/>", key), err));
+    auto records = standin.Registration().Records("Register");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].args, (std::vector<std::string>{"machine", "user", "<user/>"}));
+    EXPECT_EQ(records[0].raw.size(), 3u);
+
+    standin.Registration().Script("ReserveName", {"false", "taken"});
+    standin.Registration().Script("ReserveName", {"true", ""});
+    EXPECT_FALSE(service->ReserveName(VXSSLEncodeString("a", key), err));
+    EXPECT_EQ(err, "taken");
+    EXPECT_TRUE(service->ReserveName(VXSSLEncodeString("a", key), err));
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(service->ReserveName(VXSSLEncodeString("a", key), err)); // the default again
+
+    standin.Registration().FailFirst("SetProgress", 2);
+    EXPECT_THROW(service->SetProgress("x", "y", err), ESoapFault);
+    EXPECT_THROW(service->SetProgress("x", "y", err), ESoapFault);
+    EXPECT_TRUE(service->SetProgress("x", "y", err));
+    EXPECT_EQ(standin.Registration().CallCount("SetProgress"), 3);
+
+    // A fixed key pair replaces the generated one.
+    std::string privateKey;
+    std::string publicKey;
+    ASSERT_TRUE(VXCreateKeyPair(privateKey, publicKey));
+    standin.Registration().SetKeyPair(privateKey, publicKey);
+    EXPECT_EQ(service->GetKey(err), publicKey);
+}
+
+TEST(Standin, DirectoriesOnTheirOwnPaths) {
+    TStandin standin;
+    standin.Start();
+    standin.AddDirectory("/peer2/soap/index.xml").SetUrls({{"DISCOVERY", "http://peer2/d"}});
+    const auto ask = [&](const std::string& path) {
+        auto client = std::make_unique<TSoapClient>();
+        client->SetTimeouts(5000, 5000);
+        return BindUrls(false, standin.BaseUrl() + path, std::move(client))->GetUrls();
+    };
+    const ArrayOfUrlsType second = ask("/peer2/soap/index.xml");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].url, "http://peer2/d");
+    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 2u);
+    EXPECT_EQ(standin.Directory().Calls(), 1);
+}
+
+TEST(Standin, SoapServiceChecksTheEnvelopeAndHeaders) {
+    TStandin standin;
+    standin.Start();
+    std::string body;
+    EXPECT_EQ(Get(standin.BaseUrl() + TStandin::kRegistrationPath, body), 405);
+    // A wrong SOAP action is answered with a Fault.
+    auto client = std::make_unique<TSoapClient>();
+    client->SetUrl(standin.BaseUrl() + TStandin::kRegistrationPath);
+    std::string answer;
+    std::vector<TSoapParam> params = {{"Err", TSoapValue::Text(""), true}};
+    const std::string request = BuildSoapRequest(kRegistrationService, "GetKey", params);
+    EXPECT_EQ(client->Post("urn:other#GetKey", request, answer), 500);
+    std::string code;
+    std::string text;
+    ASSERT_TRUE(FindSoapFault(answer, code, text));
+    EXPECT_NE(text.find("SOAPAction"), std::string::npos);
+    EXPECT_EQ(client->Post(kRegistrationService.SoapAction("GetKey"), "<garbage", answer), 500);
+    EXPECT_TRUE(FindSoapFault(answer, code, text));
+    EXPECT_EQ(client->Post(kRegistrationService.SoapAction("GetKey"), request, answer), 200);
+}
+
+TEST(Standin, StopEndsHeldAnswersAndOpenConnections) {
+    TStandin standin;
+    standin.Start();
+    standin.SetMode(TStandin::TMode::Hold, "", 60000);
+    std::thread caller([&] {
+        auto client = std::make_unique<TSoapClient>();
+        client->SetTimeouts(30000, 30000);
+        EXPECT_THROW(
+            BindUrls(false, standin.BaseUrl() + TStandin::kDirectoryPath, std::move(client))->GetUrls(),
+            ESoapError);
+    });
+    while (standin.Requests(TStandin::kDirectoryPath) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    standin.Stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(Standin, RunsAsItsOwnProcess) {
+    auto process = testsupport::HelperProcess::Program(
+        {QV_STANDIN_PATH, "--proxy", "bob:pw", "--url", "DISCOVERY=http://127.0.0.1:1/d"});
+    bool ok = false;
+    const std::string line = process.ReadLine(20000, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(line.rfind("listening 127.0.0.1:", 0), 0u) << line;
+    const int port = std::stoi(line.substr(line.rfind(':') + 1));
+
+    auto client = std::make_unique<TSoapClient>();
+    client->SetTimeouts(5000, 5000);
+    client->SetProxy("127.0.0.1", port, "bob", "pw");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const ArrayOfUrlsType urls =
+        BindUrls(false, base + TStandin::kDirectoryPath, std::move(client))->GetUrls();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].id, "DISCOVERY");
+    EXPECT_EQ(urls[0].url, "http://127.0.0.1:1/d");
+
+    process.Kill(SIGTERM);
+    const int status = process.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// quorvel-standin: runs the stand-in of the operator's services until SIGINT or SIGTERM.
+//   quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...
+// Prints "listening 127.0.0.1:<port>" on the first line of standard output once it accepts,
+// so a test that starts it knows where it is. --url entries replace the directory's answer.
+#include "tools/standin/standin.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    int port = 0;
+    bool proxy = false;
+    std::string proxyUser;
+    std::string proxyPassword;
+    ArrayOfUrlsType urls;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (arg == "--proxy") {
+            proxy = true;
+            if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+                const std::string credentials = argv[++i];
+                const std::size_t colon = credentials.find(':');
+                proxyUser = credentials.substr(0, colon);
+                proxyPassword = colon == std::string::npos ? "" : credentials.substr(colon + 1);
+            }
+        } else if (arg == "--url" && i + 1 < argc) {
+            const std::string entry = argv[++i];
+            const std::size_t equals = entry.find('=');
+            if (equals == std::string::npos) {
+                std::cerr << "--url wants ID=URL\n";
+                return 2;
+            }
+            urls.push_back(UrlType{entry.substr(0, equals), entry.substr(equals + 1)});
+        } else {
+            std::cerr << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...\n";
+            return 2;
+        }
+    }
+    if (port < 0 || port > 65535) {
+        std::cerr << "port out of range\n";
+        return 2;
+    }
+
+    // The signals are taken by sigwait below, not by handlers on whatever thread they hit.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    try {
+        TStandin standin;
+        if (proxy)
+            standin.EnableProxy(proxyUser, proxyPassword);
+        standin.Start(static_cast<std::uint16_t>(port));
+        if (!urls.empty())
+            standin.Directory().SetUrls(urls);
+        std::cout << "listening " << standin.HostPort() << std::endl;
+        int received = 0;
+        sigwait(&signals, &received);
+        standin.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "quorvel-standin: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

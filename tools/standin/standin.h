@@ -1,0 +1,78 @@
+#pragma once
+
+#include "tools/standin/connectcheckservice.h"
+#include "tools/standin/directoryservice.h"
+#include "tools/standin/registrationservice.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// quorvel-standin: a local stand-in of the operator's central services, for tests and demos.
+// One HTTP server on 127.0.0.1 only (a port the kernel chooses, or a given one), one thread per
+// connection. It serves its services by path, and can act as an HTTP proxy with Basic
+// credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
+//
+// Services now: the URL directory, the connect test, the registration service. A further
+// service (discovery, relays, passive test, quality ping, ads) is a TStandinService in a file
+// of its own, added with AddService and listed in the directory by DefaultUrls.
+//
+// Switches per path (or for every path): answer a SOAP Fault, an empty answer, a given raw
+// answer, no answer at all (the connection is closed: the service is down), or hold the answer
+// for a while before serving it (to test the clients' time-outs).
+class TStandin {
+  public:
+    enum class TMode { Normal, Fault, Empty, Raw, Down, Hold };
+
+    static constexpr const char* kDirectoryPath = "/soap/index.xml";
+    static constexpr const char* kRegistrationPath = "/registration/soap/IRegistrationServer";
+    static constexpr const char* kConnectTestPath = "/connecttest";
+
+    TStandin();
+    ~TStandin(); // stops the server
+    TStandin(const TStandin&) = delete;
+    TStandin& operator=(const TStandin&) = delete;
+
+    // Binds 127.0.0.1:port (0: the kernel chooses) and starts accepting; throws Exception.
+    void Start(std::uint16_t port = 0);
+    // Closes the listener and every connection, ends held answers, joins all threads.
+    void Stop();
+
+    std::uint16_t Port() const;
+    std::string HostPort() const; // "127.0.0.1:<port>"
+    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+
+    // path empty: every path. Hold waits holdMs before answering normally; Raw answers body.
+    void SetMode(TMode mode, const std::string& path = "", int holdMs = 0, const std::string& body = "");
+    // Back to normal answers; answers held so far are served now.
+    void ClearModes();
+
+    // Proxy mode: requests in absolute form ("GET http://host:port/path") are forwarded to a
+    // loopback address (to this server itself without a new connection). With a user, the
+    // header "Proxy-Authorization: Basic ..." must match, else 407.
+    void EnableProxy(const std::string& user = "", const std::string& password = "");
+    int ProxiedRequests() const;
+    int RefusedProxyRequests() const;
+    std::string LastProxyAuthorization() const;
+
+    // Requests received on path (answered or not).
+    int Requests(const std::string& path) const;
+
+    TStandinDirectory& Directory() { return *directory_; }
+    TStandinRegistration& Registration() { return *registration_; }
+    TStandinConnectCheck& ConnectCheck() { return *connectCheck_; }
+    // Another directory on its own path (a second simulated installation's index).
+    TStandinDirectory& AddDirectory(const std::string& path);
+    void AddService(std::shared_ptr<TStandinService> service);
+
+    // The directory entries of the services served here: REGISTRATION, CONNECT TEST (no scheme,
+    // as the connection check expects).
+    ArrayOfUrlsType DefaultUrls() const;
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
+    std::shared_ptr<TStandinDirectory> directory_;
+    std::shared_ptr<TStandinRegistration> registration_;
+    std::shared_ptr<TStandinConnectCheck> connectCheck_;
+};
