@@ -201,43 +201,33 @@ std::size_t Utf8CharLength(const unsigned char* p, std::size_t left) {
 
 // ---- serialising ----
 
+// Replacement of each byte in text (0) and in attribute values (1); nullptr keeps the byte.
+struct TEscapes {
+    const char* rep[2][256];
+};
+const TEscapes kEscapes = [] {
+    TEscapes t{};
+    for (int mode = 0; mode < 2; ++mode) {
+        t.rep[mode][static_cast<unsigned char>('&')] = "&amp;";
+        t.rep[mode][static_cast<unsigned char>('<')] = "&lt;";
+        t.rep[mode][static_cast<unsigned char>('>')] = "&gt;";
+        t.rep[mode][static_cast<unsigned char>('\r')] = "&#13;";
+    }
+    t.rep[1][static_cast<unsigned char>('"')] = "&quot;";
+    t.rep[1][static_cast<unsigned char>('\n')] = "&#10;";
+    t.rep[1][static_cast<unsigned char>('\t')] = "&#9;";
+    return t;
+}();
+
 void AppendEscaped(std::string& out, const char* s, std::size_t n, bool attribute) {
+    const char* const* rep = kEscapes.rep[attribute ? 1 : 0];
     std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const char* rep;
-        switch (s[i]) {
-        case '&':
-            rep = "&amp;";
-            break;
-        case '<':
-            rep = "&lt;";
-            break;
-        case '>':
-            rep = "&gt;";
-            break;
-        case '\r':
-            rep = "&#13;";
-            break;
-        case '"':
-            if (!attribute)
-                continue;
-            rep = "&quot;";
-            break;
-        case '\n':
-            if (!attribute)
-                continue;
-            rep = "&#10;";
-            break;
-        case '\t':
-            if (!attribute)
-                continue;
-            rep = "&#9;";
-            break;
-        default:
+        const char* r = rep[static_cast<unsigned char>(s[i])];
+        if (!r)
             continue;
-        }
         out.append(s + start, i - start);
-        out += rep;
+        out += r;
         start = i + 1;
     }
     out.append(s + start, n - start);
@@ -613,7 +603,16 @@ std::string_view CleanText(std::string_view value, std::string& buffer) {
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const std::size_t n = value.size();
     std::size_t i = 0;
-    // Plain ASCII text is the common case.
+    // Plain ASCII text without controls is the common case: eight bytes at a time.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kBlank = 0x2020202020202020ull;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        // A byte of 0x80 or more, or (among bytes below 0x80) one below 0x20, ends the run.
+        if ((w & kHigh) || ((w - kBlank) & ~w & kHigh))
+            break;
+    }
     while (i < n && p[i] >= 0x20 && p[i] < 0x80)
         ++i;
     std::size_t len;
