@@ -311,12 +311,18 @@ void AppendLeaf(std::string& out, xmlNodePtr n) {
     case XML_TEXT_NODE:
         AppendEscaped(out, n->content, false);
         break;
-    case XML_CDATA_SECTION_NODE:
+    case XML_CDATA_SECTION_NODE: {
+        // A "]]>" inside is split over two sections.
+        std::string_view c = n->content ? Str(n->content) : "";
         out += "<![CDATA[";
-        if (n->content)
-            out += Str(n->content);
+        for (std::size_t at; (at = c.find("]]>")) != std::string_view::npos; c.remove_prefix(at + 2)) {
+            out.append(c.substr(0, at + 2));
+            out += "]]><![CDATA[";
+        }
+        out.append(c);
         out += "]]>";
         break;
+    }
     case XML_COMMENT_NODE:
         out += "<!--";
         if (n->content)
@@ -728,10 +734,18 @@ void SetNodeText(TDocGroup* group, xmlNodePtr node, std::string_view value) {
         xmlSetNsProp(a->parent, a->ns, a->name, X(z.c_str())); // keeps the attribute node
         return;
     }
+    case XML_COMMENT_NODE:
+        if (v.find("--") != std::string_view::npos || (!v.empty() && v.back() == '-'))
+            throw EXML("Invalid XML: a comment cannot hold \"--\" or end with \"-\"");
+        xmlNodeSetContentLen(node, X(v.data()), len);
+        return;
+    case XML_PI_NODE:
+        if (v.find("?>") != std::string_view::npos)
+            throw EXML("Invalid XML: a processing instruction cannot hold \"?>\"");
+        xmlNodeSetContentLen(node, X(v.data()), len);
+        return;
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
         xmlNodeSetContentLen(node, X(v.data()), len);
         return;
     default:
@@ -808,6 +822,8 @@ void Put(TDocGroup* destGroup, xmlNodePtr target, TPlace place, TDocGroup* srcGr
         throw EXML("Invalid XML: a node of this kind cannot be put into an element");
     if (place == TPlace::Replace && target == node)
         return;
+    if (place != TPlace::LastChild && !IsChildKind(target))
+        throw EXML("Invalid XML: a node of this kind has no siblings");
     xmlNodePtr parent = place == TPlace::LastChild ? target : target->parent;
     if (!parent)
         throw EXML("Invalid XML: the node has no parent");
@@ -833,8 +849,11 @@ void Put(TDocGroup* destGroup, xmlNodePtr target, TPlace place, TDocGroup* srcGr
     if (node->doc != destDoc) {
         if (!srcGroup)
             throw EXML("Invalid XML: the node belongs to no known document");
-        if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, destDoc, underDocument ? nullptr : parent, 0) != 0)
+        if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, destDoc, underDocument ? nullptr : parent, 0) !=
+            0) {
+            srcGroup->Orphan(node); // out of its tree now; records of it stay valid
             throw EXML("Invalid XML: the node cannot be moved into this document");
+        }
         TDocGroup::Join(destGroup, srcGroup);
         adopted = true;
     }

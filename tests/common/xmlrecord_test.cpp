@@ -541,6 +541,39 @@ TEST(XmlRecord, NamespacesFollowTheirNodes) {
     EXPECT_EQ(Doc(other->GetXml())->GetString("*"), "v");
 }
 
+TEST(XmlRecord, OtherNodeKinds) {
+    IXmlRecordPtr db = Doc("<r a='1'><![CDATA[x]]><!--c--><?p d?></r>");
+    IXmlRecordPtr a = db->Find("@a");
+    // An attribute has no children and no siblings to put anything beside.
+    EXPECT_TRUE(a->Find("text()", kXmlFindNull)->IsNull());
+    EXPECT_TRUE(a->Find("node()", kXmlFindNull)->IsNull());
+    EXPECT_THROW(a->InsertAfter("x"), EXML);
+    EXPECT_THROW(a->ReplaceWithEmpty("x"), EXML);
+    EXPECT_THROW(a->ReplaceWith(Doc("<x/>")), EXML);
+    EXPECT_THROW(a->AddChild("x"), EXML);
+    EXPECT_THROW(db->AddRecord(a, true), EXML);
+    a->SetText("2");
+    EXPECT_EQ(db->GetString("@a"), "2");
+    EXPECT_EQ(a->GetText(), "2");
+
+    IXmlRecordPtr cdata = db->Find("text()");
+    EXPECT_EQ(cdata->GetName(), "#cdata-section");
+    cdata->SetText("a]]>b");
+    IXmlRecordPtr comment = db->Find("comment()");
+    EXPECT_EQ(comment->GetName(), "#comment");
+    EXPECT_THROW(comment->SetText("a--b"), EXML);
+    EXPECT_THROW(comment->SetText("a-"), EXML);
+    comment->SetText("fine");
+    EXPECT_THROW(db->Find("processing-instruction()")->SetText("?>"), EXML);
+    // What is written reads back.
+    IXmlRecordPtr again = Doc(db->GetXml());
+    EXPECT_EQ(again->GetXml(), "<r a=\"2\"><![CDATA[a]]]]><![CDATA[>b]]><!--fine--><?p d?></r>");
+    EXPECT_EQ(again->GetText(), "a]]>b");
+    a->Delete();
+    EXPECT_EQ(db->Find("@a", kXmlFindNull)->IsNull(), true);
+    EXPECT_EQ(a->IsNull(), true);
+}
+
 TEST(XmlRecord, CreateFromANode) {
     IXmlRecordPtr db = Doc("<r><a/></r>");
     IXmlRecordPtr a = TXmlRecord::Create(db->Find("a")->GetNode());
