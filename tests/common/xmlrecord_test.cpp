@@ -521,6 +521,17 @@ TEST(XmlRecord, NodesMoveBetweenDocuments) {
     EXPECT_EQ(b->GetXml(), "<b><x>1</x><x>1</x></b>");
     a = nullptr;
     EXPECT_EQ(b->GetXml(), "<b><x>1</x><x>1</x></b>");
+
+    // The document element itself can be replaced by a node of another document, or removed.
+    IXmlRecordPtr doc = Doc("<old><kid/></old>");
+    IXmlRecordPtr kid = doc->Find("kid");
+    doc->ReplaceWith(Doc("<new a='1'/>"));
+    EXPECT_EQ(doc->GetXml(), "<new a=\"1\"/>");
+    EXPECT_EQ(kid->GetRoot()->GetXml(), "<new a=\"1\"/>");
+    EXPECT_EQ(kid->GetParent()->GetName(), "old");
+    doc->Delete();
+    EXPECT_THROW(kid->GetRoot(), EXML);
+    EXPECT_THROW(doc->AddChild("x"), EXML);
 }
 
 TEST(XmlRecord, NamespacesFollowTheirNodes) {
