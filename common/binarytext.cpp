@@ -19,6 +19,24 @@ constexpr std::array<std::uint8_t, 256> MakeReverse() {
 }
 constexpr std::array<std::uint8_t, 256> kReverse = MakeReverse();
 
+// Each character's value shifted to its place in a group of four (18, 12, 6, 0 bits); characters
+// outside the alphabet carry kOutsideAlphabet instead.
+constexpr std::uint32_t kOutsideAlphabet = 1u << 24;
+struct TShifted {
+    std::uint32_t at[4][256];
+};
+constexpr TShifted MakeShifted() {
+    TShifted t{};
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            t.at[k][c] = kReverse[static_cast<std::size_t>(c)] == 0xFF
+                             ? kOutsideAlphabet
+                             : static_cast<std::uint32_t>(kReverse[static_cast<std::size_t>(c)])
+                                   << (18 - 6 * k);
+    return t;
+}
+constexpr TShifted kShifted = MakeShifted();
+
 // Every 12-bit value as its two alphabet characters: one lookup writes two characters.
 struct TPairs {
     char pair[4096][2];
@@ -163,6 +181,22 @@ std::string DecodeData(const std::string& text) {
     put(first + 4, 2);
     const std::size_t groups = chars / 4;
     std::size_t g = 2;
+    // Whole groups with room for a 4-byte store: each character's value comes pre-shifted from
+    // its table, and characters outside the alphabet set a bit that is checked once at the end.
+    std::uint32_t bad = 0;
+    for (; g < groups && written + 4 <= n; ++g) {
+        const unsigned char* p = src + g * 4;
+        std::uint32_t v =
+            kShifted.at[0][p[0]] | kShifted.at[1][p[1]] | kShifted.at[2][p[2]] | kShifted.at[3][p[3]];
+        bad |= v;
+        std::uint32_t w = v << 8;
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap32(w);
+        std::memcpy(dst + written, &w, 4); // the fourth byte is overwritten by the next group
+        written += 3;
+    }
+    if (bad & kOutsideAlphabet)
+        throw EConvertError("Invalid binary text: a character outside the base64 alphabet");
     // Whole groups that land entirely inside the value.
     for (; g < groups && written + 3 <= n; ++g) {
         const unsigned char* p = src + g * 4;
