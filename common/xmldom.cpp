@@ -201,43 +201,33 @@ std::size_t Utf8CharLength(const unsigned char* p, std::size_t left) {
 
 // ---- serialising ----
 
+// Replacement of each byte in text (0) and in attribute values (1); nullptr keeps the byte.
+struct TEscapes {
+    const char* rep[2][256];
+};
+const TEscapes kEscapes = [] {
+    TEscapes t{};
+    for (int mode = 0; mode < 2; ++mode) {
+        t.rep[mode][static_cast<unsigned char>('&')] = "&amp;";
+        t.rep[mode][static_cast<unsigned char>('<')] = "&lt;";
+        t.rep[mode][static_cast<unsigned char>('>')] = "&gt;";
+        t.rep[mode][static_cast<unsigned char>('\r')] = "&#13;";
+    }
+    t.rep[1][static_cast<unsigned char>('"')] = "&quot;";
+    t.rep[1][static_cast<unsigned char>('\n')] = "&#10;";
+    t.rep[1][static_cast<unsigned char>('\t')] = "&#9;";
+    return t;
+}();
+
 void AppendEscaped(std::string& out, const char* s, std::size_t n, bool attribute) {
+    const char* const* rep = kEscapes.rep[attribute ? 1 : 0];
     std::size_t start = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const char* rep;
-        switch (s[i]) {
-        case '&':
-            rep = "&amp;";
-            break;
-        case '<':
-            rep = "&lt;";
-            break;
-        case '>':
-            rep = "&gt;";
-            break;
-        case '\r':
-            rep = "&#13;";
-            break;
-        case '"':
-            if (!attribute)
-                continue;
-            rep = "&quot;";
-            break;
-        case '\n':
-            if (!attribute)
-                continue;
-            rep = "&#10;";
-            break;
-        case '\t':
-            if (!attribute)
-                continue;
-            rep = "&#9;";
-            break;
-        default:
+        const char* r = rep[static_cast<unsigned char>(s[i])];
+        if (!r)
             continue;
-        }
         out.append(s + start, i - start);
-        out += rep;
+        out += r;
         start = i + 1;
     }
     out.append(s + start, n - start);
@@ -321,12 +311,18 @@ void AppendLeaf(std::string& out, xmlNodePtr n) {
     case XML_TEXT_NODE:
         AppendEscaped(out, n->content, false);
         break;
-    case XML_CDATA_SECTION_NODE:
+    case XML_CDATA_SECTION_NODE: {
+        // A "]]>" inside is split over two sections.
+        std::string_view c = n->content ? Str(n->content) : "";
         out += "<![CDATA[";
-        if (n->content)
-            out += Str(n->content);
+        for (std::size_t at; (at = c.find("]]>")) != std::string_view::npos; c.remove_prefix(at + 2)) {
+            out.append(c.substr(0, at + 2));
+            out += "]]><![CDATA[";
+        }
+        out.append(c);
         out += "]]>";
         break;
+    }
     case XML_COMMENT_NODE:
         out += "<!--";
         if (n->content)
@@ -613,7 +609,16 @@ std::string_view CleanText(std::string_view value, std::string& buffer) {
     const auto* p = reinterpret_cast<const unsigned char*>(value.data());
     const std::size_t n = value.size();
     std::size_t i = 0;
-    // Plain ASCII text is the common case.
+    // Plain ASCII text without controls is the common case: eight bytes at a time.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kBlank = 0x2020202020202020ull;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        // A byte of 0x80 or more, or (among bytes below 0x80) one below 0x20, ends the run.
+        if ((w & kHigh) || ((w - kBlank) & ~w & kHigh))
+            break;
+    }
     while (i < n && p[i] >= 0x20 && p[i] < 0x80)
         ++i;
     std::size_t len;
@@ -729,10 +734,18 @@ void SetNodeText(TDocGroup* group, xmlNodePtr node, std::string_view value) {
         xmlSetNsProp(a->parent, a->ns, a->name, X(z.c_str())); // keeps the attribute node
         return;
     }
+    case XML_COMMENT_NODE:
+        if (v.find("--") != std::string_view::npos || (!v.empty() && v.back() == '-'))
+            throw EXML("Invalid XML: a comment cannot hold \"--\" or end with \"-\"");
+        xmlNodeSetContentLen(node, X(v.data()), len);
+        return;
+    case XML_PI_NODE:
+        if (v.find("?>") != std::string_view::npos)
+            throw EXML("Invalid XML: a processing instruction cannot hold \"?>\"");
+        xmlNodeSetContentLen(node, X(v.data()), len);
+        return;
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
         xmlNodeSetContentLen(node, X(v.data()), len);
         return;
     default:
@@ -809,6 +822,8 @@ void Put(TDocGroup* destGroup, xmlNodePtr target, TPlace place, TDocGroup* srcGr
         throw EXML("Invalid XML: a node of this kind cannot be put into an element");
     if (place == TPlace::Replace && target == node)
         return;
+    if (place != TPlace::LastChild && !IsChildKind(target))
+        throw EXML("Invalid XML: a node of this kind has no siblings");
     xmlNodePtr parent = place == TPlace::LastChild ? target : target->parent;
     if (!parent)
         throw EXML("Invalid XML: the node has no parent");
@@ -834,8 +849,11 @@ void Put(TDocGroup* destGroup, xmlNodePtr target, TPlace place, TDocGroup* srcGr
     if (node->doc != destDoc) {
         if (!srcGroup)
             throw EXML("Invalid XML: the node belongs to no known document");
-        if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, destDoc, underDocument ? nullptr : parent, 0) != 0)
+        if (xmlDOMWrapAdoptNode(nullptr, node->doc, node, destDoc, underDocument ? nullptr : parent, 0) !=
+            0) {
+            srcGroup->Orphan(node); // out of its tree now; records of it stay valid
             throw EXML("Invalid XML: the node cannot be moved into this document");
+        }
         TDocGroup::Join(destGroup, srcGroup);
         adopted = true;
     }

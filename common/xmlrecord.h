@@ -27,7 +27,8 @@
 //
 // Parsing is safe against hostile input: no network, no external entities, no document type
 // declarations (refused), nesting bounded at 256 levels (also when building), libxml2's size
-// limits for names and text nodes. Every error of this API raises EXML.
+// limits for names and text nodes (10 MB per text or attribute value). Errors of this API raise
+// EXML; reading a malformed date or binary value raises EConvertError, as the conversions do.
 //
 // Threads: documents are independent; records of different documents may be used on different
 // threads at once. One document is changed by one thread at a time (its owner's design); records

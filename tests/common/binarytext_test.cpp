@@ -52,6 +52,15 @@ TEST(BinaryText, MalformedTextIsAnError) {
     };
     for (const auto& m : malformed)
         EXPECT_THROW(DecodeData(m), EConvertError) << m;
+    // A bad character anywhere in a long value, the fill included.
+    const std::string good = EncodeData(std::string(100, 'x'));
+    for (std::size_t at : {std::size_t(9), std::size_t(50), good.size() - 5, good.size() - 1}) {
+        for (char bad : {'*', '=', '\0', '\x80'}) {
+            std::string t = good;
+            t[at] = bad;
+            EXPECT_THROW(DecodeData(t), EConvertError) << at;
+        }
+    }
     // A length within the decoded bytes is well formed: the fill then counts as data.
     EXPECT_EQ(DecodeData("!BAAAAGFiYwAA"), std::string("abc\0", 4));
 }

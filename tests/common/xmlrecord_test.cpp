@@ -521,6 +521,17 @@ TEST(XmlRecord, NodesMoveBetweenDocuments) {
     EXPECT_EQ(b->GetXml(), "<b><x>1</x><x>1</x></b>");
     a = nullptr;
     EXPECT_EQ(b->GetXml(), "<b><x>1</x><x>1</x></b>");
+
+    // The document element itself can be replaced by a node of another document, or removed.
+    IXmlRecordPtr doc = Doc("<old><kid/></old>");
+    IXmlRecordPtr kid = doc->Find("kid");
+    doc->ReplaceWith(Doc("<new a='1'/>"));
+    EXPECT_EQ(doc->GetXml(), "<new a=\"1\"/>");
+    EXPECT_EQ(kid->GetRoot()->GetXml(), "<new a=\"1\"/>");
+    EXPECT_EQ(kid->GetParent()->GetName(), "old");
+    doc->Delete();
+    EXPECT_THROW(kid->GetRoot(), EXML);
+    EXPECT_THROW(doc->AddChild("x"), EXML);
 }
 
 TEST(XmlRecord, NamespacesFollowTheirNodes) {
@@ -539,6 +550,39 @@ TEST(XmlRecord, NamespacesFollowTheirNodes) {
     other->AddRecord(soap->Find("s:Body/s:Item"), true);
     EXPECT_EQ(other->GetXml(), "<other><s:Item xmlns:s=\"urn:s\">v</s:Item></other>");
     EXPECT_EQ(Doc(other->GetXml())->GetString("*"), "v");
+}
+
+TEST(XmlRecord, OtherNodeKinds) {
+    IXmlRecordPtr db = Doc("<r a='1'><![CDATA[x]]><!--c--><?p d?></r>");
+    IXmlRecordPtr a = db->Find("@a");
+    // An attribute has no children and no siblings to put anything beside.
+    EXPECT_TRUE(a->Find("text()", kXmlFindNull)->IsNull());
+    EXPECT_TRUE(a->Find("node()", kXmlFindNull)->IsNull());
+    EXPECT_THROW(a->InsertAfter("x"), EXML);
+    EXPECT_THROW(a->ReplaceWithEmpty("x"), EXML);
+    EXPECT_THROW(a->ReplaceWith(Doc("<x/>")), EXML);
+    EXPECT_THROW(a->AddChild("x"), EXML);
+    EXPECT_THROW(db->AddRecord(a, true), EXML);
+    a->SetText("2");
+    EXPECT_EQ(db->GetString("@a"), "2");
+    EXPECT_EQ(a->GetText(), "2");
+
+    IXmlRecordPtr cdata = db->Find("text()");
+    EXPECT_EQ(cdata->GetName(), "#cdata-section");
+    cdata->SetText("a]]>b");
+    IXmlRecordPtr comment = db->Find("comment()");
+    EXPECT_EQ(comment->GetName(), "#comment");
+    EXPECT_THROW(comment->SetText("a--b"), EXML);
+    EXPECT_THROW(comment->SetText("a-"), EXML);
+    comment->SetText("fine");
+    EXPECT_THROW(db->Find("processing-instruction()")->SetText("?>"), EXML);
+    // What is written reads back.
+    IXmlRecordPtr again = Doc(db->GetXml());
+    EXPECT_EQ(again->GetXml(), "<r a=\"2\"><![CDATA[a]]]]><![CDATA[>b]]><!--fine--><?p d?></r>");
+    EXPECT_EQ(again->GetText(), "a]]>b");
+    a->Delete();
+    EXPECT_EQ(db->Find("@a", kXmlFindNull)->IsNull(), true);
+    EXPECT_EQ(a->IsNull(), true);
 }
 
 TEST(XmlRecord, CreateFromANode) {

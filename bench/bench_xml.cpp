@@ -1,0 +1,136 @@
+// The XML record API on the system's hot road: the binary text form of a 102400-byte file chunk
+// beside a plain base64 of the same bytes (libcrypto's, in the same run), and a 150 KB peer
+// envelope holding one such chunk, parsed and read, and built. Throughput is bytes of the
+// binary value (codec) or of the envelope text (parse, build).
+#include "common/binarytext.h"
+#include "common/xmlrecord.h"
+
+#include <openssl/evp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kChunk = 102400;
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 rng(42);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+const std::string& Chunk() {
+    static const std::string chunk = RandomBytes(kChunk);
+    return chunk;
+}
+
+void BM_EncodeData(benchmark::State& state) {
+    const std::string& chunk = Chunk();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncodeData(chunk));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_EncodeData);
+
+void BM_PlainBase64Encode(benchmark::State& state) {
+    const std::string& chunk = Chunk();
+    std::string out;
+    for (auto _ : state) {
+        // Allocated per call as EncodeData does.
+        out.assign(4 * ((kChunk + 2) / 3) + 1, '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(kChunk));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_PlainBase64Encode);
+
+void BM_DecodeData(benchmark::State& state) {
+    const std::string text = EncodeData(Chunk());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodeData(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_DecodeData);
+
+void BM_PlainBase64Decode(benchmark::State& state) {
+    std::string b64(4 * ((kChunk + 2) / 3) + 1, '\0');
+    int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                        reinterpret_cast<const unsigned char*>(Chunk().data()), static_cast<int>(kChunk));
+    b64.resize(static_cast<std::size_t>(len));
+    std::string out;
+    for (auto _ : state) {
+        out.assign(b64.size() / 4 * 3, '\0');
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(b64.data()), len);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_PlainBase64Decode);
+
+// A file-content reply as a peer sends it: header fields, a listing, and one chunk.
+void FillEnvelope(const IXmlRecordPtr& env) {
+    IXmlRecordPtr body = env->AddChild("Body");
+    body->SetString("conversationId", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+    body->SetString("id", "4711");
+    body->SetString("command", "FSReadFile");
+    IXmlRecordPtr msg = body->AddChild("VXMessage");
+    IXmlRecordPtr files = msg->AddChild("files");
+    for (int i = 0; i < 140; ++i) {
+        IXmlRecordPtr f = files->AddChild("file");
+        f->SetInteger("@id", 1000 + i);
+        f->SetString("@name", "Holiday picture number " + std::to_string(i) + ".jpg");
+        f->SetInt64("@size", 1234567 + i);
+        f->SetString("@modified", "2007-03-02 09:05:03");
+    }
+    msg->SetInt64("offset", 409600);
+    msg->SetEncoded("data", Chunk());
+}
+
+std::string EnvelopeText() {
+    IXmlRecordPtr env = TXmlDatabase::Create("<Envelope/>");
+    FillEnvelope(env);
+    return env->GetXml();
+}
+
+void BM_ParseAndReadEnvelope(benchmark::State& state) {
+    const std::string text = EnvelopeText();
+    for (auto _ : state) {
+        IXmlRecordPtr env = TXmlDatabase::Create(text);
+        IXmlRecordPtr body = env->Find("Body");
+        benchmark::DoNotOptimize(body->GetString("conversationId"));
+        benchmark::DoNotOptimize(body->GetInteger("id"));
+        benchmark::DoNotOptimize(body->GetString("command"));
+        IXmlRecordPtr msg = body->Find("VXMessage");
+        benchmark::DoNotOptimize(msg->GetInt64("offset"));
+        benchmark::DoNotOptimize(msg->GetRecordset("files/file")->Count());
+        benchmark::DoNotOptimize(msg->GetEncoded("data"));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["envelope_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseAndReadEnvelope)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildEnvelope(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        IXmlRecordPtr env = TXmlDatabase::Create("<Envelope/>");
+        FillEnvelope(env);
+        std::string text = env->GetXml();
+        size = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["envelope_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_BuildEnvelope)->Unit(benchmark::kMicrosecond);
+
+} // namespace
