@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/binarytext.h"
+
 #include <string>
 
 // Dates and times as the system keeps them: a day count since 30 December 1899 with the time of

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -26,9 +27,12 @@ bool HaveDisplay() {
     return false;
 }
 
+// A message box only where someone can answer it: on the offscreen and minimal platforms (tests,
+// headless runs) a modal box would wait forever.
 void Tell(bool gui, const QString& text) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (gui)
+    const QString platform = gui ? QGuiApplication::platformName() : QString();
+    if (gui && platform != "offscreen" && platform != "minimal")
         QMessageBox::critical(nullptr, "Quorvel", text);
 }
 
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
     try {
         TPathInfo& paths = PathInfo();
         std::printf("Quorvel: data root %s (%s)\n", paths.Root().c_str(),
-                    IsInstalled() ? "installed for this user" : "not installed for this user: no folders made");
+                    IsInstalled() ? "installed for this user"
+                                  : "not installed for this user: no folders made");
     } catch (const std::exception& e) {
         Tell(gui, QString("Quorvel cannot start: %1").arg(QString::fromUtf8(e.what())));
         return 1;

@@ -21,8 +21,8 @@ struct ProgramRun {
 };
 
 // Runs the program without a display (so it answers on its standard error rather than in a
-// message box) and collects what it says.
-ProgramRun RunProgram() {
+// message box), or on the given Qt platform, and collects what it says.
+ProgramRun RunProgram(const char* platform = nullptr) {
     std::string saved[3];
     bool had[3] = {};
     const char* display[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
@@ -33,6 +33,8 @@ ProgramRun RunProgram() {
         }
         unsetenv(display[i]);
     }
+    if (platform != nullptr)
+        setenv("QT_QPA_PLATFORM", platform, 1);
     ProgramRun run;
     {
         HelperProcess program =
@@ -48,6 +50,7 @@ ProgramRun RunProgram() {
         if (status != -1 && WIFEXITED(status))
             run.exitCode = WEXITSTATUS(status);
     }
+    unsetenv("QT_QPA_PLATFORM");
     for (int i = 0; i < 3; ++i)
         if (had[i])
             setenv(display[i], saved[i].c_str(), 1);
@@ -80,6 +83,19 @@ TEST(Program, RefusesASecondCopy) {
     EXPECT_EQ(
         run.output,
         "Another copy of Quorvel is still running.\nYou must close this copy before running another.\n");
+}
+
+// On a headless Qt platform nobody could answer a message box: the program says why on its
+// standard error and ends instead of waiting forever.
+TEST(Program, RefusesASecondCopyOnAHeadlessPlatformWithoutWaiting) {
+    HelperProcess running({"sem", "DoesGUIExist"});
+    ASSERT_EQ(running.ReadLine(), "created");
+    ProgramRun run = RunProgram("offscreen");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Another copy of Quorvel is still running.\nYou must close this copy before "
+                              "running another.\n"),
+              std::string::npos)
+        << run.output;
 }
 
 // Data folders that cannot be made are raised to the program, which ends with a clear message
