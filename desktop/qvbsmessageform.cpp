@@ -120,17 +120,17 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     top += TMessageLayout::kButtonBandHeight;
     Band(this, "Line3", "qv_line", top, width, 1);
 
-    for (const TMessageButtonLayout& spec : FLayout.Buttons) {
-        auto* button = new QPushButton(spec.Caption, buttonBand);
-        button->setObjectName(spec.Name);
+    for (const TMessageButtonLayout& item : FLayout.Buttons) {
+        auto* button = new QPushButton(item.Caption, buttonBand);
+        button->setObjectName(item.Name);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAutoDefault(false);
         SetSkinElement(button, owner.ButtonSkinDataName);
         if (!owner.UseSkinFont)
             button->setFont(owner.DefaultButtonFont);
-        button->setGeometry(spec.Bounds);
-        const int result = spec.ModalResult;
-        if (spec.Kind == TMsgDlgBtn::mbHelp) {
+        button->setGeometry(item.Bounds);
+        const int result = item.ModalResult;
+        if (item.Kind == TMsgDlgBtn::mbHelp) {
             auto onHelp = owner.OnHelp;
             connect(button, &QPushButton::clicked, this, [onHelp, this] {
                 if (onHelp)
