@@ -2,6 +2,7 @@
 
 #include "common/fileutils.h"
 #include "platform/pump.h"
+#include "tests/desktop/desktopapp.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,12 +17,7 @@
 namespace {
 
 QGuiApplication& App() {
-    static int argc = 1;
-    static char name[] = "desktop_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static auto* app = new QGuiApplication(argc, argv);
-    return *app;
+    return DesktopApp();
 }
 
 TEST(DesktopHooks, ClipboardFilesInClipboardOrder) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The numbered chat errors. The table keeps the text last asked for; when a handler is set it is
+// called to show that text, otherwise the caller shows it.
+class TGuiErrorMessages {
+  public:
+    static constexpr int kCount = 13;
+
+    // The text of number (only its low seven bits count); empty for numbers without a text.
+    static std::string Text(int number);
+
+    // For kind "ce" only: makes the text of number the current one and answers true. Other kinds,
+    // and numbers whose low seven bits have no text, change nothing and answer false.
+    bool Select(int number, const std::string& kind);
+
+    const std::string& CurrentText() const { return FCurrentText; }
+
+    std::function<void(TGuiErrorMessages&)> OnError;
+
+  private:
+    std::string FCurrentText;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "desktop/qvbsskinmessage.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+// The form of one message: caption band, message band with picture and text, button band, each
+// separated by a one-pixel line. Built for each message and freed after it.
+class TQVbsMessageForm : public QDialog {
+  public:
+    TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString& text, TMsgDlgType type,
+                     const std::optional<QString>& caption, TMsgDlgButtons buttons, int helpContext);
+
+    const TMessageLayout& Layout() const { return FLayout; }
+    int HelpContext() const { return FHelpContext; }
+    QPushButton* Button(TMsgDlgBtn kind) const;
+    QPushButton* DefaultButton() const;
+    QPushButton* CancelButton() const;
+
+    // The widest a message text is before it wraps.
+    static int MaxTextWidth();
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+  private:
+    TMessageLayout FLayout;
+    int FHelpContext;
+};
