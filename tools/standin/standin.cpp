@@ -313,8 +313,10 @@ TStandin::TStandin()
       registration_(std::make_shared<TStandinRegistration>(kRegistrationPath)),
       connectCheck_(std::make_shared<TStandinConnectCheck>(kConnectTestPath)),
       relaySend_(std::make_shared<TStandinRelaySend>()),
-      passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()) {
-    impl_->services = {directory_, registration_, connectCheck_, relaySend_, passiveTest_, quality_};
+      passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()),
+      discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)) {
+    impl_->services = {directory_,   registration_, connectCheck_, relaySend_,
+                       passiveTest_, quality_,      discovery_};
 }
 
 TStandin::~TStandin() {
@@ -433,5 +435,6 @@ ArrayOfUrlsType TStandin::DefaultUrls() const {
             {"CONNECT TEST", HostPort() + kConnectTestPath},
             {"STP", BaseUrl() + kStpPath},
             {"AIP", BaseUrl() + kAipPath},
-            {"QOS", BaseUrl() + kQosPath}};
+            {"QOS", BaseUrl() + kQosPath},
+            {"DISCOVERY", BaseUrl() + kDiscoveryPath}};
 }

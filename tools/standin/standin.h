@@ -2,6 +2,7 @@
 
 #include "tools/standin/connectcheckservice.h"
 #include "tools/standin/directoryservice.h"
+#include "tools/standin/discoveryservice.h"
 #include "tools/standin/passivetestservice.h"
 #include "tools/standin/qualityservice.h"
 #include "tools/standin/registrationservice.h"
@@ -16,9 +17,9 @@
 // connection. It serves its services by path, and can act as an HTTP proxy with Basic
 // credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
 //
-// Services now: the URL directory, the connect test, the registration service, the relay send
-// service, the passive test and the quality service. A further
-// service (discovery, relays, passive test, quality ping, ads) is a TStandinService in a file
+// Services now: the URL directory, the connect test, the registration service, the discovery
+// service, the relay send service, the passive test and the quality service. A further
+// service (relays, ads) is a TStandinService in a file
 // of its own, added with AddService and listed in the directory by DefaultUrls.
 //
 // Switches per path (or for every path): answer a SOAP Fault, an empty answer, a given raw
@@ -31,6 +32,7 @@ class TStandin {
     static constexpr const char* kDirectoryPath = "/soap/index.xml";
     static constexpr const char* kRegistrationPath = "/registration/soap/IRegistrationServer";
     static constexpr const char* kConnectTestPath = "/connecttest";
+    static constexpr const char* kDiscoveryPath = "/discovery/soap/IDiscoveryServer";
 
     TStandin();
     ~TStandin(); // stops the server
@@ -65,6 +67,7 @@ class TStandin {
     TStandinDirectory& Directory() { return *directory_; }
     TStandinRegistration& Registration() { return *registration_; }
     TStandinConnectCheck& ConnectCheck() { return *connectCheck_; }
+    TStandinDiscovery& Discovery() { return *discovery_; }
     TStandinRelaySend& RelaySend() { return *relaySend_; }
     TStandinPassiveTest& PassiveTest() { return *passiveTest_; }
     TStandinQuality& Quality() { return *quality_; }
@@ -73,7 +76,7 @@ class TStandin {
     void AddService(std::shared_ptr<TStandinService> service);
 
     // The directory entries of the services served here: REGISTRATION, CONNECT TEST (no scheme,
-    // as the connection check expects), STP, AIP, QOS.
+    // as the connection check expects), STP, AIP, QOS, DISCOVERY.
     ArrayOfUrlsType DefaultUrls() const;
 
   private:
@@ -85,4 +88,5 @@ class TStandin {
     std::shared_ptr<TStandinRelaySend> relaySend_;
     std::shared_ptr<TStandinPassiveTest> passiveTest_;
     std::shared_ptr<TStandinQuality> quality_;
+    std::shared_ptr<TStandinDiscovery> discovery_;
 };
