@@ -9,6 +9,7 @@
 #include "common/vxsecurity.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
+#include "network/checkconnection.h"
 #include "network/discoveryserverif.h"
 
 #include <atomic>
@@ -25,8 +26,10 @@ const char kNoDateText[] = "01/01/1970";
 const char kOfflineMarker[] = "OFFLINE_MESSAGE";
 const char* const kKindTexts[] = {"html", "plain", "email", "empty"};
 
-bool AlwaysConnected() {
-    return true;
+// The internet check of the connection check's own class: a GET of the connect-test address.
+bool InternetReachable() {
+    TCheckConnection check;
+    return check.IsConnected();
 }
 
 std::atomic<TDiscoveryConnectionCheck> g_connectionCheck{nullptr};
@@ -34,7 +37,7 @@ std::atomic<TDiscoveryConnectionCheck> g_connectionCheck{nullptr};
 bool CheckConnection() {
     TDiscoveryConnectionCheck check = g_connectionCheck.load();
     if (!check)
-        check = AlwaysConnected;
+        check = InternetReachable;
     if (check())
         return true;
     WriteLog("Discovery Internet Connection Failed - Exiting");

@@ -54,9 +54,12 @@ enum TDiscoveryMessageKind : std::uint8_t {
 // them; the log-in arguments are encrypted with the service key. A non-empty service error is
 // logged as "Remote Discovery Error : " + text.
 //
-// Answers are untrusted: an answer that cannot be read (a missing element, a text that does
-// not decrypt) makes the operation answer false with its outputs untouched, logged as
-// "Exception in TDiscoveryLink.<operation> " + message; Login and LogOff raise it instead.
+// Answers are untrusted. An answer without one of its elements is a failed attempt. An answer
+// that cannot be read after it arrived (a text that does not decrypt, a profile that is not
+// XML) makes the operation answer false, its outputs set only from a complete answer, logged as
+// "Exception in TDiscoveryLink.<operation> " + message; Login and LogOff raise it instead. In
+// the usage report after a log-in or poll, numbers that are not numbers count as 0 and a server
+// time that is not a date leaves the stored server time as it was.
 class TDiscoveryLink {
   public:
     TDiscoveryLink();
@@ -117,6 +120,7 @@ class TDiscoveryLink {
 };
 
 // The connection check run before every discovery call; true when the internet can be reached.
+// The default is TCheckConnection::IsConnected; tests may put another in its place.
 using TDiscoveryConnectionCheck = bool (*)();
 // nullptr puts back the default check.
 void SetDiscoveryConnectionCheck(TDiscoveryConnectionCheck check);

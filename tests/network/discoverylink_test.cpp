@@ -460,3 +460,48 @@ TEST(DiscoveryAnswer, Readers) {
     EXPECT_EQ(result.Picture, "");
     EXPECT_EQ(result.About, "A");
 }
+
+TEST_F(DiscoveryTest, TheConnectionCheckComesFirst) {
+    TDiscoveryLink link;
+    std::string id;
+    ASSERT_TRUE(link.IsMember("bob", id));
+    const int checks = standin.ConnectCheck().Calls();
+    EXPECT_GE(checks, 1);
+
+    // The connect-test address does not answer: no call reaches the discovery service.
+    standin.SetMode(TStandin::TMode::Down, TStandin::kConnectTestPath);
+    const int before = DiscoveryRequests();
+    EXPECT_FALSE(link.IsMember("bob", id));
+    EXPECT_EQ(id, "");
+    EXPECT_EQ(DiscoveryRequests(), before);
+    EXPECT_TRUE(Logged("Discovery Internet Connection Failed - Exiting"));
+}
+
+TEST_F(DiscoveryTest, UsageAnswersAreReadWithCare) {
+    struct TCase {
+        const char* used;
+        const char* allowance;
+        const char* serverTime;
+        std::int32_t wantRemaining;
+        std::int32_t wantAllowance;
+        bool timeKept;
+    };
+    const TCase cases[] = {
+        {"250", "1000", "01/02/2025 10:00:00", 750, 1000, false},
+        {"x", "1000", "00/00/0000", 1000, 1000, true},
+        {"-2147483648", "2147483647", "31/02/2025 10:00:00", INT32_MAX, INT32_MAX, true},
+        {"2147483647", "-2147483648", "01/02/2025", INT32_MIN, INT32_MIN, false},
+        {"", "lots", "garbage", 0, 0, true},
+    };
+    for (const TCase& c : cases) {
+        TTransportSettings::SetServerTime(1234.5);
+        Service().SetUsage(c.used, c.allowance, c.serverTime);
+        TDiscoveryLink link;
+        ASSERT_TRUE(link.Login("10.1.2.3", "", 8080, false)) << c.used;
+        EXPECT_EQ(Lockbox().GetDataRemaining(), c.wantRemaining) << c.used;
+        EXPECT_EQ(TTransportSettings::GetDataAllowance(), c.wantAllowance) << c.used;
+        EXPECT_EQ(TTransportSettings::GetServerTime() == 1234.5, c.timeKept) << c.serverTime;
+    }
+    // Each log-in made one attempt: a bad usage answer does not repeat the log-in.
+    EXPECT_EQ(Service().CallCount("Login"), 5);
+}

@@ -3,6 +3,7 @@
 #include "common/registrationserverif.h"
 #include "common/urlif.h"
 #include "common/vxsecurity.h"
+#include "network/discoveryserverif.h"
 
 #include "tests/support/helperprocess.h"
 
@@ -205,3 +206,30 @@ TEST(Standin, RunsAsItsOwnProcess) {
 }
 
 } // namespace
+
+// The discovery service of the program knows the members it was given: one logs on and finds
+// the other.
+TEST(Standin, ProgramKnowsTheMembersItIsGiven) {
+    auto process = testsupport::HelperProcess::Program(
+        {QV_STANDIN_PATH, "--member", "alice,0EB74335,alice@example.org", "--member", "bob,1A2B3C4D"});
+    bool ok = false;
+    const std::string line = process.ReadLine(20000, &ok);
+    ASSERT_TRUE(ok);
+    const std::string base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+    auto service = BindDiscoveryServer(false, base + TStandin::kDiscoveryPath);
+    std::string err;
+    const std::string key = service->GetKey(err);
+    const std::string phrase = "phrase-of-alice-0123456789";
+    const std::string secret = "key-of-alice-0123456789";
+    auto rsa = [&](const std::string& text) { return VXSSLEncodeString(text, key); };
+    EXPECT_EQ(service->Login(rsa("FFFFFFFF"), "", rsa(phrase), rsa(secret), rsa("10.0.0.1"), rsa("80"),
+                             rsa(""), rsa("0"), rsa(""), err),
+              -1);
+    EXPECT_EQ(err, "Unknown machine");
+    EXPECT_NE(service->Login(rsa("0EB74335"), "", rsa(phrase), rsa(secret), rsa("10.0.0.1"), rsa("80"),
+                             rsa(""), rsa("0"), rsa(""), err),
+              -1);
+    std::string userId;
+    ASSERT_TRUE(service->IsMember("0EB74335", VXDiscoveryEncodeString("BOB", phrase, secret), userId, err));
+    EXPECT_EQ(VXDiscoveryDecodeString(userId, phrase, secret), "bob");
+}
