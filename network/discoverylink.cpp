@@ -15,7 +15,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <ctime>
 
 namespace {
