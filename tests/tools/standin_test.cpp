@@ -3,6 +3,7 @@
 #include "common/registrationserverif.h"
 #include "common/urlif.h"
 #include "common/vxsecurity.h"
+#include "network/discoveryserverif.h"
 
 #include "tests/support/helperprocess.h"
 
@@ -60,11 +61,19 @@ TEST(Standin, PortsAndConnectCheck) {
 
     // The directory lists the stand-in's own services; CONNECT TEST without a scheme.
     const ArrayOfUrlsType urls = first.Directory().GetUrlsAnswer();
-    ASSERT_EQ(urls.size(), 2u);
+    ASSERT_EQ(urls.size(), 6u);
     EXPECT_EQ(urls[0].id, "REGISTRATION");
     EXPECT_EQ(urls[0].url, first.BaseUrl() + TStandin::kRegistrationPath);
     EXPECT_EQ(urls[1].id, "CONNECT TEST");
     EXPECT_EQ(urls[1].url, first.HostPort() + "/connecttest");
+    EXPECT_EQ(urls[2].id, "STP");
+    EXPECT_EQ(urls[2].url, first.BaseUrl() + "/ConnectionPointStp/soap/IConnectionPointServerStp");
+    EXPECT_EQ(urls[3].id, "AIP");
+    EXPECT_EQ(urls[3].url, first.BaseUrl() + "/ConnectionPointAip/soap/IConnectionPointServerAip");
+    EXPECT_EQ(urls[4].id, "QOS");
+    EXPECT_EQ(urls[4].url, first.BaseUrl() + "/ConnectionPointQos/soap/IConnectionPointQos");
+    EXPECT_EQ(urls[5].id, "DISCOVERY");
+    EXPECT_EQ(urls[5].url, first.BaseUrl() + TStandin::kDiscoveryPath);
 
     // A given port: the one the first stand-in had, once it is closed.
     const std::uint16_t port = first.Port();
@@ -127,7 +136,7 @@ TEST(Standin, DirectoriesOnTheirOwnPaths) {
     const ArrayOfUrlsType second = ask("/peer2/soap/index.xml");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].url, "http://peer2/d");
-    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 2u);
+    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 6u);
     EXPECT_EQ(standin.Directory().Calls(), 1);
 }
 
@@ -197,3 +206,30 @@ TEST(Standin, RunsAsItsOwnProcess) {
 }
 
 } // namespace
+
+// The discovery service of the program knows the members it was given: one logs on and finds
+// the other.
+TEST(Standin, ProgramKnowsTheMembersItIsGiven) {
+    auto process = testsupport::HelperProcess::Program(
+        {QV_STANDIN_PATH, "--member", "alice,0EB74335,alice@example.org", "--member", "bob,1A2B3C4D"});
+    bool ok = false;
+    const std::string line = process.ReadLine(20000, &ok);
+    ASSERT_TRUE(ok);
+    const std::string base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+    auto service = BindDiscoveryServer(false, base + TStandin::kDiscoveryPath);
+    std::string err;
+    const std::string key = service->GetKey(err);
+    const std::string phrase = "phrase-of-alice-0123456789";
+    const std::string secret = "key-of-alice-0123456789";
+    auto rsa = [&](const std::string& text) { return VXSSLEncodeString(text, key); };
+    EXPECT_EQ(service->Login(rsa("FFFFFFFF"), "", rsa(phrase), rsa(secret), rsa("10.0.0.1"), rsa("80"),
+                             rsa(""), rsa("0"), rsa(""), err),
+              -1);
+    EXPECT_EQ(err, "Unknown machine");
+    EXPECT_NE(service->Login(rsa("0EB74335"), "", rsa(phrase), rsa(secret), rsa("10.0.0.1"), rsa("80"),
+                             rsa(""), rsa("0"), rsa(""), err),
+              -1);
+    std::string userId;
+    ASSERT_TRUE(service->IsMember("0EB74335", VXDiscoveryEncodeString("BOB", phrase, secret), userId, err));
+    EXPECT_EQ(VXDiscoveryDecodeString(userId, phrase, secret), "bob");
+}

@@ -311,8 +311,12 @@ std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& reques
 TStandin::TStandin()
     : impl_(std::make_unique<TImpl>()), directory_(std::make_shared<TStandinDirectory>(kDirectoryPath)),
       registration_(std::make_shared<TStandinRegistration>(kRegistrationPath)),
-      connectCheck_(std::make_shared<TStandinConnectCheck>(kConnectTestPath)) {
-    impl_->services = {directory_, registration_, connectCheck_};
+      connectCheck_(std::make_shared<TStandinConnectCheck>(kConnectTestPath)),
+      relaySend_(std::make_shared<TStandinRelaySend>()),
+      passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()),
+      discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)) {
+    impl_->services = {directory_,   registration_, connectCheck_, relaySend_,
+                       passiveTest_, quality_,      discovery_};
 }
 
 TStandin::~TStandin() {
@@ -427,5 +431,10 @@ void TStandin::AddService(std::shared_ptr<TStandinService> service) {
 }
 
 ArrayOfUrlsType TStandin::DefaultUrls() const {
-    return {{"REGISTRATION", BaseUrl() + kRegistrationPath}, {"CONNECT TEST", HostPort() + kConnectTestPath}};
+    return {{"REGISTRATION", BaseUrl() + kRegistrationPath},
+            {"CONNECT TEST", HostPort() + kConnectTestPath},
+            {"STP", BaseUrl() + kStpPath},
+            {"AIP", BaseUrl() + kAipPath},
+            {"QOS", BaseUrl() + kQosPath},
+            {"DISCOVERY", BaseUrl() + kDiscoveryPath}};
 }

@@ -2,7 +2,11 @@
 
 #include "tools/standin/connectcheckservice.h"
 #include "tools/standin/directoryservice.h"
+#include "tools/standin/discoveryservice.h"
+#include "tools/standin/passivetestservice.h"
+#include "tools/standin/qualityservice.h"
 #include "tools/standin/registrationservice.h"
+#include "tools/standin/relaysendservice.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,8 +17,9 @@
 // connection. It serves its services by path, and can act as an HTTP proxy with Basic
 // credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
 //
-// Services now: the URL directory, the connect test, the registration service. A further
-// service (discovery, relays, passive test, quality ping, ads) is a TStandinService in a file
+// Services now: the URL directory, the connect test, the registration service, the discovery
+// service, the relay send service, the passive test and the quality service. A further
+// service (relays, ads) is a TStandinService in a file
 // of its own, added with AddService and listed in the directory by DefaultUrls.
 //
 // Switches per path (or for every path): answer a SOAP Fault, an empty answer, a given raw
@@ -27,6 +32,7 @@ class TStandin {
     static constexpr const char* kDirectoryPath = "/soap/index.xml";
     static constexpr const char* kRegistrationPath = "/registration/soap/IRegistrationServer";
     static constexpr const char* kConnectTestPath = "/connecttest";
+    static constexpr const char* kDiscoveryPath = "/discovery/soap/IDiscoveryServer";
 
     TStandin();
     ~TStandin(); // stops the server
@@ -61,12 +67,16 @@ class TStandin {
     TStandinDirectory& Directory() { return *directory_; }
     TStandinRegistration& Registration() { return *registration_; }
     TStandinConnectCheck& ConnectCheck() { return *connectCheck_; }
+    TStandinDiscovery& Discovery() { return *discovery_; }
+    TStandinRelaySend& RelaySend() { return *relaySend_; }
+    TStandinPassiveTest& PassiveTest() { return *passiveTest_; }
+    TStandinQuality& Quality() { return *quality_; }
     // Another directory on its own path (a second simulated installation's index).
     TStandinDirectory& AddDirectory(const std::string& path);
     void AddService(std::shared_ptr<TStandinService> service);
 
     // The directory entries of the services served here: REGISTRATION, CONNECT TEST (no scheme,
-    // as the connection check expects).
+    // as the connection check expects), STP, AIP, QOS, DISCOVERY.
     ArrayOfUrlsType DefaultUrls() const;
 
   private:
@@ -75,4 +85,8 @@ class TStandin {
     std::shared_ptr<TStandinDirectory> directory_;
     std::shared_ptr<TStandinRegistration> registration_;
     std::shared_ptr<TStandinConnectCheck> connectCheck_;
+    std::shared_ptr<TStandinRelaySend> relaySend_;
+    std::shared_ptr<TStandinPassiveTest> passiveTest_;
+    std::shared_ptr<TStandinQuality> quality_;
+    std::shared_ptr<TStandinDiscovery> discovery_;
 };

@@ -1,14 +1,18 @@
 // quorvel-standin: runs the stand-in of the operator's services until SIGINT or SIGTERM.
 //   quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...
+//                   [--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]...
 // Prints "listening 127.0.0.1:<port>" on the first line of standard output once it accepts,
-// so a test that starts it knows where it is. --url entries replace the directory's answer.
+// so a test that starts it knows where it is. --url entries replace the directory's answer;
+// --member entries are the members the discovery service knows (their log-ins are accepted).
 #include "tools/standin/standin.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     int port = 0;
@@ -16,6 +20,7 @@ int main(int argc, char** argv) {
     std::string proxyUser;
     std::string proxyPassword;
     ArrayOfUrlsType urls;
+    std::vector<TStandinDiscovery::TAccount> members;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -36,8 +41,26 @@ int main(int argc, char** argv) {
                 return 2;
             }
             urls.push_back(UrlType{entry.substr(0, equals), entry.substr(equals + 1)});
+        } else if (arg == "--member" && i + 1 < argc) {
+            // Commas separate the fields: a key text may hold colons.
+            std::vector<std::string> fields;
+            std::stringstream entry(argv[++i]);
+            for (std::string field; std::getline(entry, field, ',');)
+                fields.push_back(field);
+            if (fields.size() < 2 || fields.size() > 4 || fields[0].empty() || fields[1].empty()) {
+                std::cerr << "--member wants USERID,MACHINEID[,EMAIL[,PUBLICKEY]]\n";
+                return 2;
+            }
+            fields.resize(4);
+            TStandinDiscovery::TAccount member;
+            member.UserId = fields[0];
+            member.MachineId = fields[1];
+            member.Email = fields[2];
+            member.PublicKey = fields[3];
+            members.push_back(member);
         } else {
-            std::cerr << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...\n";
+            std::cerr << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]... "
+                         "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]...\n";
             return 2;
         }
     }
@@ -57,6 +80,8 @@ int main(int argc, char** argv) {
         TStandin standin;
         if (proxy)
             standin.EnableProxy(proxyUser, proxyPassword);
+        for (const auto& member : members)
+            standin.Discovery().AddAccount(member);
         standin.Start(static_cast<std::uint16_t>(port));
         if (!urls.empty())
             standin.Directory().SetUrls(urls);
