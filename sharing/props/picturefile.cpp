@@ -1,0 +1,162 @@
+#include "sharing/props/picturefile.h"
+
+#include "sharing/props/bmpcodec.h"
+#include "sharing/props/jpegcodec.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char* const kJpegExtensions[] = {".JPG", ".JPEG", ".JPE", ".JFIF"};
+const char* const kBmpExtensions[] = {".BMP", ".DIB"};
+
+bool IsBmpExtension(const std::string& upperExt) {
+    return std::find(std::begin(kBmpExtensions), std::end(kBmpExtensions), upperExt) !=
+           std::end(kBmpExtensions);
+}
+
+// The formats Qt reads here, as lower-case names without a dot; JPEG and bitmaps are ours.
+const std::vector<std::string>& QtFormats() {
+    static const std::vector<std::string> formats = [] {
+        std::vector<std::string> list;
+        for (const QByteArray& f : QImageReader::supportedImageFormats()) {
+            std::string name = f.toLower().toStdString();
+            if (!IsJpegExtension("." + name) && !IsBmpExtension(Upper("." + name)))
+                list.push_back(name);
+        }
+        return list;
+    }();
+    return formats;
+}
+
+TBitmap DecodeWithQt(const std::string& bytes, const std::string& format, const TPictureLimits& limits) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArray::fromStdString(format));
+    reader.setDecideFormatFromContent(false);
+    // Most readers know the size from the header: refuse a large picture before it is decoded.
+    // Qt's own allocation limit covers the readers that do not.
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) >
+            limits.MaxPixels)
+        throw EInvalidGraphic("Picture is too large");
+    QImage image = reader.read();
+    if (image.isNull())
+        throw EInvalidGraphic("Picture cannot be read: " + reader.errorString().toStdString());
+    if (static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) >
+        limits.MaxPixels)
+        throw EInvalidGraphic("Picture is too large");
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    TBitmap out(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        std::uint8_t* dst = out.ScanLine(y);
+        for (int x = 0; x < image.width(); ++x, dst += 3) {
+            const QRgb p = src[x];
+            const unsigned a = static_cast<unsigned>(qAlpha(p)), white = (255 - a) * 255;
+            dst[0] = static_cast<std::uint8_t>((static_cast<unsigned>(qBlue(p)) * a + white + 127) / 255);
+            dst[1] = static_cast<std::uint8_t>((static_cast<unsigned>(qGreen(p)) * a + white + 127) / 255);
+            dst[2] = static_cast<std::uint8_t>((static_cast<unsigned>(qRed(p)) * a + white + 127) / 255);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ExtractFileExt(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+bool IsJpegExtension(const std::string& ext) {
+    const std::string upper = Upper(ext);
+    return std::find(std::begin(kJpegExtensions), std::end(kJpegExtensions), upper) !=
+           std::end(kJpegExtensions);
+}
+
+std::vector<std::string> PictureExtensions() {
+    std::vector<std::string> list(std::begin(kJpegExtensions), std::end(kJpegExtensions));
+    list.insert(list.end(), std::begin(kBmpExtensions), std::end(kBmpExtensions));
+    for (const std::string& f : QtFormats())
+        list.push_back(Upper("." + f));
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+}
+
+TBitmap DecodePicture(const std::string& bytes, const std::string& ext, const TPictureLimits& limits) {
+    const std::string upper = Upper(ext);
+    if (IsJpegExtension(upper))
+        return DecodeJpeg(bytes, limits);
+    if (IsBmpExtension(upper)) {
+        if (bytes.empty())
+            throw EInvalidGraphic("Bitmap image is not valid: empty file");
+        return DecodeBmp(bytes, limits);
+    }
+    std::string lower = upper.size() > 1 ? upper.substr(1) : std::string();
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto& formats = QtFormats();
+    if (lower.empty() || std::find(formats.begin(), formats.end(), lower) == formats.end())
+        throw EInvalidGraphic("Unknown picture file extension (" + ext + ")");
+    return DecodeWithQt(bytes, lower, limits);
+}
+
+std::string ReadPictureFile(const std::string& path, const TPictureLimits& limits) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EInvalidGraphic("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    struct stat st {};
+    std::string bytes;
+    try {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            throw EInvalidGraphic("Cannot open file \"" + path + "\". Not a file");
+        if (static_cast<std::uint64_t>(st.st_size) > limits.MaxFileBytes)
+            throw EInvalidGraphic("Picture file is too large");
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw EInvalidGraphic("Cannot read file \"" + path + "\". " + std::strerror(errno));
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+TBitmap LoadPictureFile(const std::string& path, const TPictureLimits& limits) {
+    return DecodePicture(ReadPictureFile(path, limits), ExtractFileExt(path), limits);
+}
