@@ -3,7 +3,6 @@
 #include "common/binarytext.h"
 #include "common/transportsettings.h"
 
-#include <arpa/inet.h>
 #include <cctype>
 
 using namespace broadcastformat;
@@ -64,8 +63,9 @@ bool SplitLanAddress(const std::string& address, std::string& host, std::uint16_
     }
     if (value == 0 || value > 65535)
         return false;
-    in_addr ip{};
-    if (inet_pton(AF_INET, host.c_str(), &ip) != 1 && !IsHostName(host))
+    // An IPv4 address is a host name as far as the characters go; checked by character, never
+    // through a C string, so a zero byte cannot hide the rest of the text.
+    if (!IsHostName(host))
         return false;
     port = static_cast<std::uint16_t>(value);
     return true;

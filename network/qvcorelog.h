@@ -47,6 +47,16 @@ class TQVCoreLog {
 
 extern const char kAuditLogMutex[]; // "QVLogMutex"
 
+// The kinds of entries, as the log's readers know them.
+namespace auditkind {
+inline constexpr char kPeer[] = "PEER";
+inline constexpr char kReply[] = "REPLY";
+inline constexpr char kLocal[] = "LOCAL";
+inline constexpr char kLocalReply[] = "LOCALREPLY";
+inline constexpr char kLocalPassive[] = "LOCALPASSIVE";
+inline constexpr char kLocalPassiveReply[] = "LOCALPASSIVEREPLY";
+} // namespace auditkind
+
 // The process's audit log, made on first use.
 TQVCoreLog& QVCoreLog();
 // Frees it (module end; tests).

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned char c : name)
             if (c < 0x20 || c == 0x7f || c == '|')
                 std::abort();
-        if (*own != '\0' && (name + address).find(own) != std::string::npos)
+        if (*own != '\0' && (name + "|" + address).find(own) != std::string::npos)
             std::abort();
         if (!SplitLanAddress(address, host, port))
             std::abort();

@@ -85,6 +85,8 @@ TEST_F(BroadcastDatagramTest, ReadsOnlyWellFormedAnnouncementsOfOthers) {
          "", ""},
         {"path in host", encoded("bob|10.0.0.1/x|80"), "alice", TDatagramVerdict::Malformed, "", ""},
         {"url in host", encoded("bob|evil@10.0.0.1|80"), "alice", TDatagramVerdict::Malformed, "", ""},
+        {"zero byte in host", encoded(std::string("bob|10.0.0.1\0.evil|80", 21)), "alice",
+         TDatagramVerdict::Malformed, "", ""},
         {"empty host", encoded("bob||80"), "alice", TDatagramVerdict::Malformed, "", ""},
         {"oversize", encoded("bob|10.0.0.1|80") + std::string(1100, 'A'), "alice",
          TDatagramVerdict::Malformed, "", ""},
