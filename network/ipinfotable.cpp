@@ -26,6 +26,13 @@ Module& M() {
     return *m;
 }
 
+// Whole seconds between two times, either way; through whole milliseconds, so a stamp read back
+// from its text is not a hair short.
+std::int64_t SecondsBetween(TDateTime a, TDateTime b) {
+    const auto ms = std::llround(std::fabs(a - b) * 86400000.0);
+    return ms / 1000;
+}
+
 } // namespace
 
 void TIPInfo::Assign(const TEntity& source) {
@@ -61,12 +68,6 @@ void TIPInfoTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) const 
     i.Name = table.FieldAsString(1);
     i.Address = table.FieldAsString(2);
     i.Stamp = YMDTextToDateTime(table.FieldAsString(3));
-}
-
-std::int64_t SecondsBetween(TDateTime a, TDateTime b) {
-    // Through whole milliseconds, so a stamp read back from its text is not a hair short.
-    const auto ms = std::llround(std::fabs(a - b) * 86400000.0);
-    return ms / 1000;
 }
 
 std::string TIPInfoTable::GetFreshAddress(const std::string& userName, TDateTime now) {

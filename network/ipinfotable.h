@@ -48,9 +48,6 @@ class TIPInfoTable : public TQVIPTable {
     void Clear();
 };
 
-// Whole seconds between two times, either way.
-std::int64_t SecondsBetween(TDateTime a, TDateTime b);
-
 // The named mutex "LocalBroadcast" that guards every access to the table, made on first use.
 extern const char kLocalBroadcastMutex[];
 TMutex& LocalBroadcastMutex();
