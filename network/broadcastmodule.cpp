@@ -1,0 +1,357 @@
+#include "network/broadcastmodule.h"
+
+#include "common/debuglog.h"
+#include "common/namedmutex.h"
+#include "common/transportsettings.h"
+#include "network/broadcastdatagram.h"
+#include "network/ipinfotable.h"
+#include "platform/exception.h"
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const char kLanProbePage[] = "Quorvel_Lan_Test.NotAFile";
+
+namespace {
+
+// The probe page is small; a server that sends more than this is not answering it.
+constexpr std::size_t kMaxProbeAnswer = 64 * 1024;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw Exception("HTTP transport could not be initialised");
+    });
+}
+
+struct TProbeSink {
+    std::size_t bytes = 0;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+size_t DiscardAnswer(char*, size_t size, size_t count, void* context) {
+    auto* sink = static_cast<TProbeSink*>(context);
+    sink->bytes += size * count;
+    return sink->bytes > kMaxProbeAnswer ? 0 : size * count;
+}
+
+int ProbeProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* sink = static_cast<TProbeSink*>(context);
+    return sink->stop != nullptr && sink->stop->load() ? 1 : 0;
+}
+
+sockaddr_in SocketAddress(const std::string& address, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+        throw Exception("Not an IPv4 address: " + address);
+    return sa;
+}
+
+std::string ErrnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+bool CheckLanAddress(const std::string& address, int timeoutMs, const std::atomic<bool>* stop) {
+    try {
+        std::string host;
+        std::uint16_t port = 0;
+        if (!SplitLanAddress(address, host, port))
+            throw Exception("Not a LAN address");
+        InitCurlOnce();
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr)
+            throw Exception("HTTP client could not be made");
+        const std::string url = "http://" + host + ":" + std::to_string(port) + "/" + kLanProbePage;
+        TProbeSink sink;
+        sink.stop = stop;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Straight to the friend on the LAN: never through a proxy, never elsewhere by redirect.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardAnswer);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProbeProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        const CURLcode rc = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK)
+            throw Exception(curl_easy_strerror(rc));
+        if (status < 200 || status > 299)
+            throw Exception("HTTP status " + std::to_string(status));
+        return true;
+    } catch (const std::exception& e) {
+        WriteLog(std::string("TBroadcastModule.CheckLanAddress - No LAN Connection Available") + e.what());
+        return false;
+    }
+}
+
+// One probe: its thread, what it probes, and whether it has ended (then it is joined at once).
+struct TBroadcastModule::TCheckConnectionThread {
+    std::string Name;
+    std::string Address;
+    std::atomic<bool> Ended{false};
+    std::thread Thread;
+};
+
+TBroadcastModule::TBroadcastModule(const TBroadcastOptions& options) : options_(options) {
+    intervalMs_ = options_.FirstIntervalMs;
+    try {
+        sendSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sendSocket_ < 0)
+            throw Exception(ErrnoText("UDP client"));
+        int on = 1;
+        ::setsockopt(sendSocket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+
+        listenSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listenSocket_ < 0)
+            throw Exception(ErrnoText("UDP server"));
+        // Every program of this machine hears the broadcasts on the same port.
+        ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in local = SocketAddress(options_.ListenAddress, options_.ListenPort);
+        if (::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            throw Exception(ErrnoText(("UDP server on port " + std::to_string(options_.ListenPort)).c_str()));
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        ::getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &len);
+        listenPort_ = ntohs(bound.sin_port);
+
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0)
+            throw Exception(ErrnoText("eventfd"));
+    } catch (...) {
+        for (int fd : {sendSocket_, listenSocket_, wakeFd_})
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
+    ClearIpInfo();
+    timerThread_ = std::thread([this] { TimerLoop(); });
+    listenThread_ = std::thread([this] { ListenLoop(); });
+}
+
+TBroadcastModule::~TBroadcastModule() {
+    // Order: tell everyone to stop, wake the timer and the listener, join them (so no new probe
+    // starts), then join the probes, whose HTTP clients see the stop flag within a moment.
+    stopping_.store(true);
+    {
+        std::lock_guard<std::mutex> g(timerLock_);
+        enabled_ = false;
+        ++epoch_;
+    }
+    timerCv_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    if (timerThread_.joinable())
+        timerThread_.join();
+    if (listenThread_.joinable())
+        listenThread_.join();
+    // Joined outside the lock: an ending probe takes it to say so.
+    std::list<std::unique_ptr<TCheckConnectionThread>> probes;
+    {
+        std::lock_guard<std::mutex> g(probesLock_);
+        probes.swap(probes_);
+    }
+    for (auto& p : probes)
+        if (p->Thread.joinable())
+            p->Thread.join();
+    ::close(sendSocket_);
+    ::close(listenSocket_);
+    ::close(wakeFd_);
+}
+
+void TBroadcastModule::StartBroadcast() {
+    {
+        std::lock_guard<std::mutex> g(timerLock_);
+        if (enabled_ || stopping_.load())
+            return;
+        enabled_ = true;
+        armedAt_ = std::chrono::steady_clock::now();
+        ++epoch_;
+    }
+    timerCv_.notify_all();
+}
+
+void TBroadcastModule::StopBroadcast() {
+    {
+        std::lock_guard<std::mutex> g(timerLock_);
+        if (!enabled_)
+            return;
+        enabled_ = false;
+        ++epoch_;
+    }
+    timerCv_.notify_all();
+}
+
+bool TBroadcastModule::Broadcasting() const {
+    std::lock_guard<std::mutex> g(timerLock_);
+    return enabled_;
+}
+
+void TBroadcastModule::TimerLoop() {
+    std::unique_lock<std::mutex> lk(timerLock_);
+    while (!stopping_.load()) {
+        if (!enabled_) {
+            timerCv_.wait(lk, [&] { return stopping_.load() || enabled_; });
+            continue;
+        }
+        const std::uint64_t epoch = epoch_;
+        const auto due = armedAt_ + std::chrono::milliseconds(intervalMs_);
+        if (timerCv_.wait_until(lk, due, [&] { return stopping_.load() || epoch_ != epoch; }))
+            continue;
+        // After the first datagram the timer runs at the long interval.
+        intervalMs_ = options_.IntervalMs;
+        lk.unlock();
+        Timer1Timer();
+        lk.lock();
+        armedAt_ = std::chrono::steady_clock::now();
+    }
+}
+
+void TBroadcastModule::Timer1Timer() {
+    try {
+        TBroadcastAnnouncement a;
+        if (!LocalAnnouncement(a))
+            return;
+        const std::string datagram = BuildBroadcastDatagram(a.UserId, a.Host, a.Port);
+        const sockaddr_in to = SocketAddress(options_.BroadcastAddress, options_.Port);
+        if (::sendto(sendSocket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) < 0)
+            throw Exception(ErrnoText("sendto"));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TBroadcastModule.Timer1Timer - No Local Broadcast Connection") +
+                 e.what());
+    }
+}
+
+void TBroadcastModule::ListenLoop() {
+    std::string buffer(broadcastformat::kMaxDatagram + 1, '\0');
+    while (!stopping_.load()) {
+        pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            WriteLog(ErrnoText("Exception in TBroadcastModule.IdUDPServer1UDPRead poll"));
+            return;
+        }
+        if (stopping_.load() || (fds[1].revents & POLLIN) != 0)
+            return;
+        if ((fds[0].revents & POLLIN) == 0)
+            continue;
+        // MSG_TRUNC gives the datagram's real length: a longer one than the buffer is dropped.
+        const ssize_t n = ::recv(listenSocket_, buffer.data(), buffer.size(), MSG_TRUNC);
+        if (n < 0 || static_cast<std::size_t>(n) > broadcastformat::kMaxDatagram)
+            continue;
+        HandleDatagram(buffer.substr(0, static_cast<std::size_t>(n)));
+    }
+}
+
+void TBroadcastModule::HandleDatagram(const std::string& datagram) {
+    try {
+        // The cheap test first: most traffic on the port is not ours.
+        if (datagram.compare(0, broadcastformat::kPrefixLength, broadcastformat::kPrefix) != 0)
+            return;
+        std::string name, address;
+        switch (ParseBroadcastDatagram(datagram, TTransportSettings::GetUserId(), name, address)) {
+        case TDatagramVerdict::Announce:
+            StartProbe(name, address);
+            break;
+        case TDatagramVerdict::Malformed:
+            WriteLog("Error in decoding Broadcast Message");
+            break;
+        case TDatagramVerdict::Ignored:
+            break;
+        }
+    } catch (const std::exception&) {
+        WriteLog("Error in decoding Broadcast Message");
+    }
+}
+
+void TBroadcastModule::ReapProbes() {
+    for (auto it = probes_.begin(); it != probes_.end();) {
+        if ((*it)->Ended.load()) {
+            (*it)->Thread.join();
+            it = probes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TBroadcastModule::StartProbe(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> g(probesLock_);
+    ReapProbes();
+    bool busy = static_cast<int>(probes_.size()) >= options_.MaxProbes;
+    for (const auto& p : probes_)
+        busy = busy || p->Name == name;
+    if (busy || stopping_.load()) {
+        probesRefused_.fetch_add(1);
+        return;
+    }
+    auto probe = std::make_unique<TCheckConnectionThread>();
+    probe->Name = name;
+    probe->Address = address;
+    TCheckConnectionThread* p = probe.get();
+    probes_.push_back(std::move(probe));
+    probesStarted_.fetch_add(1);
+    p->Thread = std::thread([this, p] {
+        try {
+            if (CheckLanAddress(p->Address, options_.ProbeTimeoutMs, &stopping_) && !stopping_.load()) {
+                TMutexLock lock(LocalBroadcastMutex());
+                if (!lock.Held())
+                    throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
+                OpenTable<TIPInfoTable>()->Store(p->Name, p->Address);
+            }
+        } catch (const std::exception& e) {
+            LogException("TCheckConnectionThread.Execute", e);
+        }
+        {
+            std::lock_guard<std::mutex> lg(probesLock_);
+            p->Ended.store(true);
+        }
+        probesCv_.notify_all();
+    });
+}
+
+bool TBroadcastModule::WaitForProbes(int timeoutMs) {
+    std::unique_lock<std::mutex> lk(probesLock_);
+    const bool idle = probesCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& p : probes_)
+            if (!p->Ended.load())
+                return false;
+        return true;
+    });
+    ReapProbes();
+    return idle;
+}
+
+void TBroadcastModule::ClearIpInfo() {
+    try {
+        TMutexLock lock(LocalBroadcastMutex());
+        if (!lock.Held())
+            throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
+        OpenTable<TIPInfoTable>()->Clear();
+    } catch (const std::exception& e) {
+        LogException("TBroadcastModule.ClearIpInfo", e);
+    }
+}

@@ -1,0 +1,96 @@
+#include "network/logsettings.h"
+
+#include "common/blockfields.h"
+#include "platform/registry.h"
+#include "platform/sharedmemory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <optional>
+
+using namespace logsettingslayout;
+using platform::Hive;
+using platform::Registry;
+namespace bf = blockfields;
+
+const char kLogSettingsBlock[] = "QuorvelLogSettings";
+const char kLogSettingsKey[] = "Software\\Quorvel\\VXlog";
+
+namespace {
+
+struct Module {
+    std::mutex openLock;
+    std::atomic<unsigned char*> data{nullptr};
+    platform::SharedMemory block;
+};
+
+Module& M() {
+    static auto* m = new Module();
+    return *m;
+}
+
+std::optional<std::int32_t> ReadRegInteger(Hive hive, const char* name) {
+    auto v = Registry::ReadValue(hive, kLogSettingsKey, name);
+    if (!v || v->type != platform::RegType::Integer)
+        return std::nullopt;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v->number, INT32_MIN, INT32_MAX));
+}
+
+// The creator's start: the defaults, then what the registry holds. Runs before any other process
+// can map the block.
+void InitialiseBlock(unsigned char* p) {
+    bf::WriteByte(p, kLog, 1);
+    bf::WriteInt32(p, kLogCount, 0);
+    bf::WriteInt32(p, kLogMax, 100);
+    if (auto v = ReadRegInteger(Hive::CurrentUser, "LogCount"))
+        bf::WriteInt32(p, kLogCount, *v);
+    if (auto v = ReadRegInteger(Hive::LocalMachine, "Log"))
+        bf::WriteByte(p, kLog, *v != 0 ? 1 : 0);
+    if (auto v = ReadRegInteger(Hive::LocalMachine, "LogMax"))
+        bf::WriteInt32(p, kLogMax, *v);
+}
+
+unsigned char* Data() {
+    Module& m = M();
+    if (unsigned char* p = m.data.load(std::memory_order_acquire))
+        return p;
+    std::lock_guard<std::mutex> g(m.openLock);
+    if (unsigned char* p = m.data.load(std::memory_order_acquire))
+        return p;
+    m.block.Open(kLogSettingsBlock, kSize, [](void* p) { InitialiseBlock(static_cast<unsigned char*>(p)); });
+    auto* p = static_cast<unsigned char*>(m.block.Data());
+    m.data.store(p, std::memory_order_release);
+    return p;
+}
+
+} // namespace
+
+void TLogSettings::Open() {
+    Data();
+}
+
+void TLogSettings::Close() {
+    Module& m = M();
+    std::lock_guard<std::mutex> g(m.openLock);
+    m.data.store(nullptr, std::memory_order_release);
+    m.block.Close();
+}
+
+bool TLogSettings::GetLog() {
+    return bf::ReadByte(Data(), kLog) != 0;
+}
+
+std::int32_t TLogSettings::GetLogCount() {
+    return bf::ReadInt32(Data(), kLogCount);
+}
+
+std::int32_t TLogSettings::GetLogMax() {
+    return bf::ReadInt32(Data(), kLogMax);
+}
+
+void TLogSettings::SetLogCount(std::int32_t value) {
+    bf::WriteInt32(Data(), kLogCount, value);
+    Registry::WriteInteger(Hive::CurrentUser, kLogSettingsKey, "LogCount", value);
+}

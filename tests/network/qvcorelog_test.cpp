@@ -1,0 +1,273 @@
+// The audit log of peer traffic: its settings block, the file of each run, the cap on files kept
+// and the entries.
+#include "network/qvcorelog.h"
+
+#include "common/pathinfo.h"
+#include "network/logsettings.h"
+#include "platform/registry.h"
+#include "platform/sharedmemory.h"
+#include "tests/network/lanfixture.h"
+#include "tests/support/helperprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform::Hive;
+using platform::Registry;
+using testsupport::HelperProcess;
+
+namespace {
+
+const char kKey[] = "Software\\Quorvel\\VXlog";
+
+class AuditLogTest : public networktest::LanTest {
+  protected:
+    static std::string Folder() { return PathInfo().GetLogPath(); }
+    static std::vector<std::string> Files() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Folder()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Read(const std::string& path) {
+        std::string text;
+        platform::ReadWholeFile(path, text);
+        return text;
+    }
+    static void Touch(const std::string& name, int ageSeconds, const std::string& content = "") {
+        const std::string path = Folder() + "/" + name;
+        std::ofstream(path) << content;
+        const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds);
+        fs::last_write_time(path, when);
+    }
+    static std::string Today(int number) {
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        return AuditFileName(local, number);
+    }
+};
+
+TEST_F(AuditLogTest, BlockDefaultsAndRegistryValuesAtTheirOffsets) {
+    struct Case {
+        bool setRegistry;
+        std::uint8_t log;
+        std::int32_t count, max;
+    };
+    for (const Case& c : {Case{false, 1, 0, 100}, Case{true, 0, 41, 7}}) {
+        SCOPED_TRACE(c.setRegistry);
+        if (c.setRegistry) {
+            Registry::WriteInteger(Hive::CurrentUser, kKey, "LogCount", 41);
+            Registry::WriteInteger(Hive::LocalMachine, kKey, "Log", 0);
+            Registry::WriteInteger(Hive::LocalMachine, kKey, "LogMax", 7);
+        }
+        // A value of another type leaves the default.
+        Registry::WriteString(Hive::CurrentUser, "Software\\Quorvel\\VXlog2", "LogCount", "9");
+        TLogSettings::Open();
+        platform::SharedMemory raw;
+        raw.Open(kLogSettingsBlock, logsettingslayout::kSize);
+        const auto* b = static_cast<const unsigned char*>(raw.Data());
+        std::int32_t count, max;
+        std::memcpy(&count, b + 4, 4);
+        std::memcpy(&max, b + 8, 4);
+        EXPECT_EQ(b[0], c.log);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(max, c.max);
+        EXPECT_EQ(TLogSettings::GetLog(), c.log != 0);
+        EXPECT_EQ(TLogSettings::GetLogCount(), c.count);
+        EXPECT_EQ(TLogSettings::GetLogMax(), c.max);
+        raw.Close();
+        TLogSettings::Close();
+    }
+}
+
+TEST_F(AuditLogTest, FirstRunStartsFileZeroAndCountsOn) {
+    TQVCoreLog& log = QVCoreLog();
+    const std::string name = fs::path(log.FileName()).filename().string();
+    EXPECT_EQ(fs::path(log.FileName()).parent_path().string(), Folder());
+    EXPECT_EQ(name.rfind("Audit Log ", 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with("_0000.txt")) << name;
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(name, Today(0));
+    EXPECT_EQ(Read(log.FileName()), "");
+    EXPECT_EQ(TLogSettings::GetLogCount(), 1);
+    auto v = Registry::ReadValue(Hive::CurrentUser, kKey, "LogCount");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->number, 1);
+
+    // The next run (another process maps the block anew from the registry) takes the next number.
+    FreeQVCoreLog();
+    TLogSettings::Close();
+    TQVCoreLog next;
+    EXPECT_TRUE(next.FileName().ends_with("_0001.txt"));
+    EXPECT_EQ(TLogSettings::GetLogCount(), 2);
+}
+
+TEST_F(AuditLogTest, NumbersGoOnPastFourDigits) {
+    Registry::WriteInteger(Hive::CurrentUser, kKey, "LogCount", 12345);
+    TQVCoreLog log;
+    EXPECT_TRUE(log.FileName().ends_with("_12345.txt"));
+}
+
+// A file of the next name holds an earlier run's entries (the running number was lost with the
+// registry): it is kept whole and the run takes the next free number.
+TEST_F(AuditLogTest, ExistingFileOfTheNameIsNeverTruncated) {
+    fs::create_directories(Folder());
+    std::ofstream(Folder() + "/" + Today(0)) << "earlier entries\r\n";
+    TQVCoreLog log;
+    EXPECT_EQ(fs::path(log.FileName()).filename().string(), Today(1));
+    EXPECT_EQ(Read(Folder() + "/" + Today(0)), "earlier entries\r\n");
+    EXPECT_EQ(TLogSettings::GetLogCount(), 2);
+}
+
+TEST_F(AuditLogTest, OldestFileMakesWayAtTheCap) {
+    struct Case {
+        int present;
+        int logMax;
+        std::size_t after;
+        bool oldestGone;
+    };
+    // 100 files at the cap of 100: one goes, one comes. Below the cap nothing goes. A cap lowered
+    // below the count removes one file per run only.
+    for (const Case& c : {Case{100, 100, 100, true}, Case{5, 100, 6, false}, Case{5, 3, 5, true}}) {
+        SCOPED_TRACE(c.present);
+        fs::remove_all(Folder());
+        fs::create_directories(Folder());
+        Registry::WriteInteger(Hive::LocalMachine, kKey, "LogMax", c.logMax);
+        TLogSettings::Close();
+        for (int i = 0; i < c.present; ++i)
+            Touch("file" + std::to_string(i) + ".txt", 1000 - i);
+        // Neither a folder nor a link is a plain file: not counted, never removed.
+        fs::create_directory(Folder() + "/old-folder");
+        fs::create_symlink("file0.txt", Folder() + "/link");
+        {
+            TQVCoreLog log;
+            EXPECT_TRUE(fs::exists(log.FileName()));
+        }
+        std::size_t plain = 0;
+        for (const auto& e : fs::directory_iterator(Folder()))
+            plain += e.is_regular_file() && !e.is_symlink() ? 1 : 0;
+        EXPECT_EQ(plain, c.after);
+        EXPECT_EQ(!fs::exists(Folder() + "/file0.txt"), c.oldestGone);
+        EXPECT_TRUE(fs::exists(Folder() + "/file1.txt"));
+        EXPECT_TRUE(fs::is_directory(Folder() + "/old-folder"));
+        EXPECT_TRUE(fs::is_symlink(Folder() + "/link"));
+    }
+}
+
+TEST_F(AuditLogTest, LogSwitchedOffMakesNothing) {
+    Registry::WriteInteger(Hive::LocalMachine, kKey, "Log", 0);
+    TQVCoreLog& log = QVCoreLog();
+    log.AddToLog("line");
+    log.LogMessage("FSLdr", "LocalHost", "alice", "PEER", "<x/>");
+    EXPECT_EQ(log.FileName(), "");
+    EXPECT_TRUE(!fs::exists(Folder()) || fs::is_empty(Folder()));
+    EXPECT_EQ(TLogSettings::GetLogCount(), 0);
+    EXPECT_FALSE(Registry::ValueExists(Hive::CurrentUser, kKey, "LogCount"));
+}
+
+TEST_F(AuditLogTest, EntryFormats) {
+    TQVCoreLog& log = QVCoreLog();
+    log.AddToLog("plain line");
+    log.LogMessage("FSLdr", "LocalHost", "alice", "PEER", "<VXMessage><a/></VXMessage>");
+    // Header fields come from peers: a line break or tab in them cannot start a forged line.
+    log.LogMessage("IMSms\r\n01/01/2000 00:00:00\tPEER", "10.0.0.1\t", "bob\n", "REPLY", "two\r\nlines");
+    const std::string text = Read(log.FileName());
+    const std::string stamp = "[^\t\r\n]+";
+    const std::regex expected(
+        "^" + stamp + "\tplain line\r\n" + stamp +
+        "\tPEER\tLocalHost\talice\tFSLdr\r\n<VXMessage><a/></VXMessage>\r\n\r\n" + stamp +
+        "\tREPLY\t10\\.0\\.0\\.1 \tbob \tIMSms  01/01/2000 00:00:00 PEER\r\ntwo\r\nlines\r\n\r\n$");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    // The stamp is today's date in the locale's short form and a time.
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    EXPECT_EQ(text.rfind(LocaleShortDate(local) + " ", 0), 0u) << text;
+}
+
+TEST_F(AuditLogTest, FileDeletedMeanwhileTakesNoEntry) {
+    TQVCoreLog& log = QVCoreLog();
+    fs::remove(log.FileName());
+    EXPECT_NO_THROW(log.AddToLog("lost"));
+    EXPECT_FALSE(fs::exists(log.FileName()));
+}
+
+TEST_F(AuditLogTest, FailureIsLoggedAndRaised) {
+    // The folder's place is taken by a file: the run's file cannot be made.
+    fs::remove_all(Folder());
+    std::ofstream(Folder()) << "x";
+    EXPECT_THROW(QVCoreLog(), Exception);
+    EXPECT_NE(Log().find("Exception in TQVCoreLog.Create "), std::string::npos);
+    fs::remove(Folder());
+    // A file whose place became a folder cannot take an entry: both operations log and raise.
+    TQVCoreLog& log = QVCoreLog();
+    fs::remove(log.FileName());
+    fs::create_directory(log.FileName());
+    EXPECT_THROW(log.LogMessage("c", "a", "u", "PEER", "m"), Exception);
+    EXPECT_NE(Log().find("Exception in TQVCoreLog.AddToLog "), std::string::npos);
+    EXPECT_NE(Log().find("Exception in TQVCoreLog.LogMessage "), std::string::npos);
+}
+
+TEST_F(AuditLogTest, EntriesFromManyThreadsStayWhole) {
+    TQVCoreLog& log = QVCoreLog();
+    constexpr int kThreads = 4, kEach = 150;
+    const std::string body(300, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                log.LogMessage("C" + std::to_string(t), "addr", "user" + std::to_string(i), "PEER", body);
+        });
+    for (auto& th : threads)
+        th.join();
+    const std::string text = Read(log.FileName());
+    const std::regex entry("[^\t\r\n]+\tPEER\taddr\tuser[0-9]+\tC[0-9]\r\n" + body + "\r\n\r\n");
+    std::size_t entries = 0, covered = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator();
+         ++it) {
+        EXPECT_EQ(static_cast<std::size_t>(it->position()), covered);
+        covered += it->length();
+        ++entries;
+    }
+    EXPECT_EQ(entries, static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(covered, text.size());
+}
+
+// Programs starting at the same moment each get a number of their own.
+TEST_F(AuditLogTest, ProcessesStartingTogetherTakeDistinctNumbers) {
+    std::vector<HelperProcess> helpers;
+    for (int i = 0; i < 3; ++i)
+        helpers.emplace_back(std::vector<std::string>{"audit-start"});
+    for (auto& h : helpers)
+        ASSERT_TRUE(h.WaitFor("ready"));
+    for (auto& h : helpers)
+        h.WriteLine("go");
+    std::set<std::string> names;
+    for (auto& h : helpers) {
+        bool ok = false;
+        const std::string name = h.ReadLine(20000, &ok);
+        ASSERT_TRUE(ok);
+        names.insert(name);
+        h.CloseInput();
+        EXPECT_EQ(h.Wait(), 0);
+    }
+    EXPECT_EQ(names.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(names.count(Folder() + "/" + Today(i)), 1u) << i;
+    auto v = Registry::ReadValue(Hive::CurrentUser, kKey, "LogCount");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->number, 3);
+}
+
+} // namespace
