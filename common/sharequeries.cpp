@@ -6,6 +6,7 @@
 #include "common/sqlitedatabase.h"
 #include "platform/fileattributes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -165,8 +166,11 @@ std::string GetStringColumn(const TSQLiteTable& table, const std::string& name) 
     case TSQLiteTable::ColumnType::Integer:
     case TSQLiteTable::ColumnType::Int64:
         return std::to_string(table.FieldAsInt64(i));
-    case TSQLiteTable::ColumnType::Numeric:
-        return std::to_string(table.FieldAsDouble(i));
+    case TSQLiteTable::ColumnType::Numeric: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", table.FieldAsDouble(i));
+        return buf;
+    }
     case TSQLiteTable::ColumnType::Blob:
         return *table.FieldAsBlob(i);
     default:

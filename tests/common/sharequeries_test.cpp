@@ -246,6 +246,14 @@ TEST_F(ShareQueriesTest, ColumnReadersFindColumnsInAnyCaseAndDefaultTheMissing) 
     // Empty values of columns it has.
     EXPECT_EQ(GetStringColumn(*t, "song_title"), "");
     EXPECT_EQ(GetDateTimeColumn(*t, "accessed"), 0);
+
+    // Computed columns take the type of their value.
+    TSQLiteDatabase db(PathInfo().GetDBPath());
+    auto computed = db.GetTable("select 1.5 as ratio, '42' as digits, -1 as flag, 7 as number");
+    EXPECT_EQ(GetStringColumn(*computed, "ratio"), "1.5");
+    EXPECT_EQ(GetIntegerColumn(*computed, "digits"), 42);
+    EXPECT_TRUE(GetBooleanColumn(*computed, "flag"));
+    EXPECT_EQ(GetStringColumn(*computed, "number"), "7");
 }
 
 TEST_F(ShareQueriesTest, FileInfoComesFromTheRowAndTheDisk) {
