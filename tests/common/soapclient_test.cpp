@@ -241,7 +241,7 @@ TEST_F(SoapClient, ThreadsWithTheirOwnClients) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
                 try {
-                    if (Directory()->GetUrls().size() == 2)
+                    if (Directory()->GetUrls().size() == standin.DefaultUrls().size())
                         ++good;
                 } catch (const std::exception& e) {
                     ADD_FAILURE() << e.what();
