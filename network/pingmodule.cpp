@@ -40,6 +40,9 @@ struct TPingState {
     TPingModule::TClock clock;
 };
 
+// How soon the ping thread notices a Terminate that did not come through Stop.
+constexpr auto kTerminateSlice = std::chrono::milliseconds(200);
+
 // The loop of pings; owned and joined by the module.
 class TPingThread : public TSuspendedThread {
   public:
@@ -58,9 +61,12 @@ class TPingThread : public TSuspendedThread {
     void Execute() override {
         while (!Terminated()) {
             module_->PingTurn();
+            // Woken by Stop; the slices also notice a Terminate from elsewhere (program end).
             std::unique_lock<std::mutex> lock(state_->m);
-            state_->wake.wait_for(lock, std::chrono::milliseconds(state_->periodMs),
-                                  [this] { return state_->stopping || Terminated(); });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->periodMs);
+            while (!state_->stopping && !Terminated() && std::chrono::steady_clock::now() < until)
+                state_->wake.wait_until(lock,
+                                        std::min(until, std::chrono::steady_clock::now() + kTerminateSlice));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "network/pingmodule.h"
 
+#include "common/fpthread.h"
 #include "common/transportsettings.h"
 #include "tests/network/networkfixture.h"
 
@@ -231,6 +232,14 @@ TEST_F(PingModule, StopEndsTheThreadAtOnce) {
     FreePingModule(); // stops and joins the thread
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(Quality().Calls(), 1);
+}
+
+TEST_F(PingModule, ProgramEndTerminatingEveryWorkerEndsThePingThread) {
+    TPingModule& module = PingModuleInstance();
+    module.StartPingConnection();
+    ASSERT_TRUE(WaitForCalls(Quality(), 1));
+    TFPThread::TerminateAll();
+    EXPECT_TRUE(TFPThread::WaitForAll(5000));
 }
 
 } // namespace
