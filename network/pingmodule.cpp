@@ -214,10 +214,13 @@ bool TPingModule::PingThreadRunning() const {
 
 std::uint32_t TPingModule::Ping() {
     std::lock_guard<std::mutex> guard(pingLock_);
-    {
+    // The flag tells how the last finished ping went: it changes when this one ends, so a speed
+    // balloon asked for while a ping is under way still shows the last known speed.
+    const auto failed = [this] {
         std::lock_guard<std::mutex> stateGuard(state_->m);
         state_->lastPingSucceeded = false;
-    }
+        return 0u;
+    };
     try {
         defaultClient_ =
             BindConnectionPointQos(false, TTransportSettings::GetQosUrl(), CreateSoapClient(kPingTimeoutMs));
@@ -258,10 +261,10 @@ std::uint32_t TPingModule::Ping() {
                 WriteLog("Qos Redirect to " + host);
             }
         }
-        return 0;
+        return failed();
     } catch (const std::exception& e) {
         LogException("TPingModule.Ping", e);
-        return 0;
+        return failed();
     }
 }
 

@@ -189,8 +189,14 @@ TEST_F(PingModule, SpeedIsShownAfterLogOnAndThenOnlyWhenItChanges) {
     EXPECT_TRUE(balloons.Shown().empty());
     EXPECT_LT(TTransportSettings::GetPingTime(), 10000);
 
-    module.StartPingConnection(); // after log-on: the speed is shown once
+    // After log-on the speed is shown once, also when a ping is under way at that moment.
+    standin.SetMode(TStandin::TMode::Hold, kQosPath, 300);
+    const int before = standin.Requests(kQosPath);
+    for (int i = 0; i < 1000 && standin.Requests(kQosPath) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    module.StartPingConnection();
     ASSERT_TRUE(balloons.WaitDone(1));
+    standin.ClearModes();
     EXPECT_EQ(balloons.Shown(), std::vector<std::string>{"Internet Speed : Very Good"});
     EXPECT_EQ(module.LastSpeedTextShown(), "Internet Speed : Very Good");
 
