@@ -40,6 +40,9 @@ struct TPingState {
     TPingModule::TClock clock;
 };
 
+// How soon the ping thread notices a Terminate that did not come through Stop.
+constexpr auto kTerminateSlice = std::chrono::milliseconds(200);
+
 // The loop of pings; owned and joined by the module.
 class TPingThread : public TSuspendedThread {
   public:
@@ -58,9 +61,12 @@ class TPingThread : public TSuspendedThread {
     void Execute() override {
         while (!Terminated()) {
             module_->PingTurn();
+            // Woken by Stop; the slices also notice a Terminate from elsewhere (program end).
             std::unique_lock<std::mutex> lock(state_->m);
-            state_->wake.wait_for(lock, std::chrono::milliseconds(state_->periodMs),
-                                  [this] { return state_->stopping || Terminated(); });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->periodMs);
+            while (!state_->stopping && !Terminated() && std::chrono::steady_clock::now() < until)
+                state_->wake.wait_until(lock,
+                                        std::min(until, std::chrono::steady_clock::now() + kTerminateSlice));
         }
     }
 
@@ -208,10 +214,13 @@ bool TPingModule::PingThreadRunning() const {
 
 std::uint32_t TPingModule::Ping() {
     std::lock_guard<std::mutex> guard(pingLock_);
-    {
+    // The flag tells how the last finished ping went: it changes when this one ends, so a speed
+    // balloon asked for while a ping is under way still shows the last known speed.
+    const auto failed = [this] {
         std::lock_guard<std::mutex> stateGuard(state_->m);
         state_->lastPingSucceeded = false;
-    }
+        return 0u;
+    };
     try {
         defaultClient_ =
             BindConnectionPointQos(false, TTransportSettings::GetQosUrl(), CreateSoapClient(kPingTimeoutMs));
@@ -252,10 +261,10 @@ std::uint32_t TPingModule::Ping() {
                 WriteLog("Qos Redirect to " + host);
             }
         }
-        return 0;
+        return failed();
     } catch (const std::exception& e) {
         LogException("TPingModule.Ping", e);
-        return 0;
+        return failed();
     }
 }
 

@@ -83,6 +83,36 @@ TEST(ConnectionPointErrors, RedirectsAndRetrySessions) {
               "http://relay2:81/ConnectionPointStp/soap/IConnectionPointServerStp");
 }
 
+TEST(ConnectionPointRegistration, NamespacesActionsAndPathsArePinned) {
+    struct Case {
+        const TSoapService& service;
+        const char* operation;
+        const char* action;
+        const char* path;
+    };
+    const Case cases[] = {
+        {kConnectionPointStpService, "ProcessStp",
+         "urn:ConnectionPointServerStpIntf-IConnectionPointServerStp#ProcessStp",
+         "/ConnectionPointStp/soap/IConnectionPointServerStp"},
+        {kConnectionPointApcService, "ProcessApc",
+         "urn:ConnectionPointServerApcIntf-IConnectionPointServerApc#ProcessApc",
+         "/ConnectionPointApc/soap/IConnectionPointServerApc"},
+        {kConnectionPointAipService, "ProcessAip",
+         "urn:ConnectionPointServerAipIntf-IConnectionPointServerAip#ProcessAip",
+         "/ConnectionPointAip/soap/IConnectionPointServerAip"},
+        {kConnectionPointQosService, "ProcessPing",
+         "urn:ConnectionPointQosIntf-IConnectionPointQos#ProcessPing",
+         "/ConnectionPointQos/soap/IConnectionPointQos"},
+    };
+    const char* paths[] = {kStpPath, kApcPath, kAipPath, kQosPath};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cases[i].service.SoapAction(cases[i].operation), cases[i].action);
+        EXPECT_EQ(std::string(paths[i]), cases[i].path);
+    }
+    EXPECT_STREQ(kStpErrTypeNs, "urn:ConnectionPointServerStpIntf");
+    EXPECT_STREQ(kApcErrTypeNs, "urn:ConnectionPointServerApcIntf");
+}
+
 // CreateSoapClient maps the transport block for its proxy: unmapped again before the home goes.
 class ConnectionPointBinding : public ::testing::Test {
   protected:

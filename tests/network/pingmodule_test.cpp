@@ -1,5 +1,6 @@
 #include "network/pingmodule.h"
 
+#include "common/fpthread.h"
 #include "common/transportsettings.h"
 #include "tests/network/networkfixture.h"
 
@@ -188,8 +189,14 @@ TEST_F(PingModule, SpeedIsShownAfterLogOnAndThenOnlyWhenItChanges) {
     EXPECT_TRUE(balloons.Shown().empty());
     EXPECT_LT(TTransportSettings::GetPingTime(), 10000);
 
-    module.StartPingConnection(); // after log-on: the speed is shown once
+    // After log-on the speed is shown once, also when a ping is under way at that moment.
+    standin.SetMode(TStandin::TMode::Hold, kQosPath, 300);
+    const int before = standin.Requests(kQosPath);
+    for (int i = 0; i < 1000 && standin.Requests(kQosPath) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    module.StartPingConnection();
     ASSERT_TRUE(balloons.WaitDone(1));
+    standin.ClearModes();
     EXPECT_EQ(balloons.Shown(), std::vector<std::string>{"Internet Speed : Very Good"});
     EXPECT_EQ(module.LastSpeedTextShown(), "Internet Speed : Very Good");
 
@@ -231,6 +238,14 @@ TEST_F(PingModule, StopEndsTheThreadAtOnce) {
     FreePingModule(); // stops and joins the thread
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(Quality().Calls(), 1);
+}
+
+TEST_F(PingModule, ProgramEndTerminatingEveryWorkerEndsThePingThread) {
+    TPingModule& module = PingModuleInstance();
+    module.StartPingConnection();
+    ASSERT_TRUE(WaitForCalls(Quality(), 1));
+    TFPThread::TerminateAll();
+    EXPECT_TRUE(TFPThread::WaitForAll(5000));
 }
 
 } // namespace
