@@ -204,9 +204,10 @@ bool TQVShellDialogFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TQVShellDialogFrm::HideFolderTree() {
+    // The scroll bar is the tree's own and goes with it; hiding the bar itself would leave it
+    // hidden when the tree drops again.
     FFolderTree->hide();
     FFolderBox->hide();
-    FFolderScrollBar->hide();
 }
 
 void TQVShellDialogFrm::PathComboReturn() {

@@ -38,15 +38,13 @@ std::optional<TDesktopEntry> EntryOf(const TXdgApplications& apps, const std::st
     return std::nullopt;
 }
 
-// Runs between fork and exec: only async-signal-safe calls.
-void MarkDescriptorsCloseOnExec() {
+// Runs between fork and exec: only async-signal-safe calls. last: the descriptor limit, asked
+// before the fork.
+void MarkDescriptorsCloseOnExec(int last) {
 #if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
 #endif
-    long last = ::sysconf(_SC_OPEN_MAX);
-    if (last < 0 || last > 65536)
-        last = 65536;
     for (int fd = 3; fd < last; ++fd) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
@@ -56,7 +54,8 @@ void MarkDescriptorsCloseOnExec() {
 
 // The started program's side of the fork: default signals, input from /dev/null, none of our
 // descriptors, its working folder; on failure the errno goes back through the report pipe.
-[[noreturn]] void ExecChild(const char* program, char* const* argv, const char* folder, int report) {
+[[noreturn]] void ExecChild(const char* program, char* const* argv, const char* folder, int report,
+                            int descriptorLimit) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,7 +67,7 @@ void MarkDescriptorsCloseOnExec() {
         ::dup2(input, 0);
         ::close(input);
     }
-    MarkDescriptorsCloseOnExec();
+    MarkDescriptorsCloseOnExec(descriptorLimit);
     if (folder == nullptr || ::chdir(folder) == 0)
         ::execve(program, argv, environ);
     const int error = errno;
@@ -160,6 +159,9 @@ bool TFileOpenHandler::StartProgram(const std::vector<std::string>& arguments,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const char* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536)
+        limit = 65536;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -171,7 +173,7 @@ bool TFileOpenHandler::StartProgram(const std::vector<std::string>& arguments,
         ::setsid();
         const pid_t child = ::fork();
         if (child == 0)
-            ExecChild(program.c_str(), argv.data(), folder, report[1]);
+            ExecChild(program.c_str(), argv.data(), folder, report[1], static_cast<int>(limit));
         ::_exit(child < 0 ? 1 : 0);
     }
     ::close(report[1]);

@@ -80,11 +80,17 @@ TEST(DesktopEntryTest, ReadsItsOwnGroupAndTheUsersLanguage) {
 }
 
 TEST(DesktopEntryTest, LanguagesAndUrls) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
     setenv("LC_ALL", "de_AT.UTF-8@euro", 1);
     EXPECT_EQ(PreferredLanguages(), (Args{"de_AT@euro", "de_AT", "de@euro", "de"}));
     setenv("LC_ALL", "C", 1);
     EXPECT_TRUE(PreferredLanguages().empty());
-    unsetenv("LC_ALL");
+    if (before)
+        setenv("LC_ALL", before->c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 
     EXPECT_TRUE(LooksLikeUrl("http://host/x"));
     EXPECT_TRUE(LooksLikeUrl("file:///tmp/x"));
