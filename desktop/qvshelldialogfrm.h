@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QScrollBar;
+class TQVbsSkinButton;
+class TQVbsSkinComboBox;
+class TQVShellListView;
+class TQVShellTreeView;
+
+// What the file-type box offers, and the list filter each item selects.
+struct TQVFileType {
+    const char* Item;
+    const char* Filter;
+};
+inline constexpr int kFileTypeCount = 6;
+extern const TQVFileType kFileTypes[kFileTypeCount];
+
+// The common frame of the program's own file dialogs, top to bottom: a line, the blue tool band
+// (back, up, the view menu, the path combo with its dropped folder tree), the file list, the
+// olive band of the dialog's own controls, two lines. Modal, centred on the screen, without
+// border icons.
+class TQVShellDialogFrm : public QDialog {
+  public:
+    static constexpr int kToolBandHeight = 32;
+
+    TQVShellListView* List() const { return FList; }
+    // Selects a file type (0..5) and its filter; another value is kept but selects nothing.
+    void SetFileType(int index);
+    int FileType() const { return FFileTypeIndex; }
+
+  protected:
+    struct TFrameOptions {
+        const char* Name;
+        QSize ClientSize;
+        int BottomBandHeight = 0;
+        bool ViewMenu = true;
+        bool PathCombo = true;
+    };
+    explicit TQVShellDialogFrm(const TFrameOptions& options, QWidget* parent);
+
+    // The file-name and file-type rows of the open and save-as bands.
+    void AddNameAndTypeRows();
+    QPushButton* AddBandButton(const char* name, const QString& caption, QPoint at, int width = 75);
+
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    void PathComboReturn();
+    void ShowListPath(const QString& path);
+    void HideFolderTree();
+
+    QFrame* FBottomBand = nullptr;
+    TQVbsSkinButton* FBack = nullptr;
+    TQVbsSkinButton* FUp = nullptr;
+    TQVbsSkinButton* FView = nullptr;
+    QMenu* FViewMenu = nullptr;
+    TQVbsSkinComboBox* FPathCombo = nullptr;
+    QScrollArea* FFolderBox = nullptr;
+    TQVShellTreeView* FFolderTree = nullptr;
+    QScrollBar* FFolderScrollBar = nullptr;
+    TQVShellListView* FList = nullptr;
+    QComboBox* FFileName = nullptr;
+    QComboBox* FFileType = nullptr;
+    int FFileTypeIndex = 0;
+    bool FCompareBeforeShowingPath = false;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "desktop/qvshelldialogfrm.h"
+
+class QPushButton;
+
+// The program's dialog that picks a file name to save as.
+class TSaveAsDialogFrm : public TQVShellDialogFrm {
+  public:
+    explicit TSaveAsDialogFrm(QWidget* parent = nullptr);
+
+    // The result, set when the dialog ends with OK: the folder shown, "/" and the typed name.
+    QString FileName() const { return FFileNameResult; }
+
+    // A name that names a file in the folder shown: not empty, no "/", not "." or "..".
+    static bool IsAcceptableName(const QString& name);
+
+    // OK: nothing while the name is not acceptable.
+    void btnOKClick();
+
+  private:
+    void UpdateOK();
+
+    QPushButton* FOK = nullptr;
+    QString FFileNameResult;
+};
