@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 TReaderFile::TReaderFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe or device shared under a media name cannot hold the
+    // share thread; only regular files have content to read here.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0)
         throw EFOpenError("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st {};

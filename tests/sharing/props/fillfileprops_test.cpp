@@ -231,6 +231,23 @@ TEST(FillFileProps, MissingFiles) {
     EXPECT_NE(folder.Modified, 0);
 }
 
+TEST(FillFileProps, NamedPipesDoNotHoldTheCaller) {
+    // No writer ever opens these pipes: a reader that waited for one would never return.
+    // They read as empty files: the TIFF reader raises its read error for a file too short.
+    for (const char* name : {"pipe.mp3", "pipe.png", "pipe.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = testsupport::TestHome() + "/" + name;
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        TFile row;
+        if (ExtractFileExt(path) == ".tif")
+            EXPECT_THROW(FillFileProps(path, row), EReadError);
+        else
+            EXPECT_FALSE(FillFileProps(path, row));
+        EXPECT_EQ(row.FileType, "general");
+        EXPECT_EQ(row.FileSize, 0);
+    }
+}
+
 class TFixedReader : public TBasefile {
   public:
     explicit TFixedReader(std::int64_t duration) : duration_(duration) {}
