@@ -204,8 +204,12 @@ constexpr const char* kFrames2[] = {"TT2", "TT1", "TP1", "TOA", "TAL", "TOT", "T
 } // namespace
 
 std::string DecodeFrameText(const std::string& content) {
-    if (content.empty() || content[0] != '\1')
-        return Latin1ToUtf8(TrimBlanks(CutAtZero(std::string_view(content).substr(content.empty() ? 0 : 1))));
+    if (content.empty() || content[0] != '\1') {
+        // Zero fill on either side goes with the blanks; a zero left inside separates the values
+        // of a version 4 frame, of which the first is taken.
+        const std::string trimmed = TrimBlanks(content);
+        return Latin1ToUtf8(TrimBlanks(CutAtZero(trimmed)));
+    }
     // UTF-16 with its byte-order mark; without one, low byte first.
     const std::size_t pairs = (content.size() - 1) / 2;
     bool bigEndian = false;

@@ -248,6 +248,7 @@ TEST(ID3v2, DecodeFrameText) {
     EXPECT_EQ(DecodeFrameText(Latin1Text(std::string("  padded \0\0", 12))), "padded");
     // Several values in one version 4 frame: the first is taken.
     EXPECT_EQ(DecodeFrameText(Latin1Text(std::string("one\0two", 7))), "one");
+    EXPECT_EQ(DecodeFrameText(Latin1Text(std::string("\0\0lead", 6))), "lead");
     // An odd byte at the end of UTF-16 text is dropped; a lone surrogate becomes U+FFFD.
     EXPECT_EQ(DecodeFrameText(Utf16Text(u"ab") + "c"), "ab");
     EXPECT_EQ(DecodeFrameText(Utf16Text(std::u16string(1, char16_t(0xD800)) + u"z")), "\xEF\xBF\xBDz");
