@@ -70,21 +70,23 @@ const std::vector<TReaderRow>& ReaderTable() {
     return table;
 }
 
-} // namespace
-
-TDateTime FileTimeToDateTime(std::int64_t fileTime) {
-    return static_cast<double>(fileTime) / 864000000000.0 - 109205;
-}
-
-std::string ExtractFileName(const std::string& path) {
+// The name after the last folder separator, and its extension from the last dot of the name
+// (with the dot; empty when there is none).
+std::string FileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ExtractFileExt(const std::string& path) {
-    const std::string name = ExtractFileName(path);
+std::string FileExtensionOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+} // namespace
+
+TDateTime FileTicksToDateTime(std::int64_t fileTime) {
+    return static_cast<double>(fileTime) / 864000000000.0 - 109205;
 }
 
 void ReadFileTimes(const std::string& path, TFile& row) {
@@ -92,9 +94,9 @@ void ReadFileTimes(const std::string& path, TFile& row) {
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return;
     // Where the file system keeps no birth time, the last write stands in for it.
-    row.Created = FileTimeToDateTime(ToFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime));
-    row.Modified = FileTimeToDateTime(ToFileTime(st.stx_mtime));
-    row.Accessed = FileTimeToDateTime(ToFileTime(st.stx_atime));
+    row.Created = FileTicksToDateTime(ToFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime));
+    row.Modified = FileTicksToDateTime(ToFileTime(st.stx_mtime));
+    row.Accessed = FileTicksToDateTime(ToFileTime(st.stx_atime));
     // Folders and other entries that are not plain files have no size of their own.
     row.FileSize = S_ISREG(st.stx_mode) ? static_cast<std::int64_t>(st.stx_size) : 0;
     row.FileType = "general";
@@ -134,9 +136,9 @@ void CopyReaderProps(TBasefile& reader, TFile& row) {
 }
 
 bool FillFileProps(const std::string& path, TFile& row) {
-    row.FileName = ExtractFileName(path);
+    row.FileName = FileNameOf(path);
     ReadFileTimes(path, row);
-    const std::string extension = LowerAscii(ExtractFileExt(path));
+    const std::string extension = LowerAscii(FileExtensionOf(path));
     if (TryPropertySetReader(path, row))
         return true;
     // The reader is freed on every path, an exception's included.

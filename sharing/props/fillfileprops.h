@@ -31,10 +31,6 @@ bool TryPropertySetReader(const std::string& path, TFile& row);
 // Copies the reader's answers into the row (not its size: that came from the file's entry).
 void CopyReaderProps(TBasefile& reader, TFile& row);
 
-// A file time (100 ns units since 1601-01-01) as a date-time, without conversion to local time.
-TDateTime FileTimeToDateTime(std::int64_t fileTime);
-
-// The name after the last folder separator, and its extension from the last dot (with the dot;
-// empty when there is none).
-std::string ExtractFileName(const std::string& path);
-std::string ExtractFileExt(const std::string& path);
+// A file time in ticks (100 ns units since 1601-01-01) as a date-time, without conversion to
+// local time.
+TDateTime FileTicksToDateTime(std::int64_t fileTime);

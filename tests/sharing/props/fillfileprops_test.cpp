@@ -170,17 +170,20 @@ TEST(FillFileProps, FilesNoReaderDescribes) {
         std::string type;
     } cases[] = {
         {"README", "no extension", false, "general"},
+        {"folder.mp3/README", "no extension either", false, "general"},
         {"notes.txt", "unknown extension", false, "general"},
         {"letter.doc", "not a compound document", false, "officedoc"},
         {"broken.png", "not a PNG", false, "general"},
         {".hidden.gif", "GIF89a" + LE16(2) + LE16(3) + Bytes({0, 0, 0, 0, 0, 0}), true, "image"},
     };
+    // A dot in a folder's name is no extension of the file.
+    std::filesystem::create_directory(testsupport::TestHome() + "/folder.mp3");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TFile row;
         const std::string path = WriteFixture(c.name, c.content);
         EXPECT_EQ(FillFileProps(path, row), c.accepted);
-        EXPECT_EQ(row.FileName, c.name);
+        EXPECT_EQ(row.FileName, std::filesystem::path(c.name).filename().string());
         EXPECT_EQ(row.FileType, c.type);
         EXPECT_EQ(row.FileSize, static_cast<std::int64_t>(c.content.size()));
         EXPECT_NE(row.Modified, 0);
@@ -239,7 +242,7 @@ TEST(FillFileProps, NamedPipesDoNotHoldTheCaller) {
         const std::string path = testsupport::TestHome() + "/" + name;
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         TFile row;
-        if (ExtractFileExt(path) == ".tif")
+        if (std::string(name) == "pipe.tif")
             EXPECT_THROW(FillFileProps(path, row), EReadError);
         else
             EXPECT_FALSE(FillFileProps(path, row));
@@ -284,18 +287,10 @@ TEST(CopyReaderProps, EveryAnswerButTheSize) {
     }
 }
 
-TEST(FileTimeToDateTime, DaysSince1899) {
-    EXPECT_DOUBLE_EQ(FileTimeToDateTime(0), -109205);
-    EXPECT_DOUBLE_EQ(FileTimeToDateTime(116444736000000000LL), 25569); // 1970-01-01
-    EXPECT_DOUBLE_EQ(FileTimeToDateTime(116444736000000000LL + 864000000000LL / 2), 25569.5);
-}
-
-TEST(ExtractFileExt, LastDotOfTheName) {
-    EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
-    EXPECT_EQ(ExtractFileExt("/a/c.tar.GZ"), ".GZ");
-    EXPECT_EQ(ExtractFileExt("/a/.hidden"), ".hidden");
-    EXPECT_EQ(ExtractFileName("/a/b/c.mp3"), "c.mp3");
-    EXPECT_EQ(ExtractFileName("c.mp3"), "c.mp3");
+TEST(FileTicksToDateTime, DaysSince1899) {
+    EXPECT_DOUBLE_EQ(FileTicksToDateTime(0), -109205);
+    EXPECT_DOUBLE_EQ(FileTicksToDateTime(116444736000000000LL), 25569); // 1970-01-01
+    EXPECT_DOUBLE_EQ(FileTicksToDateTime(116444736000000000LL + 864000000000LL / 2), 25569.5);
 }
 
 } // namespace
