@@ -1,0 +1,151 @@
+#include "sharing/props/fillfileprops.h"
+
+#include "common/filetables.h"
+#include "sharing/props/basefile.h"
+#include "sharing/props/imagereaders.h"
+#include "sharing/props/mpegaudio.h"
+#include "sharing/props/readerio.h"
+#include "sharing/props/typeonlyreaders.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kUnixEpochInFileTime = 11644473600LL;
+
+std::int64_t ToFileTime(const struct statx_timestamp& t) {
+    return (t.tv_sec + kUnixEpochInFileTime) * 10000000LL + t.tv_nsec / 100;
+}
+
+using TReaderMaker = std::function<std::unique_ptr<TBasefile>()>;
+
+template <class T, class... Args> TReaderMaker Make(Args... args) {
+    return [=] { return std::unique_ptr<TBasefile>(new T(args...)); };
+}
+
+struct TReaderRow {
+    const char* Extension;
+    TReaderMaker Maker;
+};
+
+// First match wins, in this order.
+const std::vector<TReaderRow>& ReaderTable() {
+    static const std::vector<TReaderRow> table = {
+        {".aac", Make<TAACfile>("audio")},   {".ac3", Make<TAC3File>("audio")},
+        {".asf", Make<TWMAfile>("video")},   {".wmv", Make<TWMAfile>("video")},
+        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>("audio")},
+        {".dts", Make<TDTS>("audio")},       {".flac", Make<TFLACfile>("audio")},
+        {".ape", Make<TMonkey>("audio")},    {".mac", Make<TMonkey>("audio")},
+        {".mpga", Make<TMPEGaudio>()},       {".mpa", Make<TMPEGaudio>()},
+        {".m1a", Make<TMPEGaudio>()},        {".m2a", Make<TMPEGaudio>()},
+        {".mp2", Make<TMPEGaudio>()},        {".mp3", Make<TMPEGaudio>()},
+        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>("audio")},
+        {".ogm", Make<TOggFile>("video")},   {".ofr", Make<TOptimFrog>("audio")},
+        {".wav", Make<TRiffFile>()},         {".avi", Make<TRiffFile>()},
+        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>("video")},
+        {".mpgx", Make<TMPegFile>("video")}, {".mpg", Make<TMPegFile>("video")},
+        {".mpe", Make<TMPegFile>("video")},  {".mpm", Make<TMPegFile>("video")},
+        {".vob", Make<TMPegFile>("video")},  {".m1s", Make<TMPegFile>("video")},
+        {".m2s", Make<TMPegFile>("video")},  {".mpgv", Make<TMPegVFile>("video")},
+        {".mpv", Make<TMPegVFile>("video")}, {".m1v", Make<TMPegVFile>("video")},
+        {".m2v", Make<TMPegVFile>("video")}, {".qt", Make<TQTFile>("video")},
+        {".mov", Make<TQTFile>("video")},    {".rm", Make<TRMFile>("video")},
+        {".rv", Make<TRMFile>("video")},     {".rmvb", Make<TRMFile>("video")},
+        {".ra", Make<TRMFile>("audio")},     {".ifo", Make<TDVDvFile>("video")},
+        {".spx", Make<TSpeex>("audio")},     {".tta", Make<TTTA>("audio")},
+        {".vqf", Make<TTwinVQ>("audio")},    {".jpg", Make<TJpegFile>()},
+        {".jpe", Make<TJpegFile>()},         {".jpeg", Make<TJpegFile>()},
+        {".gif", Make<TGifFile>()},          {".bmp", Make<TBMPFile>()},
+        {".pcx", Make<TPCXFile>()},          {".png", Make<TPNGFile>()},
+        {".tif", Make<TTiffFile>()},         {".tiff", Make<TTiffFile>()},
+        {".nef", Make<TTiffFile>()},         {".doc", Make<TOfficeFile>()},
+        {".xls", Make<TOfficeFile>()},       {".ppt", Make<TOfficeFile>()},
+        {".m4a", Make<TMP4file>("audio")},   {".mp4", Make<TMP4file>("video")},
+        {".m4v", Make<TMP4file>("video")},   {".3gp", Make<TMP4file>("video")},
+        {".3gpp", Make<TMP4file>("video")},
+    };
+    return table;
+}
+
+// The name after the last folder separator, and its extension from the last dot of the name
+// (with the dot; empty when there is none).
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FileExtensionOf(const std::string& path) {
+    const std::string name = FileNameOf(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+} // namespace
+
+TDateTime FileTicksToDateTime(std::int64_t fileTime) {
+    return static_cast<double>(fileTime) / 864000000000.0 - 109205;
+}
+
+void ReadFileTimes(const std::string& path, TFile& row) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return;
+    // Where the file system keeps no birth time, the last write stands in for it.
+    row.Created = FileTicksToDateTime(ToFileTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime));
+    row.Modified = FileTicksToDateTime(ToFileTime(st.stx_mtime));
+    row.Accessed = FileTicksToDateTime(ToFileTime(st.stx_atime));
+    // Folders and other entries that are not plain files have no size of their own.
+    row.FileSize = S_ISREG(st.stx_mode) ? static_cast<std::int64_t>(st.stx_size) : 0;
+    row.FileType = "general";
+}
+
+std::unique_ptr<TBasefile> CreateReaderForExtension(const std::string& extension, TFile& row) {
+    for (const TReaderRow& r : ReaderTable()) {
+        if (extension != r.Extension)
+            continue;
+        if (extension == ".doc" || extension == ".xls" || extension == ".ppt")
+            row.FileType = "officedoc";
+        return r.Maker();
+    }
+    return nullptr;
+}
+
+bool TryPropertySetReader(const std::string&, TFile&) {
+    return false;
+}
+
+void CopyReaderProps(TBasefile& reader, TFile& row) {
+    row.FileType = reader.GetFileType();
+    row.SongTitle = reader.GetTitle();
+    row.Artist = reader.GetArtist();
+    row.Album = reader.GetAlbum();
+    row.Year = reader.GetYear();
+    // The column holds 32 bits: longer durations keep their low half.
+    row.Duration = static_cast<std::int32_t>(static_cast<std::uint32_t>(reader.GetDuration() & 0xFFFFFFFF));
+    row.BitRate = reader.GetBitRate();
+    row.SampleRate = reader.GetSampleRate();
+    row.Protected = reader.GetIsProtected();
+    row.Width = reader.GetWidth();
+    row.Height = reader.GetHeight();
+    row.Resolution = reader.GetResolution();
+    row.BitDepth = reader.GetBitDepth();
+    row.Author = reader.GetAuthor();
+}
+
+bool FillFileProps(const std::string& path, TFile& row) {
+    row.FileName = FileNameOf(path);
+    ReadFileTimes(path, row);
+    const std::string extension = LowerAscii(FileExtensionOf(path));
+    if (TryPropertySetReader(path, row))
+        return true;
+    // The reader is freed on every path, an exception's included.
+    const std::unique_ptr<TBasefile> reader = CreateReaderForExtension(extension, row);
+    if (reader && reader->ReadFromFile(path)) {
+        CopyReaderProps(*reader, row);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/datetime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TBasefile;
+class TFile;
+
+// Fills a new row of the file table from the file at the path: its name, its times and size,
+// the type word "general", and whatever the reader for its extension learns from its content.
+// True when a reader accepted the file; the row is worth inserting either way. Texts are stored
+// plain: the file table quotes them in its statements. Raises what a reader raises (a picture
+// that cannot be opened, a TIFF file that ends inside its directory) after freeing it.
+bool FillFileProps(const std::string& path, TFile& row);
+
+// The file's three times (UTC), its size and the type word "general"; a path that names nothing
+// leaves the row as it was.
+void ReadFileTimes(const std::string& path, TFile& row);
+
+// A new reader for a lower-case extension with its dot; none for an extension no reader knows.
+// For documents the row's type becomes "officedoc" at once, before any reading.
+std::unique_ptr<TBasefile> CreateReaderForExtension(const std::string& extension, TFile& row);
+
+// The operating system's property sets of a file. This desktop has none to offer, so the answer
+// is always false and the format readers decide.
+bool TryPropertySetReader(const std::string& path, TFile& row);
+
+// Copies the reader's answers into the row (not its size: that came from the file's entry).
+void CopyReaderProps(TBasefile& reader, TFile& row);
+
+// A file time in ticks (100 ns units since 1601-01-01) as a date-time, without conversion to
+// local time.
+TDateTime FileTicksToDateTime(std::int64_t fileTime);
