@@ -173,8 +173,8 @@ std::unique_ptr<TUserMessage> ParseUserMessage(const std::string& text, const st
         return nullptr;
     IXmlRecordPtr root = ParseWithSubjectRepair(text);
     auto m = std::make_unique<TUserMessage>();
+    m->Kind = kind; // known from the file name, so kept for headers-only listings too
     if (!headersOnly) {
-        m->Kind = kind;
         m->RecipientName = root->GetString("header/to/name");
         m->RecipientAddress = root->GetString("header/to/address");
         m->SenderName = root->GetString("header/from/name");

@@ -73,7 +73,8 @@ class TUserMessage {
 
 // The message of a message file's text: nullptr for an empty text. When the text is not well
 // formed, the text between "<subject>" and "</subject>" is XML-escaped and it is parsed once more;
-// a second failure raises EXML. With headersOnly only the sender address and created are read.
+// a second failure raises EXML. With headersOnly only the sender address and created are read (the
+// kind and id are set either way).
 std::unique_ptr<TUserMessage> ParseUserMessage(const std::string& text, const std::string& id, int kind,
                                                bool headersOnly);
 // Reads a message file (nullptr when it is missing or empty); the id is the file name without its

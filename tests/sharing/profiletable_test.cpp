@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -401,6 +404,26 @@ TEST_F(ProfileTableTest, ADamagedLegacyFileDoesNotStopTheStore) {
     EXPECT_EQ(RawColumn(t, "nickname", "ann"), "annie");
     TBitmap colour;
     EXPECT_FALSE(t.GetImages("ann", &colour, nullptr, false));
+}
+
+TEST_F(ProfileTableTest, ThreadsOpeningAFreshStoreAtOnceAllSucceed) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([i, &failures] {
+            try {
+                TProfileTable t;
+                Add(t, "user" + std::to_string(i));
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    TProfileTable t;
+    EXPECT_EQ(RowCount(t), 4);
 }
 
 TEST_F(ProfileTableTest, TwoConnectionsSeeEachOthersRows) {
