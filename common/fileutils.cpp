@@ -17,6 +17,13 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string ExtractFileExt(const std::string& fileName) {
+    const auto dot = fileName.find_last_of("./");
+    if (dot == std::string::npos || fileName[dot] != '.')
+        return {};
+    return fileName.substr(dot);
+}
+
 void SetClipboardFilesProvider(ClipboardFilesProvider provider) { g_provider.store(provider); }
 
 void GetClipboardFiles(std::vector<std::string>& list) {

@@ -77,13 +77,6 @@ void MarkDescriptorsCloseOnExec(int last) {
 
 } // namespace
 
-std::string ExtractFileExt(const std::string& fileName) {
-    const auto dot = fileName.find_last_of("./");
-    if (dot == std::string::npos || fileName[dot] != '.')
-        return {};
-    return fileName.substr(dot);
-}
-
 std::string GetAssociation(const std::string& key, bool byExeName, int kind) {
     try {
         if (kind != static_cast<int>(TAssocKind::FriendlyAppName) &&

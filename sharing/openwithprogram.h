@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/fileutils.h"
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,3 @@ class TFileOpenHandler {
     static bool StartProgram(const std::vector<std::string>& arguments, const std::string& workingFolder);
 };
 
-// The extension of a file name or URL, with its dot: the text from the last "." after the last
-// "/"; empty when there is none.
-std::string ExtractFileExt(const std::string& fileName);

@@ -83,14 +83,6 @@ TBitmap DecodeWithQt(const std::string& bytes, const std::string& format, const 
 
 } // namespace
 
-std::string ExtractFileExt(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    return path.substr(dot);
-}
-
 bool IsJpegExtension(const std::string& ext) {
     const std::string upper = Upper(ext);
     return std::find(std::begin(kJpegExtensions), std::end(kJpegExtensions), upper) !=

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/fileutils.h"
 #include "sharing/props/bitmap.h"
 
 #include <string>
@@ -13,8 +14,6 @@
 // Every extension ("." + upper case) the readers know, sorted and without repeats.
 std::vector<std::string> PictureExtensions();
 
-// The extension of a path with its dot ("" when none), as the file name is written.
-std::string ExtractFileExt(const std::string& path);
 bool IsJpegExtension(const std::string& ext);
 
 // Decodes picture bytes of the format that ext names (any case, with its dot) into a 24-bit bitmap;
