@@ -24,6 +24,12 @@ void InstallEcho() {
     });
 }
 
+std::string AuditText() {
+    std::string text;
+    platform::ReadWholeFile(QVCoreLog().FileName(), text);
+    return text;
+}
+
 std::string EncryptedPart(const std::string& envelope) {
     return TXmlDatabase::Create(envelope)->GetString("/Envelope/Body/EncryptedData");
 }
@@ -53,6 +59,9 @@ TEST_F(ConversationTest, EncryptedRequestRoundTripWithCompressionByLength) {
                                     "<command>XXEcho</command><EncryptedData>"),
               std::string::npos);
     EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - 8), "\r\n\r\n\r\n\r\n");
+    const std::string audit = AuditText();
+    EXPECT_NE(audit.find("LOCAL\tbob\talice\tXXEcho\r\n" + small), std::string::npos);
+    EXPECT_NE(audit.find("LOCALREPLY\tbob\talice\tXXEcho\r\n<VXMessageResponse>"), std::string::npos);
 }
 
 TEST_F(ConversationTest, EnvelopeFormsAndMetaSymbols) {
@@ -189,6 +198,30 @@ TEST_F(ConversationTest, DirectRetries) {
     EXPECT_EQ(peer.Count(), 9u);
 }
 
+// The proxy of the transport block carries requests to friends, except to those on the LAN.
+TEST_F(ConversationTest, ProxyExceptForLanFriends) {
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    standin.EnableProxy("puser", "ppass");
+    TTransportSettings::SetProxyAddress("127.0.0.1");
+    TTransportSettings::SetProxyPort(standin.Port());
+    TTransportSettings::SetProxyUser("puser");
+    TTransportSettings::SetProxyPassword("ppass");
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_NE(reply.find("<echo>"), std::string::npos);
+    EXPECT_EQ(standin.ProxiedRequests(), 1);
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("bob", "127.0.0.1|" + std::to_string(peer.Port()));
+    }
+    ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(standin.ProxiedRequests(), 1);
+    EXPECT_EQ(peer.Count(), 2u);
+    TTransportSettings::SetProxyAddress("");
+}
+
 TEST_F(ConversationTest, NoAnswerIsNeverStatus200) {
     MakeConversation(kGuid, "bob", "127.0.0.1", ClosedPort());
     std::string reply = "stale";
@@ -250,6 +283,9 @@ TEST_F(ConversationTest, PassiveFriendThroughTheRelay) {
                   "<VXMessageResponse><echo><VXMessage><m>x</m></VXMessage></echo></VXMessageResponse>");
         EXPECT_NE(receiver.data_.find("<pagetype>ENCRYPTED</pagetype>"), std::string::npos);
         EXPECT_EQ(receiver.data_.find("<m>x</m>"), std::string::npos);
+        const std::string audit = AuditText();
+        EXPECT_NE(audit.find("LOCALPASSIVE\tbob\talice\tXXEcho\r\n<m>x</m>"), std::string::npos);
+        EXPECT_NE(audit.find("LOCALPASSIVEREPLY\tbob\talice\tXXEcho"), std::string::npos);
 
         // A refused command: code 0 on every attempt, then the relay fault.
         EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXNope", reply), 200);
