@@ -65,18 +65,6 @@ std::string NewKey() {
 
 } // namespace
 
-std::string NewGuidText() {
-    unsigned char b[16];
-    platform::RandomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[40];
-    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
-}
-
 // Rows. -------------------------------------------------------------------------------------
 
 void TDBNode::Assign(const TEntity& source) {
@@ -215,7 +203,7 @@ TNodeInformation::~TNodeInformation() = default;
 
 void TNodeInformation::AddConversation(std::int32_t purpose, std::string& guid) {
     Traced("AddConversation", [&] {
-        guid = NewGuidText();
+        guid = platform::NewGuidText();
         const std::string key1 = NewKey();
         const std::string key2 = NewKey();
         InsertConversation(guid, key1, key2, purpose);

@@ -36,8 +36,6 @@ inline constexpr std::int32_t kNodeFlagOnline = 0x80;
 // Purpose bit of a conversation whose nodes are added without being told.
 inline constexpr std::int32_t kPurposeSilent = 0x04;
 
-// A new GUID in braces, upper-case hexadecimal ("{8-4-4-4-12}"), from the kernel's CSPRNG.
-std::string NewGuidText();
 
 // One row of table node.
 class TDBNode : public TEntity {

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -105,6 +106,18 @@ std::string RandomBytes(std::size_t count) {
     std::string s(count, '\0');
     RandomBytes(s.data(), count);
     return s;
+}
+
+std::string NewGuidText() {
+    unsigned char b[16];
+    RandomBytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // variant 1
+    char text[39];
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
 }
 
 } // namespace platform

@@ -17,4 +17,7 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 void RandomBytes(void* buffer, std::size_t count);
 std::string RandomBytes(std::size_t count);
 
+// A new GUID (version 4) in braces, upper-case hexadecimal ("{8-4-4-4-12}"), from the CSPRNG.
+std::string NewGuidText();
+
 } // namespace platform

@@ -67,18 +67,6 @@ std::string LocalUserId() {
 
 } // namespace
 
-std::string NewGuidText() {
-    unsigned char b[16];
-    platform::RandomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // variant 1
-    char text[39];
-    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
-}
-
 TPictureLimits ProfilePictureLimits() {
     TPictureLimits limits;
     limits.MaxFileBytes = 16ull * 1024 * 1024;
@@ -141,7 +129,7 @@ TBitmap DecodeProfileImage(const std::string& imageText) {
 TProfileTable::TProfileTable() {
     db_ = std::make_unique<TSQLiteDatabase>(PathInfo().GetProfileDBPath());
     // Made before the legacy import, which may already store the local user's picture under it.
-    instanceGuid_ = NewGuidText();
+    instanceGuid_ = platform::NewGuidText();
     if (!db_->TableExists(kTableName))
         CreateTable();
     else if (LocalProfileMissing())

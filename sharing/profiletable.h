@@ -113,5 +113,3 @@ class TProfileTable {
     std::string instanceGuid_;
 };
 
-// A new GUID in its braced upper-case text form, from the kernel's random source.
-std::string NewGuidText();

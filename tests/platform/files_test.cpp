@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -57,3 +59,14 @@ TEST(RandomBytes, FillsAndDiffers) {
 }
 
 } // namespace
+
+// Conversation ids and profile instance ids: braced, upper-case, version 4, never repeated.
+TEST(NewGuidText, IsABracedVersionFourGuidAndDiffers) {
+    const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string guid = platform::NewGuidText();
+        EXPECT_TRUE(std::regex_match(guid, form)) << guid;
+        EXPECT_TRUE(seen.insert(guid).second) << guid;
+    }
+}
