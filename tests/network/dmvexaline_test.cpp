@@ -206,8 +206,10 @@ TEST_F(DmVexalineTest, FailingHandlerIsNoSuccess) {
 TEST_F(DmVexalineTest, OversizedRequestIsRefused) {
     server.OnPost = [](const TPeerPost&) { return TPeerReply{}; };
     Start();
-    const std::string body(17 * 1024 * 1024, 'x');
-    const RawAnswer answer = RawPost(kLoop, internal, "ENCRYPTED", body);
+    // Refused on its announced length, before any of the body is read.
+    const RawAnswer answer = networktest::RawExchange(
+        kLoop, internal,
+        "POST / HTTP/1.1\r\nHost: x\r\nPage-Type: ENCRYPTED\r\nContent-Length: 17000000\r\n\r\n");
     EXPECT_EQ(answer.status, 413);
 }
 
