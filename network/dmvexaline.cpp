@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 const char kAccessDeniedPage[] =
@@ -126,40 +127,36 @@ std::vector<std::uint16_t> TdmVexaline::Ports() const {
     return server_ ? server_->Ports() : std::vector<std::uint16_t>{};
 }
 
-int TdmVexaline::LookUpLocked(const std::string& address) const {
-    // The address part must match whole: "10.0.0.1" is not the entry of "10.0.0.12".
-    for (std::size_t i = 0; i < cache_.size(); ++i) {
-        if (AddressPart(cache_[i]) == address)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
+// The address part of an entry must match whole: "10.0.0.1" is not the entry of "10.0.0.12".
 void TdmVexaline::CacheUser(const std::string& address, const std::string& userName) {
     std::lock_guard<std::mutex> guard(cacheLock_);
-    const int at = LookUpLocked(address);
-    if (at >= 0) {
-        cache_[static_cast<std::size_t>(at)] = address + "|" + userName;
+    const auto found = cacheIndex_.find(address);
+    if (found != cacheIndex_.end()) {
+        *found->second = address + "|" + userName;
         return;
     }
-    if (cache_.size() >= kMaxCachedAddresses)
-        cache_.erase(cache_.begin());
-    cache_.push_back(address + "|" + userName);
+    if (cache_.size() >= kMaxCachedAddresses) {
+        cacheIndex_.erase(AddressPart(cache_.front()));
+        cache_.pop_front();
+    }
+    cacheIndex_[address] = cache_.insert(cache_.end(), address + "|" + userName);
 }
 
 int TdmVexaline::LookUpAddress(const std::string& address) const {
     std::lock_guard<std::mutex> guard(cacheLock_);
-    return LookUpLocked(address);
+    const auto found = cacheIndex_.find(address);
+    if (found == cacheIndex_.end())
+        return -1;
+    return static_cast<int>(
+        std::distance(cache_.begin(), std::list<std::string>::const_iterator(found->second)));
 }
 
 std::string TdmVexaline::GetUserId(const std::string& address) const {
     {
         std::lock_guard<std::mutex> guard(cacheLock_);
-        const int at = LookUpLocked(address);
-        if (at >= 0) {
-            const std::string& entry = cache_[static_cast<std::size_t>(at)];
-            return entry.substr(entry.find('|') + 1);
-        }
+        const auto found = cacheIndex_.find(address);
+        if (found != cacheIndex_.end())
+            return found->second->substr(found->second->find('|') + 1);
     }
     if (std::find(localAddresses_.begin(), localAddresses_.end(), address) != localAddresses_.end())
         return TTransportSettings::GetUserId();

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class THttpServer;
@@ -96,12 +98,13 @@ class TdmVexaline {
     void ServeFile(const THttpRequest& request, const std::string& path, const std::string& document,
                    THttpResponse& response);
     void StreamFriendFile(const std::string& document, THttpResponse& response);
-    int LookUpLocked(const std::string& address) const;
 
     std::unique_ptr<THttpServer> server_;
     std::vector<std::string> localAddresses_; // "127.0.0.1" first; fixed after construction
     mutable std::mutex cacheLock_;
-    std::vector<std::string> cache_; // "address|name"
+    // Entries "address|name", oldest first, and each address's entry.
+    std::list<std::string> cache_;
+    std::unordered_map<std::string, std::list<std::string>::iterator> cacheIndex_;
 };
 
 // The content type of a file by its name.

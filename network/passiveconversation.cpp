@@ -57,6 +57,7 @@ void TPassiveConversation::Start() {
     thread_ = std::thread([this] {
         Execute();
         PassiveThreadTerminated();
+        owner_.ReceiverFinished();
     });
 }
 
@@ -249,6 +250,7 @@ void TPassiveReceivers::Start(int count) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         endedReceivers_ = 0;
+        finishedReceivers_ = 0;
         passiveStopping_ = false;
         runCount_ = count;
     }
@@ -277,7 +279,13 @@ void TPassiveReceivers::Stop() {
 bool TPassiveReceivers::WaitEnded(int timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
     return endedCv_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                             [this] { return endedReceivers_ >= runCount_; });
+                             [this] { return finishedReceivers_ >= runCount_; });
+}
+
+void TPassiveReceivers::ReceiverFinished() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++finishedReceivers_;
+    endedCv_.notify_all();
 }
 
 bool TPassiveReceivers::PassiveThreadEnded() {
@@ -285,7 +293,6 @@ bool TPassiveReceivers::PassiveThreadEnded() {
     passiveStopping_ = true;
     const bool last = endedReceivers_ >= runCount_ - 1;
     ++endedReceivers_;
-    endedCv_.notify_all();
     return last;
 }
 

@@ -104,7 +104,8 @@ class TPassiveReceivers {
     void Terminate();
     // Program end: the receivers end without any restart, and are joined.
     void Stop();
-    // Waits until every receiver of the run has ended; false on time-out.
+    // Waits until every receiver of the run has ended (its termination handler done); false on
+    // time-out.
     bool WaitEnded(int timeoutMs);
 
     // Called by an ending receiver: the stop flag set and the receiver counted; true for the last
@@ -116,9 +117,14 @@ class TPassiveReceivers {
     int Count() const;
 
   private:
+    friend class TPassiveConversation;
+    // A receiver's thread is about to return.
+    void ReceiverFinished();
+
     mutable std::mutex lock_; // RestartLock: the ended count and the stop flag
     std::condition_variable endedCv_;
     int endedReceivers_ = 0;
+    int finishedReceivers_ = 0;
     bool passiveStopping_ = false;
     int runCount_ = 0;
     std::atomic<bool> shuttingDown_{false};
