@@ -48,10 +48,8 @@ class PassiveConversationTest : public networktest::NetworkTest {
   protected:
     void SetUp() override {
         NetworkTest::SetUp();
-        receive = std::make_shared<TStandinRelayReceive>(standin.RelaySend());
+        receive = &standin.RelayReceive();
         receive->SetPollWait(100);
-        standin.AddService(receive);
-        SetDirectoryUrl("APC", standin.BaseUrl() + kApcPath);
         TTransportSettings::SetUserId("bob");
         receivers.ClientFactory = ShortClients();
         receivers.ExternalAddress = "203.0.113.7";
@@ -70,7 +68,7 @@ class PassiveConversationTest : public networktest::NetworkTest {
         return stp->ProcessStp("", "carol", "bob", envelope, code, data, err);
     }
 
-    std::shared_ptr<TStandinRelayReceive> receive;
+    TStandinRelayReceive* receive = nullptr;
     TPassiveReceivers receivers;
     std::atomic<int> restarts{0};
 };
@@ -176,9 +174,8 @@ TEST_F(PassiveConversationTest, RefreshAndErrorAnswersAreLogged) {
 TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     TStandin other;
     other.Start();
-    auto otherReceive = std::make_shared<TStandinRelayReceive>(other.RelaySend());
+    TStandinRelayReceive* otherReceive = &other.RelayReceive();
     otherReceive->SetPollWait(50);
-    other.AddService(otherReceive);
     std::atomic<std::int64_t> now{1000};
     receivers.SetClock([&] { return now.load(); });
 
@@ -200,7 +197,6 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     now += 2000;
     ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") > before; }));
     receivers.Stop();
-    otherReceive->Close();
 }
 
 // The watchdog terminates the receivers: every one ends, and only the last starts the reconnect.

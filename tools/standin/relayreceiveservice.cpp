@@ -37,6 +37,11 @@ void TStandinRelayReceive::Close() {
     closed_.notify_all();
 }
 
+void TStandinRelayReceive::Reopen() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closing_ = false;
+}
+
 std::vector<TStandinRelayReceive::TCallRecord> TStandinRelayReceive::Calls() const {
     std::lock_guard<std::mutex> guard(lock_);
     return calls_;

@@ -45,8 +45,10 @@ class TStandinRelayReceive : public TStandinSoapService {
     // The next call answers errorRefresh with host in the data field.
     void Redirect(const std::string& host) { Script(TAnswer{false, "", host, TApcErr::errorRefresh}); }
     void SetPollWait(int waitMs);
-    // Ends every poll under way (with the poll's usual end) and every later one at once.
+    // Ends every poll under way (with the poll's usual end) and every later one at once, until
+    // Reopen.
     void Close();
+    void Reopen();
 
     std::vector<TCallRecord> Calls() const;
     int CallsFrom(const std::string& sourceApcId) const;
