@@ -4,6 +4,7 @@
 #include "common/lockbox.h"
 #include "common/pathinfo.h"
 #include "common/transportsettings.h"
+#include "network/conversationhandler.h"
 #include "network/peerdocument.h"
 #include "network/peerhttpserver.h"
 #include "network/pingmodule.h"
@@ -57,7 +58,12 @@ std::string ContentTypeForName(const std::string& name) {
     return type.isValid() ? type.name().toStdString() : std::string("application/octet-stream");
 }
 
+std::uintptr_t CurrentThreadHandle() {
+    return static_cast<std::uintptr_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
 TdmVexaline::TdmVexaline() {
+    OnPost = [this](const TPeerPost& post) { return ServePost(post); };
     localAddresses_.push_back(kLoopback);
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) == 0) {
@@ -180,9 +186,8 @@ bool TdmVexaline::HandleCommand(const TPeerPost& post, const std::string& conver
                                 std::string& response) {
     if (!OnHandleCommand)
         return false;
-    const auto thread = static_cast<std::uintptr_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    return OnHandleCommand(thread, conversationId, command, message, post.localAddress, post.remoteAddress,
-                           post.remotePort, response);
+    return OnHandleCommand(CurrentThreadHandle(), conversationId, command, message, post.localAddress,
+                           post.remoteAddress, post.remotePort, response);
 }
 
 void TdmVexaline::CommandGet(const THttpRequest& request, THttpResponse& response) {
@@ -213,6 +218,42 @@ void TdmVexaline::Post(const THttpRequest& request, THttpResponse& response) {
     response.status = reply.status;
     response.headers = std::move(reply.headers);
     response.body = std::move(reply.body);
+}
+
+TPeerReply TdmVexaline::ServePost(const TPeerPost& post) {
+    // Whether the command handler came back normally, and with what: the opened envelope's
+    // reply is empty by right only after a handler that accepted with an empty answer.
+    bool returned = false;
+    bool emptyAnswer = false;
+    const TPeerCommandHandler handler = [&](const std::string& conversationId, const std::string& command,
+                                            const std::string& message, std::string& response) {
+        const bool accepted = HandleCommand(post, conversationId, command, message, response);
+        returned = true;
+        emptyAnswer = accepted && response.empty();
+        return accepted;
+    };
+    const TPeerLogEvent logMessage = [&](const std::string& command, const std::string&,
+                                         const std::string& text) {
+        LogMessage(post.remoteAddress, command, text);
+    };
+    const TPeerLogEvent logReply = [&](const std::string& command, const std::string&,
+                                       const std::string& text) {
+        LogReply(post.remoteAddress, command, text);
+    };
+    const auto onSender = [&](const std::string& name) { CacheUser(post.remoteAddress, name); };
+    const TDirectReply direct =
+        ServeDirectRequest(post.pageType, post.body, handler, logMessage, logReply, onSender);
+
+    TPeerReply reply;
+    reply.status = direct.Status;
+    if (!direct.PageType.empty())
+        reply.headers.emplace_back(kPageTypeHeader, direct.PageType);
+    reply.body = direct.Body;
+    // The envelope could not be read, the handler failed, or the answer could not be protected:
+    // the reply holds nothing, and the sender must not take that for success.
+    if (reply.body.empty() && !(returned && emptyAnswer))
+        reply = TPeerReply{500, {}, {}};
+    return reply;
 }
 
 void TdmVexaline::Get(const THttpRequest& request, THttpResponse& response) {

@@ -39,13 +39,8 @@ extern const char kLanValidPage[];
 // first (they are read by the connection threads without a lock), then SetActive(true).
 class TdmVexaline {
   public:
-    using THandleCommandEvent = std::function<bool(
-        std::uintptr_t threadHandle, const std::string& conversationId, const std::string& command,
-        const std::string& message, const std::string& localAddress, const std::string& remoteAddress,
-        int port, std::string& response)>;
-    using TLogEvent =
-        std::function<void(const std::string& command, const std::string& address,
-                           const std::string& userName, const std::string& kind, const std::string& message)>;
+    using THandleCommandEvent = TCoreHandleCommandEvent;
+    using TLogEvent = TCoreLogEvent;
 
     // The address-to-name cache keeps at most this many addresses (the oldest goes first).
     static constexpr std::size_t kMaxCachedAddresses = 4096;
@@ -58,7 +53,7 @@ class TdmVexaline {
     THandleCommandEvent OnHandleCommand;
     TLogEvent OnLogMessage;
     TLogEvent OnLogReply;
-    // The conversation handler of POSTed requests.
+    // The conversation handler of POSTed requests: ServePost unless replaced.
     TPeerPostHandler OnPost;
     // The remote file-share client of streamed friends' files; none: such names are refused.
     TFriendFileOpener OnOpenFriendFile;
@@ -91,6 +86,11 @@ class TdmVexaline {
 
     // The request handler; runs on the connection's thread.
     void CommandGet(const THttpRequest& request, THttpResponse& response);
+    // A POSTed peer request: the envelope opened, the sender's address cached, the command handed
+    // to OnHandleCommand and the answer protected like the request (network/conversationhandler.h).
+    // A request that could not be answered gets status 500, never a 200 that the sender would
+    // count as a command done.
+    TPeerReply ServePost(const TPeerPost& post);
 
   private:
     void Post(const THttpRequest& request, THttpResponse& response);

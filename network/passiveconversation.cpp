@@ -2,10 +2,10 @@
 
 #include "common/debuglog.h"
 #include "common/qvproxy.h"
-#include "common/textutils.h"
 #include "common/transportsettings.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
+#include "network/conversationhandler.h"
 #include "network/connectionpointif.h"
 #include "platform/files.h"
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kInvalidCommand[] = "Command Error - Invalid Command in Command Table";
 // A request that cannot be read is logged with at most this much of it.
 constexpr std::size_t kLoggedDataMax = 256;
 
@@ -28,11 +27,6 @@ std::string MakeGuidText() {
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return text;
-}
-
-std::string RelayEnvelope(const std::string& conversationId, const std::string& part) {
-    return "<Envelope><Body><conversationId>" + conversationId + "</conversationId>" + part +
-           "</Body></Envelope>";
 }
 
 } // namespace
@@ -163,13 +157,40 @@ void TPassiveConversation::PassiveThreadTerminated() {
 
 void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t& code,
                                           const std::string& requestId, std::string& reply) {
+    code = 200;
+    if (requestId.empty())
+        return;
+    if (!owner_.OnRequest) {
+        const std::string ownId = TTransportSettings::GetUserId();
+        const TPeerCommandHandler handler = [this](const std::string& conversationId,
+                                                   const std::string& command, const std::string& message,
+                                                   std::string& response) {
+            return owner_.OnHandleCommand &&
+                   owner_.OnHandleCommand(CurrentThreadHandle(), conversationId, command, message,
+                                          owner_.ExternalAddress, TTransportSettings::GetPingUrl(), 80,
+                                          response);
+        };
+        const TPeerLogEvent logMessage = [&](const std::string& command, const std::string& sender,
+                                             const std::string& text) {
+            if (owner_.OnLogMessage)
+                owner_.OnLogMessage(command, sender, ownId, "PASSIVE", text);
+        };
+        const TPeerLogEvent logReply = [&](const std::string& command, const std::string& sender,
+                                           const std::string& text) {
+            if (owner_.OnLogReply)
+                owner_.OnLogReply(command, TTransportSettings::GetPingUrl(), sender, "REPLY", text);
+        };
+        // Traces, logs and raises as a receiver does.
+        const TRelayReply relayed = ServeRelayRequest(data, handler, logMessage, logReply);
+        code = relayed.Code;
+        reply = relayed.Reply;
+        return;
+    }
+
+    // A handler of the caller's own: it gets the page type and the envelope as they came.
     TraceLog("TPassiveConversation.ProcessCommand in");
     try {
-        code = 200;
-        if (requestId.empty())
-            return;
         std::string pageType;
-        std::string conversationId;
         if (!data.empty()) {
             IXmlRecordPtr envelope;
             try {
@@ -180,29 +201,22 @@ void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t&
                 throw;
             }
             pageType = envelope->GetString("/Envelope/Body/pagetype");
-            conversationId = envelope->GetString("/Envelope/Body/conversationId");
         }
-        TPeerReply answer;
-        if (owner_.OnRequest) {
-            TPeerPost post;
-            post.pageType = pageType;
-            post.body = data;
-            post.remoteAddress = TTransportSettings::GetPingUrl();
-            post.localAddress = owner_.ExternalAddress;
-            post.remotePort = 80;
-            post.relayed = true;
-            answer = owner_.OnRequest(post);
-        } else {
-            answer.status = 0;
-            answer.body = RelayEnvelope(conversationId, BuildError(1, kInvalidCommand));
-        }
+        TPeerPost post;
+        post.pageType = pageType;
+        post.body = data;
+        post.remoteAddress = TTransportSettings::GetPingUrl();
+        post.localAddress = owner_.ExternalAddress;
+        post.remotePort = 80;
+        post.relayed = true;
+        const TPeerReply answer = owner_.OnRequest(post);
         code = answer.status;
         reply = XmlEscape(answer.body);
+        TraceLog("TPassiveConversation.ProcessCommand out");
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in TPassiveConversation.ProcessCommand ") + e.what());
         throw;
     }
-    TraceLog("TPassiveConversation.ProcessCommand out");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -84,7 +84,14 @@ class TPassiveReceivers {
     TPassiveReceivers& operator=(const TPassiveReceivers&) = delete;
 
     // Set before Start; read by the receivers without a lock.
+    // The core controller's request handler: a relayed request is opened, handled and answered
+    // as network/conversationhandler.h says (ServeRelayRequest), with the external address as the
+    // local address, the ping URL as the remote one and port 80.
+    TCoreHandleCommandEvent OnHandleCommand;
+    // Replaces all of that when set: the receiver only escapes the reply envelope it gives.
     TPeerPostHandler OnRequest;
+    // Entries of kind "PASSIVE" (the sender's name as the address, the own user id as the user
+    // name) and "REPLY" (the ping URL as the address, the sender's name as the user name).
     TLogEvent OnLogMessage;
     TLogEvent OnLogReply;
     std::function<void()> OnRestart;

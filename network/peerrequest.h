@@ -31,3 +31,18 @@ struct TPeerReply {
 
 // Runs on the connection's or the receiver's thread, several at once.
 using TPeerPostHandler = std::function<TPeerReply(const TPeerPost&)>;
+
+// The core controller's request handler and log entries, as both receivers call them: the thread
+// that runs the request, the conversation, command and plain message, the local and remote
+// address and the peer's port; true with the answer in response, false with a refusal text (or
+// none).
+using TCoreHandleCommandEvent = std::function<bool(
+    std::uintptr_t threadHandle, const std::string& conversationId, const std::string& command,
+    const std::string& message, const std::string& localAddress, const std::string& remoteAddress, int port,
+    std::string& response)>;
+using TCoreLogEvent =
+    std::function<void(const std::string& command, const std::string& address, const std::string& userName,
+                       const std::string& kind, const std::string& message)>;
+
+// A handle for the calling thread, as the request handler receives it.
+std::uintptr_t CurrentThreadHandle();
