@@ -315,8 +315,9 @@ TStandin::TStandin()
       relaySend_(std::make_shared<TStandinRelaySend>()),
       passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()),
       discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)) {
+    relayReceive_ = std::make_shared<TStandinRelayReceive>(*relaySend_);
     impl_->services = {directory_,   registration_, connectCheck_, relaySend_,
-                       passiveTest_, quality_,      discovery_};
+                       passiveTest_, quality_,      discovery_,    relayReceive_};
 }
 
 TStandin::~TStandin() {
@@ -337,6 +338,7 @@ void TStandin::Start(std::uint16_t port) {
         throw Exception(std::string("Stand-in cannot listen: ") + e.what());
     }
     impl_->stopping = false;
+    relayReceive_->Reopen();
     directory_->SetUrls(DefaultUrls());
     impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
 }
@@ -358,6 +360,7 @@ void TStandin::Stop() {
         connections.swap(impl_->connections);
     }
     impl_->holdCv.notify_all();
+    relayReceive_->Close(); // ends the long polls under way
     for (const auto& connection : connections)
         connection->thread.join();
     boost::system::error_code ignored;
@@ -436,5 +439,6 @@ ArrayOfUrlsType TStandin::DefaultUrls() const {
             {"STP", BaseUrl() + kStpPath},
             {"AIP", BaseUrl() + kAipPath},
             {"QOS", BaseUrl() + kQosPath},
-            {"DISCOVERY", BaseUrl() + kDiscoveryPath}};
+            {"DISCOVERY", BaseUrl() + kDiscoveryPath},
+            {"APC", BaseUrl() + kApcPath}};
 }

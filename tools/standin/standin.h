@@ -6,6 +6,7 @@
 #include "tools/standin/passivetestservice.h"
 #include "tools/standin/qualityservice.h"
 #include "tools/standin/registrationservice.h"
+#include "tools/standin/relayreceiveservice.h"
 #include "tools/standin/relaysendservice.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 // credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
 //
 // Services now: the URL directory, the connect test, the registration service, the discovery
-// service, the relay send service, the passive test and the quality service. A further
+// service, the relay send and receive services, the passive test and the quality service. A further
 // service (relays, ads) is a TStandinService in a file
 // of its own, added with AddService and listed in the directory by DefaultUrls.
 //
@@ -69,6 +70,7 @@ class TStandin {
     TStandinConnectCheck& ConnectCheck() { return *connectCheck_; }
     TStandinDiscovery& Discovery() { return *discovery_; }
     TStandinRelaySend& RelaySend() { return *relaySend_; }
+    TStandinRelayReceive& RelayReceive() { return *relayReceive_; }
     TStandinPassiveTest& PassiveTest() { return *passiveTest_; }
     TStandinQuality& Quality() { return *quality_; }
     // Another directory on its own path (a second simulated installation's index).
@@ -76,7 +78,7 @@ class TStandin {
     void AddService(std::shared_ptr<TStandinService> service);
 
     // The directory entries of the services served here: REGISTRATION, CONNECT TEST (no scheme,
-    // as the connection check expects), STP, AIP, QOS, DISCOVERY.
+    // as the connection check expects), STP, AIP, QOS, DISCOVERY, APC.
     ArrayOfUrlsType DefaultUrls() const;
 
   private:
@@ -89,4 +91,5 @@ class TStandin {
     std::shared_ptr<TStandinPassiveTest> passiveTest_;
     std::shared_ptr<TStandinQuality> quality_;
     std::shared_ptr<TStandinDiscovery> discovery_;
+    std::shared_ptr<TStandinRelayReceive> relayReceive_; // takes from relaySend_'s queues
 };

@@ -1,0 +1,326 @@
+#include "network/passiveconversation.h"
+
+#include "common/debuglog.h"
+#include "common/qvproxy.h"
+#include "common/transportsettings.h"
+#include "common/xmlrecord.h"
+#include "common/xmlutils.h"
+#include "network/conversationhandler.h"
+#include "network/connectionpointif.h"
+#include "platform/files.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// A request that cannot be read is logged with at most this much of it.
+constexpr std::size_t kLoggedDataMax = 256;
+
+std::string MakeGuidText() {
+    unsigned char b[16];
+    platform::RandomBytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[39];
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+} // namespace
+
+std::string RelaySessionId() {
+    static const std::string id = MakeGuidText();
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPassiveConversation
+
+TPassiveConversation::TPassiveConversation(TPassiveReceivers& owner, int threadNo)
+    : owner_(owner), threadNo_(threadNo) {}
+
+TPassiveConversation::~TPassiveConversation() {
+    Terminate();
+    Join();
+}
+
+void TPassiveConversation::Start() {
+    thread_ = std::thread([this] {
+        Execute();
+        PassiveThreadTerminated();
+        owner_.ReceiverFinished();
+    });
+}
+
+void TPassiveConversation::Terminate() {
+    terminated_.store(true);
+}
+
+void TPassiveConversation::Join() {
+    if (thread_.joinable() && !IsCurrentThread())
+        thread_.join();
+}
+
+void TPassiveConversation::Execute() {
+    try {
+        std::string reply;
+        std::string stpId;
+        std::int32_t code = 0;
+        const std::string ownId = TTransportSettings::GetUserId();
+        const auto bind = [this](const std::string& url) {
+            return owner_.ClientFactory
+                       ? owner_.ClientFactory(url)
+                       : BindConnectionPointServerApc(false, url,
+                                                      CreateSoapClient(TPassiveReceivers::kClientTimeoutMs));
+        };
+        const std::unique_ptr<IConnectionPointServerApc> client = bind(TTransportSettings::GetApcUrl());
+        std::unique_ptr<IConnectionPointServerApc> redirectClient;
+        std::int64_t redirectReceived = 0;
+
+        for (;;) {
+            const std::int64_t start = owner_.Now();
+            if (!terminated_.load())
+                restart_.store(false);
+            std::string requestData;
+            try {
+                std::string requestId;
+                TApcErr err = TApcErr::errorApcOk;
+                bool answered = false;
+                if (redirectClient) {
+                    answered = redirectClient->ProcessApc(std::to_string(threadNo_), RelaySessionId(), ownId,
+                                                          stpId, reply, code, requestId, requestData, err);
+                    // The redirect holds for its time, counted from when it was received.
+                    if (owner_.Now() - redirectReceived > TPassiveReceivers::kRedirectHoldMs)
+                        redirectClient.reset();
+                } else {
+                    answered = client->ProcessApc(std::to_string(threadNo_), RelaySessionId(), ownId, stpId,
+                                                  reply, code, requestId, requestData, err);
+                }
+                if (answered) {
+                    if (requestId.empty()) {
+                        // Nothing to answer: no reply goes back with an empty stpId.
+                        reply.clear();
+                        code = 0;
+                    } else {
+                        ProcessCommand(requestData, code, requestId, reply);
+                    }
+                    stpId = requestId;
+                } else {
+                    stpId.clear();
+                    reply.clear();
+                    const std::int32_t value = static_cast<std::int32_t>(err);
+                    const std::string text = ConnectionPointErrorText(value, "CP");
+                    if (value == kRelayRefresh) {
+                        if (!requestData.empty() && IsRedirectHost(requestData)) {
+                            redirectClient = bind(RedirectUrl(requestData, kApcPath));
+                            redirectReceived = owner_.Now();
+                            WriteLog("Apc Redirect to " + requestData);
+                        } else if (requestData.empty()) {
+                            const std::int64_t took = owner_.Now() - start;
+                            if (took < TPassiveReceivers::kQuickRefreshMs)
+                                WriteLog(text + " Apc Timeout Period : " + std::to_string(took / 1000));
+                        } else {
+                            WriteLog(text + " " + requestData);
+                        }
+                    } else {
+                        WriteLog(text + " " + requestData);
+                    }
+                }
+            } catch (const std::exception& e) {
+                stpId.clear();
+                reply.clear();
+                code = 0;
+                WriteLog(std::string("Exception in TPassiveConversation.Execute inner ") + e.what() +
+                         " ThreadNo : " + std::to_string(threadNo_) +
+                         " Timeout Period : " + std::to_string((owner_.Now() - start) / 1000));
+            }
+            if (owner_.PassiveStopping()) {
+                restart_.store(true);
+                return;
+            }
+            if (terminated_.load())
+                return;
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPassiveConversation.Execute ") + e.what());
+    }
+}
+
+void TPassiveConversation::PassiveThreadTerminated() {
+    // No restart while the program ends (the stop flag makes the others set their flags).
+    if (owner_.PassiveThreadEnded() && restart_.load() && !owner_.ShuttingDown() && owner_.OnRestart)
+        owner_.OnRestart();
+}
+
+void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t& code,
+                                          const std::string& requestId, std::string& reply) {
+    code = 200;
+    if (requestId.empty())
+        return;
+    if (!owner_.OnRequest) {
+        const std::string ownId = TTransportSettings::GetUserId();
+        const TPeerCommandHandler handler = [this](const std::string& conversationId,
+                                                   const std::string& command, const std::string& message,
+                                                   std::string& response) {
+            return owner_.OnHandleCommand &&
+                   owner_.OnHandleCommand(CurrentThreadHandle(), conversationId, command, message,
+                                          owner_.ExternalAddress, TTransportSettings::GetPingUrl(), 80,
+                                          response);
+        };
+        const TPeerLogEvent logMessage = [&](const std::string& command, const std::string& sender,
+                                             const std::string& text) {
+            if (owner_.OnLogMessage)
+                owner_.OnLogMessage(command, sender, ownId, "PASSIVE", text);
+        };
+        const TPeerLogEvent logReply = [&](const std::string& command, const std::string& sender,
+                                           const std::string& text) {
+            if (owner_.OnLogReply)
+                owner_.OnLogReply(command, TTransportSettings::GetPingUrl(), sender, "REPLY", text);
+        };
+        // Traces, logs and raises as a receiver does.
+        const TRelayReply relayed = ServeRelayRequest(data, handler, logMessage, logReply);
+        code = relayed.Code;
+        reply = relayed.Reply;
+        return;
+    }
+
+    // A handler of the caller's own: it gets the page type and the envelope as they came.
+    TraceLog("TPassiveConversation.ProcessCommand in");
+    try {
+        std::string pageType;
+        if (!data.empty()) {
+            IXmlRecordPtr envelope;
+            try {
+                envelope = TXmlDatabase::Create(data);
+            } catch (const std::exception&) {
+                WriteLog("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM : " +
+                         data.substr(0, kLoggedDataMax));
+                throw;
+            }
+            pageType = envelope->GetString("/Envelope/Body/pagetype");
+        }
+        TPeerPost post;
+        post.pageType = pageType;
+        post.body = data;
+        post.remoteAddress = TTransportSettings::GetPingUrl();
+        post.localAddress = owner_.ExternalAddress;
+        post.remotePort = 80;
+        post.relayed = true;
+        const TPeerReply answer = owner_.OnRequest(post);
+        code = answer.status;
+        reply = XmlEscape(answer.body);
+        TraceLog("TPassiveConversation.ProcessCommand out");
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPassiveConversation.ProcessCommand ") + e.what());
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPassiveReceivers
+
+TPassiveReceivers::TPassiveReceivers() = default;
+
+TPassiveReceivers::~TPassiveReceivers() {
+    Stop();
+}
+
+void TPassiveReceivers::SetClock(TClock clock) {
+    clock_ = std::move(clock);
+}
+
+std::int64_t TPassiveReceivers::Now() const {
+    if (clock_)
+        return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TPassiveReceivers::JoinAll(std::vector<std::unique_ptr<TPassiveConversation>>& list) {
+    for (auto it = list.begin(); it != list.end();) {
+        if ((*it)->IsCurrentThread()) {
+            leftovers_.push_back(std::move(*it));
+        } else {
+            (*it)->Terminate();
+            (*it)->Join();
+        }
+        it = list.erase(it);
+    }
+}
+
+void TPassiveReceivers::Start(int count) {
+    std::lock_guard<std::mutex> threads(threadsLock_);
+    // A new run replaces an ended one; a receiver still running is told to end and joined.
+    std::vector<std::unique_ptr<TPassiveConversation>> old;
+    old.swap(threads_);
+    std::vector<std::unique_ptr<TPassiveConversation>> leftovers;
+    leftovers.swap(leftovers_);
+    JoinAll(old);
+    JoinAll(leftovers);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        endedReceivers_ = 0;
+        finishedReceivers_ = 0;
+        passiveStopping_ = false;
+        runCount_ = count;
+    }
+    shuttingDown_.store(false);
+    for (int i = 0; i < count; ++i)
+        threads_.push_back(std::make_unique<TPassiveConversation>(*this, i));
+    for (auto& thread : threads_)
+        thread->Start();
+}
+
+void TPassiveReceivers::Terminate() {
+    std::lock_guard<std::mutex> threads(threadsLock_);
+    for (auto& thread : threads_) {
+        thread->SetRestart(true);
+        thread->Terminate();
+    }
+}
+
+void TPassiveReceivers::Stop() {
+    shuttingDown_.store(true);
+    std::lock_guard<std::mutex> threads(threadsLock_);
+    JoinAll(threads_);
+    JoinAll(leftovers_);
+}
+
+bool TPassiveReceivers::WaitEnded(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return endedCv_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                             [this] { return finishedReceivers_ >= runCount_; });
+}
+
+void TPassiveReceivers::ReceiverFinished() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++finishedReceivers_;
+    endedCv_.notify_all();
+}
+
+bool TPassiveReceivers::PassiveThreadEnded() {
+    std::lock_guard<std::mutex> guard(lock_);
+    passiveStopping_ = true;
+    const bool last = endedReceivers_ >= runCount_ - 1;
+    ++endedReceivers_;
+    return last;
+}
+
+bool TPassiveReceivers::PassiveStopping() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return passiveStopping_;
+}
+
+int TPassiveReceivers::EndedReceivers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return endedReceivers_;
+}
+
+int TPassiveReceivers::Count() const {
+    std::lock_guard<std::mutex> threads(threadsLock_);
+    return static_cast<int>(threads_.size());
+}

@@ -1,0 +1,114 @@
+#include "network/peerdocument.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal digits only (no sign, no blanks), at most maxDigits of them, into value.
+bool Digits(std::string_view text, std::size_t maxDigits, std::int64_t& value) {
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+bool PeerDocumentName(const std::string& target, std::string& document) {
+    document.clear();
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '%') {
+            if (i + 2 >= path.size())
+                return false;
+            const int hi = HexValue(path[i + 1]);
+            const int lo = HexValue(path[i + 2]);
+            if (hi < 0 || lo < 0)
+                return false;
+            c = static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+        if (c == '\0')
+            return false;
+        document += c;
+    }
+    const std::size_t first = document.find_first_not_of('/');
+    document.erase(0, first == std::string::npos ? document.size() : first);
+    return true;
+}
+
+bool IsConfinedName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool ResolveInFolder(const std::string& folder, const std::string& name, std::string& path) {
+    path.clear();
+    if (folder.empty() || !IsConfinedName(name))
+        return false;
+    char* realFolder = ::realpath(folder.c_str(), nullptr);
+    if (!realFolder)
+        return false;
+    std::string base(realFolder);
+    std::free(realFolder);
+    const std::string candidate = folder + "/" + name;
+    char* realFile = ::realpath(candidate.c_str(), nullptr);
+    if (!realFile)
+        return false;
+    std::string resolved(realFile);
+    std::free(realFile);
+    if (base != "/")
+        base += "/";
+    if (resolved.compare(0, base.size(), base) != 0 || resolved.size() == base.size())
+        return false;
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    path = resolved;
+    return true;
+}
+
+bool ParseStreamedName(const std::string& document, TStreamedName& name) {
+    name = TStreamedName{};
+    const std::size_t first = document.find('_');
+    if (first == std::string::npos || first == 0)
+        return false;
+    const std::size_t second = document.find('_', first + 1);
+    if (second == std::string::npos)
+        return false;
+    const std::size_t third = document.find('_', second + 1);
+    if (third == std::string::npos)
+        return false;
+    std::int64_t fileId = 0;
+    std::int64_t size = 0;
+    const std::string_view text(document);
+    if (!Digits(text.substr(first + 1, second - first - 1), 10, fileId) || fileId > INT32_MAX)
+        return false;
+    if (!Digits(text.substr(second + 1, third - second - 1), 18, size) || size == 0)
+        return false;
+    name.userId = document.substr(0, first);
+    name.fileId = static_cast<std::int32_t>(fileId);
+    name.size = size;
+    name.rest = document.substr(third + 1);
+    return true;
+}

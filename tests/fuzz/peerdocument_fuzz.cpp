@@ -1,0 +1,69 @@
+// Request targets as any peer may send them to the peer server's GET path. Nothing may read
+// outside the input; a document name never starts with "/" nor holds a zero byte; a file is only
+// ever resolved directly inside its folder; a streamed name holds what its reader promises.
+#include "network/peerdocument.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A served folder with one file, a sub-folder and a link that leads out of it.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/qv-peerdocument-XXXXXX";
+        std::string made = ::mkdtemp(name) ? name : "/nonexistent";
+        std::ofstream(made + "/a.txt") << "a";
+        ::mkdir((made + "/sub").c_str(), 0700);
+        std::ofstream(made + "/sub/b.txt") << "b";
+        (void)::symlink("/etc/hostname", (made + "/out").c_str());
+        char* real = ::realpath(made.c_str(), nullptr);
+        if (real) {
+            made = real;
+            std::free(real);
+        }
+        return made;
+    }();
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string target(reinterpret_cast<const char*>(data), size);
+    std::string document;
+    if (!PeerDocumentName(target, document)) {
+        if (!document.empty() && document.find('\0') != std::string::npos)
+            std::abort();
+        return 0;
+    }
+    if ((!document.empty() && document[0] == '/') || document.find('\0') != std::string::npos)
+        std::abort();
+
+    std::string path;
+    if (ResolveInFolder(Folder(), document, path)) {
+        const std::string base = Folder() + "/";
+        if (!IsConfinedName(document) || path.compare(0, base.size(), base) != 0 ||
+            path.find('/', base.size()) != std::string::npos)
+            std::abort();
+    }
+
+    TStreamedName name;
+    if (ParseStreamedName(document, name)) {
+        if (name.userId.empty() || name.userId.find('_') != std::string::npos || name.size <= 0 ||
+            name.fileId < 0)
+            std::abort();
+        const std::string rebuilt = name.userId + "_" + std::to_string(name.fileId) + "_" +
+                                    std::to_string(name.size) + "_" + name.rest;
+        // Leading zeros are the one freedom of the numbers.
+        if (rebuilt.size() > document.size())
+            std::abort();
+    }
+    return 0;
+}

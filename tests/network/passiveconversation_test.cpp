@@ -1,0 +1,256 @@
+// The relay receivers against the stand-in's relay services: a sender hands a request to the relay
+// send service, a receiver's long poll on the relay receive service brings it, and the answer goes
+// back to the sender with the receiver's next call.
+#include "network/passiveconversation.h"
+
+#include "common/qvproxy.h"
+#include "common/xmlutils.h"
+#include "network/connectionpointif.h"
+#include "tests/network/networkfixture.h"
+#include "tools/standin/relayreceiveservice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+const char kGuid[] = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+
+std::string RelayRequest(const std::string& pageType, const std::string& command) {
+    return std::string("<?xml version=\"1.0\"?><Envelope><Body><pagetype>") + pageType +
+           "</pagetype><conversationId>" + kGuid + "</conversationId><id>bob</id><command>" + command +
+           "</command><VXMessage><name>carol</name></VXMessage></Body></Envelope>\r\n\r\n\r\n\r\n";
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TPassiveReceivers::TClientFactory ShortClients() {
+    return [](const std::string& url) {
+        return BindConnectionPointServerApc(false, url, CreateSoapClient(5000));
+    };
+}
+
+class PassiveConversationTest : public networktest::NetworkTest {
+  protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        receive = &standin.RelayReceive();
+        receive->SetPollWait(100);
+        TTransportSettings::SetUserId("bob");
+        receivers.ClientFactory = ShortClients();
+        receivers.ExternalAddress = "203.0.113.7";
+        receivers.OnRestart = [this] { ++restarts; };
+    }
+    void TearDown() override {
+        receivers.Stop();
+        receive->Close();
+        NetworkTest::TearDown();
+    }
+
+    // A friend's request through the relay send service; the sender waits for the answer.
+    bool Send(const std::string& envelope, std::int32_t& code, std::string& data) {
+        auto stp = BindConnectionPointServerStp(false, standin.BaseUrl() + kStpPath, CreateSoapClient(10000));
+        TStpErr err = TStpErr::errorStpOk;
+        return stp->ProcessStp("", "carol", "bob", envelope, code, data, err);
+    }
+
+    TStandinRelayReceive* receive = nullptr;
+    TPassiveReceivers receivers;
+    std::atomic<int> restarts{0};
+};
+
+TEST_F(PassiveConversationTest, RelayedRequestIsHandledAndAnswered) {
+    std::mutex lock;
+    std::vector<TPeerPost> posts;
+    receivers.OnRequest = [&](const TPeerPost& post) {
+        std::lock_guard<std::mutex> guard(lock);
+        posts.push_back(post);
+        TPeerReply reply;
+        reply.body = std::string("<Envelope><Body><conversationId>") + kGuid +
+                     "</conversationId><VXMessageResponse>a&amp;b</VXMessageResponse></Body></Envelope>";
+        return reply;
+    };
+    standin.RelaySend().SetDeliveryWait(5000);
+    receivers.Start();
+
+    std::int32_t code = 0;
+    std::string data;
+    ASSERT_TRUE(Send(RelayRequest("ENCRYPTED", "IMSms"), code, data));
+    EXPECT_EQ(code, 200);
+    // The reply envelope travels escaped as a whole.
+    EXPECT_EQ(XmlUnescape(data),
+              std::string("<Envelope><Body><conversationId>") + kGuid +
+                  "</conversationId><VXMessageResponse>a&amp;b</VXMessageResponse></Body></Envelope>");
+    EXPECT_EQ(data.find('<'), std::string::npos);
+
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].pageType, "ENCRYPTED");
+    EXPECT_EQ(posts[0].body, RelayRequest("ENCRYPTED", "IMSms"));
+    EXPECT_TRUE(posts[0].relayed);
+    EXPECT_EQ(posts[0].localAddress, "203.0.113.7");
+    EXPECT_EQ(posts[0].remoteAddress, TTransportSettings::GetPingUrl());
+    EXPECT_EQ(posts[0].remotePort, 80);
+
+    // Every receiver polls as "bob" with the process's session id and its own thread number.
+    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 6; }));
+    std::set<std::string> threads;
+    for (const auto& call : receive->Calls()) {
+        EXPECT_EQ(call.sourceApcId, "bob");
+        EXPECT_EQ(call.sessionId, RelaySessionId());
+        threads.insert(call.threadValue);
+    }
+    EXPECT_EQ(threads, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_TRUE(
+        std::regex_match(RelaySessionId(), std::regex(R"(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})")));
+}
+
+// A command nobody accepts goes back with code 0, so the sender counts the attempt as failed.
+TEST_F(PassiveConversationTest, RefusedCommandGivesCodeZero) {
+    receivers.OnRequest = [](const TPeerPost&) {
+        TPeerReply reply;
+        reply.status = 0;
+        reply.body = "<Envelope><Body><conversationId>G</conversationId><fault/></Body></Envelope>";
+        return reply;
+    };
+    standin.RelaySend().SetDeliveryWait(5000);
+    receivers.Start();
+    std::int32_t code = -1;
+    std::string data;
+    ASSERT_TRUE(Send(RelayRequest("ENCRYPTED", "XXbad"), code, data));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(XmlUnescape(data).find("<fault/>"), std::string::npos);
+}
+
+TEST_F(PassiveConversationTest, ProcessCommandWithoutHandlerOrData) {
+    TPassiveConversation receiver(receivers, 0);
+    std::int32_t code = -1;
+    std::string reply = "previous";
+    receiver.ProcessCommand(RelayRequest("DISCOVERY", "TRAnc"), code, "", reply);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(reply, "previous"); // no request id: nothing happens
+
+    // No request handler: nothing accepts the command (code 0). A page type without protection
+    // shows the fault; a "DISCOVERY" answer without the sender's key goes back with an empty part.
+    receiver.ProcessCommand(RelayRequest("OTHER", "XXcmd"), code, "stp-1", reply);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(
+        XmlUnescape(reply),
+        std::string("<Envelope><Body><conversationId>") + kGuid +
+            "</conversationId><fault><faultcode>1</faultcode><faultstring>Command Error - Invalid Command in "
+            "Command Table</faultstring></fault></Body></Envelope>");
+    receiver.ProcessCommand(RelayRequest("DISCOVERY", "TRAnc"), code, "stp-2", reply);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
+                                      "</conversationId></Body></Envelope>");
+
+    EXPECT_THROW(receiver.ProcessCommand("<Envelope><Body>", code, "stp-3", reply), std::exception);
+    EXPECT_NE(Log().find("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM : "
+                         "<Envelope><Body>"),
+              std::string::npos);
+    EXPECT_NE(Log().find("Exception in TPassiveConversation.ProcessCommand "), std::string::npos);
+}
+
+TEST_F(PassiveConversationTest, RefreshAndErrorAnswersAreLogged) {
+    receive->Script({false, "", "", TApcErr::errorRefresh});
+    receive->Script({false, "", "detail", TApcErr::errorExceptionApc});
+    receivers.Start(1);
+    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 3; }));
+    receivers.Stop();
+    EXPECT_NE(Log().find("Refresh Connection Apc Timeout Period : 0"), std::string::npos);
+    EXPECT_NE(Log().find("Exception In Apc detail"), std::string::npos);
+    EXPECT_EQ(Log().find("Apc Redirect to"), std::string::npos);
+}
+
+// errorRefresh with a host sends the polls to that relay for 300000 ms; a data field that names
+// no host is not followed.
+TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
+    TStandin other;
+    other.Start();
+    TStandinRelayReceive* otherReceive = &other.RelayReceive();
+    otherReceive->SetPollWait(50);
+    std::atomic<std::int64_t> now{1000};
+    receivers.SetClock([&] { return now.load(); });
+
+    receive->Script({false, "", "{not a host}", TApcErr::errorRefresh});
+    receive->Script({false, "", "evil.example/x?y", TApcErr::errorRefresh});
+    receive->Script({false, "", other.HostPort(), TApcErr::errorRefresh});
+    receivers.Start(1);
+    ASSERT_TRUE(WaitFor([&] { return otherReceive->CallsFrom("bob") >= 2; }));
+    EXPECT_NE(Log().find("Apc Redirect to " + other.HostPort()), std::string::npos);
+    EXPECT_EQ(Log().find("Apc Redirect to {"), std::string::npos);
+    EXPECT_EQ(Log().find("Apc Redirect to evil"), std::string::npos);
+    const int before = receive->CallsFrom("bob");
+    // Still within the time: the polls stay on the other relay.
+    now += TPassiveReceivers::kRedirectHoldMs - 1000;
+    const int onOther = otherReceive->CallsFrom("bob");
+    ASSERT_TRUE(WaitFor([&] { return otherReceive->CallsFrom("bob") >= onOther + 2; }));
+    EXPECT_EQ(receive->CallsFrom("bob"), before);
+    // Past it: back to the relay of the transport block.
+    now += 2000;
+    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") > before; }));
+    receivers.Stop();
+}
+
+// The watchdog terminates the receivers: every one ends, and only the last starts the reconnect.
+TEST_F(PassiveConversationTest, TerminateRestartsOnceFromTheLast) {
+    receivers.Start();
+    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 5; }));
+    receivers.Terminate();
+    ASSERT_TRUE(receivers.WaitEnded(10000));
+    EXPECT_EQ(receivers.EndedReceivers(), 5);
+    EXPECT_TRUE(receivers.PassiveStopping());
+    EXPECT_EQ(restarts.load(), 1);
+
+    // A new run clears the count and the stop flag.
+    receivers.Start();
+    EXPECT_EQ(receivers.EndedReceivers(), 0);
+    EXPECT_FALSE(receivers.PassiveStopping());
+    // Program end: no restart.
+    receivers.Stop();
+    EXPECT_EQ(receivers.EndedReceivers(), 5);
+    EXPECT_EQ(restarts.load(), 1);
+}
+
+// The first receiver to end stops the others after their call; the last one to end restarts.
+TEST_F(PassiveConversationTest, FirstToEndStopsTheOthers) {
+    std::atomic<int> made{0};
+    receivers.ClientFactory = [&](const std::string& url) -> std::unique_ptr<IConnectionPointServerApc> {
+        if (made++ == 0)
+            throw Exception("no client");
+        return ShortClients()(url);
+    };
+    receivers.Start();
+    ASSERT_TRUE(receivers.WaitEnded(10000));
+    EXPECT_EQ(receivers.EndedReceivers(), 5);
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_NE(Log().find("Exception in TPassiveConversation.Execute no client"), std::string::npos);
+}
+
+// A relay that cannot be reached: each call fails, is logged, and the loop goes on.
+TEST_F(PassiveConversationTest, UnreachableRelayKeepsPolling) {
+    receivers.ClientFactory = [](const std::string&) {
+        return BindConnectionPointServerApc(
+            false, "http://127.0.0.1:" + std::to_string(ClosedPort()) + kApcPath, CreateSoapClient(1000));
+    };
+    receivers.Start(1);
+    ASSERT_TRUE(WaitFor([&] { return CountInLog("Exception in TPassiveConversation.Execute inner ") >= 2; }));
+    EXPECT_NE(Log().find(" ThreadNo : 0 Timeout Period : 0"), std::string::npos);
+    receivers.Stop();
+    EXPECT_EQ(restarts.load(), 0);
+}
+
+} // namespace
