@@ -17,22 +17,10 @@ namespace {
 // A request that cannot be read is logged with at most this much of it.
 constexpr std::size_t kLoggedDataMax = 256;
 
-std::string MakeGuidText() {
-    unsigned char b[16];
-    platform::RandomBytes(b, sizeof b);
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[39];
-    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
-}
-
 } // namespace
 
 std::string RelaySessionId() {
-    static const std::string id = MakeGuidText();
+    static const std::string id = platform::NewGuidText();
     return id;
 }
 
