@@ -56,9 +56,9 @@ TGUID TGUID::Parse(std::string_view text) {
 
 std::string TGUID::ToString() const {
     char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(D1),
-                  static_cast<unsigned>(D2), static_cast<unsigned>(D3), D4[0], D4[1], D4[2], D4[3], D4[4], D4[5],
-                  D4[6], D4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(D1), static_cast<unsigned>(D2), static_cast<unsigned>(D3), D4[0],
+                  D4[1], D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
     return text;
 }
 
@@ -68,8 +68,8 @@ TGUID CoCreateGuid() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // variant 1
     TGUID guid;
-    guid.D1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-              bytes[3];
+    guid.D1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+              (std::uint32_t{bytes[2]} << 8) | bytes[3];
     guid.D2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
     guid.D3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i)
@@ -125,11 +125,11 @@ bool TVariant::ToBoolean() const {
         return std::get<bool>(value_);
     case Kind::String: {
         const std::string& text = std::get<std::string>(value_);
-        if (text.size() == 4 && (text[0] | 0x20) == 't' && (text[1] | 0x20) == 'r' && (text[2] | 0x20) == 'u' &&
-            (text[3] | 0x20) == 'e')
+        if (text.size() == 4 && (text[0] | 0x20) == 't' && (text[1] | 0x20) == 'r' &&
+            (text[2] | 0x20) == 'u' && (text[3] | 0x20) == 'e')
             return true;
-        if (text.size() == 5 && (text[0] | 0x20) == 'f' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'l' &&
-            (text[3] | 0x20) == 's' && (text[4] | 0x20) == 'e')
+        if (text.size() == 5 && (text[0] | 0x20) == 'f' && (text[1] | 0x20) == 'a' &&
+            (text[2] | 0x20) == 'l' && (text[3] | 0x20) == 's' && (text[4] | 0x20) == 'e')
             return false;
         return ToInteger() != 0;
     }

@@ -38,8 +38,12 @@ inline constexpr HRESULT MK_E_UNAVAILABLE = static_cast<HRESULT>(0x800401E3u);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202u);
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 // A short text for a result code ("Interface not supported", ...), used in exception messages.
 std::string HResultText(HRESULT hr);
@@ -48,7 +52,9 @@ std::string HResultText(HRESULT hr);
 using WordBool = std::int16_t;
 inline constexpr WordBool kWordTrue = -1;
 inline constexpr WordBool kWordFalse = 0;
-constexpr WordBool ToWordBool(bool value) { return value ? kWordTrue : kWordFalse; }
+constexpr WordBool ToWordBool(bool value) {
+    return value ? kWordTrue : kWordFalse;
+}
 
 // ---- GUIDs -----------------------------------------------------------------------------------
 

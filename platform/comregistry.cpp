@@ -53,7 +53,8 @@ void ReleaseAll(const std::vector<IUnknown*>& objects) {
 
 } // namespace
 
-HRESULT RegisterActiveObject(IUnknown* object, const TGUID& clsid, std::uint32_t flags, std::uint32_t* cookie) {
+HRESULT RegisterActiveObject(IUnknown* object, const TGUID& clsid, std::uint32_t flags,
+                             std::uint32_t* cookie) {
     if (!object || !cookie)
         return E_POINTER;
     const bool strong = (flags & ACTIVEOBJECT_WEAK) == 0;

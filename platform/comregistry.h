@@ -29,7 +29,8 @@ inline constexpr std::uint32_t ACTIVEOBJECT_WEAK = 1;
 // Registers object under clsid in the running-object table; cookie receives the entry's number.
 // A strong entry holds a reference; a weak one holds none: its owner keeps the object alive (for
 // example with CoLockObjectExternal) and revokes the entry before the object goes.
-HRESULT RegisterActiveObject(IUnknown* object, const TGUID& clsid, std::uint32_t flags, std::uint32_t* cookie);
+HRESULT RegisterActiveObject(IUnknown* object, const TGUID& clsid, std::uint32_t flags,
+                             std::uint32_t* cookie);
 // Removes the entry; E_INVALIDARG for an unknown cookie.
 HRESULT RevokeActiveObject(std::uint32_t cookie);
 // The latest object registered under clsid, with a reference added; MK_E_UNAVAILABLE when none.

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-TConnectionPoint::TConnectionPoint(IConnectionPointContainer* container, const TGUID& iid, TConnectEvent onConnect)
+TConnectionPoint::TConnectionPoint(IConnectionPointContainer* container, const TGUID& iid,
+                                   TConnectEvent onConnect)
     : iid_(iid), onConnect_(std::move(onConnect)), container_(container) {}
 
 HRESULT TConnectionPoint::GetConnectionInterface(TGUID* iid) noexcept {

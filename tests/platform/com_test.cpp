@@ -79,13 +79,13 @@ TEST_F(ComTest, GuidTextRoundTripsAndRejectsMalformedText) {
 
     const char* malformed[] = {
         "",
-        "3BD8705A-1548-4F7F-BC4B-73EA1A067D5A",     // no braces
-        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5A",    // one brace
-        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5AB}",  // a digit too many
-        "{3BD8705A_1548-4F7F-BC4B-73EA1A067D5A}",   // wrong separator
-        "{3BD8705G-1548-4F7F-BC4B-73EA1A067D5A}",   // not hex
-        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5 }",   // blank
-        "{+BD8705A-1548-4F7F-BC4B-73EA1A067D5A}",   // sign
+        "3BD8705A-1548-4F7F-BC4B-73EA1A067D5A",    // no braces
+        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5A",   // one brace
+        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5AB}", // a digit too many
+        "{3BD8705A_1548-4F7F-BC4B-73EA1A067D5A}",  // wrong separator
+        "{3BD8705G-1548-4F7F-BC4B-73EA1A067D5A}",  // not hex
+        "{3BD8705A-1548-4F7F-BC4B-73EA1A067D5 }",  // blank
+        "{+BD8705A-1548-4F7F-BC4B-73EA1A067D5A}",  // sign
     };
     for (const char* text : malformed) {
         SCOPED_TRACE(text);
@@ -250,8 +250,8 @@ TEST_F(ComTest, ConnectionPointAdviseUnadvise) {
     const TComPtr<TContainer> container = MakeComObject<TContainer>();
     std::vector<std::pair<IUnknown*, bool>> heard;
     bool refuse = false;
-    const TComPtr<TConnectionPoint> point = MakeComObject<TConnectionPoint>(
-        container.Get(), IFirst::kIID, [&](IUnknown* sink, bool connecting) {
+    const TComPtr<TConnectionPoint> point =
+        MakeComObject<TConnectionPoint>(container.Get(), IFirst::kIID, [&](IUnknown* sink, bool connecting) {
             if (connecting && refuse)
                 throw Exception("refused");
             heard.emplace_back(sink, connecting);
