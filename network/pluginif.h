@@ -110,7 +110,11 @@ using TQuorvelInitProc = std::int32_t (*)(IQuorvelCoreServices* services, TRegis
                                           TFinalizerProc* finalizerSlot) noexcept;
 inline constexpr char kPluginInitExport[] = "QUORVELINIT";
 
-// Marks the export of a plug-in library (the build hides every other symbol):
-//   extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices*, TRegisterServerProc,
-//                                                      TFinalizerProc*) noexcept;
+// Marks the export of a plug-in library (the build hides every other symbol).
 #define QV_PLUGIN_EXPORT __attribute__((visibility("default")))
+
+// The export itself, declared here so that each plug-in's definition is checked against the type
+// the host calls it through (defined by plug-ins only; the host looks it up with dlsym).
+extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* services,
+                                                     TRegisterServerProc registerServer,
+                                                     TFinalizerProc* finalizerSlot) noexcept;

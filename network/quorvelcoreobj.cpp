@@ -304,3 +304,32 @@ HRESULT TQuorvelCoreObj::FindConnectionPoint(const TGUID& iid, IConnectionPoint*
     *point = connectionPoint_.Get();
     return S_OK;
 }
+
+HRESULT TQuorvelCoreObjFactory::CreateInstance(IUnknown* outer, const TGUID& iid, void** object) noexcept {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    try {
+        const TComPtr<TQuorvelCoreObj> made = MakeComObject<TQuorvelCoreObj>(hooks_);
+        return made->QueryInterface(iid, object);
+    } catch (const std::exception& e) {
+        LogException("TQuorvelCoreObjFactory.CreateInstance", e);
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT TQuorvelCoreObjFactory::LockServer(bool lock) noexcept {
+    locks_ += lock ? 1 : -1;
+    return S_OK;
+}
+
+std::uint32_t RegisterQuorvelCoreObjFactory(TAutomationHooks hooks) {
+    const TComPtr<TQuorvelCoreObjFactory> factory = MakeComObject<TQuorvelCoreObjFactory>(std::move(hooks));
+    std::uint32_t cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(CLSID_QuorvelCoreObj, factory.Get(), &cookie);
+    if (Failed(hr))
+        throw Exception(HResultText(hr));
+    return cookie;
+}

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/com.h"
+#include "platform/comregistry.h"
 #include "platform/connectionpoint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,3 +158,21 @@ class TQuorvelCoreObj
     std::vector<std::shared_ptr<TSinkInterfaceHolder>> sinks_;
     std::uint32_t rotCookie_ = 0;
 };
+
+// The class factory of QuorvelCoreObj (multi-instance: each CreateInstance makes a new object with
+// the hooks given here). Registered in the process's class-object table at the program's start;
+// the core controller itself makes its object directly.
+class TQuorvelCoreObjFactory : public TComObject<IClassFactory> {
+  public:
+    explicit TQuorvelCoreObjFactory(TAutomationHooks hooks = {}) : hooks_(std::move(hooks)) {}
+    HRESULT CreateInstance(IUnknown* outer, const TGUID& iid, void** object) noexcept override;
+    HRESULT LockServer(bool lock) noexcept override;
+
+  private:
+    const TAutomationHooks hooks_;
+    std::atomic<int> locks_{0};
+};
+
+// Registers a TQuorvelCoreObjFactory under CLSID_QuorvelCoreObj; answers the cookie that
+// CoRevokeClassObject takes.
+std::uint32_t RegisterQuorvelCoreObjFactory(TAutomationHooks hooks = {});

@@ -214,6 +214,23 @@ TEST_F(CoreObjTest, RunningObjectTableHoldsTheObjectUntilRevoked) {
     point->Release();
 }
 
+TEST_F(CoreObjTest, TheClassFactoryMakesANewObjectEachTime) {
+    const std::uint32_t cookie = RegisterQuorvelCoreObjFactory();
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_QuorvelCoreObj, nullptr, IUserSecurity::kIID, &first), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_QuorvelCoreObj, nullptr, IUserSecurity::kIID, &second), S_OK);
+    const auto a = TComPtr<IUserSecurity>::Attach(static_cast<IUserSecurity*>(first));
+    const auto b = TComPtr<IUserSecurity>::Attach(static_cast<IUserSecurity*>(second));
+    EXPECT_NE(a.Get(), b.Get());
+    EXPECT_TRUE(a.Query<IConnectionPointContainer>());
+    EXPECT_TRUE(a.Query<IVexalineServices>());
+    EXPECT_TRUE(a.Query<IQuorvelCoreNotify>());
+    EXPECT_FALSE(a.Query<IVexalineEvents>());
+    EXPECT_EQ(CoCreateInstance(CLSID_QuorvelCoreObj, a.Get(), IUnknown::kIID, &first), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
 TEST_F(CoreObjTest, RequestLocalHandsCommandsToThePluginsOnlyForALoggedOnUser) {
     TTransportSettings::SetLocalIp("192.168.1.5");
     TTransportSettings::SetExternalPort(8123);
