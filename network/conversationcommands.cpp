@@ -1,0 +1,206 @@
+#include "network/conversationcommands.h"
+
+#include "common/debuglog.h"
+#include "common/xmlrecord.h"
+#include "common/xmlutils.h"
+#include "network/nodeinformation.h"
+
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+struct THooks {
+    std::mutex lock;
+    TPluginCommandHook pluginCommand;
+    TCoreEventHook automationNotify;
+    TCoreEventHook pluginEvents;
+};
+
+THooks& Hooks() {
+    static auto* hooks = new THooks();
+    return *hooks;
+}
+
+// Copies taken under the lock, so a hook is never called with the lock held.
+TPluginCommandHook PluginCommand() {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    return Hooks().pluginCommand;
+}
+
+void FireEvent(int event, const std::string& data) {
+    TCoreEventHook notify, plugins;
+    {
+        std::lock_guard<std::mutex> guard(Hooks().lock);
+        notify = Hooks().automationNotify;
+        plugins = Hooks().pluginEvents;
+    }
+    if (notify)
+        notify(kEventGroupGeneral, event, data);
+    if (plugins)
+        plugins(kEventGroupGeneral, event, data);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+template <class F> bool Guarded(const char* name, F&& body) {
+    TraceLog(std::string("TQuorvelCore.") + name + " in");
+    try {
+        const bool result = body();
+        TraceLog(std::string("TQuorvelCore.") + name + " out");
+        return result;
+    } catch (const std::exception& e) {
+        LogException(std::string("TQuorvelCore.") + name, e);
+        throw;
+    }
+}
+
+} // namespace
+
+std::string BuildAddMeMessage(const std::string& guid, const std::string& key1, const std::string& key2,
+                              const std::string& userName, std::int32_t purpose) {
+    return "<conversation id=\"" + guid + "\" symKey1=\"" + XmlEscape(key1) + "\" symKey2=\"" +
+           XmlEscape(key2) + "\"/><name>" + userName + "</name><purpose>" + std::to_string(purpose) +
+           "</purpose>";
+}
+
+std::string BuildRemoveMeMessage(const std::string& guid, const std::string& userName) {
+    return "<conversation id=\"" + guid + "\"/><name>" + userName + "</name>";
+}
+
+std::int32_t MapIncomingPurpose(std::int32_t purpose) {
+    if ((purpose & 0x01) != 0)
+        return 0;
+    if ((purpose & 0x02) != 0)
+        return 1;
+    return 2;
+}
+
+void SetPluginCommandHook(TPluginCommandHook hook) {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    Hooks().pluginCommand = std::move(hook);
+}
+
+void SetAutomationNotifyHook(TCoreEventHook hook) {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    Hooks().automationNotify = std::move(hook);
+}
+
+void SetPluginEventHook(TCoreEventHook hook) {
+    std::lock_guard<std::mutex> guard(Hooks().lock);
+    Hooks().pluginEvents = std::move(hook);
+}
+
+bool HandlePeerCommand(const std::string& conversationId, const std::string& command,
+                       const std::string& message, const std::string& localAddress,
+                       const std::string& remoteAddress, std::int32_t port, std::string& response) {
+    // Only an upper-case "TR" marks the core's own commands; "tr..." goes to the plug-ins.
+    if (command.compare(0, 2, "TR") == 0)
+        return HandleTransportCommand(conversationId, command, message, localAddress, remoteAddress, port,
+                                      response);
+    const TPluginCommandHook hook = PluginCommand();
+    if (!hook)
+        return false;
+    return hook(conversationId, command, message, localAddress, remoteAddress, port, response);
+}
+
+bool HandleTransportCommand(const std::string& conversationId, const std::string& command,
+                            const std::string& message, const std::string& localAddress,
+                            const std::string& remoteAddress, std::int32_t port, std::string& response) {
+    return Guarded("HandleTransportCommand", [&] {
+        if (SameText(command, kCmdAddMe))
+            return HandleAddMeToConversation(conversationId, message, localAddress, remoteAddress, port,
+                                             response);
+        if (SameText(command, kCmdRemoveMe))
+            return HandleRemoveFromConversation(conversationId, message, localAddress, remoteAddress, port,
+                                                response);
+        return false;
+    });
+}
+
+bool HandleAddMeToConversation(const std::string& conversationId, const std::string& message,
+                               const std::string& /*localAddress*/, const std::string& /*remoteAddress*/,
+                               std::int32_t /*port*/, std::string& response) {
+    return Guarded("HandleAddMeToConversation", [&] {
+        IXmlRecordPtr doc = TXmlDatabase::Create(message);
+        IXmlRecordPtr conversation = doc->Find("/VXMessage/conversation", kXmlFindNull);
+        // A conversation without a GUID in the envelope cannot be stored or addressed.
+        if (conversation->IsNull() || conversationId.empty()) {
+            response = kRefuseConversation;
+            return false;
+        }
+        const std::string key1 = conversation->GetString("@symKey1");
+        const std::string key2 = conversation->GetString("@symKey2");
+        const std::string userName = doc->GetString("/VXMessage/name");
+        if (userName.empty()) {
+            response = kRefuseName;
+            return false;
+        }
+        std::string status, ip, publicKey;
+        std::int32_t port = 0;
+        std::int32_t flags = 0;
+        const bool found = FindNodeProfile(userName, status, ip, publicKey, port, flags);
+        std::uint8_t active = (flags & kNodeFlagPassive) != 0 ? kNodePassive : kNodeActive;
+        const bool onLan = ApplyLanAddress(userName, ip, port);
+        if (onLan)
+            active = kNodeActive;
+        if (!onLan && !found) {
+            response = kRefuseOffline;
+            return false;
+        }
+        if (!found) {
+            response = kRefuseDiscovery;
+            return false;
+        }
+        const std::string purposeText = doc->GetString("/VXMessage/purpose");
+        const std::int32_t stored = MapIncomingPurpose(XmlTextToInt(purposeText));
+        TNodeInformation nodes;
+        nodes.InsertConversation(conversationId, key1, key2, stored);
+        nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
+        response = kTransportOk;
+        FireNewConversation(conversationId, userName, purposeText);
+        return true;
+    });
+}
+
+bool HandleRemoveFromConversation(const std::string& conversationId, const std::string& message,
+                                  const std::string& /*localAddress*/, const std::string& /*remoteAddress*/,
+                                  std::int32_t /*port*/, std::string& response) {
+    return Guarded("HandleRemoveFromConversation", [&] {
+        IXmlRecordPtr doc = TXmlDatabase::Create(message);
+        if (doc->Find("/VXMessage/conversation", kXmlFindNull)->IsNull()) {
+            response = kRefuseConversation;
+            return false;
+        }
+        const std::string userName = doc->GetString("/VXMessage/name");
+        if (userName.empty()) {
+            response = kRefuseName;
+            return false;
+        }
+        TNodeInformation nodes;
+        nodes.RemoveNameFromConversation(conversationId, userName);
+        response = kTransportOk;
+        FireConversationRemoved(conversationId, userName);
+        return true;
+    });
+}
+
+void FireNewConversation(const std::string& conversationId, const std::string& userName,
+                         const std::string& purpose) {
+    // The values come from a peer: escaped, so the event text stays one well-formed element.
+    FireEvent(kEventNewConversation, "<newConversation id =\"" + XmlEscape(conversationId) + "\" purpose=\"" +
+                                         XmlEscape(purpose) + "\" from=\"" + XmlEscape(userName) + "\"/>");
+}
+
+void FireConversationRemoved(const std::string& conversationId, const std::string& userName) {
+    FireEvent(kEventConversationRemoved, "<Conversation id =\"" + XmlEscape(conversationId) + "\" user=\"" +
+                                             XmlEscape(userName) + "\"/>");
+}

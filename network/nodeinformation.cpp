@@ -1,0 +1,599 @@
+#include "network/nodeinformation.h"
+
+#include "common/bkpwdgen.h"
+#include "common/debuglog.h"
+#include "common/sqlitedatabase.h"
+#include "common/transportsettings.h"
+#include "common/xmlutils.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/ipinfotable.h"
+#include "platform/files.h"
+
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+
+namespace {
+
+std::string Num(std::int64_t v) {
+    return std::to_string(v);
+}
+
+// Runs an operation with its traces; an exception is logged with the operation's name and raised.
+template <class F> auto Traced(const char* name, F&& body) -> decltype(body()) {
+    TraceLog(std::string("TNodeInformation.") + name + " in");
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            TraceLog(std::string("TNodeInformation.") + name + " out");
+        } else {
+            auto result = body();
+            TraceLog(std::string("TNodeInformation.") + name + " out");
+            return result;
+        }
+    } catch (const std::exception& e) {
+        LogException(std::string("TNodeInformation.") + name, e);
+        throw;
+    }
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+int PortOf(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 80;
+    return std::stoi(text);
+}
+
+std::string NewKey() {
+    TBKPwdGen gen;
+    gen.SetLength(64);
+    gen.Digits = true;
+    gen.SmallLetters = true;
+    gen.Special = true;
+    gen.Generate();
+    return gen.Password();
+}
+
+} // namespace
+
+std::string NewGuidText() {
+    unsigned char b[16];
+    platform::RandomBytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+// Rows. -------------------------------------------------------------------------------------
+
+void TDBNode::Assign(const TEntity& source) {
+    TEntity::Assign(source);
+    const auto& n = EntityAs<TDBNode>(source);
+    ConversationId = n.ConversationId;
+    Name = n.Name;
+    Ip = n.Ip;
+    PublicKey = n.PublicKey;
+    Status = n.Status;
+    Port = n.Port;
+    Active = n.Active;
+    PollsMissed = n.PollsMissed;
+}
+
+void TDBConversation::Assign(const TEntity& source) {
+    TEntity::Assign(source);
+    const auto& c = EntityAs<TDBConversation>(source);
+    Guid = c.Guid;
+    SymKey1 = c.SymKey1;
+    SymKey2 = c.SymKey2;
+    Purpose = c.Purpose;
+}
+
+std::string TNodeTable::GetDeleteSQL(const TEntity& entity) const {
+    return "delete from node where node_id = " + Num(entity.Id);
+}
+
+std::string TNodeTable::GetFindSQL(const TEntity& entity) const {
+    const auto& n = EntityAs<TDBNode>(entity);
+    return "Select node_id from node where node_name = " + SQLString(n.Name) +
+           " and conversation_id = " + Num(n.ConversationId);
+}
+
+std::string TNodeTable::GetInsertSQL(const TEntity& entity) const {
+    const auto& n = EntityAs<TDBNode>(entity);
+    return "insert into node (node_id,conversation_id,node_name,node_ip,pUK,connection_status,port,active,"
+           "polls_missed) values (" +
+           Num(n.Id) + "," + Num(n.ConversationId) + "," + SQLString(n.Name) + "," + SQLString(n.Ip) + "," +
+           SQLString(n.PublicKey) + "," + SQLString(n.Status) + "," + Num(n.Port) + "," + Num(n.Active) +
+           ",0)";
+}
+
+std::string TNodeTable::GetUpdateSQL(const TEntity& entity) const {
+    const auto& n = EntityAs<TDBNode>(entity);
+    return "update node set active = " + Num(n.Active) + ", polls_missed = " + Num(n.PollsMissed) +
+           " where node_id = " + Num(n.Id);
+}
+
+void TNodeTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) const {
+    auto& n = EntityAs<TDBNode>(entity);
+    n.ConversationId = table.FieldAsInteger(1);
+    n.Name = table.FieldAsString(2);
+    n.Ip = table.FieldAsString(3);
+    n.PublicKey = table.FieldAsString(4);
+    n.Status = table.FieldAsString(5);
+    n.Port = table.FieldAsInteger(6);
+    n.Active = table.FieldAsInteger(7);
+    n.PollsMissed = table.FieldAsInteger(8);
+}
+
+void TNodeTable::DeleteNodesOf(std::int32_t conversationId) {
+    RunStatement("delete from node where conversation_id = " + Num(conversationId));
+}
+
+void TNodeTable::DeleteNode(std::int32_t conversationId, const std::string& name) {
+    RunStatement("delete from node where conversation_id = " + Num(conversationId) +
+                 " and node_name = " + SQLString(name));
+}
+
+std::int32_t TNodeTable::InsertNew(TDBNode& node) {
+    node.Id = GetNextId();
+    RunStatement(GetInsertSQL(node));
+    return node.Id;
+}
+
+std::string TConversationTable::GetDeleteSQL(const TEntity& entity) const {
+    return "delete from conversation where conversation_guid = " +
+           SQLString(EntityAs<TDBConversation>(entity).Guid);
+}
+
+std::string TConversationTable::GetFindSQL(const TEntity& entity) const {
+    return "Select conversation_id from conversation where conversation_guid = " +
+           SQLString(EntityAs<TDBConversation>(entity).Guid);
+}
+
+std::string TConversationTable::GetInsertSQL(const TEntity& entity) const {
+    const auto& c = EntityAs<TDBConversation>(entity);
+    return "insert into conversation (conversation_id,conversation_guid,symkey1,symkey2,purpose) values (" +
+           Num(c.Id) + "," + SQLString(c.Guid) + "," + SQLString(c.SymKey1) + "," + SQLString(c.SymKey2) +
+           "," + Num(c.Purpose) + ")";
+}
+
+std::string TConversationTable::GetUpdateSQL(const TEntity& entity) const {
+    const auto& c = EntityAs<TDBConversation>(entity);
+    return "update conversation set conversation_guid = " + SQLString(c.Guid) +
+           ", symkey1 = " + SQLString(c.SymKey1) + ", symkey2 = " + SQLString(c.SymKey2) +
+           ", purpose = " + Num(c.Purpose) + " where conversation_id = " + Num(c.Id);
+}
+
+void TConversationTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) const {
+    auto& c = EntityAs<TDBConversation>(entity);
+    c.Guid = table.FieldAsString(1);
+    c.SymKey1 = table.FieldAsString(2);
+    c.SymKey2 = table.FieldAsString(3);
+    c.Purpose = table.FieldAsInteger(4);
+}
+
+void TConversationTable::DeleteConversation(const std::string& guid) {
+    RunStatement("delete from conversation where conversation_guid = " + SQLString(guid));
+}
+
+std::int32_t TConversationTable::InsertNew(TDBConversation& conversation) {
+    conversation.Id = GetNextId();
+    RunStatement(GetInsertSQL(conversation));
+    return conversation.Id;
+}
+
+void CreateConversationTables() {
+    StartUpTables<TNodeTable, TConversationTable>();
+}
+
+void ClearConversationTables() {
+    auto nodes = OpenTable<TNodeTable>();
+    nodes->RunStatement("delete from node");
+    auto conversations = OpenTable<TConversationTable>();
+    conversations->RunStatement("delete from conversation");
+}
+
+// The model. --------------------------------------------------------------------------------
+
+TNodeInformation::TNodeInformation()
+    : nodes_(OpenTable<TNodeTable>()), conversations_(OpenTable<TConversationTable>()) {}
+
+TNodeInformation::~TNodeInformation() = default;
+
+void TNodeInformation::AddConversation(std::int32_t purpose, std::string& guid) {
+    Traced("AddConversation", [&] {
+        guid = NewGuidText();
+        const std::string key1 = NewKey();
+        const std::string key2 = NewKey();
+        InsertConversation(guid, key1, key2, purpose);
+    });
+}
+
+bool TNodeInformation::InsertConversation(const std::string& guid, const std::string& key1,
+                                          const std::string& key2, std::int32_t purpose) {
+    return Traced("InsertConversation", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        TDBConversation c;
+        c.Guid = guid;
+        c.SymKey1 = key1;
+        c.SymKey2 = key2;
+        c.Purpose = purpose;
+        // InsertEntity looks the GUID up and inserts in one transaction.
+        return conversations_->InsertEntity(c);
+    });
+}
+
+bool TNodeInformation::AddNameToConversation(const std::string& guid, const std::string& userName,
+                                             std::int32_t purpose) {
+    return Traced("AddNameToConversation", [&] {
+        std::int32_t conversationId = 0;
+        std::string key1, key2;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            auto t =
+                conversations_->RunQuery("select conversation_id,symkey1,symkey2 from conversation where "
+                                         "conversation_guid = " +
+                                         SQLString(guid));
+            if (t->Eof())
+                throw ENode("Tried to add node to non existent conversation!");
+            conversationId = t->FieldAsInteger(0);
+            key1 = t->FieldAsString(1);
+            key2 = t->FieldAsString(2);
+            auto n =
+                nodes_->RunQuery("select node_id from node where conversation_id = " + Num(conversationId) +
+                                 " and node_name = " + SQLString(userName));
+            if (!n->Eof())
+                return false;
+        }
+
+        // Resolve the friend: the node cache when it knows him on line, else the discovery service.
+        std::string ip, status, publicKey;
+        std::int32_t port = 0;
+        std::int32_t flags = 0;
+        bool found = false;
+        TNodeCacheEntry entry;
+        entry.Name = userName;
+        if (TTransportSettings::FindNodeInfo(entry) && !entry.Ip.empty() &&
+            (entry.Flags & kNodeFlagOnline) != 0) {
+            ip = entry.Ip;
+            port = entry.Port;
+            status = entry.Status;
+            publicKey = entry.Puk;
+            flags = entry.Flags;
+            found = true;
+        } else {
+            TDiscoveryLink link;
+            bool passive = false;
+            std::string profile = "NO_PROFILE";
+            int p = 0;
+            int f = 0;
+            if (link.GetNodeInfo(userName, ip, p, passive, status, publicKey, f, profile)) {
+                port = p;
+                flags = f;
+                found = true;
+                TNodeCacheEntry store;
+                store.Name = userName;
+                store.Ip = ip;
+                store.Port = port;
+                store.Status = status;
+                store.Puk = publicKey;
+                store.Flags = flags;
+                TTransportSettings::StoreNodeInfo(store);
+            }
+        }
+        std::uint8_t active = (flags & kNodeFlagPassive) != 0 ? kNodePassive : kNodeActive;
+        if (ApplyLanAddress(userName, ip, port)) {
+            active = kNodeActive;
+            found = true;
+        }
+        if (!found)
+            return false;
+
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        TDBNode node;
+        node.ConversationId = conversationId;
+        node.Name = userName;
+        node.Ip = ip;
+        node.PublicKey = publicKey;
+        node.Status = status;
+        node.Port = port;
+        node.Active = active;
+        nodes_->InsertNew(node);
+        if ((purpose & kPurposeSilent) != 0)
+            return true;
+
+        std::string reply;
+        const int code =
+            RequestServer(userName, guid, kPageDiscovery,
+                          BuildAddMeMessage(guid, key1, key2, TTransportSettings::GetUserId(), purpose),
+                          kCmdAddMe, kRequestTimeoutMs, reply);
+        const bool ok = code == 200 && reply.find("<fault>") == std::string::npos;
+        if (!ok)
+            nodes_->DeleteNode(conversationId, userName);
+        return ok;
+    });
+}
+
+bool TNodeInformation::DeleteConversation(const std::string& guid) {
+    return Traced("DeleteConversation", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = conversations_->RunQuery(
+            "select conversation_id from conversation where conversation_guid = " + SQLString(guid));
+        if (t->Eof())
+            return false;
+        const std::int32_t conversationId = t->FieldAsInteger(0);
+        auto names =
+            nodes_->RunQuery("select node.node_name from node,conversation c where node.conversation_id = "
+                             "c.conversation_id and c.conversation_guid = " +
+                             SQLString(guid));
+        const std::string self = TTransportSettings::GetUserId();
+        for (; !names->Eof(); names->Next()) {
+            std::string reply;
+            RequestServer(names->FieldAsString(0), guid, kPageDiscovery, BuildRemoveMeMessage(guid, self),
+                          kCmdRemoveMe, kRequestTimeoutMs, reply);
+        }
+        nodes_->DeleteNodesOf(conversationId);
+        conversations_->DeleteConversation(guid);
+        return true;
+    });
+}
+
+bool TNodeInformation::RemoveNameFromConversation(const std::string& guid, const std::string& userName) {
+    return Traced("RemoveNameFromConversation", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = conversations_->RunQuery("select conversation_id,purpose from conversation where "
+                                          "conversation_guid = " +
+                                          SQLString(guid));
+        if (t->Eof())
+            return false;
+        const std::int32_t conversationId = t->FieldAsInteger(0);
+        const std::int32_t purpose = t->FieldAsInteger(1);
+        nodes_->DeleteNode(conversationId, userName);
+        if (purpose == 1) {
+            auto left = nodes_->RunQuery("select node.node_id from node,conversation where "
+                                         "conversation.conversation_guid = " +
+                                         SQLString(guid) +
+                                         " and node.conversation_id = conversation.conversation_id");
+            if (left->Eof())
+                conversations_->DeleteConversation(guid);
+        }
+        return true;
+    });
+}
+
+bool TNodeInformation::InsertNode(const std::string& guid, const std::string& ip, const std::string& userName,
+                                  const std::string& publicKey, const std::string& status, std::int32_t port,
+                                  std::uint8_t active) {
+    return Traced("InsertNode", [&] {
+        if (Trim(userName).empty())
+            throw ENode("An empty name was passed to InsertNode");
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = conversations_->RunQuery(
+            "select conversation_id from conversation where conversation_guid = " + SQLString(guid));
+        if (t->Eof())
+            return false;
+        TDBNode node;
+        node.ConversationId = t->FieldAsInteger(0);
+        node.Name = userName;
+        node.Ip = ip;
+        node.PublicKey = publicKey;
+        node.Status = status;
+        node.Port = port;
+        node.Active = active;
+        nodes_->InsertNew(node);
+        return true;
+    });
+}
+
+bool TNodeInformation::InsertActiveNode(const std::string& guid, const std::string& ip,
+                                        const std::string& userName, const std::string& publicKey,
+                                        const std::string& status, std::int32_t port) {
+    return InsertNode(guid, ip, userName, publicKey, status, port, kNodeActive);
+}
+
+bool TNodeInformation::InsertPassiveNode(const std::string& guid, const std::string& ip,
+                                         const std::string& userName, const std::string& publicKey,
+                                         const std::string& status, std::int32_t port) {
+    return InsertNode(guid, ip, userName, publicKey, status, port, kNodePassive);
+}
+
+std::string TNodeInformation::NodeQuery(const std::string& guid, const std::string& userName) const {
+    if (guid == kAnyConversation)
+        return "select * from node where node_name = " + SQLString(userName);
+    return "select node.* from node,conversation where node.node_name = " + SQLString(userName) +
+           " and node.conversation_id = conversation.conversation_id and conversation.conversation_guid = " +
+           SQLString(guid);
+}
+
+std::unique_ptr<TSQLiteTable> TNodeInformation::FindNode(const std::string& guid,
+                                                         const std::string& userName) {
+    return Traced("FindNode", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return nodes_->RunQuery(NodeQuery(guid, userName));
+    });
+}
+
+void TNodeInformation::FetchPuk(const std::string& guid, const std::string& userName,
+                                std::string& publicKey) {
+    Traced("FetchPuk", [&] {
+        auto t = FindNode(guid, userName);
+        publicKey = t->Eof() ? std::string() : t->FieldByName("pUK");
+    });
+}
+
+void TNodeInformation::FetchPortAndIp(const std::string& guid, const std::string& userName, std::string& ip,
+                                      std::int32_t& port, std::uint8_t& active) {
+    Traced("FetchPortAndIp", [&] {
+        auto t = FindNode(guid, userName);
+        if (t->Eof()) {
+            port = 80;
+            ip.clear();
+            return;
+        }
+        ip = t->FieldByName("node_ip");
+        port = t->FieldAsInteger(t->FieldIndex("port"));
+        active = static_cast<std::uint8_t>(t->FieldAsInteger(t->FieldIndex("active")));
+    });
+}
+
+void TNodeInformation::FindFirstConversationId(const std::string& guid, const std::string& userName,
+                                               std::string& conversationGuid) {
+    Traced("FindFirstConversationId", [&] {
+        if (guid != kAnyConversation) {
+            conversationGuid = guid;
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = nodes_->RunQuery("select conversation.conversation_guid from conversation,node where "
+                                  "node.node_name = " +
+                                  SQLString(userName) +
+                                  " and conversation.conversation_id = node.conversation_id");
+        if (t->Eof())
+            throw ENode("Conversation or node " + userName + " does not exist ");
+        conversationGuid = t->FieldAsString(0);
+    });
+}
+
+bool TNodeInformation::FindSymmetricKeys(const std::string& guid, std::string& key1, std::string& key2) {
+    return Traced("FindSymmetricKeys", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = conversations_->RunQuery(
+            "select symkey1,symkey2 from conversation where conversation_guid = " + SQLString(guid));
+        if (t->Eof())
+            return false;
+        key1 = t->FieldAsString(0);
+        key2 = t->FieldAsString(1);
+        return true;
+    });
+}
+
+void TNodeInformation::FindNodeText(const std::string& guid, const std::string& userName, std::string& text) {
+    Traced("FindNodeText", [&] {
+        auto t = FindNode(guid, userName);
+        if (t->Eof())
+            return;
+        text = "<node name=\"" + XmlEscape(t->FieldByName("node_name")) + "\" ip=\"" +
+               t->FieldByName("node_ip") + "\" puk=\"" + XmlEscape(t->FieldByName("pUK")) +
+               "\" connectionStatus=\"" + XmlEscape(t->FieldByName("connection_status")) + "\" port=\"" +
+               Num(t->FieldAsInteger(t->FieldIndex("port"))) + "\" active=\"" +
+               Num(t->FieldAsInteger(t->FieldIndex("active"))) + "\"/>";
+    });
+}
+
+bool TNodeInformation::NodeExists(const std::string& guid, const std::string& userName) {
+    return Traced("NodeExists", [&] { return !FindNode(guid, userName)->Eof(); });
+}
+
+void TNodeInformation::BuildNames(const std::string& guid, std::int32_t active, const std::string& root,
+                                  std::string& xml) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto t = nodes_->RunQuery("select node.node_name from node,conversation where node.conversation_id = "
+                              "conversation.conversation_id and conversation.conversation_guid = " +
+                              SQLString(guid) + " and node.active = " + Num(active));
+    if (t->Eof()) {
+        xml = "<" + root + "/>";
+        return;
+    }
+    xml = "<" + root + ">";
+    for (; !t->Eof(); t->Next())
+        xml += "<name>" + XmlEscape(t->FieldAsString(0)) + "</name>";
+    xml += "</" + root + ">";
+}
+
+void TNodeInformation::GetActiveNodeNames(const std::string& guid, std::string& xml) {
+    Traced("GetActiveNodeNames", [&] { BuildNames(guid, kNodeActive, "active", xml); });
+}
+
+void TNodeInformation::GetPassiveNodeNames(const std::string& guid, std::string& xml) {
+    Traced("GetPassiveNodeNames", [&] { BuildNames(guid, kNodePassive, "passive", xml); });
+}
+
+void TNodeInformation::SetPollsMissed(const std::string& guid, const std::string& userName) {
+    Traced("SetPollsMissed", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        nodes_->RunStatement(
+            "update node set polls_missed = polls_missed + 1 where node_name = " + SQLString(userName) +
+            " and conversation_id = (select conversation_id from conversation where "
+            "conversation_guid = " +
+            SQLString(guid) + ")");
+    });
+}
+
+std::int32_t TNodeInformation::GetPollsMissed(const std::string& guid, const std::string& userName) {
+    return Traced("GetPollsMissed", [&] {
+        auto t = FindNode(guid, userName);
+        return t->Eof() ? 0 : t->FieldAsInteger(t->FieldIndex("polls_missed"));
+    });
+}
+
+void TNodeInformation::ResetPollsMissed(const std::string& guid, const std::string& userName) {
+    // Its traces and error text carry the name of the operation it mirrors.
+    Traced("SetPollsMissed", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        nodes_->RunStatement("update node set polls_missed = 0 where node_name = " + SQLString(userName) +
+                             " and conversation_id = (select conversation_id from conversation where "
+                             "conversation_guid = " +
+                             SQLString(guid) + ")");
+    });
+}
+
+// Shared with the receiving side. -----------------------------------------------------------
+
+bool FindNodeProfile(const std::string& userName, std::string& status, std::string& ip,
+                     std::string& publicKey, std::int32_t& port, std::int32_t& flags) {
+    TNodeCacheEntry entry;
+    entry.Name = userName;
+    if (TTransportSettings::FindNodeInfo(entry)) {
+        status = entry.Status;
+        ip = entry.Ip;
+        publicKey = entry.Puk;
+        port = entry.Port;
+        flags = entry.Flags;
+        return true;
+    }
+    TDiscoveryLink link;
+    bool passive = false;
+    std::string profile = "NO_PROFILE";
+    int p = 0;
+    int f = 0;
+    if (!link.GetNodeInfo(userName, ip, p, passive, status, publicKey, f, profile))
+        return false;
+    port = p;
+    flags = f;
+    TNodeCacheEntry store;
+    store.Name = userName;
+    store.Ip = ip;
+    store.Port = port;
+    store.Status = status;
+    store.Puk = publicKey;
+    store.Flags = flags;
+    TTransportSettings::StoreNodeInfo(store);
+    return true;
+}
+
+bool ApplyLanAddress(const std::string& userName, std::string& ip, std::int32_t& port) {
+    std::string lan;
+    if (!TQueryBroadcast::GetAddress(userName, lan))
+        return false;
+    const auto bar = lan.find('|');
+    if (bar == std::string::npos) {
+        ip = lan;
+        return true;
+    }
+    ip = lan.substr(0, bar);
+    port = PortOf(lan.substr(bar + 1));
+    return true;
+}

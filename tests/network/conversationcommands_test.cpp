@@ -1,0 +1,208 @@
+#include "tests/network/conversationfixture.h"
+
+#include "common/xmlrecord.h"
+#include "tests/support/helperprocess.h"
+#include "tests/support/testhome.h"
+
+#include <sstream>
+
+namespace conversationtest {
+namespace {
+
+using testsupport::PeerResponder;
+
+std::string AddMe(const std::string& user, const std::string& purpose) {
+    return "<VXMessage><conversation id=\"x\" symKey1=\"" + XmlEscape(std::string(ConversationTest::kSym1)) +
+           "\" symKey2=\"" + XmlEscape(std::string(ConversationTest::kSym2)) + "\"/><name>" + user +
+           "</name><purpose>" + purpose + "</purpose></VXMessage>";
+}
+
+TEST_F(ConversationTest, MessageFormats) {
+    EXPECT_EQ(BuildAddMeMessage("{g}", "a&\"b", "c<d", "alice", 3),
+              "<conversation id=\"{g}\" symKey1=\"a&amp;&quot;b\" symKey2=\"c&lt;d\"/><name>alice</name>"
+              "<purpose>3</purpose>");
+    EXPECT_EQ(BuildRemoveMeMessage("{g}", "alice"), "<conversation id=\"{g}\"/><name>alice</name>");
+    const std::pair<int, int> purposes[] = {{0, 2}, {1, 0}, {2, 1}, {3, 0}, {4, 2}, {6, 1}};
+    for (const auto& [in, out] : purposes)
+        EXPECT_EQ(MapIncomingPurpose(in), out) << in;
+}
+
+// Routing by command: upper-case "TR" to the core (any case after it), the rest to the plug-ins.
+TEST_F(ConversationTest, CommandRouting) {
+    CacheSelf();
+    std::vector<std::string> toPlugins;
+    SetPluginCommandHook([&](const std::string&, const std::string& command, const std::string&,
+                             const std::string&, const std::string&, std::int32_t, std::string& response) {
+        toPlugins.push_back(command);
+        response = "plugin";
+        return true;
+    });
+    std::string response;
+    EXPECT_TRUE(HandlePeerCommand(kGuid, "TRANC", AddMe("alice", "1"), "", "", 80, response));
+    EXPECT_EQ(response, kTransportOk);
+    EXPECT_TRUE(HandlePeerCommand(kGuid, "TRrnC", "<VXMessage><conversation/><name>alice</name></VXMessage>",
+                                  "", "", 80, response));
+    response.clear();
+    EXPECT_FALSE(HandlePeerCommand(kGuid, "TRxyz", "<VXMessage/>", "", "", 80, response));
+    EXPECT_EQ(response, "");
+    EXPECT_TRUE(HandlePeerCommand(kGuid, "trAnc", AddMe("alice", "1"), "", "", 80, response));
+    EXPECT_EQ(toPlugins, std::vector<std::string>{"trAnc"});
+    SetPluginCommandHook(nullptr);
+    EXPECT_FALSE(HandlePeerCommand(kGuid, "FSGet", "<VXMessage/>", "", "", 80, response));
+}
+
+TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
+    RecordEvents();
+    TTransportSettings::StoreNodeInfo(
+        {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
+    std::string response;
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "", 80, response));
+    EXPECT_EQ(response, kTransportOk);
+    TNodeInformation info;
+    std::string k1, k2;
+    ASSERT_TRUE(info.FindSymmetricKeys(kGuid, k1, k2));
+    EXPECT_EQ(k1, ConversationTest::kSym1); // unescaped by the parser
+    auto t = OpenTable<TConversationTable>()->RunQuery("select purpose from conversation");
+    EXPECT_EQ(t->FieldAsInteger(0), 1); // purpose 2 stored as 1
+    std::string ip;
+    std::int32_t port = 0;
+    std::uint8_t active = 0;
+    info.FetchPortAndIp(kGuid, "bob", ip, port, active);
+    EXPECT_EQ(active, kNodePassive);
+    const std::string event =
+        "<newConversation id =\"" + std::string(kGuid) + "\" purpose=\"2\" from=\"bob\"/>";
+    EXPECT_EQ(Events(), (std::vector<std::string>{"notify 0 0 " + event, "plugins 0 0 " + event}));
+
+    // The GUID exists: keys and purpose stay, the node is added.
+    TTransportSettings::StoreNodeInfo({"carol", "127.0.0.4", 1, 0, "Online", "CKEY", kNodeFlagOnline});
+    const std::string other =
+        "<VXMessage><conversation id=\"x\" symKey1=\"new1\" symKey2=\"new2\"/><name>carol</name>"
+        "<purpose>1</purpose></VXMessage>";
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "", 80, response));
+    info.FindSymmetricKeys(kGuid, k1, k2);
+    EXPECT_EQ(k1, ConversationTest::kSym1);
+    EXPECT_TRUE(info.NodeExists(kGuid, "carol"));
+}
+
+struct TRefusal {
+    const char* what;
+    std::string guid;
+    std::string message;
+    bool onLan;
+    std::string expected;
+};
+
+TEST_F(ConversationTest, JoinRefusals) {
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("zed", "127.0.0.9|5000");
+    }
+    const TRefusal cases[] = {
+        {"no conversation element", kGuid, "<VXMessage><name>bob</name></VXMessage>", false,
+         "Invalid conversation id"},
+        {"no GUID in the envelope", "", AddMe("bob", "1"), false, "Invalid conversation id"},
+        {"no name", kGuid, AddMe("", "1"), false, "Invalid name"},
+        {"unknown anywhere", kGuid, AddMe("ghost", "1"), false, "User Offline"},
+        {"only on the LAN", kGuid, AddMe("zed", "1"), true, "Bad call to discovery server"},
+    };
+    RecordEvents();
+    for (const auto& c : cases) {
+        std::string response;
+        EXPECT_FALSE(HandleTransportCommand(c.guid, "TRAnc", c.message, "", "", 80, response)) << c.what;
+        EXPECT_EQ(response, c.expected) << c.what;
+    }
+    EXPECT_TRUE(Events().empty());
+    std::string k1, k2;
+    EXPECT_FALSE(TNodeInformation().FindSymmetricKeys(kGuid, k1, k2));
+}
+
+TEST_F(ConversationTest, LeaveRemovesTheSenderAndRaisesEvent) {
+    RecordEvents();
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80, kNodeActive, 1);
+    std::string response;
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRRnc",
+                                       "<VXMessage>" + BuildRemoveMeMessage(kGuid, "bob") + "</VXMessage>",
+                                       "", "", 80, response));
+    EXPECT_EQ(response, kTransportOk);
+    std::string k1, k2;
+    EXPECT_FALSE(TNodeInformation().FindSymmetricKeys(kGuid, k1, k2)); // purpose 1, last node
+    // An unknown conversation still answers OK and raises the event; values are escaped in it.
+    ASSERT_TRUE(HandleTransportCommand("{u\"1}", "TRRnc",
+                                       "<VXMessage><conversation/><name>a&lt;b</name></VXMessage>", "", "",
+                                       80, response));
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "notify 0 1 <Conversation id =\"" + std::string(kGuid) + "\" user=\"bob\"/>");
+    EXPECT_EQ(events[2], "notify 0 1 <Conversation id =\"{u&quot;1}\" user=\"a&lt;b\"/>");
+    EXPECT_NO_THROW(TXmlDatabase::Create(events[2].substr(11)));
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRRnc", "<VXMessage><name>bob</name></VXMessage>", "", "", 80,
+                                        response));
+    EXPECT_EQ(response, "Invalid conversation id");
+}
+
+// Two users, each in a home of his own: alice here, bob in a helper process with his own key pair,
+// database and node cache.
+TEST_F(ConversationTest, TwoPeersJoinTalkAndLeave) {
+    testsupport::HelperProcess bob(
+        {"core-peer", testsupport::TestHome() + "/bob", "bob", "alice", vectors::kPublic512});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    ASSERT_NE(bobKey, vectors::kPublic512);
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+
+    TNodeInformation info;
+    std::string guid;
+    info.AddConversation(1, guid);
+    ASSERT_TRUE(info.AddNameToConversation(guid, "bob", 1));
+    EXPECT_EQ(bob.ReadLine(),
+              "event 0 0 <newConversation id =\"" + guid + "\" purpose=\"1\" from=\"alice\"/>");
+
+    // Encrypted both ways with the conversation's keys, which bob learnt from "TRAnc".
+    const std::string big = "<t>" + std::string(20000, 'z') + "</t>";
+    for (const std::string& message : {std::string("<t>hello</t>"), big}) {
+        std::string reply;
+        ASSERT_EQ(RequestServer("bob", guid, message, "XXEcho", reply), 200);
+        EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage>" + message +
+                             "</VXMessage></echo></VXMessageResponse>");
+    }
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", guid, "<t/>", "XXOther", reply), 200);
+    EXPECT_EQ(reply, BuildError(1, kFaultInvalidCommand));
+
+    EXPECT_TRUE(info.DeleteConversation(guid));
+    EXPECT_EQ(bob.ReadLine(), "event 0 1 <Conversation id =\"" + guid + "\" user=\"alice\"/>");
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+
+    // A conversation after bob left: nobody answers any more.
+    std::string guid2;
+    info.AddConversation(1, guid2);
+    EXPECT_FALSE(info.AddNameToConversation(guid2, "bob", 1));
+}
+
+// A friend who does not know the sender refuses "TRAnc"; the refusal comes back plain (he has no
+// key to protect it with) and is not taken for an acceptance.
+TEST_F(ConversationTest, JoinRefusedByAFriendWhoDoesNotKnowUs) {
+    testsupport::HelperProcess bob(
+        {"core-peer", testsupport::TestHome() + "/bob", "bob", "somebody-else", vectors::kPublic512});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    // Bob's discovery service is not reachable from his home: he cannot look alice up.
+    TNodeInformation info;
+    std::string guid;
+    info.AddConversation(1, guid);
+    EXPECT_FALSE(info.AddNameToConversation(guid, "bob", 1));
+    EXPECT_FALSE(info.NodeExists(guid, "bob"));
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+}
+
+} // namespace
+} // namespace conversationtest

@@ -1,0 +1,447 @@
+#include "tests/network/conversationfixture.h"
+
+#include "common/textutils.h"
+#include "common/vxsecurity.h"
+#include "common/xmlrecord.h"
+#include "common/xmlutils.h"
+
+#include <atomic>
+#include <thread>
+
+namespace conversationtest {
+namespace {
+
+using testsupport::PeerResponder;
+
+// The plug-in hook answers "XXEcho" with the message it got.
+void InstallEcho() {
+    SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
+                            const std::string&, const std::string&, std::int32_t, std::string& response) {
+        if (command != "XXEcho")
+            return false;
+        response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
+        return true;
+    });
+}
+
+std::string AuditText() {
+    std::string text;
+    platform::ReadWholeFile(QVCoreLog().FileName(), text);
+    return text;
+}
+
+std::string EncryptedPart(const std::string& envelope) {
+    return TXmlDatabase::Create(envelope)->GetString("/Envelope/Body/EncryptedData");
+}
+
+TEST_F(ConversationTest, EncryptedRequestRoundTripWithCompressionByLength) {
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    // Too short and varied to shrink: sent as it is ("N"); the long one shrinks ("C").
+    const std::string small = "<t>q7Vx2Lp9Zr4Kw1Nb8Jm3Hc6Gd0Fs5TyUe</t>";
+    const std::string large = "<text>" + std::string(4000, 'a') + "</text>";
+    for (const std::string& message : {small, large}) {
+        std::string reply;
+        ASSERT_EQ(RequestServer("bob", kGuid, message, "XXEcho", reply), 200);
+        EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage>" + message +
+                             "</VXMessage></echo></VXMessageResponse>");
+    }
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].pageType, "ENCRYPTED");
+    // The wire holds no plain text; the payload tag tells whether it was compressed.
+    EXPECT_EQ(requests[0].body.find("<text>"), std::string::npos);
+    EXPECT_EQ(DecodeString(true, true, EncryptedPart(requests[0].body), kSym1, kSym2)[0], 'N');
+    EXPECT_EQ(DecodeString(true, true, EncryptedPart(requests[1].body), kSym1, kSym2)[0], 'C');
+    EXPECT_NE(requests[1].body.find("<conversationId>" + std::string(kGuid) +
+                                    "</conversationId><id>bob</id>"
+                                    "<command>XXEcho</command><EncryptedData>"),
+              std::string::npos);
+    EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - 8), "\r\n\r\n\r\n\r\n");
+    const std::string audit = AuditText();
+    EXPECT_NE(audit.find("LOCAL\tbob\talice\tXXEcho\r\n" + small), std::string::npos);
+    EXPECT_NE(audit.find("LOCALREPLY\tbob\talice\tXXEcho\r\n<VXMessageResponse>"), std::string::npos);
+}
+
+TEST_F(ConversationTest, EnvelopeFormsAndMetaSymbols) {
+    TTransportSettings::SetLocalIp("192.0.2.4");
+    TTransportSettings::SetPort(6001);
+    TTransportSettings::SetExternalPort(7002);
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80);
+    TConversationHandler handler;
+    EXPECT_EQ(handler.ReplaceMetaSymbols("<a ip=\"real_ip\" p=\"Local_Port\">REAL_IP</a>"),
+              "<a ip=\"192.0.2.4\" p=\"6001\">192.0.2.4</a>");
+    // "ENCRYPTED" for a conversation without a row goes plain.
+    EXPECT_EQ(handler.BuildSendString("bob", "{nokeys}", kPageEncrypted, "<m/>", "XXEcho"),
+              "<?xml version=\"1.0\"?><Envelope><Body><conversationId>{nokeys}</conversationId><id>bob</id>"
+              "<command>XXEcho</command><VXMessage><m/></VXMessage></Body></Envelope>\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(handler.BuildSendStringPassive("bob", "{nokeys}", kPageEncrypted, "<m/>", "XXEcho"),
+              "<?xml version=\"1.0\"?><Envelope><Body><pagetype>ENCRYPTED</pagetype><conversationId>{nokeys}"
+              "</conversationId><id>bob</id><command>XXEcho</command><VXMessage><m/></VXMessage></Body>"
+              "</Envelope>\r\n\r\n\r\n\r\n");
+    // "ANY" becomes the first conversation of the node.
+    EXPECT_NE(handler.BuildSendString("bob", "ANY", kPageEncrypted, "<m/>", "C").find(kGuid),
+              std::string::npos);
+    std::string reply;
+    try {
+        RequestServer("nobody", "ANY", "<m/>", "XXEcho", reply);
+        FAIL();
+    } catch (const ENode& e) {
+        EXPECT_STREQ(e.what(), "Conversation or node nobody does not exist ");
+    }
+}
+
+// "DISCOVERY" goes under the receiver's public key and its reply comes back under the sender's.
+TEST_F(ConversationTest, DiscoveryPageUsesPublicKeys) {
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    CacheSelf();
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", kGuid, kPageDiscovery, BuildAddMeMessage(kGuid, kSym1, kSym2, "alice", 1),
+                            kCmdAddMe, 60000, reply),
+              200);
+    EXPECT_EQ(reply, kTransportOk);
+    const auto request = peer.Requests().at(0);
+    EXPECT_EQ(request.pageType, "DISCOVERY");
+    EXPECT_EQ(VXSSLDecodeString(EncryptedPart(request.body), vectors::kPrivate512)
+                  .rfind("<VXMessage><conversation", 0),
+              0u);
+}
+
+struct TDecryptCase {
+    const char* what;
+    const char* pageType;
+    std::string response;
+    std::string expected;
+};
+
+TEST_F(ConversationTest, DecryptReplyForms) {
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80);
+    const std::string sealed = VXConversationEncodeString("<r>ok</r>", kSym1, kSym2);
+    const TDecryptCase cases[] = {
+        {"empty", "ENCRYPTED", "", ""},
+        {"plain payload", "ENCRYPTED",
+         "<Envelope><Body><conversationId>x</conversationId><VXMessageResponse><result>OK</result>"
+         "</VXMessageResponse></Body></Envelope>",
+         "<VXMessageResponse><result>OK</result></VXMessageResponse>"},
+        {"only conversation id", "ENCRYPTED",
+         "<Envelope><Body><conversationId>x</conversationId></Body></Envelope>", ""},
+        {"fault", "PLAINTEXT",
+         "<Envelope><Body><conversationId>x</conversationId>" + BuildError(1, "No") + "</Body></Envelope>",
+         BuildError(1, "No")},
+        {"sealed", "ENCRYPTED",
+         "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId><EncryptedData>" +
+             sealed + "</EncryptedData></Body></Envelope>",
+         "<r>ok</r>"},
+        {"no conversation id", "ENCRYPTED",
+         "<Envelope><Body><EncryptedData>" + sealed + "</EncryptedData></Body></Envelope>",
+         BuildError(1, "Missing Conversation Id")},
+        {"no keys", "ENCRYPTED",
+         "<Envelope><Body><conversationId>{x}</conversationId><EncryptedData>" + sealed +
+             "</EncryptedData></Body></Envelope>",
+         BuildError(1, "Unable to fetch conversation keys")},
+        {"discovery", "DISCOVERY",
+         "<Envelope><Body><conversationId>x</conversationId><EncryptedData>" +
+             VXSSLEncodeString("<r>d</r>", vectors::kPublic512) + "</EncryptedData></Body></Envelope>",
+         "<r>d</r>"},
+    };
+    TConversationHandler handler;
+    for (const auto& c : cases) {
+        std::string plain = "stale";
+        handler.Decrypt(c.pageType, c.response, plain);
+        EXPECT_EQ(plain, c.expected) << c.what;
+    }
+}
+
+TEST_F(ConversationTest, FaultRepliesOfTheRequestCall) {
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    std::string reply;
+    // A command no handler takes.
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXNope", reply), 200);
+    EXPECT_EQ(reply, "<fault><faultcode>1</faultcode><faultstring>Command Error - Invalid Command in Command "
+                     "Table</faultstring></fault>");
+    // A node without an address.
+    TNodeInformation info;
+    info.InsertActiveNode(kGuid, "", "carol", "", "", 80);
+    EXPECT_EQ(RequestServer("carol", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, BuildError(1, "IP address not found!!"));
+}
+
+TEST_F(ConversationTest, DirectRetries) {
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    std::string reply;
+    // Two failures, then an answer: three requests, each with the whole envelope.
+    peer.Script(500, "");
+    peer.Script(503, "busy");
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_NE(reply.find("<echo>"), std::string::npos);
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body, requests[2].body);
+
+    // Five failures: the last status, no reply.
+    for (int i = 0; i < 5; ++i)
+        peer.Script(500, "");
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 500);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(peer.Count(), 8u);
+
+    // A node that missed polls gets one attempt.
+    TNodeInformation().SetPollsMissed(kGuid, "bob");
+    peer.Script(500, "");
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 500);
+    EXPECT_EQ(peer.Count(), 9u);
+}
+
+// The proxy of the transport block carries requests to friends, except to those on the LAN.
+TEST_F(ConversationTest, ProxyExceptForLanFriends) {
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    standin.EnableProxy("puser", "ppass");
+    TTransportSettings::SetProxyAddress("127.0.0.1");
+    TTransportSettings::SetProxyPort(standin.Port());
+    TTransportSettings::SetProxyUser("puser");
+    TTransportSettings::SetProxyPassword("ppass");
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_NE(reply.find("<echo>"), std::string::npos);
+    EXPECT_EQ(standin.ProxiedRequests(), 1);
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("bob", "127.0.0.1|" + std::to_string(peer.Port()));
+    }
+    ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(standin.ProxiedRequests(), 1);
+    EXPECT_EQ(peer.Count(), 2u);
+    TTransportSettings::SetProxyAddress("");
+}
+
+TEST_F(ConversationTest, NoAnswerIsNeverStatus200) {
+    MakeConversation(kGuid, "bob", "127.0.0.1", ClosedPort());
+    std::string reply = "stale";
+    const int status = RequestServer("bob", kGuid, "<m/>", "XXEcho", reply);
+    EXPECT_NE(status, 200);
+    EXPECT_EQ(reply, "");
+}
+
+// An answer that arrived but cannot be read is a fault, and the command is not sent again.
+TEST_F(ConversationTest, UnreadableAnswerIsAFaultNotARetry) {
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    peer.Script(200, "<html>captive portal");
+    std::string reply;
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, BuildError(1, kFaultBadReply));
+    EXPECT_EQ(peer.Count(), 1u);
+}
+
+// The stand-in relay's queue for "bob" is served by a receiver thread of this process, as a relay
+// receiver would.
+class RelayReceiver {
+  public:
+    RelayReceiver(TStandinRelaySend& relay, const std::string& id) : relay_(relay) {
+        thread_ = std::thread([this, id] {
+            while (!stop_) {
+                TStandinRelaySend::TRequest request;
+                if (!relay_.TakeRequest(id, request)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                data_ = request.data;
+                const TRelayReply reply = ServeRelayRequest(request.data, ConversationTest::CoreHandler());
+                relay_.Reply(request.requestId, reply.Code, reply.Reply);
+            }
+        });
+    }
+    ~RelayReceiver() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string data_;
+
+  private:
+    TStandinRelaySend& relay_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(ConversationTest, PassiveFriendThroughTheRelay) {
+    InstallEcho();
+    MakeConversation(kGuid, "bob", "", 0, kNodePassive);
+    standin.RelaySend().SetDeliveryWait(10000);
+    std::string reply;
+    {
+        RelayReceiver receiver(standin.RelaySend(), "bob");
+        ASSERT_EQ(RequestServer("bob", kGuid, "<m>x</m>", "XXEcho", reply), 200);
+        EXPECT_EQ(reply,
+                  "<VXMessageResponse><echo><VXMessage><m>x</m></VXMessage></echo></VXMessageResponse>");
+        EXPECT_NE(receiver.data_.find("<pagetype>ENCRYPTED</pagetype>"), std::string::npos);
+        EXPECT_EQ(receiver.data_.find("<m>x</m>"), std::string::npos);
+        const std::string audit = AuditText();
+        EXPECT_NE(audit.find("LOCALPASSIVE\tbob\talice\tXXEcho\r\n<m>x</m>"), std::string::npos);
+        EXPECT_NE(audit.find("LOCALPASSIVEREPLY\tbob\talice\tXXEcho"), std::string::npos);
+
+        // A refused command: code 0 on every attempt, then the relay fault.
+        EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXNope", reply), 200);
+        EXPECT_EQ(reply, BuildError(1, "Read Timeout occured in ConversePassive!"));
+    }
+    const auto records = standin.RelaySend().Records();
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0].sourceStpId, "alice");
+    EXPECT_EQ(records[0].destinationApcId, "bob");
+}
+
+TEST_F(ConversationTest, RelayRedirectsAndRetries) {
+    MakeConversation(kGuid, "bob", "", 0, kNodePassive);
+    TStandinRelaySend& relay = standin.RelaySend();
+    // A host with "{" is no redirect; a real one moves the rest of the attempts there (this same
+    // stand-in, whose path the redirect URL keeps). Two failures keep the session id of the
+    // first unless it says "Error".
+    relay.Script({false, 0, "{not-a-host}", TStpErr::errorRefresh});
+    relay.Redirect(standin.HostPort());
+    relay.Script({false, 0, "session-7", TStpErr::errorExceptionStp});
+    relay.Script({false, 0, "Error 12", TStpErr::errorNoApcAvailable});
+    relay.Script({true, 200,
+                  XmlEscape(BuildReplyEnvelope(kGuid, "<EncryptedData>" +
+                                                          VXConversationEncodeString("<r/>", kSym1, kSym2) +
+                                                          "</EncryptedData>")),
+                  TStpErr::errorStpOk});
+    std::string reply;
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, "<r/>");
+    const auto records = relay.Records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].sessionId, "");
+    EXPECT_EQ(records[1].sessionId, "{not-a-host}");
+    EXPECT_EQ(records[2].sessionId, "");
+    EXPECT_EQ(records[3].sessionId, "session-7");
+    EXPECT_EQ(records[4].sessionId, "");
+    EXPECT_TRUE(discoverytest::Logged("Redirect Stp to " + standin.HostPort()));
+    EXPECT_FALSE(discoverytest::Logged("Redirect Stp to {not-a-host}"));
+
+    // A node that missed polls: one attempt, then the fault.
+    TNodeInformation().SetPollsMissed(kGuid, "bob");
+    relay.Script({false, 0, "", TStpErr::errorNoApcAvailable});
+    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, BuildError(1, "Read Timeout occured in ConversePassive!"));
+    EXPECT_EQ(relay.Records().size(), 6u);
+}
+
+// The receiving side of the peer server.
+TEST_F(ConversationTest, ServeDirectRequestCases) {
+    InstallEcho();
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80);
+    const std::string sealed =
+        VXConversationEncodeString("<VXMessage><name>bob</name></VXMessage>", kSym1, kSym2);
+    auto envelope = [](const std::string& guid, const std::string& command, const std::string& part) {
+        return "<Envelope><Body><conversationId>" + guid + "</conversationId><command>" + command +
+               "</command>" + part + "</Body></Envelope>";
+    };
+    std::vector<std::string> log;
+    TPeerLogEvent logEvent = [&](const std::string& c, const std::string&, const std::string& m) {
+        log.push_back(c + ":" + m);
+    };
+    std::string sender;
+    // Sealed with the keys: the answer comes back sealed.
+    TDirectReply r = ServeDirectRequest(
+        "ENCRYPTED", envelope(kGuid, "XXEcho", "<EncryptedData>" + sealed + "</EncryptedData>"),
+        CoreHandler(), logEvent, nullptr, [&](const std::string& name) { sender = name; });
+    EXPECT_EQ(sender, "bob");
+    EXPECT_EQ(r.PageType, "ENCRYPTED");
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2),
+              "<VXMessageResponse><echo><VXMessage><name>bob</name></VXMessage></echo></VXMessageResponse>");
+
+    // A plain message is taken under any page type; its answer goes under the public key.
+    r = ServeDirectRequest("DISCOVERY", envelope(kGuid, "XXEcho", "<VXMessage><name>bob</name></VXMessage>"),
+                           CoreHandler());
+    EXPECT_NE(VXSSLDecodeString(EncryptedPart(r.Body), vectors::kPrivate512).find("<echo>"),
+              std::string::npos);
+
+    // Unknown conversation: keys invalid, the fault in plain with "PLAINTEXT".
+    log.clear();
+    const std::string unknown =
+        envelope("{unknown}", "XXEcho", "<EncryptedData>" + sealed + "</EncryptedData>");
+    r = ServeDirectRequest("ENCRYPTED", unknown, CoreHandler(), logEvent);
+    EXPECT_EQ(r.PageType, "PLAINTEXT");
+    EXPECT_EQ(r.Body, BuildReplyEnvelope("{unknown}", BuildError(1, "No data found " + unknown)));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "XXEcho:Keys are invalid");
+
+    // No page type: nothing; not XML: an empty body.
+    EXPECT_EQ(ServeDirectRequest("", unknown, CoreHandler()).Body, "");
+    EXPECT_EQ(ServeDirectRequest("ENCRYPTED", "<Envelope><Body>", CoreHandler()).Body, "");
+}
+
+// Hostile envelopes get a fault or nothing, never an answer from a handler.
+TEST_F(ConversationTest, HostileEnvelopes) {
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80);
+    int handled = 0;
+    TPeerCommandHandler counting = [&](const std::string&, const std::string&, const std::string&,
+                                       std::string&) {
+        ++handled;
+        return true;
+    };
+    auto body = [](const std::string& part) {
+        return "<Envelope><Body><conversationId>" + std::string(kGuid) +
+               "</conversationId><command>XXEcho</command>" + part + "</Body></Envelope>";
+    };
+    std::string deep;
+    for (int i = 0; i < 400; ++i)
+        deep += "<a>";
+    const struct {
+        const char* what;
+        const char* pageType;
+        std::string body;
+    } cases[] = {
+        {"entity declaration", "ENCRYPTED",
+         "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><Envelope><Body>&e;</Body></Envelope>"},
+        {"garbage under the keys", "ENCRYPTED", body("<EncryptedData>!AAAAAAAA</EncryptedData>")},
+        {"garbage under the private key", "DISCOVERY", body("<EncryptedData>++11:zz</EncryptedData>")},
+        {"right phrase, wrong key", "ENCRYPTED",
+         body("<EncryptedData>" + VXConversationEncodeString("<VXMessage/>", kSym1, "wrong") +
+              "</EncryptedData>")},
+        {"deep nesting", "ENCRYPTED", body(deep)},
+        {"binary", "ENCRYPTED", std::string("\0\x01\xff<Envelope>", 13)},
+    };
+    for (const auto& c : cases) {
+        const TDirectReply r = ServeDirectRequest(c.pageType, c.body, counting);
+        EXPECT_TRUE(r.Body.empty() || r.Body.find("No data found") != std::string::npos ||
+                    VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2).find("No data found") !=
+                        std::string::npos)
+            << c.what;
+    }
+    EXPECT_EQ(handled, 0);
+}
+
+TEST_F(ConversationTest, ServeRelayRequestCases) {
+    MakeConversation(kGuid, "bob", "", 0, kNodePassive);
+    const std::string sealed =
+        VXConversationEncodeString("<VXMessage><name>bob</name></VXMessage>", kSym1, kSym2);
+    // Unknown conversation: an envelope with an empty body part, escaped whole.
+    TRelayReply r =
+        ServeRelayRequest("<Envelope><Body><pagetype>ENCRYPTED</pagetype><conversationId>{u}</conversationId>"
+                          "<command>XXEcho</command><EncryptedData>" +
+                              sealed + "</EncryptedData></Body></Envelope>",
+                          CoreHandler());
+    EXPECT_EQ(r.Code, 200);
+    EXPECT_EQ(r.Reply, XmlEscape(BuildReplyEnvelope("{u}", "")));
+    // Refused: code 0 and the fault under the keys.
+    r = ServeRelayRequest("<Envelope><Body><pagetype>ENCRYPTED</pagetype><conversationId>" +
+                              std::string(kGuid) +
+                              "</conversationId><command>XXNope</command><EncryptedData>" + sealed +
+                              "</EncryptedData></Body></Envelope>",
+                          CoreHandler());
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(XmlUnescape(r.Reply)), kSym1, kSym2),
+              BuildError(1, kFaultInvalidCommand));
+    EXPECT_THROW(ServeRelayRequest("not xml", CoreHandler()), Exception);
+}
+
+} // namespace
+} // namespace conversationtest

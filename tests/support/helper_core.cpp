@@ -1,0 +1,114 @@
+// Helper commands for the conversation tests: a second user with a home of his own.
+//   core-peer HOME USER FRIEND FRIENDKEY: user USER (own key pair, made here) whose peer server on
+//     127.0.0.1 opens envelopes and hands commands to the core's handler; his node cache knows
+//     FRIEND (on line, 127.0.0.1, public key FRIENDKEY). The plug-in hook answers the command
+//     "XXEcho" with the message inside an echo element. Says "ready <port> <public key>", then
+//     one line per event ("event <group> <code> <data>"); runs until its input ends.
+#include "tests/support/helpercommands.h"
+
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/transportsettings.h"
+#include "common/userinfo.h"
+#include "common/vxsecurity.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/peerresponder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex sayLock;
+
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> guard(sayLock);
+    std::cout << line << std::endl;
+}
+
+void EnterHome(const std::string& home) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"home", "data", "config", "state", "run"})
+        fs::create_directories(home + "/" + sub);
+    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (home + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
+    platform::Registry::ResetCache();
+    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+    ResetPathInfo();
+    PathInfo();
+}
+
+testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
+    if (argc != 6)
+        return 2;
+    EnterHome(argv[2]);
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    TTransportSettings::SetUserId(argv[3]);
+    // No operator's service is reachable from this home: the discovery service answers nothing.
+    SetDiscoveryConnectionCheck([] { return false; });
+
+    std::string privateKey, publicKey;
+    if (!VXCreateKeyPair(privateKey, publicKey))
+        return 3;
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
+                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+
+    TNodeCacheEntry friendEntry;
+    friendEntry.Name = argv[4];
+    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Port = 80;
+    friendEntry.Puk = argv[5];
+    friendEntry.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(friendEntry);
+
+    SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
+                            const std::string&, const std::string&, std::int32_t, std::string& response) {
+        if (command != "XXEcho")
+            return false;
+        response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
+        return true;
+    });
+    auto say = [](int group, int event, const std::string& data) {
+        Say("event " + std::to_string(group) + " " + std::to_string(event) + " " + data);
+    };
+    SetAutomationNotifyHook(say);
+    {
+        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
+            return ServeDirectRequest(
+                pageType, body,
+                [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
+                    return HandlePeerCommand(g, c, m, "", "", 80, r);
+                });
+        });
+        Say("ready " + std::to_string(server.Port()) + " " + publicKey);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+    }
+    SetAutomationNotifyHook(nullptr);
+    SetPluginCommandHook(nullptr);
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return 0;
+});
+
+} // namespace
