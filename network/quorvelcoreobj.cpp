@@ -95,6 +95,7 @@ void TQuorvelCoreObj::RevokeActive() {
         CoLockObjectExternal(Unknown(), false, true);
         RevokeActiveObject(rotCookie_);
         rotCookie_ = 0;
+        CoDisconnectObject(Unknown()); // any external reference still held goes too
     }
     // Disconnecting: no client keeps a sink here any more.
     connectionPoint_->DisconnectAll();

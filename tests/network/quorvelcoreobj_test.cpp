@@ -284,6 +284,23 @@ TEST_F(CoreObjTest, RequestLocalHandsCommandsToThePluginsOnlyForALoggedOnUser) {
               std::string::npos);
 }
 
+TEST_F(CoreObjTest, PluginsSeeTheUserOfTheLogOnInForceOnly) {
+    std::string hash = "x", type;
+    EXPECT_EQ(services->Get_UserHash(hash), S_OK);
+    EXPECT_EQ(hash, "");
+    EXPECT_EQ(services->Get_Locked(), kWordFalse);
+    LogOn();
+    EXPECT_EQ(services->Get_UserHash(hash), S_OK);
+    EXPECT_EQ(hash, PasswordHash("alice", "pw", false));
+    EXPECT_EQ(services->Get_UserType(type), S_OK);
+    EXPECT_EQ(type, "NormalUser");
+    EXPECT_EQ(services->Get_Locked(), kWordTrue) << "true while a user is logged on";
+    EXPECT_EQ(services->Get_UserPort(), 0);
+    FPUserInfo().LogOff();
+    EXPECT_EQ(services->Get_UserHash(hash), S_OK);
+    EXPECT_EQ(hash, "") << "no hash after the log-off";
+}
+
 TEST_F(CoreObjTest, UserSecurityMembers) {
     bool online = false;
     int networkResult = 0;
