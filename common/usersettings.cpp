@@ -233,6 +233,11 @@ std::string TFPUserInfo::GetUserType() const {
     return userType_;
 }
 
+std::string TFPUserInfo::GetUserHash() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return heldHash_;
+}
+
 bool TFPUserInfo::GetLoggedOn() const {
     std::lock_guard<std::mutex> g(lock_);
     return loggedOn_;

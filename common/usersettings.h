@@ -103,6 +103,7 @@ class TFPUserInfo {
 
     std::int32_t GetPort() const { return 0; } // no operation sets it
     std::string GetUserType() const;           // "SuperUser", "NormalUser" or empty
+    std::string GetUserHash() const;           // the password hash of the current log-on, or empty
     bool GetLoggedOn() const;
     bool GetConsoleLocked() const;
 
