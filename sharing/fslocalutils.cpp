@@ -146,6 +146,33 @@ class TShareSession {
     std::map<std::string, std::int32_t> groupIds_;
 };
 
+// The look-ups every share makes once per file and per grant (a file by its folder and name, a grant
+// by its file or folder, a folder by its path or its parent) each read a whole table without an
+// index, which makes sharing a large folder quadratic. The indexes change no result; a failure to
+// make them only costs time.
+void EnsureShareIndexes(TShareSession& s) {
+    static const char* const kIndexes[][2] = {
+        {"security_filedir", "create index if not exists security_filedir on security (filedir_id)"},
+        {"file_directory", "create index if not exists file_directory on file (directory_id, file_name)"},
+        {"directory_full_path", "create index if not exists directory_full_path on directory (full_path)"},
+        {"directory_parent", "create index if not exists directory_parent on directory (parent_id)"},
+    };
+    try {
+        s.Files();
+        s.Folders();
+        s.Grants();
+        auto present =
+            s.Query("select name from sqlite_master where type = 'index' and name in "
+                    "('security_filedir','file_directory','directory_full_path','directory_parent')");
+        if (present->Count() == 4)
+            return;
+        for (const auto& index : kIndexes)
+            s.Exec(index[1]);
+    } catch (const std::exception& e) {
+        LogError("EnsureShareIndexes", e);
+    }
+}
+
 // Runs fn in one write transaction of the session's connection, unless the caller already runs one
 // there (then the caller's transaction decides).
 template <class F> auto InTransaction(TShareSession& s, F&& fn) -> decltype(fn()) {
@@ -775,6 +802,7 @@ void ShareFile(const std::string& path, const TNameList& addGroups, const TNameL
                const TShareProgress& onProgress) {
     Logged("ShareFile", [&] {
         TShareSession s(nullptr);
+        EnsureShareIndexes(s);
         TShareBatch batch(s, onProgress);
         const TGrantChanges g{addGroups, addUsers, removeGroups, removeUsers};
         // One transaction: a file that cannot be registered leaves no folder row behind either.
@@ -799,6 +827,7 @@ void ShareDirectory(const std::string& path, const TNameList& addGroups, const T
                     const TShareProgress& onProgress, const TShareCancelled& cancelled) {
     Logged("ShareDirectory", [&] {
         TShareSession s(nullptr);
+        EnsureShareIndexes(s);
         TShareBatch batch(s, onProgress);
         const TGrantChanges g{addGroups, addUsers, removeGroups, removeUsers};
         const std::string folder = ShareTrimPath(path);
@@ -826,6 +855,7 @@ bool AddFileAndSubDirectoryEntries(const std::string& path, const std::string& s
                                    const TNameList& removeUsers, const TShareProgress& onProgress,
                                    bool existed, TQVSQLiteDB* db, const TShareCancelled& cancelled) {
     TShareSession s(db);
+    EnsureShareIndexes(s);
     TShareBatch batch(s, onProgress);
     const TGrantChanges g{addGroups, addUsers, removeGroups, removeUsers};
     const bool complete = WalkIn(s, batch, g, path, sharePath, directoryId, existed, cancelled);
@@ -1033,6 +1063,7 @@ bool IsDirectoryShared(const std::string& path) {
 std::int32_t AddTemporaryTessaly(const std::string& path, const std::string& conversationGuid) {
     return Logged("AddTemporaryTessaly", [&] {
         TShareSession s(nullptr);
+        EnsureShareIndexes(s);
         return InTransaction(s, [&] {
             const std::string folder = ShareFolderOf(path);
             std::string sharePath = ShareNameOf(folder);
