@@ -83,6 +83,13 @@ std::string SysText(int error) {
     return std::strerror(error);
 }
 
+// Rows hold absolute paths only: a relative one would name a different file in every process that
+// serves or shows it.
+void CheckAbsolute(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        throw EShareError("Not an absolute path: \"" + path + "\"");
+}
+
 // One connection to the main database and the table objects on it, opened on first use, with the
 // ids of friend and group names looked up once. One per routine call (or per folder walk).
 class TShareSession {
@@ -801,6 +808,7 @@ void ShareFile(const std::string& path, const TNameList& addGroups, const TNameL
                const TNameList& removeGroups, const TNameList& removeUsers,
                const TShareProgress& onProgress) {
     Logged("ShareFile", [&] {
+        CheckAbsolute(path);
         TShareSession s(nullptr);
         EnsureShareIndexes(s);
         TShareBatch batch(s, onProgress);
@@ -826,6 +834,7 @@ void ShareDirectory(const std::string& path, const TNameList& addGroups, const T
                     const TNameList& removeGroups, const TNameList& removeUsers,
                     const TShareProgress& onProgress, const TShareCancelled& cancelled) {
     Logged("ShareDirectory", [&] {
+        CheckAbsolute(path);
         TShareSession s(nullptr);
         EnsureShareIndexes(s);
         TShareBatch batch(s, onProgress);
@@ -1062,6 +1071,7 @@ bool IsDirectoryShared(const std::string& path) {
 
 std::int32_t AddTemporaryTessaly(const std::string& path, const std::string& conversationGuid) {
     return Logged("AddTemporaryTessaly", [&] {
+        CheckAbsolute(path);
         TShareSession s(nullptr);
         EnsureShareIndexes(s);
         return InTransaction(s, [&] {

@@ -152,8 +152,8 @@ void DeleteEntry(TEntryArray& entries, int index);
 
 // --- queries for the windows ---
 
-// The names of the groups and friends a folder is granted to, appended to the lists (sorted,
-// without duplicates). False when the path has no folder row.
+// The names of the groups and friends a folder is granted to, appended to the lists. False when the
+// path has no folder row.
 bool FetchDirectorySecurity(const std::string& path, TNameList& groups, TNameList& users);
 bool FetchDirectorySecurityById(std::int32_t directoryId, TNameList& groups, TNameList& users);
 // The same for a file (grants of entry type 0). False when the file has no row.

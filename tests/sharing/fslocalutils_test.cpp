@@ -222,6 +222,14 @@ TEST_F(ShareEngineTest, ShareFileOfMissingFileFails) {
     EXPECT_EQ(Count("select * from security"), 0);
     bool existed = true;
     EXPECT_THROW(EnsureFile(Dir("Folder"), 5, existed), EShareError) << "a folder is not a file";
+    Write("relative.txt");
+    const fs::path before = fs::current_path();
+    fs::current_path(disk_);
+    EXPECT_THROW(ShareFile("relative.txt", {}, {"ann"}, none_, none_), EShareError);
+    EXPECT_THROW(ShareDirectory(".", {}, {"ann"}, none_, none_), EShareError);
+    EXPECT_THROW(AddTemporaryTessaly("relative.txt", "{chat}"), EShareError);
+    fs::current_path(before);
+    EXPECT_EQ(Count("select * from directory"), 0);
 }
 
 // Files and folders inside an already shared tree: the added grants go up to the top folder, never
@@ -293,6 +301,8 @@ TEST_F(ShareEngineTest, WalkReportsAndSkips) {
     const std::string a = Write("Share/a.txt");
     const std::string empty = Write("Share/empty.txt", "");
     const std::string lnk = Write("Share/Link.LnK");
+    // Its reader raises on a picture that ends inside its header: the file cannot be registered.
+    const std::string broken = Write("Share/broken.tif", "II*");
     const std::string sub = Write("Share/Sub/b.bin");
     const std::string hidden = Write("Share/.hidden.txt");
     Write("Share/.cache/c.txt");
@@ -309,6 +319,7 @@ TEST_F(ShareEngineTest, WalkReportsAndSkips) {
         {a, kShareDone},
         {empty, kShareEmptyFile},
         {lnk, kShareShortcut},
+        {broken, kShareFailed},
         {root + "/to-a.txt", kShareShortcut},
         {sub, kShareDone},
         {root + "/Sub/loop", kShareShortcut},
