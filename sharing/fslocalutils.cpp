@@ -2,28 +2,23 @@
 
 #include "common/debuglog.h"
 #include "common/filetables.h"
-#include "common/pathinfo.h"
 #include "common/qvsqlitedb.h"
-#include "common/qvtable.h"
 #include "common/securitytables.h"
 #include "common/sharedentity.h"
 #include "common/sharequeries.h"
 #include "common/sqlitedatabase.h"
-#include "common/userstable.h"
 #include "platform/fileattributes.h"
 #include "sharing/props/fillfileprops.h"
+#include "sharing/sharesession.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 #include <utility>
 
@@ -31,10 +26,6 @@ namespace {
 
 // Levels PropagateGrantsUp climbs at most.
 constexpr int kMaxPropagateLevels = 100;
-// A folder walk commits after this many entries or this much time, whichever comes first, so other
-// connections get their turn and the progress handler hears of the work regularly.
-constexpr int kBatchEntries = 256;
-constexpr std::chrono::milliseconds kBatchTime{200};
 
 std::string Num(std::int64_t v) {
     return std::to_string(v);
@@ -42,6 +33,15 @@ std::string Num(std::int64_t v) {
 
 void LogError(const char* routine, const std::exception& e) {
     WriteLog(std::string("Exception in ") + routine + " : " + e.what());
+}
+
+void EnsureShareIndexes(TShareSession& s) {
+    try {
+        s.EnsureIndexes();
+    } catch (const std::exception& e) {
+        // The indexes only save time: sharing goes on without them.
+        LogError("EnsureShareIndexes", e);
+    }
 }
 
 // Runs fn; an exception is logged under the routine's name and raised again.
@@ -89,170 +89,6 @@ void CheckAbsolute(const std::string& path) {
     if (path.empty() || path[0] != '/')
         throw EShareError("Not an absolute path: \"" + path + "\"");
 }
-
-// One connection to the main database and the table objects on it, opened on first use, with the
-// ids of friend and group names looked up once. One per routine call (or per folder walk).
-class TShareSession {
-  public:
-    explicit TShareSession(TQVSQLiteDB* db) {
-        if (db == nullptr) {
-            own_ = std::make_unique<TQVSQLiteDB>(PathInfo().GetDBPath(), TQVTable::kCounters,
-                                                 TQVTable::kFirstIds);
-            db = own_.get();
-        }
-        db_ = db;
-    }
-    TShareSession(const TShareSession&) = delete;
-    TShareSession& operator=(const TShareSession&) = delete;
-
-    TQVSQLiteDB& DB() { return *db_; }
-    TSQLiteDatabase& SQL() { return db_->Database(); }
-    TFileTable& Files() { return Open(files_); }
-    TDirectoryTable& Folders() { return Open(folders_); }
-    TSecurityTable& Grants() { return Open(grants_); }
-    TTempShareTable& TempShares() { return Open(tempShares_); }
-    TTempShareEntityTable& TempEntities() { return Open(tempEntities_); }
-
-    std::unique_ptr<TSQLiteTable> Query(const std::string& sql) { return db_->Query(sql); }
-    void Exec(const std::string& sql) { db_->Exec(sql); }
-
-    std::int32_t UserId(const std::string& name) {
-        return Lookup(userIds_, name, [&] { return Open(users_).GetUserId(name); });
-    }
-    std::int32_t GroupId(const std::string& name) {
-        return Lookup(groupIds_, name, [&] { return Open(groups_).GetGroupId(name); });
-    }
-
-  private:
-    template <class T> T& Open(std::unique_ptr<T>& table) {
-        if (!table)
-            table = OpenTable<T>(*db_);
-        return *table;
-    }
-    template <class F>
-    std::int32_t Lookup(std::map<std::string, std::int32_t>& cache, const std::string& name, F&& fn) {
-        auto it = cache.find(name);
-        if (it != cache.end())
-            return it->second;
-        const std::int32_t id = fn();
-        cache.emplace(name, id);
-        return id;
-    }
-
-    // The connection outlives the table objects on it (members go in reverse order).
-    std::unique_ptr<TQVSQLiteDB> own_;
-    TQVSQLiteDB* db_ = nullptr;
-    std::unique_ptr<TFileTable> files_;
-    std::unique_ptr<TDirectoryTable> folders_;
-    std::unique_ptr<TSecurityTable> grants_;
-    std::unique_ptr<TTempShareTable> tempShares_;
-    std::unique_ptr<TTempShareEntityTable> tempEntities_;
-    std::unique_ptr<TUsersTable> users_;
-    std::unique_ptr<TGroupsTable> groups_;
-    std::map<std::string, std::int32_t> userIds_;
-    std::map<std::string, std::int32_t> groupIds_;
-};
-
-// The look-ups every share makes once per file and per grant (a file by its folder and name, a grant
-// by its file or folder, a folder by its path or its parent) each read a whole table without an
-// index, which makes sharing a large folder quadratic. The indexes change no result; a failure to
-// make them only costs time.
-void EnsureShareIndexes(TShareSession& s) {
-    static const char* const kIndexes[][2] = {
-        {"security_filedir", "create index if not exists security_filedir on security (filedir_id)"},
-        {"file_directory", "create index if not exists file_directory on file (directory_id, file_name)"},
-        {"directory_full_path", "create index if not exists directory_full_path on directory (full_path)"},
-        {"directory_parent", "create index if not exists directory_parent on directory (parent_id)"},
-    };
-    try {
-        s.Files();
-        s.Folders();
-        s.Grants();
-        auto present =
-            s.Query("select name from sqlite_master where type = 'index' and name in "
-                    "('security_filedir','file_directory','directory_full_path','directory_parent')");
-        if (present->Count() == 4)
-            return;
-        for (const auto& index : kIndexes)
-            s.Exec(index[1]);
-    } catch (const std::exception& e) {
-        LogError("EnsureShareIndexes", e);
-    }
-}
-
-// Runs fn in one write transaction of the session's connection, unless the caller already runs one
-// there (then the caller's transaction decides).
-template <class F> auto InTransaction(TShareSession& s, F&& fn) -> decltype(fn()) {
-    TSQLiteDatabase& db = s.SQL();
-    if (db.InTransaction())
-        return fn();
-    TSQLiteTransaction transaction(db);
-    if constexpr (std::is_void_v<decltype(fn())>) {
-        fn();
-        transaction.Commit();
-    } else {
-        auto result = fn();
-        transaction.Commit();
-        return result;
-    }
-}
-
-// The write batches of a share run and the progress reports that wait for them. Reports made while
-// a batch is open are held until it is committed: the handler (which may wait for the GUI thread)
-// never runs while this connection holds the write lock, and it never hears of rows that a failure
-// then rolls back. When the caller's connection is already in a transaction, that transaction is
-// the caller's to end, and reports go out at once.
-class TShareBatch {
-  public:
-    TShareBatch(TShareSession& session, const TShareProgress& onProgress)
-        : session_(session), onProgress_(onProgress) {}
-    TShareBatch(const TShareBatch&) = delete;
-    TShareBatch& operator=(const TShareBatch&) = delete;
-    // An open batch is rolled back with its held reports (the run failed).
-
-    // Before the work on one entry: opens a batch unless one is open.
-    void Begin() {
-        if (transaction_ || session_.SQL().InTransaction())
-            return;
-        transaction_ = std::make_unique<TSQLiteTransaction>(session_.SQL());
-        started_ = std::chrono::steady_clock::now();
-        entries_ = 0;
-    }
-    void Report(const std::string& name, int code) {
-        if (!onProgress_)
-            return;
-        if (transaction_)
-            held_.emplace_back(name, code);
-        else
-            onProgress_(name, code);
-    }
-    // After the work on one entry: commits when the batch is full or old enough.
-    void Step() {
-        ++entries_;
-        if (transaction_ &&
-            (entries_ >= kBatchEntries || std::chrono::steady_clock::now() - started_ >= kBatchTime))
-            Commit();
-    }
-    // Commits the open batch and then delivers its reports.
-    void Commit() {
-        if (transaction_) {
-            transaction_->Commit();
-            transaction_.reset();
-        }
-        std::vector<std::pair<std::string, int>> reports;
-        reports.swap(held_);
-        for (const auto& [name, code] : reports)
-            onProgress_(name, code);
-    }
-
-  private:
-    TShareSession& session_;
-    const TShareProgress& onProgress_;
-    std::unique_ptr<TSQLiteTransaction> transaction_;
-    std::vector<std::pair<std::string, int>> held_;
-    std::chrono::steady_clock::time_point started_{};
-    int entries_ = 0;
-};
 
 // The four lists of one share request.
 struct TGrantChanges {
