@@ -148,6 +148,7 @@ bool TMPegFile::ReadFromFile(const std::string& path) {
     const std::uint32_t marker = Byte(head, pack + 4);
     version_ = marker == 0x21 ? kMpeg1 : marker == 0x44 ? kMpeg2 : kUnknown;
 
+    std::size_t examined = 0;
     for (std::size_t p = 0; p + 4 <= limit; ++p) {
         if (Byte(head, p) != 0 || Byte(head, p + 1) != 0 || Byte(head, p + 2) != 1)
             continue;
@@ -178,6 +179,11 @@ bool TMPegFile::ReadFromFile(const std::string& path) {
         const int key = id << 8 | (sub & 0xFF);
         if (done_.count(key) != 0)
             continue;
+        // Packets that never describe their stream are examined up to a budget, so that a head
+        // full of start codes with long payloads cannot hold the caller.
+        examined += data.size();
+        if (examined > kScanBudget)
+            break;
         if (ReadPacket(id, sub, data))
             done_.insert(key);
     }

@@ -49,6 +49,8 @@ class TMPegFile : public TBasefile {
     static constexpr std::size_t kMargin = 128;
     // An MPEG-1 packet's payload is taken as this long.
     static constexpr std::size_t kMpeg1Payload = 1000;
+    // Payload bytes examined in all before the packet scan gives up.
+    static constexpr std::size_t kScanBudget = 8 * 1024 * 1024;
 
     enum TSystemVersion { kUnknown = 0, kMpeg1 = 1, kMpeg2 = 2 };
 

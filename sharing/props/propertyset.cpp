@@ -30,6 +30,8 @@ constexpr std::uint32_t kCodePageUtf16 = 1200;
 constexpr std::uint32_t kCodePageUtf8 = 65001;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kTicksPerDay = 864000000000LL;
+// The day after 9999-12-31, in days since 1899-12-30.
+constexpr double kLastDate = 2958466;
 
 std::string Utf16Text(std::string_view bytes) {
     std::string out;
@@ -263,11 +265,10 @@ bool TPropertyUI::FormatForDisplay(const std::string&, std::uint32_t, const TPro
             text = buffer;
             return true;
         }
-        // Days since 1601-01-01; dates before 1753 or after 9999 are no dates worth showing.
-        const std::int64_t days = value.Integer / kTicksPerDay;
-        if (value.Integer < 0 || days < 55517 || days > 3074323)
-            return false;
+        // Dates from 1899-12-30 to 9999-12-31; any other value is no date worth showing.
         const TDateTime when = static_cast<double>(value.Integer) / kTicksPerDay - 109205;
+        if (!(when >= 0 && when < kLastDate))
+            return false;
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
         DecodeDateTime(when, year, month, day, hour, minute, second, ms);
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);

@@ -228,6 +228,24 @@ TEST(MPegFile, ProgramStreams) {
     }
 }
 
+TEST(MPegFile, PacketsThatNeverDescribeTheirStreamAreExaminedWithinABudget) {
+    // Thousands of video packets, each claiming a long payload without a sequence header: the scan
+    // gives up once it has looked at its budget, and the audio packet behind them is not reached.
+    std::string file = Pack(0x44);
+    while (file.size() < 200000)
+        file += Bytes({0, 0, 1, 0xE0, 0xFF, 0xFF, 0x80, 0, 0});
+    file += Packet2(0xC0, Bytes({0xFF, 0xFD, 0x94, 0x00})) + std::string(200, '\0');
+    TMPegFile reader;
+    ASSERT_TRUE(reader.ReadFromFile(WriteFixture("budget.mpg", file)));
+    EXPECT_EQ(reader.GetFileType(), "audio");
+    EXPECT_EQ(reader.GetSampleRate(), 0);
+    // Within the budget the same audio packet is read.
+    TMPegFile near;
+    ASSERT_TRUE(near.ReadFromFile(
+        WriteFixture("near.mpg", file.substr(0, 14 + 9 * 100) + file.substr(200000 / 9 * 9))));
+    EXPECT_EQ(near.GetSampleRate(), 48000);
+}
+
 TEST(MPegFile, RefusedStreams) {
     const std::string refused[] = {
         "",
