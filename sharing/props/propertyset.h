@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TCompoundFile;
@@ -33,6 +34,11 @@ class TPropertySet {
     // The stream is read up to this size; a section holds at most this many properties.
     static constexpr std::size_t kMaxStream = 1024 * 1024;
     static constexpr std::size_t kMaxProperties = 4096;
+
+    TPropertySet() = default;
+    // The set views its own copy of the stream: it is not copied.
+    TPropertySet(const TPropertySet&) = delete;
+    TPropertySet& operator=(const TPropertySet&) = delete;
 
     // False when the stream is no property set.
     bool Parse(std::string_view stream);
