@@ -9,10 +9,10 @@
 #include "sharing/props/mpegfile.h"
 #include "sharing/props/oggfile.h"
 #include "sharing/props/qtfile.h"
+#include "sharing/props/readerio.h"
 #include "sharing/props/rifffile.h"
 #include "sharing/props/rmfile.h"
 #include "sharing/props/speex.h"
-#include "sharing/props/readerio.h"
 #include "sharing/props/typeonlyreaders.h"
 #include "sharing/props/xpfile.h"
 
@@ -41,43 +41,45 @@ struct TReaderRow {
 };
 
 // First match wins, in this order.
+// clang-format off
 const std::vector<TReaderRow>& ReaderTable() {
     static const std::vector<TReaderRow> table = {
-        {".aac", Make<TAACfile>("audio")},  {".ac3", Make<TAC3File>("audio")},
-        {".asf", Make<TWMAfile>("video")},  {".wmv", Make<TWMAfile>("video")},
-        {".wma", Make<TWMAfile>("audio")},  {".dat", Make<TCDAtrack>()},
-        {".dts", Make<TDTS>("audio")},      {".flac", Make<TFLACfile>("audio")},
-        {".ape", Make<TMonkey>("audio")},   {".mac", Make<TMonkey>("audio")},
-        {".mpga", Make<TMPEGaudio>()},      {".mpa", Make<TMPEGaudio>()},
-        {".m1a", Make<TMPEGaudio>()},       {".m2a", Make<TMPEGaudio>()},
-        {".mp2", Make<TMPEGaudio>()},       {".mp3", Make<TMPEGaudio>()},
-        {".mpc", Make<TMPEGplus>("audio")}, {".ogg", Make<TOggFile>()},
-        {".ogm", Make<TOggFile>()},         {".ofr", Make<TOptimFrog>("audio")},
-        {".wav", Make<TRiffFile>()},        {".avi", Make<TRiffFile>()},
-        {".divx", Make<TRiffFile>()},       {".mpeg", Make<TMPegFile>()},
-        {".mpgx", Make<TMPegFile>()},       {".mpg", Make<TMPegFile>()},
-        {".mpe", Make<TMPegFile>()},        {".mpm", Make<TMPegFile>()},
-        {".vob", Make<TMPegFile>()},        {".m1s", Make<TMPegFile>()},
-        {".m2s", Make<TMPegFile>()},        {".mpgv", Make<TMPegVFile>()},
-        {".mpv", Make<TMPegVFile>()},       {".m1v", Make<TMPegVFile>()},
-        {".m2v", Make<TMPegVFile>()},       {".qt", Make<TQTFile>()},
-        {".mov", Make<TQTFile>()},          {".rm", Make<TRMFile>()},
-        {".rv", Make<TRMFile>()},           {".rmvb", Make<TRMFile>()},
-        {".ra", Make<TRMFile>()},           {".ifo", Make<TDVDvFile>()},
-        {".spx", Make<TSpeex>()},           {".tta", Make<TTTA>("audio")},
-        {".vqf", Make<TTwinVQ>("audio")},   {".jpg", Make<TJpegFile>()},
-        {".jpe", Make<TJpegFile>()},        {".jpeg", Make<TJpegFile>()},
-        {".gif", Make<TGifFile>()},         {".bmp", Make<TBMPFile>()},
-        {".pcx", Make<TPCXFile>()},         {".png", Make<TPNGFile>()},
-        {".tif", Make<TTiffFile>()},        {".tiff", Make<TTiffFile>()},
-        {".nef", Make<TTiffFile>()},        {".doc", Make<TOfficeFile>()},
-        {".xls", Make<TOfficeFile>()},      {".ppt", Make<TOfficeFile>()},
-        {".m4a", Make<TMP4file>("audio")},  {".mp4", Make<TMP4file>("video")},
-        {".m4v", Make<TMP4file>("video")},  {".3gp", Make<TMP4file>("video")},
+        {".aac", Make<TAACfile>("audio")},   {".ac3", Make<TAC3File>("audio")},
+        {".asf", Make<TWMAfile>("video")},   {".wmv", Make<TWMAfile>("video")},
+        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>()},
+        {".dts", Make<TDTS>("audio")},       {".flac", Make<TFLACfile>("audio")},
+        {".ape", Make<TMonkey>("audio")},    {".mac", Make<TMonkey>("audio")},
+        {".mpga", Make<TMPEGaudio>()},       {".mpa", Make<TMPEGaudio>()},
+        {".m1a", Make<TMPEGaudio>()},        {".m2a", Make<TMPEGaudio>()},
+        {".mp2", Make<TMPEGaudio>()},        {".mp3", Make<TMPEGaudio>()},
+        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>()},
+        {".ogm", Make<TOggFile>()},          {".ofr", Make<TOptimFrog>("audio")},
+        {".wav", Make<TRiffFile>()},         {".avi", Make<TRiffFile>()},
+        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>()},
+        {".mpgx", Make<TMPegFile>()},        {".mpg", Make<TMPegFile>()},
+        {".mpe", Make<TMPegFile>()},         {".mpm", Make<TMPegFile>()},
+        {".vob", Make<TMPegFile>()},         {".m1s", Make<TMPegFile>()},
+        {".m2s", Make<TMPegFile>()},         {".mpgv", Make<TMPegVFile>()},
+        {".mpv", Make<TMPegVFile>()},        {".m1v", Make<TMPegVFile>()},
+        {".m2v", Make<TMPegVFile>()},        {".qt", Make<TQTFile>()},
+        {".mov", Make<TQTFile>()},           {".rm", Make<TRMFile>()},
+        {".rv", Make<TRMFile>()},            {".rmvb", Make<TRMFile>()},
+        {".ra", Make<TRMFile>()},            {".ifo", Make<TDVDvFile>()},
+        {".spx", Make<TSpeex>()},            {".tta", Make<TTTA>("audio")},
+        {".vqf", Make<TTwinVQ>("audio")},    {".jpg", Make<TJpegFile>()},
+        {".jpe", Make<TJpegFile>()},         {".jpeg", Make<TJpegFile>()},
+        {".gif", Make<TGifFile>()},          {".bmp", Make<TBMPFile>()},
+        {".pcx", Make<TPCXFile>()},          {".png", Make<TPNGFile>()},
+        {".tif", Make<TTiffFile>()},         {".tiff", Make<TTiffFile>()},
+        {".nef", Make<TTiffFile>()},         {".doc", Make<TOfficeFile>()},
+        {".xls", Make<TOfficeFile>()},       {".ppt", Make<TOfficeFile>()},
+        {".m4a", Make<TMP4file>("audio")},   {".mp4", Make<TMP4file>("video")},
+        {".m4v", Make<TMP4file>("video")},   {".3gp", Make<TMP4file>("video")},
         {".3gpp", Make<TMP4file>("video")},
     };
     return table;
 }
+// clang-format on
 
 // The name after the last folder separator, and its extension from the last dot of the name
 // (with the dot; empty when there is none).
