@@ -2,10 +2,19 @@
 
 #include "common/filetables.h"
 #include "sharing/props/basefile.h"
+#include "sharing/props/cdatrack.h"
+#include "sharing/props/dvdvfile.h"
 #include "sharing/props/imagereaders.h"
 #include "sharing/props/mpegaudio.h"
+#include "sharing/props/mpegfile.h"
+#include "sharing/props/oggfile.h"
+#include "sharing/props/qtfile.h"
 #include "sharing/props/readerio.h"
+#include "sharing/props/rifffile.h"
+#include "sharing/props/rmfile.h"
+#include "sharing/props/speex.h"
 #include "sharing/props/typeonlyreaders.h"
+#include "sharing/props/xpfile.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -32,30 +41,31 @@ struct TReaderRow {
 };
 
 // First match wins, in this order.
+// clang-format off
 const std::vector<TReaderRow>& ReaderTable() {
     static const std::vector<TReaderRow> table = {
         {".aac", Make<TAACfile>("audio")},   {".ac3", Make<TAC3File>("audio")},
         {".asf", Make<TWMAfile>("video")},   {".wmv", Make<TWMAfile>("video")},
-        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>("audio")},
+        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>()},
         {".dts", Make<TDTS>("audio")},       {".flac", Make<TFLACfile>("audio")},
         {".ape", Make<TMonkey>("audio")},    {".mac", Make<TMonkey>("audio")},
         {".mpga", Make<TMPEGaudio>()},       {".mpa", Make<TMPEGaudio>()},
         {".m1a", Make<TMPEGaudio>()},        {".m2a", Make<TMPEGaudio>()},
         {".mp2", Make<TMPEGaudio>()},        {".mp3", Make<TMPEGaudio>()},
-        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>("audio")},
-        {".ogm", Make<TOggFile>("video")},   {".ofr", Make<TOptimFrog>("audio")},
+        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>()},
+        {".ogm", Make<TOggFile>()},          {".ofr", Make<TOptimFrog>("audio")},
         {".wav", Make<TRiffFile>()},         {".avi", Make<TRiffFile>()},
-        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>("video")},
-        {".mpgx", Make<TMPegFile>("video")}, {".mpg", Make<TMPegFile>("video")},
-        {".mpe", Make<TMPegFile>("video")},  {".mpm", Make<TMPegFile>("video")},
-        {".vob", Make<TMPegFile>("video")},  {".m1s", Make<TMPegFile>("video")},
-        {".m2s", Make<TMPegFile>("video")},  {".mpgv", Make<TMPegVFile>("video")},
-        {".mpv", Make<TMPegVFile>("video")}, {".m1v", Make<TMPegVFile>("video")},
-        {".m2v", Make<TMPegVFile>("video")}, {".qt", Make<TQTFile>("video")},
-        {".mov", Make<TQTFile>("video")},    {".rm", Make<TRMFile>("video")},
-        {".rv", Make<TRMFile>("video")},     {".rmvb", Make<TRMFile>("video")},
-        {".ra", Make<TRMFile>("audio")},     {".ifo", Make<TDVDvFile>("video")},
-        {".spx", Make<TSpeex>("audio")},     {".tta", Make<TTTA>("audio")},
+        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>()},
+        {".mpgx", Make<TMPegFile>()},        {".mpg", Make<TMPegFile>()},
+        {".mpe", Make<TMPegFile>()},         {".mpm", Make<TMPegFile>()},
+        {".vob", Make<TMPegFile>()},         {".m1s", Make<TMPegFile>()},
+        {".m2s", Make<TMPegFile>()},         {".mpgv", Make<TMPegVFile>()},
+        {".mpv", Make<TMPegVFile>()},        {".m1v", Make<TMPegVFile>()},
+        {".m2v", Make<TMPegVFile>()},        {".qt", Make<TQTFile>()},
+        {".mov", Make<TQTFile>()},           {".rm", Make<TRMFile>()},
+        {".rv", Make<TRMFile>()},            {".rmvb", Make<TRMFile>()},
+        {".ra", Make<TRMFile>()},            {".ifo", Make<TDVDvFile>()},
+        {".spx", Make<TSpeex>()},            {".tta", Make<TTTA>("audio")},
         {".vqf", Make<TTwinVQ>("audio")},    {".jpg", Make<TJpegFile>()},
         {".jpe", Make<TJpegFile>()},         {".jpeg", Make<TJpegFile>()},
         {".gif", Make<TGifFile>()},          {".bmp", Make<TBMPFile>()},
@@ -69,6 +79,7 @@ const std::vector<TReaderRow>& ReaderTable() {
     };
     return table;
 }
+// clang-format on
 
 // The name after the last folder separator, and its extension from the last dot of the name
 // (with the dot; empty when there is none).
@@ -81,6 +92,10 @@ std::string FileExtensionOf(const std::string& path) {
     const std::string name = FileNameOf(path);
     const auto dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool IsDocumentExtension(const std::string& extension) {
+    return extension == ".doc" || extension == ".xls" || extension == ".ppt";
 }
 
 } // namespace
@@ -106,15 +121,19 @@ std::unique_ptr<TBasefile> CreateReaderForExtension(const std::string& extension
     for (const TReaderRow& r : ReaderTable()) {
         if (extension != r.Extension)
             continue;
-        if (extension == ".doc" || extension == ".xls" || extension == ".ppt")
+        if (IsDocumentExtension(extension))
             row.FileType = "officedoc";
         return r.Maker();
     }
     return nullptr;
 }
 
-bool TryPropertySetReader(const std::string&, TFile&) {
-    return false;
+bool TryPropertySetReader(const std::string& path, TFile& row) {
+    TXPFile reader;
+    if (!reader.ReadFromFile(path))
+        return false;
+    CopyReaderProps(reader, row);
+    return true;
 }
 
 void CopyReaderProps(TBasefile& reader, TFile& row) {
@@ -139,8 +158,13 @@ bool FillFileProps(const std::string& path, TFile& row) {
     row.FileName = FileNameOf(path);
     ReadFileTimes(path, row);
     const std::string extension = LowerAscii(FileExtensionOf(path));
-    if (TryPropertySetReader(path, row))
+    if (TryPropertySetReader(path, row)) {
+        // The document sets carry no type word: such a file keeps the type its extension or its
+        // entry gave it rather than none.
+        if (row.FileType.empty())
+            row.FileType = IsDocumentExtension(extension) ? "officedoc" : "general";
         return true;
+    }
     // The reader is freed on every path, an exception's included.
     const std::unique_ptr<TBasefile> reader = CreateReaderForExtension(extension, row);
     if (reader && reader->ReadFromFile(path)) {

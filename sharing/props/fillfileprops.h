@@ -24,8 +24,8 @@ void ReadFileTimes(const std::string& path, TFile& row);
 // For documents the row's type becomes "officedoc" at once, before any reading.
 std::unique_ptr<TBasefile> CreateReaderForExtension(const std::string& extension, TFile& row);
 
-// The operating system's property sets of a file. This desktop has none to offer, so the answer
-// is always false and the format readers decide.
+// The property sets of a file, read through TXPFile: on this desktop those a compound document
+// carries. False for any other file, and the format readers decide.
 bool TryPropertySetReader(const std::string& path, TFile& row);
 
 // Copies the reader's answers into the row (not its size: that came from the file's entry).

@@ -33,35 +33,12 @@ class TTypeOnlyFile : public TBasefile {
 QV_TYPE_ONLY_READER(TAACfile)
 QV_TYPE_ONLY_READER(TAC3File)
 QV_TYPE_ONLY_READER(TWMAfile)
-QV_TYPE_ONLY_READER(TCDAtrack)
 QV_TYPE_ONLY_READER(TDTS)
 QV_TYPE_ONLY_READER(TFLACfile)
 QV_TYPE_ONLY_READER(TMonkey)
 QV_TYPE_ONLY_READER(TMPEGplus)
-QV_TYPE_ONLY_READER(TOggFile)
 QV_TYPE_ONLY_READER(TOptimFrog)
-QV_TYPE_ONLY_READER(TMPegFile)
-QV_TYPE_ONLY_READER(TMPegVFile)
-QV_TYPE_ONLY_READER(TQTFile)
-QV_TYPE_ONLY_READER(TRMFile)
-QV_TYPE_ONLY_READER(TDVDvFile)
-QV_TYPE_ONLY_READER(TSpeex)
 QV_TYPE_ONLY_READER(TTTA)
 QV_TYPE_ONLY_READER(TTwinVQ)
 QV_TYPE_ONLY_READER(TMP4file)
 #undef QV_TYPE_ONLY_READER
-
-// ".wav", ".avi", ".divx": the RIFF form type decides, "AVI " video and anything else audio.
-class TRiffFile : public TTypeOnlyFile {
-  public:
-    TRiffFile() : TTypeOnlyFile("audio") {}
-    bool ReadFromFile(const std::string& path) override;
-};
-
-// ".doc", ".xls", ".ppt": documents whose property sets this desktop cannot read; the reader
-// declines every file, and the row keeps the type "officedoc" the dispatcher gave it.
-class TOfficeFile : public TBasefile {
-  public:
-    std::string GetFileType() override { return "officedoc"; }
-    bool ReadFromFile(const std::string&) override { return false; }
-};

@@ -196,8 +196,8 @@ TEST(FillFileProps, FormatsReadForTheirTypeAndSize) {
         std::string content;
         std::string type;
     } cases[] = {
-        {"a.wav", "RIFF" + LE32(4) + "WAVE", "audio"},
-        {"b.avi", "RIFF" + LE32(4) + "AVI ", "video"},
+        {"a.wav", Padded("RIFF" + LE32(504) + "WAVE" + "fmt ", 512), "audio"},
+        {"b.avi", Padded("RIFF" + LE32(504) + "AVI ", 512), "video"},
         {"c.flac", "fLaC", "audio"},
         {"d.wmv", "asf", "video"},
         {"e.m4a", "m4a", "audio"},
