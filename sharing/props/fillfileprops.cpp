@@ -1,11 +1,22 @@
 #include "sharing/props/fillfileprops.h"
 
 #include "common/filetables.h"
+#include "sharing/props/aacfile.h"
+#include "sharing/props/ac3file.h"
 #include "sharing/props/basefile.h"
+#include "sharing/props/dtsfile.h"
+#include "sharing/props/flacfile.h"
 #include "sharing/props/imagereaders.h"
+#include "sharing/props/monkey.h"
+#include "sharing/props/mp4file.h"
 #include "sharing/props/mpegaudio.h"
+#include "sharing/props/mpegplus.h"
+#include "sharing/props/optimfrog.h"
 #include "sharing/props/readerio.h"
+#include "sharing/props/ttafile.h"
+#include "sharing/props/twinvq.h"
 #include "sharing/props/typeonlyreaders.h"
+#include "sharing/props/wmafile.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -34,38 +45,69 @@ struct TReaderRow {
 // First match wins, in this order.
 const std::vector<TReaderRow>& ReaderTable() {
     static const std::vector<TReaderRow> table = {
-        {".aac", Make<TAACfile>("audio")},   {".ac3", Make<TAC3File>("audio")},
-        {".asf", Make<TWMAfile>("video")},   {".wmv", Make<TWMAfile>("video")},
-        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>("audio")},
-        {".dts", Make<TDTS>("audio")},       {".flac", Make<TFLACfile>("audio")},
-        {".ape", Make<TMonkey>("audio")},    {".mac", Make<TMonkey>("audio")},
-        {".mpga", Make<TMPEGaudio>()},       {".mpa", Make<TMPEGaudio>()},
-        {".m1a", Make<TMPEGaudio>()},        {".m2a", Make<TMPEGaudio>()},
-        {".mp2", Make<TMPEGaudio>()},        {".mp3", Make<TMPEGaudio>()},
-        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>("audio")},
-        {".ogm", Make<TOggFile>("video")},   {".ofr", Make<TOptimFrog>("audio")},
-        {".wav", Make<TRiffFile>()},         {".avi", Make<TRiffFile>()},
-        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>("video")},
-        {".mpgx", Make<TMPegFile>("video")}, {".mpg", Make<TMPegFile>("video")},
-        {".mpe", Make<TMPegFile>("video")},  {".mpm", Make<TMPegFile>("video")},
-        {".vob", Make<TMPegFile>("video")},  {".m1s", Make<TMPegFile>("video")},
-        {".m2s", Make<TMPegFile>("video")},  {".mpgv", Make<TMPegVFile>("video")},
-        {".mpv", Make<TMPegVFile>("video")}, {".m1v", Make<TMPegVFile>("video")},
-        {".m2v", Make<TMPegVFile>("video")}, {".qt", Make<TQTFile>("video")},
-        {".mov", Make<TQTFile>("video")},    {".rm", Make<TRMFile>("video")},
-        {".rv", Make<TRMFile>("video")},     {".rmvb", Make<TRMFile>("video")},
-        {".ra", Make<TRMFile>("audio")},     {".ifo", Make<TDVDvFile>("video")},
-        {".spx", Make<TSpeex>("audio")},     {".tta", Make<TTTA>("audio")},
-        {".vqf", Make<TTwinVQ>("audio")},    {".jpg", Make<TJpegFile>()},
-        {".jpe", Make<TJpegFile>()},         {".jpeg", Make<TJpegFile>()},
-        {".gif", Make<TGifFile>()},          {".bmp", Make<TBMPFile>()},
-        {".pcx", Make<TPCXFile>()},          {".png", Make<TPNGFile>()},
-        {".tif", Make<TTiffFile>()},         {".tiff", Make<TTiffFile>()},
-        {".nef", Make<TTiffFile>()},         {".doc", Make<TOfficeFile>()},
-        {".xls", Make<TOfficeFile>()},       {".ppt", Make<TOfficeFile>()},
-        {".m4a", Make<TMP4file>("audio")},   {".mp4", Make<TMP4file>("video")},
-        {".m4v", Make<TMP4file>("video")},   {".3gp", Make<TMP4file>("video")},
-        {".3gpp", Make<TMP4file>("video")},
+        {".aac", Make<TAACfile>()},
+        {".ac3", Make<TAC3File>()},
+        {".asf", Make<TWMAfile>()},
+        {".wmv", Make<TWMAfile>()},
+        {".wma", Make<TWMAfile>()},
+        {".dat", Make<TCDAtrack>("audio")},
+        {".dts", Make<TDTS>()},
+        {".flac", Make<TFLACfile>()},
+        {".ape", Make<TMonkey>()},
+        {".mac", Make<TMonkey>()},
+        {".mpga", Make<TMPEGaudio>()},
+        {".mpa", Make<TMPEGaudio>()},
+        {".m1a", Make<TMPEGaudio>()},
+        {".m2a", Make<TMPEGaudio>()},
+        {".mp2", Make<TMPEGaudio>()},
+        {".mp3", Make<TMPEGaudio>()},
+        {".mpc", Make<TMPEGplus>()},
+        {".ogg", Make<TOggFile>("audio")},
+        {".ogm", Make<TOggFile>("video")},
+        {".ofr", Make<TOptimFrog>()},
+        {".wav", Make<TRiffFile>()},
+        {".avi", Make<TRiffFile>()},
+        {".divx", Make<TRiffFile>()},
+        {".mpeg", Make<TMPegFile>("video")},
+        {".mpgx", Make<TMPegFile>("video")},
+        {".mpg", Make<TMPegFile>("video")},
+        {".mpe", Make<TMPegFile>("video")},
+        {".mpm", Make<TMPegFile>("video")},
+        {".vob", Make<TMPegFile>("video")},
+        {".m1s", Make<TMPegFile>("video")},
+        {".m2s", Make<TMPegFile>("video")},
+        {".mpgv", Make<TMPegVFile>("video")},
+        {".mpv", Make<TMPegVFile>("video")},
+        {".m1v", Make<TMPegVFile>("video")},
+        {".m2v", Make<TMPegVFile>("video")},
+        {".qt", Make<TQTFile>("video")},
+        {".mov", Make<TQTFile>("video")},
+        {".rm", Make<TRMFile>("video")},
+        {".rv", Make<TRMFile>("video")},
+        {".rmvb", Make<TRMFile>("video")},
+        {".ra", Make<TRMFile>("audio")},
+        {".ifo", Make<TDVDvFile>("video")},
+        {".spx", Make<TSpeex>("audio")},
+        {".tta", Make<TTTA>()},
+        {".vqf", Make<TTwinVQ>()},
+        {".jpg", Make<TJpegFile>()},
+        {".jpe", Make<TJpegFile>()},
+        {".jpeg", Make<TJpegFile>()},
+        {".gif", Make<TGifFile>()},
+        {".bmp", Make<TBMPFile>()},
+        {".pcx", Make<TPCXFile>()},
+        {".png", Make<TPNGFile>()},
+        {".tif", Make<TTiffFile>()},
+        {".tiff", Make<TTiffFile>()},
+        {".nef", Make<TTiffFile>()},
+        {".doc", Make<TOfficeFile>()},
+        {".xls", Make<TOfficeFile>()},
+        {".ppt", Make<TOfficeFile>()},
+        {".m4a", Make<TMP4file>()},
+        {".mp4", Make<TMP4file>()},
+        {".m4v", Make<TMP4file>()},
+        {".3gp", Make<TMP4file>()},
+        {".3gpp", Make<TMP4file>()},
     };
     return table;
 }

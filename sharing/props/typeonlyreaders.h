@@ -30,25 +30,14 @@ class TTypeOnlyFile : public TBasefile {
       public:                                                                                                \
         explicit Name(std::string typeWord) : TTypeOnlyFile(std::move(typeWord)) {}                          \
     };
-QV_TYPE_ONLY_READER(TAACfile)
-QV_TYPE_ONLY_READER(TAC3File)
-QV_TYPE_ONLY_READER(TWMAfile)
 QV_TYPE_ONLY_READER(TCDAtrack)
-QV_TYPE_ONLY_READER(TDTS)
-QV_TYPE_ONLY_READER(TFLACfile)
-QV_TYPE_ONLY_READER(TMonkey)
-QV_TYPE_ONLY_READER(TMPEGplus)
 QV_TYPE_ONLY_READER(TOggFile)
-QV_TYPE_ONLY_READER(TOptimFrog)
 QV_TYPE_ONLY_READER(TMPegFile)
 QV_TYPE_ONLY_READER(TMPegVFile)
 QV_TYPE_ONLY_READER(TQTFile)
 QV_TYPE_ONLY_READER(TRMFile)
 QV_TYPE_ONLY_READER(TDVDvFile)
 QV_TYPE_ONLY_READER(TSpeex)
-QV_TYPE_ONLY_READER(TTTA)
-QV_TYPE_ONLY_READER(TTwinVQ)
-QV_TYPE_ONLY_READER(TMP4file)
 #undef QV_TYPE_ONLY_READER
 
 // ".wav", ".avi", ".divx": the RIFF form type decides, "AVI " video and anything else audio.
