@@ -11,6 +11,8 @@ constexpr std::int32_t kDescriptorVersion = 3980;
 constexpr std::uint32_t kFlag8Bit = 0x01;
 constexpr std::uint32_t kFlag24Bit = 0x08;
 constexpr std::uint32_t kCompressionExtraHigh = 4000;
+// More samples than any file holds; keeps the duration within 64 bits.
+constexpr std::int64_t kMaxSamples = std::int64_t{1} << 50;
 
 // The 32-bit or 16-bit number at an offset of a header that may have been read short: what lies
 // beyond it reads as zero.
@@ -84,12 +86,17 @@ bool TMonkey::ReadFromFile(const std::string& path) {
             channels_ = static_cast<std::int32_t>(LE16Or0(h, 18));
             sampleRate_ = static_cast<std::int32_t>(LE32Or0(h, 20));
         }
-        if (frames != 0)
-            samples_ = static_cast<std::int64_t>(frames - 1) * blocksPerFrame + finalBlocks;
+        // Header fields of 32 bits each: the products are taken wide enough not to overflow.
+        if (frames != 0) {
+            const unsigned __int128 samples =
+                static_cast<unsigned __int128>(frames - 1) * blocksPerFrame + finalBlocks;
+            samples_ = static_cast<std::int64_t>(std::min<unsigned __int128>(samples, kMaxSamples));
+        }
         if (sampleRate_ > 0) {
             duration_ = samples_ * 1000 / sampleRate_;
             if (const std::int64_t seconds = duration_ / 1000; seconds > 0)
-                bitRate_ = static_cast<std::int32_t>((fileSize_ - tagTotal) * 8 / seconds);
+                bitRate_ = static_cast<std::int32_t>(
+                    std::min<std::int64_t>((fileSize_ - tagTotal) * 8 / seconds, INT32_MAX));
         }
         return bits_ > 0 && sampleRate_ > 0 && samples_ > 0 && channels_ > 0;
     } catch (const Exception&) {

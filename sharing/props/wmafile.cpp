@@ -154,6 +154,9 @@ bool TWMAfile::ReadFromFile(const std::string& path) {
         GetInt64Attribute("FileSize", fileSize);
         fileSize_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(fileSize, 0, INT32_MAX));
         GetInt64Attribute("Duration", duration_);
+        // The runtime's durations are unsigned: a value past the signed range means nothing.
+        if (duration_ < 0)
+            duration_ = 0;
         GetDWordAttribute("Bitrate", bitRate_);
         GetStringAttribute("Title", title_);
         GetStringAttribute("Author", artist_);

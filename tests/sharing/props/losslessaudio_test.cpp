@@ -163,6 +163,13 @@ TEST(Monkey, Headers) {
     EXPECT_EQ(reader.GetYear(), 2005);
     EXPECT_EQ(reader.GetBitRate(), static_cast<std::int32_t>((stream.size() + 100000) * 8 / 15));
 
+    // Header fields at their largest: the sample count is bounded, nothing overflows.
+    ASSERT_TRUE(
+        reader.ReadFromFile(WriteFixture("big.ape", MonkeyNew(3990, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 1))));
+    EXPECT_EQ(reader.Samples(), std::int64_t{1} << 50);
+    EXPECT_EQ(reader.GetDuration(), (std::int64_t{1} << 50) * 1000);
+    EXPECT_EQ(reader.GetBitRate(), 0);
+
     EXPECT_FALSE(reader.ReadFromFile(WriteFixture("e.ape", MonkeyNew(3990, 73728, 1000, 0, 44100))));
     EXPECT_FALSE(reader.ReadFromFile(WriteFixture("f.ape", "MAC")));
     EXPECT_FALSE(reader.ReadFromFile(testsupport::TestHome() + "/gone.ape"));
