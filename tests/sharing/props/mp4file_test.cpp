@@ -1,5 +1,8 @@
 #include "sharing/props/mp4file.h"
 
+#include "common/filetables.h"
+#include "sharing/props/fillfileprops.h"
+
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +146,22 @@ TEST(MP4file, NestingAndCountsAreBounded) {
         items += Atom("\xA9nam", Data("t" + std::to_string(i)));
     ASSERT_TRUE(reader.ReadFromFile(WriteFixture("many.mp4", Atom("moov", Meta(items)))));
     EXPECT_EQ(reader.Items().size(), TMP4file::kMaxItems);
+}
+
+TEST(MP4file, ReachesTheFileRowThroughTheDispatcher) {
+    const std::string file = Atom("moov", Mvhd(600, 90000) + Trak("soun", 96000) +
+                                              Meta(Atom("\xA9nam", Data("Don't")) + Atom("\xA9"
+                                                                                         "day",
+                                                                                         Data("2007"))));
+    TFile row;
+    ASSERT_TRUE(FillFileProps(WriteFixture("Song.M4A", file), row));
+    EXPECT_EQ(row.FileType, "audio");
+    EXPECT_EQ(row.SongTitle, "Don't");
+    EXPECT_EQ(row.Year, 2007);
+    EXPECT_EQ(row.Duration, 150000);
+    EXPECT_EQ(row.BitRate, 96);
+    EXPECT_EQ(row.SampleRate, 600);
+    EXPECT_EQ(row.FileSize, static_cast<std::int64_t>(file.size()));
 }
 
 TEST(ID3v1GenreName, Positions) {
