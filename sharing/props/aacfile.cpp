@@ -8,6 +8,9 @@ namespace {
 
 // The ADTS header without its check word; a frame cannot be shorter than that.
 constexpr std::uint32_t kADTSHeaderSize = 7;
+// Frames walked at most in a variable-rate stream: hours of audio at the highest rates, yet a file
+// of nothing but tiny frames cannot keep the reader busy for long.
+constexpr std::int64_t kMaxADTSFrames = 4000000;
 
 // A field of up to 25 bits at a bit offset counted from the start of the file, big-endian. Bytes
 // beyond the end of the file read as zero.
@@ -77,7 +80,7 @@ bool TAACfile::ReadFromFile(const std::string& path) {
                 if (!variable_ || length < kADTSHeaderSize)
                     break;
                 frameStart += length;
-                if (frameStart >= fileSize_)
+                if (frameStart >= fileSize_ || frames_ >= kMaxADTSFrames)
                     break;
             }
             const double perFrame = static_cast<double>(total) * 8 / 1024 / static_cast<double>(frames_);
