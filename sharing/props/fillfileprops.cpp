@@ -1,19 +1,29 @@
 #include "sharing/props/fillfileprops.h"
 
 #include "common/filetables.h"
+#include "sharing/props/aacfile.h"
+#include "sharing/props/ac3file.h"
 #include "sharing/props/basefile.h"
 #include "sharing/props/cdatrack.h"
+#include "sharing/props/dtsfile.h"
 #include "sharing/props/dvdvfile.h"
+#include "sharing/props/flacfile.h"
 #include "sharing/props/imagereaders.h"
+#include "sharing/props/monkey.h"
+#include "sharing/props/mp4file.h"
 #include "sharing/props/mpegaudio.h"
 #include "sharing/props/mpegfile.h"
+#include "sharing/props/mpegplus.h"
 #include "sharing/props/oggfile.h"
+#include "sharing/props/optimfrog.h"
 #include "sharing/props/qtfile.h"
 #include "sharing/props/readerio.h"
 #include "sharing/props/rifffile.h"
 #include "sharing/props/rmfile.h"
 #include "sharing/props/speex.h"
-#include "sharing/props/typeonlyreaders.h"
+#include "sharing/props/ttafile.h"
+#include "sharing/props/twinvq.h"
+#include "sharing/props/wmafile.h"
 #include "sharing/props/xpfile.h"
 
 #include <fcntl.h>
@@ -44,38 +54,69 @@ struct TReaderRow {
 // clang-format off
 const std::vector<TReaderRow>& ReaderTable() {
     static const std::vector<TReaderRow> table = {
-        {".aac", Make<TAACfile>("audio")},   {".ac3", Make<TAC3File>("audio")},
-        {".asf", Make<TWMAfile>("video")},   {".wmv", Make<TWMAfile>("video")},
-        {".wma", Make<TWMAfile>("audio")},   {".dat", Make<TCDAtrack>()},
-        {".dts", Make<TDTS>("audio")},       {".flac", Make<TFLACfile>("audio")},
-        {".ape", Make<TMonkey>("audio")},    {".mac", Make<TMonkey>("audio")},
-        {".mpga", Make<TMPEGaudio>()},       {".mpa", Make<TMPEGaudio>()},
-        {".m1a", Make<TMPEGaudio>()},        {".m2a", Make<TMPEGaudio>()},
-        {".mp2", Make<TMPEGaudio>()},        {".mp3", Make<TMPEGaudio>()},
-        {".mpc", Make<TMPEGplus>("audio")},  {".ogg", Make<TOggFile>()},
-        {".ogm", Make<TOggFile>()},          {".ofr", Make<TOptimFrog>("audio")},
-        {".wav", Make<TRiffFile>()},         {".avi", Make<TRiffFile>()},
-        {".divx", Make<TRiffFile>()},        {".mpeg", Make<TMPegFile>()},
-        {".mpgx", Make<TMPegFile>()},        {".mpg", Make<TMPegFile>()},
-        {".mpe", Make<TMPegFile>()},         {".mpm", Make<TMPegFile>()},
-        {".vob", Make<TMPegFile>()},         {".m1s", Make<TMPegFile>()},
-        {".m2s", Make<TMPegFile>()},         {".mpgv", Make<TMPegVFile>()},
-        {".mpv", Make<TMPegVFile>()},        {".m1v", Make<TMPegVFile>()},
-        {".m2v", Make<TMPegVFile>()},        {".qt", Make<TQTFile>()},
-        {".mov", Make<TQTFile>()},           {".rm", Make<TRMFile>()},
-        {".rv", Make<TRMFile>()},            {".rmvb", Make<TRMFile>()},
-        {".ra", Make<TRMFile>()},            {".ifo", Make<TDVDvFile>()},
-        {".spx", Make<TSpeex>()},            {".tta", Make<TTTA>("audio")},
-        {".vqf", Make<TTwinVQ>("audio")},    {".jpg", Make<TJpegFile>()},
-        {".jpe", Make<TJpegFile>()},         {".jpeg", Make<TJpegFile>()},
-        {".gif", Make<TGifFile>()},          {".bmp", Make<TBMPFile>()},
-        {".pcx", Make<TPCXFile>()},          {".png", Make<TPNGFile>()},
-        {".tif", Make<TTiffFile>()},         {".tiff", Make<TTiffFile>()},
-        {".nef", Make<TTiffFile>()},         {".doc", Make<TOfficeFile>()},
-        {".xls", Make<TOfficeFile>()},       {".ppt", Make<TOfficeFile>()},
-        {".m4a", Make<TMP4file>("audio")},   {".mp4", Make<TMP4file>("video")},
-        {".m4v", Make<TMP4file>("video")},   {".3gp", Make<TMP4file>("video")},
-        {".3gpp", Make<TMP4file>("video")},
+        {".aac", Make<TAACfile>()},
+        {".ac3", Make<TAC3File>()},
+        {".asf", Make<TWMAfile>()},
+        {".wmv", Make<TWMAfile>()},
+        {".wma", Make<TWMAfile>()},
+        {".dat", Make<TCDAtrack>()},
+        {".dts", Make<TDTS>()},
+        {".flac", Make<TFLACfile>()},
+        {".ape", Make<TMonkey>()},
+        {".mac", Make<TMonkey>()},
+        {".mpga", Make<TMPEGaudio>()},
+        {".mpa", Make<TMPEGaudio>()},
+        {".m1a", Make<TMPEGaudio>()},
+        {".m2a", Make<TMPEGaudio>()},
+        {".mp2", Make<TMPEGaudio>()},
+        {".mp3", Make<TMPEGaudio>()},
+        {".mpc", Make<TMPEGplus>()},
+        {".ogg", Make<TOggFile>()},
+        {".ogm", Make<TOggFile>()},
+        {".ofr", Make<TOptimFrog>()},
+        {".wav", Make<TRiffFile>()},
+        {".avi", Make<TRiffFile>()},
+        {".divx", Make<TRiffFile>()},
+        {".mpeg", Make<TMPegFile>()},
+        {".mpgx", Make<TMPegFile>()},
+        {".mpg", Make<TMPegFile>()},
+        {".mpe", Make<TMPegFile>()},
+        {".mpm", Make<TMPegFile>()},
+        {".vob", Make<TMPegFile>()},
+        {".m1s", Make<TMPegFile>()},
+        {".m2s", Make<TMPegFile>()},
+        {".mpgv", Make<TMPegVFile>()},
+        {".mpv", Make<TMPegVFile>()},
+        {".m1v", Make<TMPegVFile>()},
+        {".m2v", Make<TMPegVFile>()},
+        {".qt", Make<TQTFile>()},
+        {".mov", Make<TQTFile>()},
+        {".rm", Make<TRMFile>()},
+        {".rv", Make<TRMFile>()},
+        {".rmvb", Make<TRMFile>()},
+        {".ra", Make<TRMFile>()},
+        {".ifo", Make<TDVDvFile>()},
+        {".spx", Make<TSpeex>()},
+        {".tta", Make<TTTA>()},
+        {".vqf", Make<TTwinVQ>()},
+        {".jpg", Make<TJpegFile>()},
+        {".jpe", Make<TJpegFile>()},
+        {".jpeg", Make<TJpegFile>()},
+        {".gif", Make<TGifFile>()},
+        {".bmp", Make<TBMPFile>()},
+        {".pcx", Make<TPCXFile>()},
+        {".png", Make<TPNGFile>()},
+        {".tif", Make<TTiffFile>()},
+        {".tiff", Make<TTiffFile>()},
+        {".nef", Make<TTiffFile>()},
+        {".doc", Make<TOfficeFile>()},
+        {".xls", Make<TOfficeFile>()},
+        {".ppt", Make<TOfficeFile>()},
+        {".m4a", Make<TMP4file>()},
+        {".mp4", Make<TMP4file>()},
+        {".m4v", Make<TMP4file>()},
+        {".3gp", Make<TMP4file>()},
+        {".3gpp", Make<TMP4file>()},
     };
     return table;
 }

@@ -90,16 +90,6 @@ const TName kNames[] = {
 
 } // namespace
 
-std::string GuidText(std::string_view b) {
-    if (b.size() < 16)
-        return {};
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", LE32(b, 0),
-                  LE16(b, 4), LE16(b, 6), Byte(b, 8), Byte(b, 9), Byte(b, 10), Byte(b, 11), Byte(b, 12),
-                  Byte(b, 13), Byte(b, 14), Byte(b, 15));
-    return text;
-}
-
 bool TPropertySet::Parse(std::string_view stream) {
     data_.assign(stream.substr(0, kMaxStream));
     stream_ = data_;

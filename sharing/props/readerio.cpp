@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -197,4 +198,14 @@ std::int32_t RoundHalfEven(double value) {
     if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(r);
+}
+
+std::string GuidText(std::string_view b) {
+    if (b.size() < 16)
+        return {};
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", LE32(b, 0),
+                  LE16(b, 4), LE16(b, 6), Byte(b, 8), Byte(b, 9), Byte(b, 10), Byte(b, 11), Byte(b, 12),
+                  Byte(b, 13), Byte(b, 14), Byte(b, 15));
+    return text;
 }

@@ -77,3 +77,6 @@ std::string LowerAscii(std::string_view text);
 // Rounding to the nearest integer, halves to the even neighbour, clamped to the 32-bit range
 // (NaN gives 0).
 std::int32_t RoundHalfEven(double value);
+// A 16-byte identifier as files store it (three little-endian fields, then eight bytes) in its
+// braced upper-case text form; empty when fewer than 16 bytes are given.
+std::string GuidText(std::string_view bytes);

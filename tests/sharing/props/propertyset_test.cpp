@@ -1,5 +1,6 @@
 #include "sharing/props/compoundfile.h"
 #include "sharing/props/propertyset.h"
+#include "sharing/props/readerio.h"
 #include "sharing/props/xpfile.h"
 
 #include "common/filetables.h"
