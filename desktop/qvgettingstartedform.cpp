@@ -133,14 +133,15 @@ void TGettingStartedFrm::Release() {
 }
 
 void TGettingStartedFrm::AfterShow() {
+    // Let the shown window paint first; what the pending messages do may close it.
+    QPointer<TGettingStartedFrm> self(this);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (!FLocation.empty() || FLoading)
+    if (self.isNull() || !isVisible() || !FLocation.empty() || FLoading)
         return;
     FLoading = true;
     // Reading the address may refresh the URL directory and fetching the page takes the network:
     // both on a worker. The result comes back to the GUI thread and is dropped when the window
     // has gone by then (the guard is made here and only read there).
-    QPointer<TGettingStartedFrm> self(this);
     RunInThread(nullptr, [self](void*) {
         std::string url;
         bool isLocal = false;
