@@ -71,11 +71,13 @@ void TFPThread::Resume() {
         w.running.insert(this);
     }
     const bool selfFreeing = FreeOnTerminate;
-    thread_ = std::thread(&TFPThread::ThreadProc, this);
+    std::thread worker(&TFPThread::ThreadProc, this);
     // A self-freeing thread is deleted by its own ending (on the worker or the GUI thread), so
-    // nobody could join it: let it go.
+    // nobody could join it: let it go. It may be gone already: not a member of it is touched.
     if (selfFreeing)
-        thread_.detach();
+        worker.detach();
+    else
+        thread_ = std::move(worker);
 }
 
 void TFPThread::WaitFor() {

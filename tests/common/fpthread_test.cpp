@@ -242,3 +242,20 @@ TEST_F(ThreadsTest, AnExceptionInExecuteStillEndsTheThread) {
 }
 
 } // namespace
+
+namespace {
+
+// A self-freeing worker that has nothing to do may end, and free itself, before the call that
+// started it has returned; starting it must not touch it afterwards.
+TEST_F(ThreadsTest, AWorkerThatEndsAtOnceIsNotTouchedByItsStart) {
+    for (bool inLibrary : {true, false}) {
+        TFPThread::SetRunningInLibrary(inLibrary);
+        std::atomic<int> calls{0};
+        for (int i = 0; i < 200; ++i)
+            RunInThread(nullptr, [&calls](void*) { ++calls; });
+        ASSERT_TRUE(TFPThread::WaitForAll(10000));
+        EXPECT_EQ(calls, 200);
+    }
+}
+
+} // namespace
