@@ -25,14 +25,6 @@ using discoverytest::kBobMachine;
 
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "chat_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
 bool Connected() {
     return true;
 }
@@ -68,7 +60,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 class PollerTest : public DiscoveryTest {
   protected:
     void SetUp() override {
-        App();
+        testsupport::EnsureCoreApp();
         DiscoveryTest::SetUp();
         SetDiscoveryConnectionCheck(Connected);
         SetLocalUserId({"alice"});
