@@ -66,20 +66,6 @@ class TFriendsThread : public TFPThread {
     std::string text_;
 };
 
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t at = text.find(separator, pos);
-        if (at == std::string::npos) {
-            parts.push_back(text.substr(pos));
-            return parts;
-        }
-        parts.push_back(text.substr(pos, at - pos));
-        pos = at + 1;
-    }
-}
-
 // The message kind of a type attribute; -1 for a type that is not stored.
 int KindOfType(const std::string& type) {
     for (int kind = 0; kind < kMessageKindCount; ++kind) {
@@ -111,6 +97,39 @@ std::string FormatUpdateUrl(const std::string& pattern, const std::string& versi
 }
 
 } // namespace
+
+namespace contactstatus {
+
+void SplitReply(const std::string& reply, std::vector<std::string>& ids, std::vector<std::string>& lines) {
+    const std::size_t caret = reply.find('^');
+    ids = discoveryanswer::SplitLines(caret == std::string::npos ? reply : reply.substr(0, caret));
+    for (std::string& id : ids)
+        id = XmlUnescapeWithPipe(id);
+    lines = discoveryanswer::SplitLines(caret == std::string::npos ? std::string() : reply.substr(caret + 1));
+}
+
+TFriendData ReadLine(const std::string& line) {
+    TFriendData data;
+    std::string fields[5];
+    std::size_t pos = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (pos == std::string::npos)
+            break;
+        const std::size_t bar = line.find('|', pos);
+        fields[i] = line.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
+        pos = bar == std::string::npos ? bar : bar + 1;
+    }
+    data.Ip = XmlUnescapeWithPipe(fields[0]);
+    data.Port = discoveryanswer::ToNumber(XmlUnescapeWithPipe(fields[1]), 80);
+    data.Status = XmlUnescapeWithPipe(fields[2]);
+    data.Puk = XmlUnescapeWithPipe(fields[3]);
+    data.Flags = discoveryanswer::ToNumber(XmlUnescapeWithPipe(fields[4]), 0);
+    if (pos != std::string::npos)
+        data.Profile = XmlUnescapeWithPipe(line.substr(pos));
+    return data;
+}
+
+} // namespace contactstatus
 
 TUpdateUser::TUpdateUser() : receiver_(std::make_unique<QObject>()), random_(std::random_device{}()) {
     versionResetTime_ = Now();
@@ -459,17 +478,15 @@ void TUpdateUser::Refresh() {
             query += "|" + guids;
 
         std::string reply;
-        const bool answered = link_->GetStatus(query, reply);
+        const bool answered = link_->GetStatus(query, reply, false);
         if (full)
             firstFullRefresh_ = false;
 
         bool reported = false;
         if (answered) {
-            const std::size_t caret = reply.find('^');
-            const std::vector<std::string> idList =
-                discoveryanswer::SplitLines(caret == std::string::npos ? reply : reply.substr(0, caret));
-            const std::vector<std::string> dataLines = discoveryanswer::SplitLines(
-                caret == std::string::npos ? std::string() : reply.substr(caret + 1));
+            std::vector<std::string> idList;
+            std::vector<std::string> dataLines;
+            contactstatus::SplitReply(reply, idList, dataLines);
             for (int index : asked) {
                 if (Stopping())
                     break;
@@ -478,7 +495,8 @@ void TUpdateUser::Refresh() {
                     if (!xmldom::SameText(idList[at], user.Name))
                         continue;
                     // A reply with fewer data lines than ids reports no data for the rest.
-                    if (at < dataLines.size() && UpdateFriend(*users, user, dataLines[at], full))
+                    if (at < dataLines.size() &&
+                        UpdateFriend(*users, user, contactstatus::ReadLine(dataLines[at]), full))
                         reported = true;
                     break;
                 }
@@ -492,14 +510,13 @@ void TUpdateUser::Refresh() {
     }
 }
 
-bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const std::string& line, bool full) {
-    const std::vector<std::string> fields = SplitAt(line, '|');
-    auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-    const std::string ip = field(0);
-    const std::int32_t port = discoveryanswer::ToNumber(field(1), 80);
-    const std::string status = field(2);
-    const std::string puk = field(3);
-    const std::int32_t flags = discoveryanswer::ToNumber(field(4), 0);
+bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const contactstatus::TFriendData& data,
+                               bool full) {
+    const std::string& ip = data.Ip;
+    const std::int32_t port = data.Port;
+    const std::string& status = data.Status;
+    const std::string& puk = data.Puk;
+    const std::int32_t flags = data.Flags;
 
     const std::string oldStatus = user.Status;
     user.Status = status;
@@ -521,14 +538,7 @@ bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const std::strin
 
     bool reported = false;
     if (full) {
-        // The profile is all that follows the five fields and their separators.
-        std::size_t at = 0;
-        for (int i = 0; i < 5 && at != std::string::npos; ++i) {
-            at = line.find('|', at);
-            if (at != std::string::npos)
-                ++at;
-        }
-        StoreProfile(at == std::string::npos ? std::string() : line.substr(at), user.Name);
+        StoreProfile(data.Profile, user.Name);
     } else {
         reported = true;
     }

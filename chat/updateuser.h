@@ -18,6 +18,25 @@ class TFPThread;
 class TUser;
 class TUsersTable;
 
+// The reader of the contact status reply, apart so that it can be tested and fuzzed alone. The
+// reply is read as the service sent it: user ids one a line, "^", then one data line per id (ip,
+// port, status, public key and flags, each followed by "|", then on a full refresh the profile
+// text). The escapes of every field are undone after the split, so "&pipe;" in a status is a "|"
+// of that status, not a separator.
+namespace contactstatus {
+struct TFriendData {
+    std::string Ip;
+    std::int32_t Port = 80; // 80 when not a number
+    std::string Status;
+    std::string Puk;
+    std::int32_t Flags = 0; // 0 when not a number
+    std::string Profile;    // all that follows the five fields
+};
+// The ids (unescaped) and the data lines (raw) of a reply.
+void SplitReply(const std::string& reply, std::vector<std::string>& ids, std::vector<std::string>& lines);
+TFriendData ReadLine(const std::string& line);
+} // namespace contactstatus
+
 // The presence poller. While the user is logged on, each poll cycle announces the own status,
 // address and profile changes to the discovery service, learns of new program versions, stores
 // the messages the service holds, and asks the presence of every friend, from which it updates
@@ -96,7 +115,7 @@ class TUpdateUser {
 
   private:
     // One data line of the contact status reply for one friend.
-    bool UpdateFriend(TUsersTable& users, TUser& user, const std::string& line, bool full);
+    bool UpdateFriend(TUsersTable& users, TUser& user, const contactstatus::TFriendData& data, bool full);
     void StoreProfile(const std::string& profileText, const std::string& userId);
     // Posts one round of listener calls to the GUI thread.
     void PostListeners();

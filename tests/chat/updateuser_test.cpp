@@ -203,6 +203,62 @@ TEST_F(PollerTest, ACycleOnItsWorkerStoresPresenceAndCallsListenersOnTheGuiThrea
     poller.Stop();
 }
 
+TEST(ContactStatusReply, FieldsAreSplitBeforeTheirEscapesAreUndone) {
+    std::vector<std::string> ids, lines;
+    contactstatus::SplitReply(
+        "bob\r\nO&apos;Neil\r\n^1.2.3.4|81|Out&pipe;back|KEY|384|\r\n||Offline|K2|0|<p a=\"x&pipe;y\"/>\r\n",
+        ids, lines);
+    EXPECT_EQ(ids, (std::vector<std::string>{"bob", "O'Neil"}));
+    ASSERT_EQ(lines.size(), 2u);
+
+    struct Case {
+        std::string Line;
+        std::string Ip;
+        int Port;
+        std::string Status;
+        std::string Puk;
+        int Flags;
+        std::string Profile;
+    };
+    const Case cases[] = {
+        {"1.2.3.4|81|Out&pipe;back|KEY|384|", "1.2.3.4", 81, "Out|back", "KEY", 384, ""},
+        {"||Offline|K2|0|<p a=\"x&pipe;y\"/>", "", 80, "Offline", "K2", 0, "<p a=\"x|y\"/>"},
+        {"1.2.3.4|http|A &amp; B|K|many|", "1.2.3.4", 80, "A & B", "K", 0, ""},
+        {"1.2.3.4|81|Busy", "1.2.3.4", 81, "Busy", "", 0, ""}, // a short line: the rest is empty
+        {"", "", 80, "", "", 0, ""},
+        {"a|1|s|k|2|p|q|", "a", 1, "s", "k", 2, "p|q|"}, // the profile is all after the five
+    };
+    for (const Case& c : cases) {
+        const contactstatus::TFriendData d = contactstatus::ReadLine(c.Line);
+        EXPECT_EQ(d.Ip, c.Ip) << c.Line;
+        EXPECT_EQ(d.Port, c.Port) << c.Line;
+        EXPECT_EQ(d.Status, c.Status) << c.Line;
+        EXPECT_EQ(d.Puk, c.Puk) << c.Line;
+        EXPECT_EQ(d.Flags, c.Flags) << c.Line;
+        EXPECT_EQ(d.Profile, c.Profile) << c.Line;
+    }
+
+    // No "^": ids only, no data.
+    contactstatus::SplitReply("bob\r\n", ids, lines);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(PollerTest, AFriendsStatusWithABarKeepsHisOtherFields) {
+    LogOnBob("10.9.8.7", 4242, "Busy");
+    BobPolls("Out&pipe;back", 0); // as his client escapes it
+    TUpdateUser poller;
+    poller.AutoRefreshEvent();
+    const TUser bob = Friend("bob");
+    EXPECT_EQ(bob.Status, "Out|back");
+    EXPECT_EQ(bob.Flags, 0x80);
+    TNodeCacheEntry node;
+    node.Name = "bob";
+    ASSERT_TRUE(TTransportSettings::FindNodeInfo(node));
+    EXPECT_EQ(node.Puk, "BOBKEY");
+    EXPECT_EQ(node.Port, 4242);
+}
+
 TEST_F(PollerTest, TheSixthCycleFetchesAFriendsNewProfile) {
     LogOnBob("10.9.8.7", 4242, "Busy");
     BobPolls("Busy", 0,
