@@ -475,7 +475,8 @@ void TStandinDiscovery::Serve(const std::string& operation, const TRecord& recor
             if (full && !node.ProfileChange.empty()) {
                 const std::size_t bar = node.ProfileChange.find('|');
                 const std::string guid = node.ProfileChange.substr(0, bar);
-                const std::string profile = bar == std::string::npos ? "" : node.ProfileChange.substr(bar + 1);
+                const std::string profile =
+                    bar == std::string::npos ? "" : node.ProfileChange.substr(bar + 1);
                 if (i >= guids.size() || guids[i] != guid)
                     data += XmlEscapeWithPipe(OneLine(profile));
             }
