@@ -505,7 +505,7 @@ bool TDiscoveryLink::SendOfflineMessage(const std::string& recipient, const std:
     return SendMessage(recipient, kMessagePlain, XmlEscape(text), kOfflineMarker);
 }
 
-bool TDiscoveryLink::GetStatus(const std::string& userId, std::string& status) {
+bool TDiscoveryLink::GetStatus(const std::string& userId, std::string& status, bool unescape) {
     return Operation("GetStatus", "GetStatus", false, [&] {
         if (!Ready())
             return false;
@@ -518,7 +518,7 @@ bool TDiscoveryLink::GetStatus(const std::string& userId, std::string& status) {
             result = service->GetContactStatus(machineId_, p2, p3, err);
         });
         LogRemoteError(err);
-        status = XmlUnescapeWithPipe(Dec(p3));
+        status = unescape ? XmlUnescapeWithPipe(Dec(p3)) : Dec(p3);
         return result;
     });
 }

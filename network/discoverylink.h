@@ -89,8 +89,10 @@ class TDiscoveryLink {
     bool SendMessage(const std::string& recipient, std::uint8_t kind, const std::string& text,
                      const std::string& marker);
     bool SendOfflineMessage(const std::string& recipient, const std::string& text);
-    // status is set whatever the service answers (empty when there was no answer).
-    bool GetStatus(const std::string& userId, std::string& status);
+    // status is set whatever the service answers (empty when there was no answer). Without
+    // unescape the answer comes as the service sent it: the presence poller undoes the escapes
+    // field by field, so a status text holding "|" stays one field.
+    bool GetStatus(const std::string& userId, std::string& status, bool unescape = true);
     // Appends one result per full group of six answer lines (at most kMaxSearchResults).
     bool UserSearch(const TUserSearch& criteria, std::vector<TUserSearchResult>& results);
     bool GetUserProfile(const std::string& userId, TUserSearchResult& result);

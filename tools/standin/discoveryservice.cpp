@@ -454,19 +454,33 @@ void TStandinDiscovery::Serve(const std::string& operation, const TRecord& recor
     } else if (operation == "GetContactStatus") {
         // The ids are the first list of the query; the answer lists the members found, "^" and
         // one data line each.
+        // A fourth list (a full refresh) holds the profile guid the asker has of each friend; a
+        // friend whose announced profile has another guid gets it after his five fields.
         std::string ids;
         std::string data;
-        for (const std::string& id : Lines(Split(a[0], '|', 0))) {
-            TAccount* friendAccount = FindByUser(id);
+        const std::vector<std::string> asked = Lines(Split(a[0], '|', 0));
+        const std::vector<std::string> guids = Lines(Split(a[0], '|', 3));
+        const bool full = std::count(a[0].begin(), a[0].end(), '|') >= 3;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            TAccount* friendAccount = FindByUser(asked[i]);
             if (!friendAccount)
                 continue;
             const TNode& node = nodes_[friendAccount->UserId];
             ids += friendAccount->UserId + "\r\n";
             if (node.Online)
                 data += node.Ip + "|" + std::to_string(node.Port) + "|" + node.Status + "|" +
-                        friendAccount->PublicKey + "|" + std::to_string(node.Flags | 0x80) + "|\r\n";
+                        friendAccount->PublicKey + "|" + std::to_string(node.Flags | 0x80) + "|";
             else
-                data += "||Offline|" + friendAccount->PublicKey + "|0|\r\n";
+                data += "||Offline|" + friendAccount->PublicKey + "|0|";
+            if (full && !node.ProfileChange.empty()) {
+                const std::size_t bar = node.ProfileChange.find('|');
+                const std::string guid = node.ProfileChange.substr(0, bar);
+                const std::string profile =
+                    bar == std::string::npos ? "" : node.ProfileChange.substr(bar + 1);
+                if (i >= guids.size() || guids[i] != guid)
+                    data += XmlEscapeWithPipe(OneLine(profile));
+            }
+            data += "\r\n";
         }
         outs["P3"] = ids + "^" + data;
         result = "true";
