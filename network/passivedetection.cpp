@@ -7,11 +7,13 @@
 #include "common/usersettings.h"
 #include "common/userstable.h"
 #include "network/connectionpointif.h"
+#include "network/connectionwatchdog.h"
 #include "network/echoserver.h"
 #include "network/httpprobe.h"
 #include "network/ipinfotable.h"
 #include "network/passiveconversation.h"
 #include "network/peerhttpserver.h"
+#include "network/restartthread.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
 
@@ -34,74 +36,6 @@ std::int64_t SteadyNow() {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The two worker threads. Not self-freeing: the detection owns them and joins them.
-
-class TCheckConnectionThread : public TSuspendedThread {
-  public:
-    explicit TCheckConnectionThread(TPassiveDetection& owner) : owner_(owner) { FreeOnTerminate = false; }
-    bool Done() const { return done_.load(); }
-    bool IsCurrentThread() const { return threadId_.load() == std::this_thread::get_id(); }
-
-  protected:
-    void Execute() override {
-        threadId_.store(std::this_thread::get_id());
-        try {
-            while (owner_.CheckConnection()) {
-                if (!Wait())
-                    break;
-            }
-            // A watchdog that was ended (a newer one runs, or the program ends) starts nothing.
-            if (!Terminated() && !owner_.ShuttingDown())
-                owner_.ConnectionLost();
-        } catch (const std::exception& e) {
-            LogException("TCheckConnectionThread.Execute", e);
-        }
-        done_.store(true);
-    }
-
-  private:
-    // The period between checks; false when the thread was ended meanwhile.
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(owner_.threadsLock_);
-        owner_.wakeCv_.wait_for(lock, std::chrono::milliseconds(owner_.timings_.WatchdogPeriodMs),
-                                [this] { return Terminated() || owner_.ShuttingDown(); });
-        return !Terminated() && !owner_.ShuttingDown();
-    }
-
-    TPassiveDetection& owner_;
-    std::atomic<bool> done_{false};
-    std::atomic<std::thread::id> threadId_{};
-};
-
-class TRestartThread : public TSuspendedThread {
-  public:
-    TRestartThread(TPassiveDetection& owner, bool notify) : owner_(owner), notify_(notify) {
-        FreeOnTerminate = false;
-    }
-    bool Done() const { return done_.load(); }
-    bool IsCurrentThread() const { return threadId_.load() == std::this_thread::get_id(); }
-
-  protected:
-    void Execute() override {
-        threadId_.store(std::this_thread::get_id());
-        try {
-            owner_.RestartLoop(notify_);
-        } catch (const std::exception& e) {
-            LogException("TRestartThread.Execute", e);
-        }
-        done_.store(true);
-    }
-
-  private:
-    TPassiveDetection& owner_;
-    const bool notify_;
-    std::atomic<bool> done_{false};
-    std::atomic<std::thread::id> threadId_{};
-};
-
-// ---------------------------------------------------------------------------------------------
 
 int FindFreePort(const std::string& address, int startPort) {
     if (startPort < 1 || startPort > 65535)
