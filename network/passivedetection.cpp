@@ -243,6 +243,7 @@ void TPassiveDetection::StartPassiveThreads() {
 }
 
 void TPassiveDetection::StartConnectionCheck() {
+    ReapThreads();
     std::lock_guard<std::mutex> lock(threadsLock_);
     if (shuttingDown_.load())
         return;

@@ -215,6 +215,8 @@ TEST_F(PassiveDetectionTest, EchoReachedMeansDirect) {
     ASSERT_TRUE(host.server && host.server->Active());
     EXPECT_EQ(host.server->Ports(), std::vector<std::uint16_t>{static_cast<std::uint16_t>(port)});
     EXPECT_EQ(detection->RunningWatchdogs(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return CountInLog("Connection Service - Connection OK") >= 2; }));
+    EXPECT_EQ(CountInLog("Connection Service : Retry TimeStamp"), 0);
     // The echo server is gone once the test is over.
     EXPECT_FALSE(TStandinPassiveTest::EchoAnswers("127.0.0.1", static_cast<std::uint16_t>(port), 500));
     EXPECT_NE(
