@@ -21,7 +21,11 @@ class TFileTable;
 // The request, below its root element (whose name is not looked at):
 //   user                          the requester's user id (required for any result)
 //   limit, offset                 hits per page (absent or 0: kMaxPageSize) and hits to skip
-//   nodes/searchterms/searchfor   attributes: the criteria (see the .cpp for the table)
+//   nodes/searchterms/searchfor   attributes: the criteria, applied in this order: Fileid (a list
+//                                 of ids), Filename (contains), Size, DateModified, DateCreated,
+//                                 DateShared, Title, Album, Artist (contains), Year, Duration,
+//                                 BitRate, SampleRate, Width, Height, Author (contains); a range
+//                                 criterion X also reads MinX and MaxX
 //   nodes/categories/*            one category per element ("music", "video", ...)
 //
 // Errors raise: EXML for a request that is not XML, EConvertError for a criterion whose number or

@@ -86,7 +86,7 @@ TEST(FSSearchQuery, EachCriterionAndCategoryGivesItsCondition) {
         EXPECT_EQ(Where(Request("ann", c.attributes, c.categories)), c.where) << c.attributes << c.categories;
 }
 
-TEST(FSSearchQuery, StatementsOfThePartsEdgeCase) {
+TEST(FSSearchQuery, StatementsOfAFileNameSearch) {
     TFSSearch s;
     ASSERT_TRUE(
         s.ParseRequest(Request("ann", "Filename=\"rep\"", "", "<limit>50</limit><offset>0</offset>"), "me"));
