@@ -88,7 +88,8 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
         LogException("TMurmex.HandleCommand :", e);
         try {
             response = TVariant(std::string(e.what()));
-        } catch (...) {
+        } catch (const std::exception&) {
+            return E_OUTOFMEMORY; // not even the message could be kept
         }
         return E_FAIL;
     } catch (...) {
