@@ -1,0 +1,151 @@
+#pragma once
+
+#include "chat/partialmessages.h"
+#include "platform/com.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IConnectionPoint;
+class TNodeInformation;
+class TChatSink;
+
+// One conversation as the chat engine sees it: opens and leaves it through the conversation model,
+// sends the chat commands to one participant at a time through the peer request call, and hears
+// the automation object's events as a connected sink.
+//
+// Threads: the object is made on the chat windows' thread (the GUI thread); the automation object
+// delivers its events to that thread through the Qt event loop, so the handlers and the partial
+// messages live there. Sends block and run on worker threads; the conversation id is set before
+// they start. The object may be freed on another thread (the leave thread): its sink is detached
+// first, under the sink's lock, so an event still under way finishes before and a later one is
+// dropped. The owner must not free the object from inside one of its own events.
+
+// The chat payloads (each the message text of one peer command).
+std::string BuildChatSendPayload(const std::string& userId, const std::string& chunk, std::uint64_t number,
+                                 const std::string& messageGuid);
+std::string BuildChatJoinPayload(const std::string& text);
+std::string BuildChatTypingPayload(const std::string& userId);
+// A text cut into the pieces IMSendMessage sends: pieces of kChatChunkChars characters (cut on
+// UTF-8 character boundaries) numbered 1, 2, ...; the last one (possibly the whole text, possibly
+// empty) numbered 0.
+std::vector<std::pair<std::uint64_t, std::string>> SplitChatText(const std::string& text);
+
+// The partner name for which no conversation is made.
+inline constexpr char kReservedPartner[] = "[HB]";
+// Conversation purpose bits of IMStartConversation and IMInviteUser.
+inline constexpr std::uint8_t kChatPurpose = 0x01;
+inline constexpr std::uint8_t kInsertSilently = 0x04;
+
+// What a chat event carries, read from its XML text.
+struct TChatEventData {
+    std::string ConversationId;
+    std::string FromName;
+    std::string MessageText;
+    std::string MessageId;
+};
+// Reads a chat event (raises EXML when the text is not XML).
+TChatEventData ReadChatEvent(const std::string& data);
+// Splits "number|GUID" at its first "|"; no "|": all of it is the number and the GUID is empty.
+void SplitMessageId(const std::string& messageId, std::string& number, std::string& guid);
+
+class TBaseChatUtils {
+  public:
+    // Connects the sink to the running automation object. Raises Exception when the object is not
+    // registered (logged "Exception in TChatUtils.Initialize : ...").
+    TBaseChatUtils();
+    virtual ~TBaseChatUtils();
+    TBaseChatUtils(const TBaseChatUtils&) = delete;
+    TBaseChatUtils& operator=(const TBaseChatUtils&) = delete;
+
+    std::string GetConversationId() const { return conversationId_; }
+    void SetConversationId(const std::string& id) { conversationId_ = id; }
+    static std::string GetLocalUserId();
+    // Logged on and the console not locked.
+    static bool UserMayTalk();
+
+    bool IMStartConversation(const std::string& partner, std::uint8_t flags);
+    bool IMInviteUser(const std::string& userId, std::uint8_t flags);
+    bool IMInsertNameInConversation(const std::string& userId);
+    bool IMLeaveConversation();
+    bool IMSendMessage(const std::string& recipient, const std::string& text);
+    bool IMSendJoinMessage(const std::string& recipient, const std::string& text);
+    bool IMSendTypingMessage(const std::string& recipient);
+
+    bool IsParticipantUnavailable(const std::string& userId);
+    void SetParticipantUnavailable(const std::string& userId, bool flag);
+
+    // The sink's entry: group 0 general, 1 file, 2 chat; others ignored. Raises what a handler
+    // raises (logged "Exception in TChatSink.Invoke : ...").
+    void Invoke(std::int32_t eventGroup, std::int32_t event, const std::string& data);
+    void HandleGeneralEvent(std::int32_t event, const std::string& data);
+    void HandleFileEvent(std::int32_t event, const std::string& data);
+    void HandleChatEvent(std::int32_t event, const std::string& data);
+
+    // Detaches the sink and disconnects it: no event reaches this object afterwards. The
+    // destructor does it too; the owner may call it early (on any thread).
+    void Disconnect();
+
+  protected:
+    // Slots 0 to 4; empty here.
+    virtual void HandleNewMessage(const std::string& data);
+    virtual void HandleJoinConversation(const std::string& data);
+    virtual void HandleUserIsTyping(const std::string& data);
+    virtual void HandleRemoveNode(const std::string& data);
+    virtual void HandleNewConversation(const std::string& data);
+
+    TNodeInformation& Nodes() { return *nodes_; }
+    // The event is for this conversation.
+    bool IsMine(const std::string& conversationId) const;
+
+  private:
+    bool SendOne(const std::string& recipient, const std::string& payload, const char* command);
+
+    std::unique_ptr<TNodeInformation> nodes_;
+    std::string conversationId_;
+    TComPtr<TChatSink> sink_;
+    TComPtr<IConnectionPoint> point_; // the point the sink was connected to
+    std::uint32_t cookie_ = 0;
+};
+
+class TMessageChatUtils : public TBaseChatUtils {
+  public:
+    TMessageChatUtils();
+    ~TMessageChatUtils() override;
+
+    std::function<void(TMessageChatUtils* sender, const std::string& text)> OnMessage;
+    std::function<void(TMessageChatUtils* sender, const std::string& userId)> OnJoin;
+    std::function<void(TMessageChatUtils* sender, const std::string& userId)> OnTyping;
+    std::function<void(TMessageChatUtils* sender, const std::string& userId)> OnNodeRemoved;
+    std::function<void(TMessageChatUtils* sender, const std::string& userId, bool flag)> OnUserBack;
+
+    void DoMessageEvent(const std::string& text);
+    void DoJoinEvent(const std::string& userId);
+    void DoTypingEvent(const std::string& userId);
+    void DoNodeRemovedEvent(const std::string& userId);
+    void DoUserBackEvent(const std::string& userId, bool flag);
+
+    const TPartialMessages& Partials() const { return partials_; }
+
+  protected:
+    void HandleNewMessage(const std::string& data) override;
+    void HandleJoinConversation(const std::string& data) override;
+    void HandleUserIsTyping(const std::string& data) override;
+    void HandleRemoveNode(const std::string& data) override;
+
+  private:
+    TPartialMessages partials_;
+};
+
+class TInviteChatUtils : public TBaseChatUtils {
+  public:
+    std::function<void(TInviteChatUtils* sender, const std::string& conversationId,
+                       const std::string& fromUserId)>
+        OnNewConversation;
+
+  protected:
+    void HandleNewConversation(const std::string& data) override;
+};

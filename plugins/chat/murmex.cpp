@@ -1,0 +1,164 @@
+#include "plugins/chat/murmex.h"
+
+#include "common/debuglog.h"
+#include "common/xmlrecord.h"
+#include "common/xmlutils.h"
+#include "platform/exception.h"
+
+#include <strings.h>
+
+namespace {
+
+bool SameCode(const std::string& a, const char* b) {
+    return ::strcasecmp(a.c_str(), b) == 0 && a.find('\0') == std::string::npos;
+}
+
+// The text of the field's element below the message's root; false when there is none.
+bool ReadField(const IXmlRecordPtr& root, const char* name, std::string& value) {
+    const IXmlRecordPtr field = root->Find(name, kXmlFindNull);
+    if (!field || field->IsNull())
+        return false;
+    value = field->GetString("");
+    return true;
+}
+
+IXmlRecordPtr ParseMessage(const std::string& message) {
+    return TXmlDatabase::Create(message);
+}
+
+} // namespace
+
+std::string BuildChatMessageEvent(const std::string& conversationId, const std::string& fromName,
+                                  const std::string& text, const std::string& messageId) {
+    return "<VXEvent><conversationid>" + XmlEscape(conversationId) + "</conversationid><fromname>" +
+           XmlEscape(fromName) + "</fromname><messagetext>" + XmlEscape(text) + "</messagetext><messageid>" +
+           XmlEscape(messageId) + "</messageid></VXEvent>";
+}
+
+std::string BuildChatNameEvent(const std::string& conversationId, const std::string& fromName) {
+    return "<VXEvent><conversationid>" + XmlEscape(conversationId) + "</conversationid><fromname>" +
+           XmlEscape(fromName) + "</fromname></VXEvent>";
+}
+
+TMurmex::TMurmex(IQuorvelCoreServices* services) : services_(services) {}
+
+HRESULT TMurmex::Get_ReceiverName(std::string& name) noexcept {
+    try {
+        name = kChatReceiverName;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+WordBool TMurmex::WantsMessage(const TVariant& command) noexcept {
+    try {
+        const std::string code = command.ToString();
+        return ToWordBool(SameCode(code, kCmdChatMessage) || SameCode(code, kCmdChatJoin) ||
+                          SameCode(code, kCmdChatTyping));
+    } catch (...) {
+        return kWordFalse;
+    }
+}
+
+HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& conversationId,
+                               const TVariant& command, const TVariant& message,
+                               const TVariant& /*localAddress*/, const TVariant& /*remoteAddress*/,
+                               std::int32_t /*port*/, TVariant& response, WordBool& handled) noexcept {
+    handled = kWordFalse;
+    try {
+        TraceLog("TMurmex.HandleCommand in");
+        const std::string code = command.ToString();
+        const std::string id = conversationId.ToString();
+        const std::string text = message.ToString();
+        std::string answer;
+        bool result = false;
+        if (SameCode(code, kCmdChatMessage))
+            result = ProcessIMSendMessage(id, text, answer);
+        else if (SameCode(code, kCmdChatJoin))
+            result = ProcessIMJoinConversation(id, text, answer);
+        else if (SameCode(code, kCmdChatTyping))
+            result = ProcessIMUserIsTyping(id, text, answer);
+        response = TVariant(answer);
+        handled = ToWordBool(result);
+        TraceLog("TMurmex.HandleCommand out");
+        return S_OK;
+    } catch (const std::exception& e) {
+        // Nothing may be raised into the host: the error's message travels in Response.
+        LogException("TMurmex.HandleCommand :", e);
+        try {
+            response = TVariant(std::string(e.what()));
+        } catch (const std::exception&) {
+            return E_OUTOFMEMORY; // not even the message could be kept
+        }
+        return E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+void TMurmex::Fire(int event, const std::string& data) {
+    const HRESULT hr = services_->FireEvent(kEventGroupChat, event, TVariant(data));
+    if (Failed(hr))
+        throw Exception(HResultText(hr));
+}
+
+bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std::string& message,
+                                   std::string& response) {
+    TraceLog("TMurmex.ProcessIMSendMessage in");
+    try {
+        const IXmlRecordPtr root = ParseMessage(message);
+        std::string user, text, messageId;
+        bool ok = true;
+        if (!ReadField(root, "user", user)) {
+            response = kMissingName;
+            ok = false;
+        } else if (!ReadField(root, "text", text)) {
+            response = kMissingText;
+            ok = false;
+        } else if (!ReadField(root, "messageid", messageId)) {
+            response = kMissingMessageId;
+            ok = false;
+        }
+        if (ok) {
+            Fire(kChatEventMessage, BuildChatMessageEvent(conversationId, user, text, messageId));
+            response = kChatOk;
+        }
+        TraceLog("TMurmex.ProcessIMSendMessage out");
+        return ok;
+    } catch (const std::exception& e) {
+        LogException("TMurmex.ProcessIMSendMessage :", e);
+        throw;
+    }
+}
+
+bool TMurmex::ProcessNameEvent(const char* handler, int event, const std::string& conversationId,
+                               const std::string& message, std::string& response) {
+    TraceLog(std::string("TMurmex.") + handler + " in");
+    try {
+        const IXmlRecordPtr root = ParseMessage(message);
+        std::string user;
+        if (!ReadField(root, "user", user)) {
+            response = kMissingName;
+            TraceLog(std::string("TMurmex.") + handler + " out");
+            return false;
+        }
+        Fire(event, BuildChatNameEvent(conversationId, user));
+        response = kChatOk;
+        TraceLog(std::string("TMurmex.") + handler + " out");
+        return true;
+    } catch (const std::exception& e) {
+        LogException(std::string("TMurmex.") + handler + " :", e);
+        throw;
+    }
+}
+
+bool TMurmex::ProcessIMJoinConversation(const std::string& conversationId, const std::string& message,
+                                        std::string& response) {
+    return ProcessNameEvent("ProcessIMJoinConversation", kChatEventJoin, conversationId, message, response);
+}
+
+bool TMurmex::ProcessIMUserIsTyping(const std::string& conversationId, const std::string& message,
+                                    std::string& response) {
+    return ProcessNameEvent("ProcessIMUserIsTyping", kChatEventTyping, conversationId, message, response);
+}

@@ -1,0 +1,86 @@
+// Two users, each in a home of his own, chat through the whole road: the chat engine sends, the
+// request call carries the command encrypted with the conversation's keys, the friend's peer
+// server hands it to the real chat plug-in, whose event reaches the friend's chat object through
+// the automation object. Alice is this process; bob is a helper process.
+
+#include "tests/chat/chatfixture.h"
+
+#include "common/vxsecurity.h"
+#include "network/pluginwiring.h"
+#include "network/registeredmessages.h"
+#include "platform/registry.h"
+#include "tests/support/helperprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace chattest {
+namespace {
+
+class TwoHomesTest : public ChatTest {
+  protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                        "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", QV_MURMEX_PATH);
+        LoadPlugins(services.Get());
+        InstallPluginHooks(object.Get());
+        peer = std::make_unique<testsupport::PeerResponder>(LocalPeer());
+    }
+    void TearDown() override {
+        peer.reset();
+        RemovePluginHooks();
+        FreeRegisteredMessages();
+        ChatTest::TearDown();
+    }
+    std::unique_ptr<testsupport::PeerResponder> peer;
+};
+
+TEST_F(TwoHomesTest, MessagesLongMessagesJoinAndTyping) {
+    testsupport::HelperProcess bob({"chat-peer", testsupport::TestHome() + "/bob", "bob", "alice",
+                                    vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+
+    TMessageChatUtils chat;
+    TChatRecorder rec;
+    rec.Attach(chat);
+    ASSERT_TRUE(chat.IMStartConversation("bob", kChatPurpose));
+    const std::string id = chat.GetConversationId();
+    ASSERT_TRUE(TGUID::TryParse(id).has_value()) << id;
+    EXPECT_EQ(bob.ReadLine(), "conversation " + id + " alice");
+
+    // Alice to bob.
+    ASSERT_TRUE(chat.IMSendMessage("bob", "alice <b>hello</b> & \"bye\""));
+    EXPECT_EQ(bob.ReadLine(), "message alice <b>hello</b> & \"bye\"");
+    std::string longText;
+    while (longText.size() < 30000)
+        longText += "alice says \xE2\x82\xAC & <i>more</i>; ";
+    ASSERT_TRUE(chat.IMSendMessage("bob", longText));
+    EXPECT_EQ(bob.ReadLine(),
+              "message long " + std::to_string(longText.size()) + " " + VXHashString(longText));
+    ASSERT_TRUE(chat.IMSendTypingMessage("bob"));
+    EXPECT_EQ(bob.ReadLine(), "typing alice");
+    ASSERT_TRUE(chat.IMSendJoinMessage("bob", "carol"));
+    EXPECT_EQ(bob.ReadLine(), "join carol");
+
+    // Bob to alice: his sends are served by alice's peer server on its own thread; the events reach
+    // alice's chat object through this thread's event loop.
+    bob.WriteLine("say hi alice <3");
+    EXPECT_EQ(bob.ReadLine(), "sent 1");
+    bob.WriteLine("typing");
+    EXPECT_EQ(bob.ReadLine(), "sent 1");
+    ASSERT_TRUE(PumpUntil([&] { return rec.heard.size() >= 2; }));
+    EXPECT_EQ(rec.heard, (std::vector<std::string>{"message hi alice <3", "typing bob"}));
+
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+}
+
+} // namespace
+} // namespace chattest

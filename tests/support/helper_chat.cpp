@@ -1,0 +1,182 @@
+// Helper command for the chat tests: a second user who chats, in a home of his own.
+//   chat-peer HOME USER FRIEND FRIENDKEY FRIENDPORT MURMEX: user USER (own key pair, made here),
+//     logged on, whose program runs as Quorvel does for chat: the automation object registered,
+//     the chat plug-in MURMEX loaded through the plug-in host, his peer server on 127.0.0.1. His
+//     node cache knows FRIEND (on line, 127.0.0.1:FRIENDPORT, public key FRIENDKEY). A conversation
+//     a friend opens with him gets a chat object on his event loop. Says "ready <port> <public key>",
+//     then one line per thing heard:
+//       "conversation <id> <from>", "message <text>" (texts over 200 bytes as "message long <bytes>
+//       <SHA-1 of the text>"), "join <user>", "typing <user>", "sent <0|1>" after each command.
+//     Commands on his input (each sent to FRIEND in the open conversation): "say <text>",
+//     "typing", "join <text>". Ends when his input ends.
+#include "tests/support/helpercommands.h"
+
+#include "chat/basechatutils.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/transportsettings.h"
+#include "common/userinfo.h"
+#include "common/usersettings.h"
+#include "common/vxsecurity.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "network/pluginwiring.h"
+#include "network/quorvelcoreobj.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
+#include "platform/comregistry.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/peerresponder.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex sayLock;
+
+void Say(const std::string& line) {
+    std::lock_guard<std::mutex> guard(sayLock);
+    std::cout << line << std::endl;
+}
+
+void EnterHome(const std::string& home) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"home", "data", "config", "state", "run"})
+        fs::create_directories(home + "/" + sub);
+    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (home + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
+    platform::Registry::ResetCache();
+    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+    ResetPathInfo();
+    PathInfo();
+}
+
+testsupport::HelperCommand chatPeer("chat-peer", [](int argc, char** argv) {
+    if (argc != 8)
+        return 2;
+    EnterHome(argv[2]);
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    TTransportSettings::SetUserId(argv[3]);
+    SetDiscoveryConnectionCheck([] { return false; });
+
+    std::string privateKey, publicKey;
+    if (!VXCreateKeyPair(privateKey, publicKey))
+        return 3;
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
+                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+    TUserSettings::SetLoggedOn(true);
+
+    const std::string friendName = argv[4];
+    TNodeCacheEntry friendEntry;
+    friendEntry.Name = friendName;
+    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Port = std::atoi(argv[6]);
+    friendEntry.Puk = argv[5];
+    friendEntry.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(friendEntry);
+
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    int result = 0;
+    {
+        // As the core controller wires them: the automation object, the plug-ins, the hooks.
+        const TComPtr<TQuorvelCoreObj> object = MakeComObject<TQuorvelCoreObj>();
+        object->RegisterActive();
+        const TComPtr<TQuorvelCoreServices> services =
+            MakeComObject<TQuorvelCoreServices>(PeerCoreServicesHooks());
+        services->SetNotify(object.Get());
+        platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                        "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", argv[7]);
+        LoadPlugins(services.Get());
+        InstallPluginHooks(object.Get());
+
+        std::mutex chatLock;
+        std::unique_ptr<TMessageChatUtils> chat; // made on this (the event loop's) thread
+        auto invite = std::make_unique<TInviteChatUtils>();
+        invite->OnNewConversation = [&](TInviteChatUtils*, const std::string& id, const std::string& from) {
+            auto made = std::make_unique<TMessageChatUtils>();
+            made->SetConversationId(id);
+            made->OnMessage = [](TMessageChatUtils*, const std::string& t) {
+                Say(t.size() > 200 ? "message long " + std::to_string(t.size()) + " " + VXHashString(t)
+                                   : "message " + t);
+            };
+            made->OnJoin = [](TMessageChatUtils*, const std::string& u) { Say("join " + u); };
+            made->OnTyping = [](TMessageChatUtils*, const std::string& u) { Say("typing " + u); };
+            {
+                std::lock_guard guard(chatLock);
+                chat = std::move(made);
+            }
+            Say("conversation " + id + " " + from);
+        };
+
+        {
+            testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
+                return ServeDirectRequest(
+                    pageType, body,
+                    [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
+                        return HandlePeerCommand(g, c, m, "127.0.0.1", "127.0.0.1", 80, r);
+                    });
+            });
+            Say("ready " + std::to_string(server.Port()) + " " + publicKey);
+            // Commands are read and sent on a thread of their own: sends block.
+            std::thread reader([&] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    TMessageChatUtils* target = nullptr;
+                    {
+                        std::lock_guard guard(chatLock);
+                        target = chat.get();
+                    }
+                    bool sent = false;
+                    if (target && line.rfind("say ", 0) == 0)
+                        sent = target->IMSendMessage(friendName, line.substr(4));
+                    else if (target && line == "typing")
+                        sent = target->IMSendTypingMessage(friendName);
+                    else if (target && line.rfind("join ", 0) == 0)
+                        sent = target->IMSendJoinMessage(friendName, line.substr(5));
+                    Say(std::string("sent ") + (sent ? "1" : "0"));
+                }
+                QMetaObject::invokeMethod(
+                    &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            });
+            result = app.exec();
+            reader.join();
+        }
+        chat.reset();
+        invite.reset();
+        RemovePluginHooks();
+        services->SetNotify(nullptr);
+        object->RevokeActive();
+        FreeRegisteredMessages();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ResetComTables();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return result;
+});
+
+} // namespace
