@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -35,6 +36,13 @@ constexpr std::int32_t kEventOpen = 0, kEventClose = 1, kEventRead = 2, kEventWr
 
 constexpr const char* kCommands[] = {"FSLdr", "FSLfl", "FSRfc", "FSGfc", "FSSfc", "FSOfl", "FSCfl", "FSSct",
                                      "FSSch", "FSUcp", "FSCdf", "FSLff", "FSGtn", "FSGfi", "FSGdi", "FSGei"};
+
+// The handler names of the exception lines, in the order of kCommands.
+constexpr const char* kLogNames[] = {
+    "ListDirectories", "ListFiles",     "ReadFileContent",    "GetFileContent",
+    "SetFileContent",  "OpenFile",      "CloseFile",          "SearchCount",
+    "SearchServer",    "UserCanPush",   "CreateDropboxFile",  "ListFilesandFolders",
+    "GetThumbnail",    "FetchFileInfo", "FetchDirectoryInfo", "FetchEntityInfo"};
 
 bool SameCode(const std::string& a, const char* b) {
     const std::size_t n = std::char_traits<char>::length(b);
@@ -364,7 +372,16 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         return SearchCount(message, response);
     if (which == 8)
         return SearchServer(message, response);
-    const TFSRequest r(message);
+    std::optional<TFSRequest> parsed;
+    try {
+        parsed.emplace(message);
+    } catch (const std::exception& e) {
+        // A message that is not XML breaks the handler down like any other error of its own.
+        if (which != 15)
+            WriteLog(std::string("Exception in TTessalyServer.") + kLogNames[which] + " : " + e.what());
+        throw;
+    }
+    const TFSRequest& r = *parsed;
     switch (which) {
     case 0:
         return ListDirectories(r, response);

@@ -18,6 +18,7 @@
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 #include "sharing/props/bmpcodec.h"
 #include "tests/support/testhome.h"
@@ -502,6 +503,9 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
     // ---- a message that is not XML: the handler breaks down and the host raises.
     std::string response;
     EXPECT_THROW(HandlePluginCommand(0, "{C}", "FSLdr", "<unclosed", "", "", 0, response), Exception);
+    std::string log;
+    platform::ReadWholeFile(platform::StateHome() + "/quorvel/libtessaly.log", log);
+    EXPECT_NE(log.find("Exception in TTessalyServer.ListDirectories : "), std::string::npos) << log;
 }
 
 } // namespace
