@@ -1,0 +1,59 @@
+#include "plugins/files/fsrequest.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+TFSRequest::TFSRequest(const std::string& message) : root_(TXmlDatabase::Create(message)) {}
+
+IXmlRecordPtr TFSRequest::Field(const char* field) const {
+    // A field is a direct child element; the names are the plug-in's own constants.
+    return root_->Find(field, kXmlFindNull);
+}
+
+bool TFSRequest::Has(const char* field) const {
+    return !Field(field)->IsNull();
+}
+
+std::string TFSRequest::Text(const char* field) const {
+    return Field(field)->GetText();
+}
+
+std::int32_t TFSRequest::Number(const char* field, std::int32_t def) const {
+    if (!Has(field))
+        return def;
+    return ParseFSNumber(Text(field)).value_or(def);
+}
+
+std::optional<std::int32_t> TFSRequest::Id(const char* field) const {
+    if (!Has(field))
+        return std::nullopt;
+    const std::optional<std::int32_t> id = ParseFSNumber(Text(field));
+    if (!id || *id == -1)
+        return std::nullopt;
+    return id;
+}
+
+std::optional<std::int32_t> ParseFSNumber(const std::string& text) {
+    std::size_t b = 0, e = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (b < e && blank(text[b]))
+        ++b;
+    while (e > b && blank(text[e - 1]))
+        --e;
+    std::size_t i = b;
+    if (i < e && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    if (i == e || e - i > 10)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (std::size_t k = i; k < e; ++k) {
+        if (text[k] < '0' || text[k] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[k] - '0');
+    }
+    if (text[b] == '-')
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/xmlrecord.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The message of one file command as the plug-in reads it: an XML document whose root element's
+// name is not looked at; a field is the child element of that name under the root, absent when
+// there is none, and its value is the element's text.
+class TFSRequest {
+  public:
+    // Parses the message; raises EXML for a text that is not well-formed XML.
+    explicit TFSRequest(const std::string& message);
+
+    bool Has(const char* field) const;
+    // The field's text; empty when absent.
+    std::string Text(const char* field) const;
+    // The field read as a decimal 32-bit integer; def when absent or not a number.
+    std::int32_t Number(const char* field, std::int32_t def) const;
+    // An id field: nullopt when absent or not a number; -1 counts as not a number.
+    std::optional<std::int32_t> Id(const char* field) const;
+    // The field's record (a null record when absent), for fields with attributes.
+    IXmlRecordPtr Field(const char* field) const;
+
+  private:
+    IXmlRecordPtr root_;
+};
+
+// A decimal 32-bit integer: optional blanks around, an optional sign, digits only, in range.
+std::optional<std::int32_t> ParseFSNumber(const std::string& text);

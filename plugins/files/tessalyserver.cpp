@@ -1,0 +1,779 @@
+#include "plugins/files/tessalyserver.h"
+
+#include "common/binarytext.h"
+#include "common/debuglog.h"
+#include "common/filetables.h"
+#include "common/pathinfo.h"
+#include "common/qvtable.h"
+#include "common/sharequeries.h"
+#include "common/sqlitedatabase.h"
+#include "common/textutils.h"
+#include "common/transportsettings.h"
+#include "common/xmlutils.h"
+#include "platform/exception.h"
+#include "platform/fileattributes.h"
+#include "platform/folders.h"
+#include "plugins/files/filestream.h"
+#include "plugins/files/fsfiletable.h"
+#include "plugins/files/fsrequest.h"
+#include "plugins/files/fssearch.h"
+#include "plugins/files/tessalyaccess.h"
+#include "sharing/props/bmpcodec.h"
+#include "sharing/props/thumbs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::int32_t kFileEventGroup = 1;
+constexpr std::int32_t kEventOpen = 0, kEventClose = 1, kEventRead = 2, kEventWrite = 3;
+
+constexpr const char* kCommands[] = {"FSLdr", "FSLfl", "FSRfc", "FSGfc", "FSSfc", "FSOfl", "FSCfl", "FSSct",
+                                     "FSSch", "FSUcp", "FSCdf", "FSLff", "FSGtn", "FSGfi", "FSGdi", "FSGei"};
+
+// The handler names of the exception lines, in the order of kCommands.
+constexpr const char* kLogNames[] = {
+    "ListDirectories", "ListFiles",     "ReadFileContent",    "GetFileContent",
+    "SetFileContent",  "OpenFile",      "CloseFile",          "SearchCount",
+    "SearchServer",    "UserCanPush",   "CreateDropboxFile",  "ListFilesandFolders",
+    "GetThumbnail",    "FetchFileInfo", "FetchDirectoryInfo", "FetchEntityInfo"};
+
+bool SameCode(const std::string& a, const char* b) {
+    const std::size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Runs a handler with its traces and its exception line.
+template <class F> bool Run(const char* handler, const char* logName, bool traceIn, bool traceOut, F&& body) {
+    const std::string name = std::string("TTessalyServer.") + handler;
+    if (traceIn)
+        TraceLog(name + " in");
+    bool result = false;
+    try {
+        result = body();
+    } catch (const std::exception& e) {
+        if (logName)
+            WriteLog(std::string("Exception in TTessalyServer.") + logName + " : " + e.what());
+        throw;
+    }
+    if (traceOut)
+        TraceLog(name + " out");
+    return result;
+}
+
+std::string Reply(const IXmlRecordPtr& doc) {
+    return doc->GetXml();
+}
+
+// "Requests for the local user" name nobody here (see tessalyaccess.h).
+std::string Requester(const TFSRequest& r) {
+    return r.Text("user");
+}
+
+// ---- listing forms -------------------------------------------------------------------------------
+
+void AddFolderListing(const IXmlRecordPtr& parent, const TSQLiteTable& t) {
+    IXmlRecordPtr folder = parent->AddChild("folder");
+    const std::int32_t id = GetIntegerColumn(t, "directory_id");
+    folder->SetInteger("@id", id);
+    folder->SetString("@name", GetStringColumn(t, "directory_name"));
+    folder->SetString("@FolderType", GetFolderType(id));
+    const std::string fullPath = GetStringColumn(t, "full_path");
+    const auto info = fullPath.empty() ? std::nullopt : platform::FindFileInfo(fullPath);
+    folder->SetInteger("@attribs", info ? static_cast<int>(info->Attributes) : 16);
+    folder->SetDateTime("@creationTime", info ? FileTimeToDateTime(info->LastWriteTime) : 0);
+    folder->SetInteger("@online", info ? 1 : 0);
+}
+
+void AddFileListing(const IXmlRecordPtr& parent, const TSQLiteTable& t) {
+    IXmlRecordPtr file = parent->AddChild("file");
+    file->SetString("@directory", GetStringColumn(t, "directory_name"));
+    file->SetInteger("@id", GetIntegerColumn(t, "file_id"));
+    const std::string name = GetStringColumn(t, "file_name");
+    file->SetString("@name", name);
+    file->SetInteger("@size",
+                     static_cast<std::int32_t>(static_cast<std::uint32_t>(GetInt64Column(t, "file_size"))));
+    file->SetString("@filetype", GetStringColumn(t, "file_type"));
+    file->SetDateTime("@creationTime", GetDateTimeColumn(t, "created"));
+    file->SetDateTime("@accessTime", GetDateTimeColumn(t, "accessed"));
+    file->SetDateTime("@modifyTime", GetDateTimeColumn(t, "modified"));
+    file->SetString("@title", GetStringColumn(t, "song_title"));
+    file->SetString("@artist", GetStringColumn(t, "artist"));
+    file->SetString("@album", GetStringColumn(t, "album"));
+    file->SetInteger("@year", GetIntegerColumn(t, "year"));
+    file->SetInteger("@duration", GetIntegerColumn(t, "duration"));
+    file->SetInteger("@bitrate", GetIntegerColumn(t, "bitrate"));
+    file->SetInteger("@samplerate", GetIntegerColumn(t, "samplerate"));
+    file->SetInteger("@protected", GetBooleanColumn(t, "protected") ? 1 : 0);
+    file->SetInteger("@width", GetIntegerColumn(t, "width"));
+    file->SetInteger("@height", GetIntegerColumn(t, "height"));
+    file->SetString("@resolution", GetStringColumn(t, "resolution"));
+    file->SetInteger("@bitdepth", GetIntegerColumn(t, "bitdepth"));
+    file->SetString("@author", GetStringColumn(t, "author"));
+    const std::string fullPath = GetStringColumn(t, "full_path");
+    const auto info =
+        fullPath.empty() || name.empty() ? std::nullopt : platform::FindFileInfo(JoinPath(fullPath, name));
+    file->SetInteger("@attribs", info ? static_cast<int>(info->Attributes) : 0);
+    file->SetInteger("@online", info ? 1 : 0);
+}
+
+void GetDirectoryList(const IXmlRecordPtr& folders, std::int32_t parentId, const std::string& user) {
+    try {
+        if (!IsFriendRequester(user))
+            return; // nobody's request: nothing is shared with it
+        auto t = FetchFolders(parentId, user, false);
+        for (; !t->Eof(); t->Next())
+            AddFolderListing(folders, *t);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TTessalyServer.GetDirectoryList : ") + e.what());
+        throw;
+    }
+}
+
+// The folder's files granted to the friend (entry type 0, directly or through a group).
+std::unique_ptr<TSQLiteTable> FetchFilesForUserAndAllFriends(std::int32_t folderId, const std::string& user) {
+    const std::string name = SQLString(user);
+    return OpenTable<TFileTable>()->RunQuery(
+        "select file.file_name, directory.directory_name, directory.full_path, file.file_id, "
+        "file.file_size,file.file_type, file.created, file.modified, file.accessed, file.song_title, "
+        "file.artist, file.album, file.year, file.duration, file.bitrate, file.samplerate, file.protected, "
+        "file.width, file.height, file.resolution, file.bitdepth, file.author from file,directory where "
+        "file.directory_id = " +
+        std::to_string(folderId) +
+        " and directory.directory_id = file.directory_id and file.file_id in (select security.filedir_id "
+        "from "
+        "security,users where ((users.users_name = " +
+        name +
+        " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 and "
+        "security.entity_id in (select groupuser.groups_id from groupuser,users where users.users_name = " +
+        name + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ");
+}
+
+void GetFileList(const IXmlRecordPtr& files, std::int32_t folderId, const std::string& user) {
+    try {
+        if (!IsFriendRequester(user))
+            return;
+        auto t = FetchFilesForUserAndAllFriends(folderId, user);
+        for (; !t->Eof(); t->Next())
+            AddFileListing(files, *t);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TTessalyServer.GetFileList : ") + e.what());
+        throw;
+    }
+}
+
+// ---- information forms ---------------------------------------------------------------------------
+
+std::unique_ptr<TFileRecord> LoadFileInfo(std::int32_t id) {
+    return DoFetchFileInfo(
+        "select file.*,directory.directory_name,directory.full_path from file,directory where "
+        "file_id = " +
+        std::to_string(id) + " and directory.directory_id = file.directory_id");
+}
+
+std::unique_ptr<TDirectoryRecord> LoadFolderInfo(std::int32_t id) {
+    return DoFetchDirectoryInfo("select * from directory where directory_id = " + std::to_string(id));
+}
+
+std::string FileInfoReply(const TFileRecord& f) {
+    IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse/>");
+    IXmlRecordPtr e = doc->AddChild("file");
+    e->SetString("@directory", f.Directory);
+    e->SetString("@path", f.Path);
+    e->SetInteger("@id", f.EntityId);
+    e->SetString("@name", f.EntityName);
+    e->SetInteger("@size", static_cast<std::int32_t>(static_cast<std::uint32_t>(f.Size)));
+    e->SetString("@filetype", f.EntityType);
+    e->SetDateTime("@creationTime", f.CreationDate);
+    e->SetDateTime("@accessTime", f.LastAccessed);
+    e->SetDateTime("@modifyTime", f.ModificationDate);
+    e->SetInteger("@attribs", static_cast<int>(f.Attributes));
+    e->SetInteger("@online", f.Online ? 1 : 0);
+    e->SetString("@title", f.Title);
+    e->SetString("@artist", f.Artist);
+    e->SetString("@album", f.Album);
+    e->SetInteger("@year", f.Year);
+    e->SetInteger("@duration", f.Duration);
+    e->SetInteger("@bitrate", f.BitRate);
+    e->SetInteger("@samplerate", f.SampleRate);
+    e->SetInteger("@protected", f.IsProtected ? 1 : 0);
+    e->SetInteger("@width", f.Width);
+    e->SetInteger("@height", f.Height);
+    e->SetString("@resolution", f.Resolution);
+    e->SetInteger("@bitdepth", f.BitDepth);
+    e->SetString("@author", f.Author);
+    return Reply(doc);
+}
+
+std::string FolderInfoReply(const TDirectoryRecord& d) {
+    IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse/>");
+    IXmlRecordPtr e = doc->AddChild("folder");
+    e->SetInteger("@id", d.EntityId);
+    e->SetString("@name", d.EntityName);
+    e->SetInteger("@attribs", static_cast<int>(d.Attributes));
+    e->SetDateTime("@creationTime", d.CreationDate);
+    e->SetInteger("@online", d.Online ? 1 : 0);
+    e->SetString("@FolderType", GetFolderType(d.EntityId));
+    return Reply(doc);
+}
+
+// ---- file content --------------------------------------------------------------------------------
+
+// The full path of a file by id; false when no file has it.
+bool LocateFile(std::int32_t id, std::string& folder, std::string& fullPath) {
+    auto t = OpenTable<TFileTable>()->RunQuery(
+        "select directory.full_path,file.file_name from directory,file where file_id = " +
+        std::to_string(id) + " and directory.directory_id = file.directory_id");
+    if (t->Count() == 0)
+        return false;
+    folder = GetStringColumn(*t, "full_path");
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    fullPath = folder + GetStringColumn(*t, "file_name");
+    return true;
+}
+
+std::string ContentReply(const std::string& bytes) {
+    IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse/>");
+    IXmlRecordPtr content = doc->AddChild("content");
+    content->SetInteger("@bytesRead", static_cast<int>(bytes.size()));
+    content->SetEncoded("@data", bytes);
+    return Reply(doc);
+}
+
+std::string TransferEvent(const std::string& user, const std::string& file, std::int32_t start,
+                          std::size_t n) {
+    return "<VXEvent><user>" + XmlEscape(user) + "</user><file>" + XmlEscape(file) + "</file><start>" +
+           std::to_string(start) + "</start><length>" + std::to_string(n) + "</length></VXEvent>";
+}
+
+std::string HandleReply(std::int32_t handle) {
+    return "<VXMessageResponse><result>OK</result><handle>" + std::to_string(handle) +
+           "</handle></VXMessageResponse>";
+}
+
+// Reads start and blocksize; false with a fault when either is out of bounds.
+bool ReadBlock(const TFSRequest& r, std::int32_t& start, std::int32_t& blockSize, std::string& response) {
+    start = r.Number("start", 0);
+    blockSize = r.Number("blocksize", 512);
+    if (start < 0) {
+        response = BuildError(1, "Bad start position");
+        return false;
+    }
+    if (blockSize < 0 || blockSize > TTessalyServer::kMaxBlockSize) {
+        response = BuildError(1, "Bad block size");
+        return false;
+    }
+    return true;
+}
+
+// The drop-box uploads still open: handle -> final name. Closing completes them.
+std::mutex uploadsLock;
+std::map<std::int32_t, std::string>& Uploads() {
+    static auto* uploads = new std::map<std::int32_t, std::string>();
+    return *uploads;
+}
+
+} // namespace
+
+TTessalyServer::TTessalyServer(IQuorvelCoreServices* services) : services_(services) {}
+
+TTessalyServer::~TTessalyServer() = default;
+
+bool TTessalyServer::IsFileCommand(const std::string& command) {
+    return std::any_of(std::begin(kCommands), std::end(kCommands),
+                       [&](const char* code) { return SameCode(command, code); });
+}
+
+HRESULT TTessalyServer::Get_ReceiverName(std::string& name) noexcept {
+    name = kReceiverName;
+    return S_OK;
+}
+
+WordBool TTessalyServer::WantsMessage(const TVariant& command) noexcept {
+    try {
+        return ToWordBool(IsFileCommand(command.ToString()));
+    } catch (...) {
+        return kWordFalse;
+    }
+}
+
+WordBool TTessalyServer::WantsEvents() noexcept {
+    return kWordFalse;
+}
+
+HRESULT TTessalyServer::Notify(std::int32_t, std::int32_t, const TVariant&) noexcept {
+    return S_OK;
+}
+
+HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversationId, const TVariant& command,
+                                      const TVariant& message, const TVariant&, const TVariant&, std::int32_t,
+                                      TVariant& response, WordBool& handled) noexcept {
+    handled = kWordFalse;
+    try {
+        std::string text;
+        const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(), text);
+        response = TVariant(text);
+        handled = ToWordBool(result);
+        return S_OK;
+    } catch (const std::exception& e) {
+        try {
+            response = TVariant(std::string(e.what()));
+        } catch (...) {
+        }
+        return E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+void TTessalyServer::Fire(std::int32_t event, const std::string& text) {
+    if (services_) {
+        const HRESULT hr = services_->FireEvent(kFileEventGroup, event, TVariant(text));
+        if (Failed(hr))
+            throw Exception(HResultText(hr));
+    }
+}
+
+bool TTessalyServer::Dispatch(const std::string& conversationId, const std::string& command,
+                              const std::string& message, std::string& response) {
+    response.clear();
+    int which = -1;
+    for (int i = 0; i < 16; ++i)
+        if (SameCode(command, kCommands[i])) {
+            which = i;
+            break;
+        }
+    if (which < 0)
+        return false;
+    // The search reads its own request.
+    if (which == 7)
+        return SearchCount(message, response);
+    if (which == 8)
+        return SearchServer(message, response);
+    std::optional<TFSRequest> parsed;
+    try {
+        parsed.emplace(message);
+    } catch (const std::exception& e) {
+        // A message that is not XML breaks the handler down like any other error of its own.
+        if (which != 15)
+            WriteLog(std::string("Exception in TTessalyServer.") + kLogNames[which] + " : " + e.what());
+        throw;
+    }
+    const TFSRequest& r = *parsed;
+    switch (which) {
+    case 0:
+        return ListDirectories(r, response);
+    case 1:
+        return ListFiles(r, response);
+    case 2:
+        return ReadFileContent(r, response);
+    case 3:
+        return GetFileContent(r, response);
+    case 4:
+        return SetFileContent(r, response);
+    case 5:
+        return OpenFile(conversationId, r, response);
+    case 6:
+        return CloseFile(r, response);
+    case 9:
+        return UserCanPush(r, response);
+    case 10:
+        return CreateDropBoxFile(conversationId, r, response);
+    case 11:
+        return ListFilesAndFolders(r, response);
+    case 12:
+        return GetThumbnail(r, response);
+    case 13:
+        return FetchFileInfo(r, response);
+    case 14:
+        return FetchDirectoryInfo(r, response);
+    default:
+        return FetchEntityInfo(r, response);
+    }
+}
+
+bool TTessalyServer::ListDirectories(const TFSRequest& r, std::string& response) {
+    return Run("ListDirectories", "ListDirectories", true, true, [&] {
+        if (!r.Has("folder")) {
+            response = BuildError(0, "Missing folder name in ListDirectories");
+            return false;
+        }
+        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><folders/></VXMessageResponse>");
+        GetDirectoryList(doc->Find("folders"), r.Number("folder", 0), Requester(r));
+        response = Reply(doc);
+        return true;
+    });
+}
+
+bool TTessalyServer::ListFiles(const TFSRequest& r, std::string& response) {
+    const bool result = Run("ListFiles", "ListFiles", true, false, [&] {
+        if (!r.Has("folder")) {
+            response = BuildError(0, "Missing folder name in ListFile");
+            return false;
+        }
+        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><files/></VXMessageResponse>");
+        GetFileList(doc->Find("files"), r.Number("folder", 0), Requester(r));
+        response = Reply(doc);
+        return true;
+    });
+    TraceLog("TTessalyServer.ListFile out");
+    return result;
+}
+
+bool TTessalyServer::ListFilesAndFolders(const TFSRequest& r, std::string& response) {
+    return Run("ListFilesAndFolders", "ListFilesandFolders", true, true, [&] {
+        if (!r.Has("folder")) {
+            response = BuildError(0, "Missing folder name in ListFilesAndFolders");
+            return false;
+        }
+        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><files/><folders/></VXMessageResponse>");
+        const std::int32_t folder = r.Number("folder", 0);
+        GetFileList(doc->Find("files"), folder, Requester(r));
+        GetDirectoryList(doc->Find("folders"), folder, Requester(r));
+        response = Reply(doc);
+        return true;
+    });
+}
+
+bool TTessalyServer::FetchFileInfo(const TFSRequest& r, std::string& response) {
+    return Run("FetchFileInfo", "FetchFileInfo", true, true, [&] {
+        if (!r.Has("fileid")) {
+            response = BuildError(2, "Missing file id in FetchFileInfo");
+            return false;
+        }
+        const auto id = r.Id("fileid");
+        if (!id) {
+            response = BuildError(1, "Bad file id");
+            return false;
+        }
+        // A file not shared with the friend is answered as one that does not exist.
+        std::unique_ptr<TFileRecord> file;
+        if (IsFileSharedWith(*id, Requester(r)))
+            file = LoadFileInfo(*id);
+        if (!file) {
+            response = BuildError(3, "File does not exist");
+            return false;
+        }
+        response = FileInfoReply(*file);
+        return true;
+    });
+}
+
+bool TTessalyServer::FetchDirectoryInfo(const TFSRequest& r, std::string& response) {
+    return Run("FetchDirectoryInfo", "FetchDirectoryInfo", true, true, [&] {
+        if (!r.Has("dirid")) {
+            response = BuildError(2, "Missing folder id in FetchDirectoryInfo");
+            return false;
+        }
+        const auto id = r.Id("dirid");
+        if (!id) {
+            response = BuildError(1, "Bad folder id");
+            return false;
+        }
+        std::unique_ptr<TDirectoryRecord> folder;
+        if (IsFolderSharedWith(*id, Requester(r)))
+            folder = LoadFolderInfo(*id);
+        if (!folder) {
+            response = BuildError(3, "Directory does not exist");
+            return false;
+        }
+        response = FolderInfoReply(*folder);
+        return true;
+    });
+}
+
+bool TTessalyServer::FetchEntityInfo(const TFSRequest& r, std::string& response) {
+    return Run("FetchEntityInfo", nullptr, true, true, [&] {
+        if (!r.Has("entityid")) {
+            response = BuildError(2, "Missing entity id in FetchEntityInfo");
+            return false;
+        }
+        const auto id = r.Id("entityid");
+        if (!id) {
+            response = BuildError(1, "Bad entity id");
+            return false;
+        }
+        const std::string user = Requester(r);
+        if (IsFileSharedWith(*id, user)) {
+            if (auto file = LoadFileInfo(*id)) {
+                response = FileInfoReply(*file);
+                return true;
+            }
+        }
+        if (IsFolderSharedWith(*id, user)) {
+            if (auto folder = LoadFolderInfo(*id)) {
+                response = FolderInfoReply(*folder);
+                return true;
+            }
+        }
+        response = BuildError(3, "Entity does not exist");
+        return false;
+    });
+}
+
+bool TTessalyServer::GetThumbnail(const TFSRequest& r, std::string& response) {
+    return Run("GetThumbnail", "GetThumbnail", true, true, [&] {
+        if (!r.Has("fileid")) {
+            response = BuildError(2, "Missing file id in GetThumbnail");
+            return false;
+        }
+        const auto id = r.Id("fileid");
+        if (!id) {
+            response = BuildError(1, "Bad file id");
+            return false;
+        }
+        std::string folder, fullPath;
+        if (!IsFileSharedWith(*id, Requester(r)) || !LocateFile(*id, folder, fullPath)) {
+            response = BuildError(3, "File not shared");
+            return false;
+        }
+        TThumbs thumbs; // keeps the box within 1..MaxBox whatever the request asks
+        thumbs.Width = r.Number("width", 96);
+        thumbs.Height = r.Number("height", 96);
+        thumbs.Resample = r.Number("quality", 0) != 0;
+        TBitmap bitmap;
+        thumbs.LoadThumbnail(fullPath, bitmap); // no picture: the empty bitmap
+        const std::string bytes = EncodeBmp(bitmap);
+        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse/>");
+        IXmlRecordPtr content = doc->AddChild("content");
+        content->SetInteger("@size", static_cast<int>(bytes.size()));
+        content->SetEncoded("@data", bytes);
+        response = Reply(doc);
+        return true;
+    });
+}
+
+bool TTessalyServer::SearchCount(const std::string& message, std::string& response) {
+    return Run("SearchCount", "SearchCount", false, false, [&] {
+        response = TFSSearch().Count(message);
+        return true;
+    });
+}
+
+bool TTessalyServer::SearchServer(const std::string& message, std::string& response) {
+    return Run("SearchServer", "SearchServer", false, false, [&] {
+        response = TFSSearch().Search(message);
+        return true;
+    });
+}
+
+bool TTessalyServer::UserCanPush(const TFSRequest& r, std::string& response) {
+    return Run("UserCanPush", "UserCanPush", true, false, [&] {
+        if (!r.Has("user"))
+            return false;
+        response = std::string("<VXMessageResponse><result>") + (CanPush(r.Text("user")) ? "TRUE" : "FALSE") +
+                   "</result></VXMessageResponse>";
+        return true;
+    });
+}
+
+bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response) {
+    return Run("ReadFileContent", "ReadFileContent", true, true, [&] {
+        if (!r.Has("fileid")) {
+            response = BuildError(2, "Missing file id in ReadFileContent");
+            return false;
+        }
+        const auto id = r.Id("fileid");
+        const std::string user = Requester(r);
+        std::string folder, fullPath;
+        if (!id || !IsFileSharedWith(*id, user) || !LocateFile(*id, folder, fullPath)) {
+            response = BuildError(1, "Bad file id");
+            return false;
+        }
+        std::int32_t start = 0, blockSize = 0;
+        if (!ReadBlock(r, start, blockSize, response))
+            return false;
+        const std::unique_ptr<TFileStream> stream(TFileStream::Open(fullPath, O_RDONLY));
+        const std::string bytes = stream->ReadAt(start, static_cast<std::size_t>(blockSize));
+        response = ContentReply(bytes);
+        Fire(kEventRead, TransferEvent(user, fullPath, start, bytes.size()));
+        return true;
+    });
+}
+
+bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSRequest& r, std::string& response) {
+    return Run("OpenFile", "OpenFile", true, true, [&] {
+        if (!r.Has("fileid")) {
+            response = BuildError(0, "Missing file id in OpenFile");
+            return false;
+        }
+        const auto id = r.Id("fileid");
+        const std::string user = Requester(r);
+        std::string folder, fullPath;
+        if (!id || !IsFileSharedWith(*id, user) || !LocateFile(*id, folder, fullPath)) {
+            response = BuildError(1, "File is not an quorvel file");
+            return false;
+        }
+        if (!r.Has("mode")) {
+            response = BuildError(2, "Missing mode in OpenFile");
+            return false;
+        }
+        std::string mode = Lower(r.Text("mode"));
+        if (mode.empty())
+            mode = "read";
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            response = BuildError(3, "Path not found " + folder);
+            return false;
+        }
+        // Friends read shared files; they write only into the drop box, never into a shared file.
+        const bool writing =
+            mode.find("write") != std::string::npos || mode.find("create") != std::string::npos;
+        const bool present = ::stat(fullPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (writing || !present) {
+            response = BuildError(4, "Access denied on file " + fullPath);
+            return false;
+        }
+        auto item = FSFileTable().AddStream(
+            std::unique_ptr<TFileStream>(TFileStream::Open(fullPath, O_RDONLY)), conversationId, fullPath);
+        Fire(kEventOpen, "<VXEvent><user>" + XmlEscape(user) + "</user><fileid>" + std::to_string(*id) +
+                             "</fileid><file>" + XmlEscape(fullPath) + "</file><mode>" + XmlEscape(mode) +
+                             "</mode></VXEvent>");
+        response = HandleReply(item->Handle());
+        return true;
+    });
+}
+
+bool TTessalyServer::GetFileContent(const TFSRequest& r, std::string& response) {
+    return Run("GetFileContent", "GetFileContent", true, true, [&] {
+        if (!r.Has("handle")) {
+            response = BuildError(2, "Missing file handle in GetFileContent");
+            return false;
+        }
+        const auto handle = r.Id("handle");
+        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        if (!item) {
+            response = BuildError(1, "Bad file handle");
+            return false;
+        }
+        std::int32_t start = 0, blockSize = 0;
+        if (!ReadBlock(r, start, blockSize, response))
+            return false;
+        const std::string bytes = item->Stream().ReadAt(start, static_cast<std::size_t>(blockSize));
+        response = ContentReply(bytes);
+        Fire(kEventRead, TransferEvent(Requester(r), item->Path(), start, bytes.size()));
+        return true;
+    });
+}
+
+bool TTessalyServer::SetFileContent(const TFSRequest& r, std::string& response) {
+    return Run("SetFileContent", "SetFileContent", true, true, [&] {
+        if (!r.Has("handle")) {
+            response = "Missing handle in SetFileContent";
+            return false;
+        }
+        const auto handle = r.Id("handle");
+        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        if (!item) {
+            response = BuildError(1, "Bad handle in SetFileContent");
+            return false;
+        }
+        const std::int32_t start = r.Number("start", 0);
+        const IXmlRecordPtr content = r.Field("content");
+        if (content->IsNull()) {
+            response = BuildError(0, "Missing data to write in SetFileContent");
+            return false;
+        }
+        if (start < 0) {
+            response = BuildError(1, "Bad start position");
+            return false;
+        }
+        const std::int32_t wanted = ParseFSNumber(content->GetString("@bytesToWrite")).value_or(0);
+        const std::string data = content->GetEncoded("@data");
+        const std::size_t count =
+            std::min<std::size_t>(wanted > 0 ? static_cast<std::size_t>(wanted) : 0, data.size());
+        if (count > static_cast<std::size_t>(kMaxBlockSize)) {
+            response = BuildError(1, "Bad block size");
+            return false;
+        }
+        const std::size_t n = item->Stream().WriteAt(start, data.data(), count);
+        response =
+            "<VXMessageResponse><bytesWritten>" + std::to_string(n) + "</bytesWritten></VXMessageResponse>";
+        Fire(kEventWrite, TransferEvent(Requester(r), item->Path(), start, n));
+        return true;
+    });
+}
+
+bool TTessalyServer::CloseFile(const TFSRequest& r, std::string& response) {
+    return Run("CloseFile", "CloseFile", true, true, [&] {
+        if (!r.Has("handle")) {
+            response = BuildError(0, "Missing file handle in CloseFile");
+            return false;
+        }
+        const auto handle = r.Id("handle");
+        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        if (!item) {
+            response = BuildError(1, "Bad file handle in CloseFile");
+            return false;
+        }
+        const std::string event = "<VXEvent><user>" + XmlEscape(Requester(r)) + "</user><file>" +
+                                  XmlEscape(item->Path()) + "</file></VXEvent>";
+        std::string upload;
+        {
+            std::lock_guard guard(uploadsLock);
+            auto it = Uploads().find(*handle);
+            if (it != Uploads().end()) {
+                upload = it->second;
+                Uploads().erase(it);
+            }
+        }
+        FSFileTable().RemoveStream(*handle);
+        // A drop-box file appears under its name only once it is whole.
+        if (!upload.empty())
+            CompleteUpload(PathInfo().GetDropboxPath(), upload, item->Stream());
+        Fire(kEventClose, event);
+        response = "<VXMessageResponse>OK</VXMessageResponse>";
+        return true;
+    });
+}
+
+bool TTessalyServer::CreateDropBoxFile(const std::string& conversationId, const TFSRequest& r,
+                                       std::string& response) {
+    return Run("CreateDropBoxFile", "CreateDropboxFile", true, true, [&] {
+        // Only a friend allowed to push may: a request naming nobody (or the local user) may not.
+        const std::string user = Requester(r);
+        if (!IsFriendRequester(user) || !CanPush(user)) {
+            response = BuildError(1, "Access denied");
+            return false;
+        }
+        if (!r.Has("item"))
+            return false;
+        std::string name = Lower(r.Text("item"));
+        if (!IsPlainDropboxName(name) || name == "." || name == "..") {
+            response = BuildError(1, "Bad file name");
+            return false;
+        }
+        const std::string folder = PathInfo().GetDropboxPath();
+        platform::ForceDirectories(folder);
+        std::unique_ptr<TFileStream> stream(CreatePendingUpload(folder, name));
+        auto item = FSFileTable().AddStream(std::move(stream), conversationId, name);
+        {
+            std::lock_guard guard(uploadsLock);
+            Uploads()[item->Handle()] = name;
+        }
+        response = HandleReply(item->Handle());
+        return true;
+    });
+}

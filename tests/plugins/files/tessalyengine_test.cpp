@@ -1,0 +1,46 @@
+// Pieces of the file-serving plug-in that need no host: number fields and drop-box names.
+
+#include "plugins/files/fsrequest.h"
+#include "plugins/files/tessalyaccess.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+TEST(FSRequest, NumbersAreDecimal32BitIntegers) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } cases[] = {{"42", 42},         {" -7 ", -7},        {"+3", 3},   {"2147483647", 2147483647},
+                 {"2147483648", {}}, {"-2147483649", {}}, {"abc", {}}, {"", {}},
+                 {"12x", {}},        {"0x10", {}},        {"1.5", {}}, {"99999999999999999999", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseFSNumber(c.text), c.value);
+    }
+    TFSRequest r("<VXMessage><fileid>-1</fileid><folder>x</folder><start/></VXMessage>");
+    EXPECT_FALSE(r.Id("fileid")); // -1 is not a number for ids
+    EXPECT_EQ(r.Number("folder", 0), 0);
+    EXPECT_TRUE(r.Has("start"));
+    EXPECT_FALSE(r.Has("user"));
+    EXPECT_FALSE(r.Id("missing"));
+}
+
+TEST(Dropbox, UniqueNamesSkipFilesAndPendingUploads) {
+    const std::string folder = testsupport::TestHome() + "/box";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(GetUniqueFilename(folder, "report.doc"), "report.doc");
+    std::ofstream(folder + "/report.doc") << "x";
+    EXPECT_EQ(GetUniqueFilename(folder, "report.doc"), "report[1].doc");
+    std::ofstream(PendingUploadPath(folder, "report[1].doc")) << "";
+    EXPECT_EQ(GetUniqueFilename(folder, "report.doc"), "report[2].doc");
+    std::ofstream(folder + "/noext") << "x";
+    EXPECT_EQ(GetUniqueFilename(folder, "noext"), "noext[1]");
+
+    for (const char* bad : {"", ".", "..", "../a", "a/b", "a\\b", ".x", "a\nb"})
+        EXPECT_FALSE(IsPlainDropboxName(bad)) << bad;
+    EXPECT_TRUE(IsPlainDropboxName("photo.jpg"));
+    EXPECT_FALSE(IsPlainDropboxName(std::string(256, 'a')));
+}
