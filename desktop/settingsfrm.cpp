@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,7 +38,43 @@ constexpr TSection kSections[] = {
 constexpr int kProfileMax = 128; // the about text
 constexpr int kPageCount = 3;
 
-enum TItemRole { RolePage = Qt::UserRole, RoleSelectable, RoleTitle };
+enum TItemRole { RolePage = Qt::UserRole, RoleSelectable, RoleTitle, RoleSubtitle };
+
+// Paints a section over its whole cell: the focused selectable row in green, the others light, a
+// white frame, a marker where the section's icon goes, the bold title and the subtitle below it.
+class TSectionDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {180, 42}; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool selectable = index.data(RoleSelectable).toBool();
+        const bool focused = selectable && option.state.testFlag(QStyle::State_Selected);
+        const QRect cell = option.rect;
+        painter->save();
+        painter->fillRect(cell, focused ? QColor(203, 212, 65) : QColor(240, 240, 232));
+        painter->setPen(Qt::white);
+        painter->drawRect(cell.adjusted(0, 0, -1, -1));
+        const QColor text = selectable ? QColor(26, 26, 26) : QColor(200, 200, 200);
+        painter->fillRect(QRect(cell.topLeft() + QPoint(8, 8), QSize(24, 24)),
+                          focused ? text : text.lighter(150));
+        QFont title("Arial", 12);
+        title.setBold(true);
+        painter->setFont(title);
+        painter->setPen(text);
+        const QFontMetrics titleMetrics(title);
+        painter->drawText(cell.topLeft() + QPoint(40, 5 + titleMetrics.ascent()),
+                          index.data(RoleTitle).toString());
+        QFont subtitle("Arial", 8);
+        subtitle.setBold(true);
+        painter->setFont(subtitle);
+        painter->drawText(cell.topLeft() + QPoint(40, 20 + QFontMetrics(subtitle).ascent()),
+                          index.data(RoleSubtitle).toString());
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -88,6 +126,7 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
 void TSettingsFrm::BuildSections() {
     for (const TSection& section : kSections) {
         auto* item = new QListWidgetItem(QString("%1\n%2").arg(section.Title, section.Subtitle), osOptions);
+        item->setData(RoleSubtitle, QString(section.Subtitle));
         item->setData(RolePage, section.Page);
         item->setData(RoleSelectable, section.Selectable);
         item->setData(RoleTitle, QString(section.Title));
@@ -96,6 +135,7 @@ void TSettingsFrm::BuildSections() {
         if (!section.Selectable)
             item->setFlags(Qt::ItemIsEnabled);
     }
+    osOptions->setItemDelegate(new TSectionDelegate(osOptions));
     connect(osOptions, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { SectionClicked(item); });
 }

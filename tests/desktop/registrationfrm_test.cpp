@@ -20,6 +20,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFrame>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -296,6 +298,35 @@ TEST_F(RegistrationFrmTest, EmailConfirmationCannotBePasted) {
     QApplication::sendEvent(confirm, &in);
     form.reset();
     EXPECT_EQ(QApplication::clipboard()->text(), "alice@example.org");
+}
+
+TEST_F(RegistrationFrmTest, StockPicturesAndOwnPhoto) {
+    EXPECT_EQ(form->SelectedPicture(), 1);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form->findChild<QLabel*>("Image3"), &release);
+    EXPECT_EQ(form->SelectedPicture(), 3);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(form->findChild<QFrame*>(QString("Bevel%1").arg(i))->isHidden(), i != 3) << i;
+
+    TBitmap photo(200, 100);
+    photo.Fill(0x00FF00);
+    const std::string path = (std::filesystem::path(std::getenv("HOME")) / "me.bmp").string();
+    platform::AtomicWriteFile(path, photo.SaveToBmp());
+    form->ChooseOwnPhoto(path);
+    EXPECT_EQ(form->SelectedPicture(), 0);
+    const QPixmap shown = form->findChild<QLabel*>("imageProfile")->pixmap();
+    EXPECT_EQ(shown.width(), 96);
+    EXPECT_TRUE(form->findChild<QFrame*>("Bevel3")->isHidden());
+
+    // A file that is no picture is refused with a message; the selection stays.
+    const std::string text = (std::filesystem::path(std::getenv("HOME")) / "notes.txt").string();
+    platform::AtomicWriteFile(text, "hello");
+    QString message;
+    Answer(message, "OK");
+    form->ChooseOwnPhoto(text);
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(form->SelectedPicture(), 0);
 }
 
 TEST_F(RegistrationFrmTest, AlreadyRegisteredOpensOnTheErrorPage) {

@@ -11,6 +11,8 @@
 #include "tests/support/testhome.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -232,6 +234,16 @@ TEST_F(SettingsFrmTest, SectionsSelectPages) {
     emit list->itemClicked(list->item(3));
     EXPECT_EQ(form.CurrentPage(), 1);
     EXPECT_EQ(title->text(), "General");
+
+    // The focused section is painted green, the others light.
+    form.show();
+    list->setCurrentRow(1);
+    QCoreApplication::processEvents();
+    const QImage painted = list->viewport()->grab().toImage();
+    const QRect row1 = list->visualItemRect(list->item(1));
+    const QRect row3 = list->visualItemRect(list->item(3));
+    EXPECT_EQ(QColor(painted.pixel(row1.left() + 4, row1.bottom() - 3)), QColor(203, 212, 65));
+    EXPECT_EQ(QColor(painted.pixel(row3.left() + 4, row3.bottom() - 3)), QColor(240, 240, 232));
 }
 
 } // namespace
