@@ -1,0 +1,665 @@
+#include "desktop/registrationfrm.h"
+
+#include "common/debuglog.h"
+#include "common/guisettings.h"
+#include "common/registrationlink.h"
+#include "common/transportsettings.h"
+#include "desktop/opendialogfrm.h"
+#include "desktop/profilepicture.h"
+#include "desktop/qvutils.h"
+#include "desktop/skindatamodule.h"
+#include "desktop/windowtask.h"
+#include "sharing/profiletable.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kNotConnected =
+    "You are not connected to the internet.  Please check your internet connection and try again.";
+constexpr const char* kIdNotAvailable =
+    "The Quorvel ID you have requested is not available.  Please enter a new one and try again.";
+constexpr const char* kRegistrationFailed =
+    "The registration process has failed but your QuorvelId was reserved.\rPlease check your details and try "
+    "again.";
+constexpr const char* kNeedsInternet =
+    "Quorvel needs to connect to the internet, however, there seems to be a problem. Please\rcheck your "
+    "internet connection.\r\rOnce your internet connection is restored, click OK to continue, or Cancel to "
+    "exit "
+    "Quorvel";
+constexpr const char* kConfirmLeave = "Are you sure you want to exit the registration process?";
+
+int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
+    return GetSkinMessage().MessageDlg(QString::fromUtf8(text), TMsgDlgType::mtInformation, buttons, 0);
+}
+
+QLabel* Title(QWidget* page, const QString& text) {
+    auto* label = new QLabel(text, page);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    page->layout()->addWidget(label);
+    return label;
+}
+
+// The progress report of one wizard step, on a thread of its own that frees itself.
+class TRegistrationSetProgressThread : public TFPThread {
+  public:
+    explicit TRegistrationSetProgressThread(int step) : step_(step) {}
+
+  protected:
+    void Execute() override {
+        try {
+            // The link is made here, not on the wizard's thread: it asks the service for its key.
+            TRegistrationLink link;
+            link.SetProgress(step_);
+        } catch (const Exception& e) {
+            WriteLog("Exception in TRegistrationSetProgressThread.Execute: " + std::string(e.what()));
+        } catch (const std::exception& e) {
+            WriteLog("Exception in TRegistrationSetProgressThread.Execute: " + std::string(e.what()));
+        }
+    }
+
+  private:
+    int step_;
+};
+
+} // namespace
+
+TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
+    setObjectName("RegistrationFrm");
+    setWindowTitle("Quorvel");
+    OnEndApplication = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+
+    auto* layout = new QVBoxLayout(this);
+    PageControlMain = new QStackedWidget(this);
+    PageControlMain->setObjectName("PageControlMain");
+    layout->addWidget(PageControlMain);
+    auto addPage = [this](const char* name) {
+        auto* page = new QWidget(PageControlMain);
+        page->setObjectName(name);
+        new QVBoxLayout(page);
+        PageControlMain->addWidget(page);
+        return page;
+    };
+    tabWelcome = addPage("tabWelcome");
+    tabNickName = addPage("tabNickName");
+    tabDetails = addPage("tabDetails");
+    tabRegistering = addPage("tabRegistering");
+    tabRegistered = addPage("tabRegistered");
+    tabErrorRegistered = addPage("tabErrorRegistered");
+    BuildWelcome(tabWelcome);
+    BuildNickName(tabNickName);
+    BuildDetails(tabDetails);
+    BuildRegistering(tabRegistering);
+    BuildRegistered(tabRegistered);
+    BuildErrorRegistered(tabErrorRegistered);
+
+    SelectStockPicture(1);
+    findChild<QLineEdit*>("editQuorvelID")->setText(QString::fromStdString(TGUISettings::GetLoginUserID()));
+    // Nothing is shown until the registration check at showing has answered.
+    PageControlMain->setCurrentWidget(tabRegistering);
+}
+
+TRegistrationFrm::~TRegistrationFrm() {
+    // A window closed while the e-mail confirmation had the focus still gives the clipboard back.
+    if (clipboardHeld_)
+        QApplication::clipboard()->setText(savedClipboard_);
+}
+
+QLineEdit* TRegistrationFrm::AddEdit(QWidget* page, const QString& name, const QString& label,
+                                     const QString& help, int maxLength, TKeyClass keys) {
+    auto* row = new QWidget(page);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(label, row);
+    auto* edit = new QLineEdit(row);
+    edit->setObjectName(name);
+    edit->setMaxLength(maxLength);
+    edit->setProperty("keyClass", static_cast<int>(keys));
+    edit->installEventFilter(this);
+    rowLayout->addWidget(caption);
+    rowLayout->addWidget(edit);
+    if (!help.isEmpty()) {
+        caption->setObjectName("label" + help.mid(4));
+        auto* button = AddButton(row, help, "?");
+        button->setProperty("skin", "os_button_help");
+        rowLayout->addWidget(button);
+    }
+    page->layout()->addWidget(row);
+    return edit;
+}
+
+QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, const QString& caption) {
+    auto* button = new QPushButton(caption, page);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    if (page->layout() != nullptr && qobject_cast<QVBoxLayout*>(page->layout()) != nullptr)
+        page->layout()->addWidget(button);
+    return button;
+}
+
+void TRegistrationFrm::BuildWelcome(QWidget* page) {
+    Title(page, "Welcome To Quorvel");
+    Title(page, "Register Your Account");
+    AddEdit(page, "editQuorvelID", "Enter An Quorvel ID*", "HelpQuorvelID", TSignupLimits::kUserId,
+            TKeyClass::Id);
+    AddEdit(page, "editPassword1", "Enter A Password*", "HelpPassword1", TSignupLimits::kPassword,
+            TKeyClass::Id)
+        ->setEchoMode(QLineEdit::Password);
+    AddEdit(page, "editpassword2", "Enter The Password Again*", "HelpPassword2", TSignupLimits::kPassword,
+            TKeyClass::Id)
+        ->setEchoMode(QLineEdit::Password);
+    Title(page, "Choose A Security Question");
+    auto* row = new QWidget(page);
+    auto* rowLayout = new QHBoxLayout(row);
+    auto* label = new QLabel("Choose A Question*", row);
+    label->setObjectName("labelQuestion");
+    comboQuestion = new QComboBox(row);
+    comboQuestion->setObjectName("comboQuestion");
+    for (const auto& q : SecurityQuestions())
+        comboQuestion->addItem(QString::fromStdString(q));
+    rowLayout->addWidget(label);
+    rowLayout->addWidget(comboQuestion);
+    auto* help = AddButton(row, "HelpQuestion", "?");
+    help->setProperty("skin", "os_button_help");
+    rowLayout->addWidget(help);
+    page->layout()->addWidget(row);
+    AddEdit(page, "editAnswer", "Enter Your Answer*", "HelpAnswer", TSignupLimits::kAnswer, TKeyClass::Text);
+    connect(AddButton(page, "btnCancel", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBack1", "Back")->setEnabled(false);
+    connect(AddButton(page, "btnGoToNickname", "Next"), &QPushButton::clicked, this,
+            [this] { btnGoToNicknameClick(); });
+}
+
+void TRegistrationFrm::BuildNickName(QWidget* page) {
+    Title(page, "Choose A Nickname And A Photo");
+    AddEdit(page, "editNickname", "Enter Your Nickname*", "HelpNickName", TSignupLimits::kNickname,
+            TKeyClass::Text);
+    auto* photoRow = new QWidget(page);
+    auto* photoLayout = new QHBoxLayout(photoRow);
+    auto* photoLabel = new QLabel("Your Photo*", photoRow);
+    photoLabel->setObjectName("labelPhoto");
+    imageProfile = new QLabel(photoRow);
+    imageProfile->setObjectName("imageProfile");
+    imageProfile->setFixedSize(96, 96);
+    photoLayout->addWidget(photoLabel);
+    photoLayout->addWidget(imageProfile);
+    auto* helpPhoto = AddButton(photoRow, "HelpPhoto", "?");
+    helpPhoto->setProperty("skin", "os_button_help");
+    photoLayout->addWidget(helpPhoto);
+    page->layout()->addWidget(photoRow);
+
+    auto* stock = new QWidget(page);
+    auto* stockLayout = new QHBoxLayout(stock);
+    for (int i = 1; i <= 7; ++i) {
+        auto* panel = new QFrame(stock);
+        panel->setObjectName(QString("Panel%1").arg(i));
+        panel->setFixedSize(56, 56);
+        panel->setProperty("picture", i);
+        panel->installEventFilter(this);
+        auto* bevel = new QFrame(panel);
+        bevel->setObjectName(QString("Bevel%1").arg(i));
+        bevel->setFrameShape(QFrame::Box);
+        bevel->setGeometry(0, 0, 56, 56);
+        auto* image = new QLabel(panel);
+        image->setObjectName(QString("Image%1").arg(i));
+        image->setGeometry(4, 4, 48, 48);
+        image->setPixmap(QPixmap::fromImage(StockPicture(i, false)));
+        image->setProperty("picture", i);
+        image->installEventFilter(this);
+        stockLayout->addWidget(panel);
+    }
+    page->layout()->addWidget(stock);
+    connect(AddButton(page, "btnChooseOwnPhoto", "Choose My Own Photo"), &QPushButton::clicked, this, [this] {
+        TOpenDialogFrm dialog(this);
+        dialog.LockFileType(true);
+        if (dialog.exec() == QDialog::Accepted)
+            ChooseOwnPhoto(dialog.FilePath().toStdString());
+    });
+
+    Title(page, "Help Your Friends To Find You");
+    AddEdit(page, "editEmail1", "Enter Your Email Address*", "HelpEmail1", TSignupLimits::kEmail,
+            TKeyClass::Email);
+    AddEdit(page, "editEmail2", "Confirm Your Email Address*", "HelpEmail2", TSignupLimits::kEmail,
+            TKeyClass::Email);
+    connect(AddButton(page, "btnCancel3", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToWelcome", "Back"), &QPushButton::clicked, this,
+            [this] { ShowPage(tabWelcome); });
+    connect(AddButton(page, "btnGoToDetails", "Next"), &QPushButton::clicked, this,
+            [this] { btnGoToDetailsClick(); });
+}
+
+void TRegistrationFrm::BuildDetails(QWidget* page) {
+    Title(page, "Your Details");
+    AddEdit(page, "editFirstName", "Enter Your First Name*", "HelpFirstName", TSignupLimits::kName,
+            TKeyClass::Text);
+    AddEdit(page, "editLastName", "Enter Your Last Name*", "HelpLastName", TSignupLimits::kName,
+            TKeyClass::Text);
+    AddEdit(page, "editCity", "Enter Your Town Or City*", "HelpCity", TSignupLimits::kName, TKeyClass::Text);
+    auto* row = new QWidget(page);
+    auto* rowLayout = new QHBoxLayout(row);
+    auto* label = new QLabel("Enter Your Country*", row);
+    label->setObjectName("labelCountry");
+    comboCountry = new QComboBox(row);
+    comboCountry->setObjectName("comboCountry");
+    comboCountry->addItem(kCountryTitle);
+    for (const auto& country : CountryRows())
+        comboCountry->addItem(QString::fromStdString(country.Name));
+    comboCountry->setCurrentIndex(0);
+    rowLayout->addWidget(label);
+    rowLayout->addWidget(comboCountry);
+    auto* help = AddButton(row, "HelpCountry", "?");
+    help->setProperty("skin", "os_button_help");
+    rowLayout->addWidget(help);
+    page->layout()->addWidget(row);
+    Title(page, "All About You");
+    memoAboutYou = new QPlainTextEdit(page);
+    memoAboutYou->setObjectName("memoAboutYou");
+    page->layout()->addWidget(memoAboutYou);
+    connect(AddButton(page, "btnCancel2", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToNickname", "Back"), &QPushButton::clicked, this,
+            [this] { ShowPage(tabNickName); });
+    connect(AddButton(page, "btnRegistration", "Register"), &QPushButton::clicked, this,
+            [this] { btnRegistrationClick(); });
+}
+
+void TRegistrationFrm::BuildRegistering(QWidget* page) {
+    Title(page, "Registering ...");
+    Throbber = new QLabel("...", page);
+    Throbber->setObjectName("Throbber");
+    page->layout()->addWidget(Throbber);
+    connect(AddButton(page, "btnCancel5", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToFirewall", "Back")->setEnabled(false);
+    AddButton(page, "btnGoToRegistered", "Next")->setEnabled(false);
+}
+
+void TRegistrationFrm::BuildRegistered(QWidget* page) {
+    Title(page, "Registration Successful");
+    page->layout()->addWidget(new QLabel("You are now registered. Log in to start sharing!", page));
+    connect(AddButton(page, "btnFinish", "Login now"), &QPushButton::clicked, this,
+            [this] { btnFinishClick(); });
+    connect(AddButton(page, "btnCancel6", "Login later"), &QPushButton::clicked, this, [this] { Leave(); });
+}
+
+void TRegistrationFrm::BuildErrorRegistered(QWidget* page) {
+    Title(page, "Quorvel has already been registered");
+    page->layout()->addWidget(new QLabel("Quorvel has already been registered on this computer.", page));
+    auto* text =
+        new QLabel("If you have forgotton your Quorvel ID, click the button below to contact the support "
+                   "helpdesk.  Otherwise, click Next to go to the login screen.",
+                   page);
+    text->setWordWrap(true);
+    page->layout()->addWidget(text);
+    connect(AddButton(page, "btnGoToSupport", "Contact Quorvel support helpdesk"), &QPushButton::clicked,
+            this, [this] { btnGoToSupportClick(); });
+    connect(AddButton(page, "btnCancel4", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToDetails", "Back")->setEnabled(false);
+    connect(AddButton(page, "btnGoToRegistering", "Login"), &QPushButton::clicked, this,
+            [this] { done(mrOk); });
+}
+
+QString TRegistrationFrm::CurrentPage() const {
+    return PageControlMain->currentWidget()->objectName();
+}
+
+std::string TRegistrationFrm::Text(const QString& name) const {
+    return findChild<QLineEdit*>(name)->text().toStdString();
+}
+
+void TRegistrationFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!checked_) {
+        checked_ = true;
+        CheckRegistered();
+    }
+}
+
+void TRegistrationFrm::CheckRegistered() {
+    struct TState {
+        bool failed = false;
+        bool registered = false;
+    };
+    auto state = std::make_shared<TState>();
+    TWindowTask::Start(
+        this,
+        [state] {
+            try {
+                TRegistrationLink link;
+                state->registered = link.IsRegistered();
+            } catch (const std::exception& e) {
+                WriteLog("Exception in TRegistrationFrm.FormShow " + std::string(e.what()));
+                state->failed = true;
+            }
+        },
+        [this, state] {
+            if (state->failed) {
+                if (Information(kNeedsInternet, MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel)) ==
+                    mrOk) {
+                    CheckRegistered();
+                } else {
+                    done(mrCancel);
+                    OnEndApplication();
+                }
+                return;
+            }
+            if (state->registered) {
+                TGUISettings::Load();
+                TGUISettings::SetLoginRegistered(true);
+                try {
+                    TGUISettings::Save();
+                } catch (const std::exception& e) {
+                    WriteLog("Exception in TRegistrationFrm.FormShow " + std::string(e.what()));
+                }
+            }
+            AfterRegistrationCheck();
+        });
+}
+
+void TRegistrationFrm::AfterRegistrationCheck() {
+    ReportProgress(2);
+    activateWindow();
+    raise();
+    for (const char* name : {"editQuorvelID", "editPassword1", "editpassword2", "editAnswer", "editFirstName",
+                             "editLastName", "editCity", "editEmail1"})
+        findChild<QLineEdit*>(name)->clear();
+    comboQuestion->setCurrentIndex(0);
+    findChild<QLineEdit*>("editQuorvelID")->setText(QString::fromStdString(TGUISettings::GetLoginUserID()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    if (TGUISettings::GetLoginRegistered()) {
+        ShowPage(tabErrorRegistered);
+    } else {
+        ShowPage(tabWelcome);
+        findChild<QLineEdit*>("editQuorvelID")->setFocus();
+    }
+}
+
+void TRegistrationFrm::ShowPage(QWidget* page) {
+    PageControlMain->setCurrentWidget(page);
+    if (page == tabWelcome)
+        ReportProgress(3);
+    else if (page == tabNickName)
+        ReportProgress(4);
+    else if (page == tabDetails)
+        ReportProgress(5);
+}
+
+void TRegistrationFrm::ReportProgress(int step) {
+    if (progress_.Advance(step))
+        (new TRegistrationSetProgressThread(step))->Resume();
+}
+
+void TRegistrationFrm::Mark(const QString& helpName, bool valid) {
+    if (auto* button = findChild<QPushButton*>(helpName)) {
+        button->setProperty("skin", valid ? "os_button_help" : "os_button_warning");
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+    if (auto* label = findChild<QLabel*>("label" + helpName.mid(4))) {
+        QFont font = label->font();
+        font.setItalic(!valid);
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, valid ? QColor(0, 0, 0) : QColor(206, 0, 0));
+        label->setPalette(palette);
+    }
+}
+
+void TRegistrationFrm::btnGoToNicknameClick() {
+    const std::string id = Text("editQuorvelID");
+    const TWelcomeCheck check =
+        CheckWelcomePage(id, Text("editPassword1"), Text("editpassword2"), Text("editAnswer"));
+    Mark("HelpQuorvelID", check.UserId);
+    Mark("HelpPassword1", check.Password1);
+    Mark("HelpPassword2", check.Password2);
+    Mark("HelpAnswer", check.Answer);
+    if (!check.Ok())
+        return;
+
+    auto* next = findChild<QPushButton*>("btnGoToNickname");
+    next->setEnabled(false);
+    struct TState {
+        bool failed = false;
+        int lease = 0;
+    };
+    auto state = std::make_shared<TState>();
+    const int leaseId = TGUISettings::GetLoginLeaseID();
+    TWindowTask::Start(
+        this,
+        [state, id, leaseId] {
+            try {
+                TRegistrationLink link;
+                state->lease = link.LeaseName(id, leaseId);
+            } catch (const std::exception& e) {
+                WriteLog("Exception in TRegistrationFrm.btnGoToNicknameClick " + std::string(e.what()));
+                state->failed = true;
+            }
+        },
+        [this, state, id, next] {
+            next->setEnabled(true);
+            if (state->failed) {
+                Mark("HelpQuorvelID", false);
+                Information(kNotConnected);
+                return;
+            }
+            TGUISettings::SetLoginUserID(id);
+            TGUISettings::SetLoginLeaseID(state->lease);
+            if (state->lease != 0) {
+                Mark("HelpQuorvelID", true);
+                ShowPage(tabNickName);
+                findChild<QLineEdit*>("editNickname")->setFocus();
+            } else {
+                Mark("HelpQuorvelID", false);
+                Information(kIdNotAvailable);
+            }
+        });
+}
+
+void TRegistrationFrm::btnGoToDetailsClick() {
+    const TNicknameCheck check = CheckNicknamePage(!currentPicture_.isNull(), Text("editEmail1"),
+                                                   Text("editEmail2"), Text("editNickname"));
+    Mark("HelpPhoto", check.Photo);
+    Mark("HelpEmail1", check.Email1);
+    Mark("HelpEmail2", check.Email2);
+    Mark("HelpNickName", check.Nickname);
+    if (!check.Ok())
+        return;
+    ShowPage(tabDetails);
+    findChild<QLineEdit*>("editFirstName")->setFocus();
+}
+
+void TRegistrationFrm::btnRegistrationClick() {
+    const TDetailsCheck check = CheckDetailsPage(Text("editFirstName"), Text("editLastName"),
+                                                 Text("editCity"), comboCountry->currentIndex());
+    Mark("HelpFirstName", check.FirstName);
+    Mark("HelpLastName", check.LastName);
+    Mark("HelpCity", check.City);
+    Mark("HelpCountry", check.Country);
+    if (!check.Ok())
+        return;
+    ShowPage(tabRegistering);
+
+    const TCountryRow& country = CountryRows()[comboCountry->currentIndex() - 1];
+    TSignupDetails details;
+    details.UserId = Text("editQuorvelID");
+    details.Password = Text("editpassword2");
+    details.Question = comboQuestion->currentText().toStdString();
+    details.Answer = Text("editAnswer");
+    details.FirstName = Text("editFirstName");
+    details.LastName = Text("editLastName");
+    details.Email = Text("editEmail1");
+    details.CountryCode = country.Code;
+    const std::string document = BuildUserDocument(details);
+
+    struct TState {
+        bool failed = false;
+        bool registered = false;
+    };
+    auto state = std::make_shared<TState>();
+    TWindowTask::Start(
+        this,
+        [state, document] {
+            try {
+                TRegistrationLink link;
+                state->registered = link.Register(document);
+            } catch (const std::exception& e) {
+                WriteLog("Exception in TRegistrationFrm.btnRegistrationClick " + std::string(e.what()));
+                state->failed = true;
+            }
+        },
+        [this, state, details, country] {
+            if (!state->registered) {
+                Information(state->failed ? kNotConnected : kRegistrationFailed);
+                ShowPage(tabDetails);
+                return;
+            }
+            ShowPage(tabRegistered);
+            TGUISettings::SetLoginRegistered(true);
+            TGUISettings::SetLoginUserID(details.UserId);
+            TGUISettings::SetLoginPassword(Text("editPassword1"));
+            TGUISettings::SetLoginRememberPassword(true);
+            TGUISettings::SetLoginRememberID(true);
+            try {
+                // Kept at once: a wizard left with "Login later" must not lose the registration.
+                TGUISettings::Save();
+                TProfileTable profiles;
+                profiles.AddRecord(details.UserId, details.FirstName + " " + details.LastName,
+                                   Text("editCity"), country.Name, memoAboutYou->toPlainText().toStdString(),
+                                   "", Text("editNickname"), "NEW_PROFILE", true);
+                profiles.SetImage(details.UserId, ImageToBitmap(currentPicture_));
+            } catch (const std::exception& e) {
+                WriteLog("Exception in TRegistrationFrm.btnRegistrationClick " + std::string(e.what()));
+            }
+            findChild<QPushButton*>("btnFinish")->setFocus();
+        });
+}
+
+void TRegistrationFrm::btnFinishClick() {
+    TGUISettings::SetLoginUserID(Text("editQuorvelID"));
+    TGUISettings::SetLoginRememberID(true);
+    done(mrOk);
+}
+
+void TRegistrationFrm::btnGoToSupportClick() {
+    OpenURL(TTransportSettings::GetSupportUrl());
+}
+
+void TRegistrationFrm::SelectStockPicture(int number) {
+    selectedPicture_ = number;
+    currentPicture_ = StockPicture(number, true);
+    ShowSelection();
+}
+
+void TRegistrationFrm::ChooseOwnPhoto(const std::string& path) {
+    try {
+        ownPhoto_ = BitmapToImage(ProfileThumbnail(path));
+    } catch (const std::exception& e) {
+        WriteLog("Exception in TRegistrationFrm.btnChooseOwnPhotoClick " + std::string(e.what()));
+        ShowInfoMessage(e.what());
+        return;
+    }
+    selectedPicture_ = 0;
+    currentPicture_ = ownPhoto_;
+    ShowSelection();
+}
+
+void TRegistrationFrm::ShowSelection() {
+    imageProfile->setPixmap(QPixmap::fromImage(currentPicture_));
+    for (int i = 1; i <= 7; ++i)
+        findChild<QFrame*>(QString("Bevel%1").arg(i))->setVisible(i == selectedPicture_);
+}
+
+bool TRegistrationFrm::eventFilter(QObject* watched, QEvent* event) {
+    const QVariant picture = watched->property("picture");
+    if (picture.isValid()) {
+        if (event->type() == QEvent::MouseButtonRelease && watched->objectName().startsWith("Image"))
+            SelectStockPicture(picture.toInt());
+        else if (event->type() == QEvent::Enter && watched->objectName().startsWith("Panel"))
+            imageProfile->setPixmap(QPixmap::fromImage(StockPicture(picture.toInt(), true)));
+        else if (event->type() == QEvent::Leave && watched->objectName().startsWith("Panel"))
+            ShowSelection();
+        return false;
+    }
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit == nullptr)
+        return QDialog::eventFilter(watched, event);
+    if (edit->objectName() == "editEmail2") {
+        // The confirmation is typed, not pasted: the clipboard is empty while the field has the focus.
+        if (event->type() == QEvent::FocusIn) {
+            if (!clipboardHeld_) {
+                savedClipboard_ = QApplication::clipboard()->text();
+                QApplication::clipboard()->clear();
+                clipboardHeld_ = true;
+            }
+        } else if (event->type() == QEvent::FocusOut && clipboardHeld_) {
+            clipboardHeld_ = false;
+            QApplication::clipboard()->setText(savedClipboard_);
+        }
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete ||
+        key->modifiers().testFlag(Qt::ControlModifier))
+        return false; // editing and movement keys
+    const auto kind = static_cast<TKeyClass>(edit->property("keyClass").toInt());
+    const char32_t c = key->text().toUcs4().value(0);
+    const int length = edit->text().size() - edit->selectedText().size();
+    if (!KeyAccepted(kind, c, length, edit->maxLength())) {
+        QApplication::beep();
+        return true;
+    }
+    if (kind == TKeyClass::Id && c >= 'A' && c <= 'Z') {
+        edit->insert(key->text().toLower());
+        return true;
+    }
+    return false;
+}
+
+bool TRegistrationFrm::ConfirmLeave() {
+    return GetSkinMessage().MessageDlg(kConfirmLeave, TMsgDlgType::mtConfirmation,
+                                       MsgBtn(TMsgDlgBtn::mbYes) | MsgBtn(TMsgDlgBtn::mbNo), 0) == mrYes;
+}
+
+void TRegistrationFrm::Leave() {
+    if (!ConfirmLeave())
+        return;
+    done(mrAbort);
+    OnEndApplication();
+}
+
+void TRegistrationFrm::reject() {
+    Leave();
+}
+
+void TRegistrationFrm::closeEvent(QCloseEvent* event) {
+    if (result() == mrOk || result() == mrAbort) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    if (ConfirmLeave()) {
+        setResult(mrAbort);
+        event->accept();
+        done(mrAbort);
+        OnEndApplication();
+    } else {
+        event->ignore();
+    }
+}

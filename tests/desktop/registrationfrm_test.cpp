@@ -1,0 +1,366 @@
+#include "desktop/registrationfrm.h"
+
+#include "common/debuglog.h"
+#include "common/fpthread.h"
+#include "common/guisettings.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/transportsettings.h"
+#include "common/urldirectory.h"
+#include "common/usersettings.h"
+#include "desktop/skindatamodule.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "sharing/profiletable.h"
+
+#include "tests/desktop/desktopapp.h"
+#include "tests/support/testhome.h"
+#include "tools/standin/standin.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using platform::Hive;
+using platform::Registry;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+// Types text key by key into a widget.
+void Type(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+// Answers the next message box with a button, keeping its text.
+void Answer(QString& text, const char* button) {
+    WhenModalShows([&text, button](QWidget* modal) {
+        text = modal->findChild<QLabel*>("Message")->text();
+        modal->findChild<QPushButton*>(button)->click();
+    });
+}
+
+// The wizard against the stand-in registration service, found through its URL directory.
+class RegistrationFrmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DesktopApp();
+        testsupport::MarkInstalled();
+        Registry::WriteString(Hive::CurrentUser, "Software\\Quorvel\\VXTransport", "HelpId", "H1");
+        standin.Start();
+        Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
+                              standin.BaseUrl() + TStandin::kDirectoryPath);
+        TTransportSettings::Close();
+        TTransportSettings::Open();
+        InstallUrlDirectory();
+        TGUISettings::Reset();
+        form = std::make_unique<TRegistrationFrm>();
+        form->OnEndApplication = [this] { ++ended; };
+    }
+    void TearDown() override {
+        form.reset();
+        TFPThread::WaitForAll(20000);
+        CloseLockbox();
+        FreeFPUserInfo();
+        SetUrlDirectoryRefreshHook(nullptr);
+        TTransportSettings::Close();
+        TGUISettings::Reset();
+    }
+    TStandinRegistration& Service() { return standin.Registration(); }
+    QLineEdit* Edit(const char* name) { return form->findChild<QLineEdit*>(name); }
+    QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
+    QString Skin(const char* help) { return Button(help)->property("skin").toString(); }
+    bool On(const char* page) {
+        return PumpUntil([&] { return form->CurrentPage() == page; });
+    }
+    void ShowAndWaitForWelcome() {
+        form->show();
+        ASSERT_TRUE(On("tabWelcome"));
+    }
+    void FillWelcome(const char* id) {
+        Edit("editQuorvelID")->setText(id);
+        Edit("editPassword1")->setText("secret1");
+        Edit("editpassword2")->setText("secret1");
+        Edit("editAnswer")->setText("Rex");
+    }
+    void FillNickName() {
+        Edit("editNickname")->setText("Ally");
+        Edit("editEmail1")->setText("alice@example.org");
+        Edit("editEmail2")->setText("alice@example.org");
+    }
+    void FillDetails() {
+        Edit("editFirstName")->setText("Alice");
+        Edit("editLastName")->setText("Liddell");
+        Edit("editCity")->setText("Oxford");
+        auto* combo = form->findChild<QComboBox*>("comboCountry");
+        combo->setCurrentIndex(combo->findText("Ireland"));
+    }
+    std::vector<int> ProgressSteps() {
+        TFPThread::WaitForAll(20000);
+        std::vector<int> steps;
+        for (const auto& r : Service().Records("SetProgress"))
+            steps.push_back(std::stoi(r.args.at(1)));
+        // Each step goes out on a thread of its own: they may arrive in any order.
+        std::sort(steps.begin(), steps.end());
+        return steps;
+    }
+
+    TStandin standin;
+    std::unique_ptr<TRegistrationFrm> form;
+    int ended = 0;
+};
+
+TEST_F(RegistrationFrmTest, SignsUpANewUser) {
+    ShowAndWaitForWelcome();
+    EXPECT_EQ(form->findChild<QComboBox*>("comboCountry")->currentText(), "Please select your country ...");
+    EXPECT_EQ(form->findChild<QComboBox*>("comboQuestion")->currentText(), "Your Mother's Maiden Name?");
+
+    FillWelcome("alice_1");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(On("tabNickName"));
+    const auto lease = Service().Records("LeaseName");
+    ASSERT_EQ(lease.size(), 1u);
+    EXPECT_EQ(lease[0].args, (std::vector<std::string>{"alice_1", "0"}));
+    EXPECT_EQ(TGUISettings::GetLoginLeaseID(), 1);
+    EXPECT_EQ(TGUISettings::GetLoginUserID(), "alice_1");
+
+    FillNickName();
+    Button("btnGoToDetails")->click();
+    ASSERT_TRUE(On("tabDetails"));
+    // Back to the first page and forward again reports no step twice.
+    Button("btnBackToNickname")->click();
+    form->findChild<QWidget*>("tabNickName")->findChild<QPushButton*>("btnBackToWelcome")->click();
+    ASSERT_EQ(form->CurrentPage(), "tabWelcome");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(On("tabNickName"));
+    Button("btnGoToDetails")->click();
+    ASSERT_TRUE(On("tabDetails"));
+
+    FillDetails();
+    Button("btnRegistration")->click();
+    ASSERT_TRUE(On("tabRegistered"));
+
+    const auto reg = Service().Records("Register");
+    ASSERT_EQ(reg.size(), 1u);
+    ASSERT_EQ(reg[0].args.size(), 3u);
+    EXPECT_EQ(reg[0].args[1], "alice_1");
+    const std::string sent = reg[0].args[2];
+    EXPECT_NE(sent.find("<country>IE</country>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<forename>Alice</forename><surname>Liddell</surname>"), std::string::npos);
+    EXPECT_NE(sent.find("<verification_string>Your Mother"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Maiden Name? : Rex</verification_string><userid>alice_1</userid>"),
+              std::string::npos);
+
+    // The lock box's file, the remembered log-in and the first profile.
+    EXPECT_TRUE(std::filesystem::exists(PathInfo().GetUserFile()));
+    EXPECT_EQ(FPUserInfo().Logon("alice_1", "secret1"), arOk);
+    EXPECT_TRUE(TGUISettings::GetLoginRegistered());
+    EXPECT_TRUE(TGUISettings::GetLoginRememberID());
+    EXPECT_TRUE(TGUISettings::GetLoginRememberPassword());
+    EXPECT_EQ(TGUISettings::GetLoginPassword(), "secret1");
+    {
+        TProfileTable profiles;
+        std::string fullName, city, country, about, nick, guid;
+        ASSERT_TRUE(profiles.GetRecord("alice_1", fullName, city, country, about, nick, guid));
+        EXPECT_EQ(fullName, "Alice Liddell");
+        EXPECT_EQ(city, "Oxford");
+        EXPECT_EQ(country, "Ireland");
+        EXPECT_EQ(nick, "Ally");
+        TBitmap image;
+        EXPECT_TRUE(profiles.GetImages("alice_1", &image, nullptr, false));
+    }
+
+    Button("btnFinish")->click();
+    EXPECT_EQ(form->result(), mrOk);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(ProgressSteps(), (std::vector<int>{2, 3, 4, 5}));
+}
+
+TEST_F(RegistrationFrmTest, WelcomePageMarksFieldsAndAsksNothingWhenInvalid) {
+    ShowAndWaitForWelcome();
+    FillWelcome("alice");
+    Edit("editpassword2")->setText("secret2");
+    Button("btnGoToNickname")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Skin("HelpQuorvelID"), "os_button_warning");
+    EXPECT_EQ(Skin("HelpPassword1"), "os_button_help");
+    EXPECT_EQ(Skin("HelpPassword2"), "os_button_warning");
+    EXPECT_TRUE(form->findChild<QLabel*>("labelQuorvelID")->font().italic());
+    EXPECT_EQ(form->findChild<QLabel*>("labelQuorvelID")->palette().color(QPalette::WindowText),
+              QColor(206, 0, 0));
+    EXPECT_TRUE(Service().Records("LeaseName").empty());
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+
+    // Typing: capitals become small letters, other characters are dropped.
+    Edit("editQuorvelID")->clear();
+    Edit("editQuorvelID")->setFocus();
+    Type(Edit("editQuorvelID"), "Bob Smith!_9");
+    EXPECT_EQ(Edit("editQuorvelID")->text(), "bobsmith_9");
+}
+
+TEST_F(RegistrationFrmTest, TakenNameAndServiceFailureKeepTheFirstPage) {
+    ShowAndWaitForWelcome();
+    Service().Script("LeaseName", {"0", ""});
+    FillWelcome("alice_1");
+    QString text;
+    Answer(text, "OK");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text,
+              "The Quorvel ID you have requested is not available.  Please enter a new one and try again.");
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    EXPECT_EQ(TGUISettings::GetLoginLeaseID(), 0);
+    EXPECT_EQ(Skin("HelpQuorvelID"), "os_button_warning");
+
+    standin.SetMode(TStandin::TMode::Down, TStandin::kRegistrationPath);
+    text.clear();
+    Answer(text, "OK");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text,
+              "You are not connected to the internet.  Please check your internet connection and try again.");
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    EXPECT_TRUE(Button("btnGoToNickname")->isEnabled());
+}
+
+TEST_F(RegistrationFrmTest, RefusedRegistrationReturnsToDetails) {
+    ShowAndWaitForWelcome();
+    FillWelcome("alice_1");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(On("tabNickName"));
+    // Mismatched addresses stop the second page.
+    FillNickName();
+    Edit("editEmail2")->setText("alice@example.com");
+    Button("btnGoToDetails")->click();
+    EXPECT_EQ(Skin("HelpEmail2"), "os_button_warning");
+    EXPECT_EQ(form->CurrentPage(), "tabNickName");
+    FillNickName();
+    Button("btnGoToDetails")->click();
+    ASSERT_TRUE(On("tabDetails"));
+
+    // The country title row blocks registration.
+    FillDetails();
+    form->findChild<QComboBox*>("comboCountry")->setCurrentIndex(0);
+    Button("btnRegistration")->click();
+    EXPECT_EQ(Skin("HelpCountry"), "os_button_warning");
+    EXPECT_EQ(form->CurrentPage(), "tabDetails");
+
+    FillDetails();
+    Service().Script("Register", {"false", "Rejected"});
+    QString text;
+    Answer(text, "OK");
+    Button("btnRegistration")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(
+        text,
+        "The registration process has failed but your QuorvelId was reserved.\rPlease check your details "
+        "and try again.");
+    EXPECT_TRUE(On("tabDetails"));
+    EXPECT_FALSE(TGUISettings::GetLoginRegistered());
+}
+
+TEST_F(RegistrationFrmTest, EmailConfirmationCannotBePasted) {
+    QApplication::clipboard()->setText("alice@example.org");
+    auto* confirm = Edit("editEmail2");
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(confirm, &in);
+    EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(confirm, &out);
+    EXPECT_EQ(QApplication::clipboard()->text(), "alice@example.org");
+
+    // Closed while the confirmation holds the focus: the text still comes back.
+    QApplication::sendEvent(confirm, &in);
+    form.reset();
+    EXPECT_EQ(QApplication::clipboard()->text(), "alice@example.org");
+}
+
+TEST_F(RegistrationFrmTest, StockPicturesAndOwnPhoto) {
+    EXPECT_EQ(form->SelectedPicture(), 1);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form->findChild<QLabel*>("Image3"), &release);
+    EXPECT_EQ(form->SelectedPicture(), 3);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(form->findChild<QFrame*>(QString("Bevel%1").arg(i))->isHidden(), i != 3) << i;
+
+    TBitmap photo(200, 100);
+    photo.Fill(0x00FF00);
+    const std::string path = (std::filesystem::path(std::getenv("HOME")) / "me.bmp").string();
+    platform::AtomicWriteFile(path, photo.SaveToBmp());
+    form->ChooseOwnPhoto(path);
+    EXPECT_EQ(form->SelectedPicture(), 0);
+    const QPixmap shown = form->findChild<QLabel*>("imageProfile")->pixmap();
+    EXPECT_EQ(shown.width(), 96);
+    EXPECT_TRUE(form->findChild<QFrame*>("Bevel3")->isHidden());
+
+    // A file that is no picture is refused with a message; the selection stays.
+    const std::string text = (std::filesystem::path(std::getenv("HOME")) / "notes.txt").string();
+    platform::AtomicWriteFile(text, "hello");
+    QString message;
+    Answer(message, "OK");
+    form->ChooseOwnPhoto(text);
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(form->SelectedPicture(), 0);
+}
+
+TEST_F(RegistrationFrmTest, AlreadyRegisteredOpensOnTheErrorPage) {
+    TGUISettings::SetLoginRegistered(true);
+    form->show();
+    ASSERT_TRUE(On("tabErrorRegistered"));
+    Button("btnGoToRegistering")->click();
+    EXPECT_EQ(form->result(), mrOk);
+}
+
+TEST_F(RegistrationFrmTest, LeavingAsksFirst) {
+    ShowAndWaitForWelcome();
+    QString text;
+    Answer(text, "No");
+    Button("btnCancel")->click();
+    EXPECT_EQ(text, "Are you sure you want to exit the registration process?");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(ended, 0);
+
+    Answer(text, "Yes");
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), mrAbort);
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(RegistrationFrmTest, UnreachableServiceAtShowCanEndTheProgram) {
+    standin.SetMode(TStandin::TMode::Down, TStandin::kRegistrationPath);
+    QString text;
+    Answer(text, "Cancel");
+    form->show();
+    ASSERT_TRUE(PumpUntil([&] { return ended == 1; }));
+    EXPECT_TRUE(text.startsWith("Quorvel needs to connect to the internet"));
+    EXPECT_EQ(form->result(), mrCancel);
+}
+
+} // namespace
