@@ -481,6 +481,8 @@ TEST_F(PassiveDetectionTest, ShutdownEndsWaitingThreadsPromptly) {
 
 // A newer watchdog replaces the older one, which ends without starting a restart.
 TEST_F(PassiveDetectionTest, NewWatchdogEndsTheOlderOne) {
+    // A direct node: no relay receivers run, so only the watchdogs are at work here.
+    standin.PassiveTest().SetDirect(true);
     ASSERT_TRUE(detection->DetermineIfPassive());
     ASSERT_TRUE(detection->DetermineIfPassive());
     EXPECT_TRUE(WaitUntil([&] { return detection->RunningWatchdogs() == 1; }));
