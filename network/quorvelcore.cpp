@@ -93,7 +93,8 @@ TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(option
         LoadPlugins(com_->services.Get());
 
         TAutomationHooks hooks;
-        hooks.networkLogon = [this] { return NetworkLogOn(kLogonNoInternet); };
+        // The automation object's codes: 6 detection failed, 7 no external address.
+        hooks.networkLogon = [this] { return NetworkLogOn(6, 7); };
         hooks.networkLogOff = [this] {
             StopServer();
             TDiscoveryLink().LogOff();
@@ -224,7 +225,7 @@ int TQuorvelCore::LogOn(const std::string& userName, const std::string& password
             result = kLogOnNoConnection;
         } else {
             const int local = FPUserInfo().Logon(userName, password);
-            result = local != arOk ? local : NetworkLogOn(kLogOnNoConnection);
+            result = local != arOk ? local : NetworkLogOn(kLogOnNoConnection, 0);
         }
     } catch (const std::exception& e) {
         LogFailure("LogOn", e);
@@ -234,17 +235,19 @@ int TQuorvelCore::LogOn(const std::string& userName, const std::string& password
     return result;
 }
 
-int TQuorvelCore::NetworkLogOn(int failed) {
+int TQuorvelCore::NetworkLogOn(int failed, int noAddress) {
     // A log-on never keeps the server of an earlier one: detection starts a new one on the ports
     // it chooses now.
     StopServer();
     if (!detection_->RunDetermineIfPassive())
         return failed;
+    const std::string address = detection_->ExternalAddress();
+    if (address.empty() && noAddress != 0)
+        return noAddress;
     TDiscoveryLink link;
     // The configured port, not the one the port search found.
-    return link.Login(detection_->ExternalAddress(), Status(), detection_->LoginPort(), detection_->Passive())
-               ? kLogOnOk
-               : kLogOnRefused;
+    return link.Login(address, Status(), detection_->LoginPort(), detection_->Passive()) ? kLogOnOk
+                                                                                         : kLogOnRefused;
 }
 
 void TQuorvelCore::LogOff() {

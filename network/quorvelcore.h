@@ -141,9 +141,9 @@ class TQuorvelCore : public IPassiveDetectionHost {
 
     void TimerLoop();
     void StopTimer();
-    // The network half of the log-on (after the local check): 0, or 5 refused, 6 detection failed
-    // (the automation object's codes).
-    int NetworkLogOn(int failed);
+    // The network half of the log-on (after the local check): 0, 5 refused, failed when detection
+    // failed, noAddress (unless 0) when detection left no external address.
+    int NetworkLogOn(int failed, int noAddress);
     void ReleaseAutomation();
 
     const TQuorvelCoreOptions options_;

@@ -162,6 +162,21 @@ TEST_F(QuorvelCoreTest, CreationAndEnd) {
     EXPECT_EQ(RegisteredMessages().LibraryCount(), 0u);
 }
 
+// A construction that fails is logged and raised, and leaves nothing registered or running.
+TEST_F(QuorvelCoreTest, FailedCreationLeavesNothingBehind) {
+    TQuorvelCoreOptions options = TestOptions();
+    options.Broadcast.ListenAddress = "203.0.113.7"; // not an address of this machine
+    EXPECT_THROW(TQuorvelCore failed(options), Exception);
+    EXPECT_TRUE(Logged("Exception in TQuorvelCore.FormCreate "));
+    EXPECT_EQ(QuorvelCore(), nullptr);
+    IUnknown* active = nullptr;
+    EXPECT_NE(GetActiveObject(CLSID_QuorvelCoreObj, &active), S_OK);
+    EXPECT_EQ(RegisteredMessages().LibraryCount(), 0u);
+    // A good one can be made afterwards.
+    MakeCore();
+    EXPECT_EQ(QuorvelCore(), core.get());
+}
+
 // "TR" in upper case is the core's own; every other spelling, and every other command, goes to
 // the plug-ins; a command nobody wants gives false.
 TEST_F(QuorvelCoreTest, RequestRouting) {
@@ -241,6 +256,60 @@ TEST_F(QuorvelCoreTest, LogOnDirectLogOffAndLogOnAgain) {
     EXPECT_EQ(Service().Records("Login").size(), 2u);
 }
 
+// The configured port is taken: the server moves to the next port and the main window hears of it,
+// but the discovery log-in still sends the configured port.
+TEST_F(QuorvelCoreTest, LogOnSendsTheConfiguredPortWhenTheServerMoved) {
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(busy, 4), 0);
+    // The echo server cannot have the port either: the stand-in is told the node is direct.
+    standin.PassiveTest().SetEchoPort(0);
+    standin.PassiveTest().SetDirect(true);
+
+    MakeCore();
+    std::vector<std::string> changes;
+    core->OnExternalPortChanged = [&](TQuorvelCore& sender, const std::string& newPort) {
+        EXPECT_EQ(&sender, core.get());
+        changes.push_back(newPort);
+    };
+    const int result = core->LogOn("alice", kPassword);
+    ::close(busy);
+    ASSERT_EQ(result, TQuorvelCore::kLogOnOk);
+    EXPECT_FALSE(core->Passive());
+    EXPECT_EQ(core->ExternalPort(), port + 1);
+    EXPECT_EQ(changes, std::vector<std::string>{std::to_string(port + 1)});
+    const auto logins = Service().Records("Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].args[4], std::to_string(port));
+}
+
+// The passive test does not reach the echo server: five relay receivers poll the relay and hand
+// what they get to the core; the end stops them without any restart.
+TEST_F(QuorvelCoreTest, PassiveLogOnRunsTheRelayReceiversUntilTheEnd) {
+    standin.PassiveTest().SetEchoPort(static_cast<std::uint16_t>(ClosedPort()));
+    MakeCore();
+    ASSERT_EQ(core->LogOn("alice", kPassword), TQuorvelCore::kLogOnOk);
+    EXPECT_TRUE(core->Passive());
+    EXPECT_EQ(core->PassiveThreads().Count(), TPassiveReceivers::kReceivers);
+    const auto logins = Service().Records("Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].args[6], "-1");
+    EXPECT_TRUE(WaitUntil([&] { return standin.Requests(kApcPath) >= TPassiveReceivers::kReceivers; }));
+
+    // Log-off leaves them running.
+    core->LogOff();
+    EXPECT_EQ(core->PassiveThreads().Count(), TPassiveReceivers::kReceivers);
+    EXPECT_FALSE(core->PassiveThreads().PassiveStopping());
+
+    core.reset();
+    EXPECT_EQ(QuorvelCore(), nullptr);
+    EXPECT_FALSE(Logged("Exception in TQuorvelCore.FormDestroy"));
+}
+
 // Refusals: the local check's codes come back as they are, before any network step; the service's
 // refusal is 5 like a wrong password; no internet is 100.
 TEST_F(QuorvelCoreTest, LogOnRefusals) {
@@ -318,4 +387,20 @@ TEST_F(QuorvelCoreTest, TwoUsersTalkThroughTheirServers) {
     EXPECT_EQ(carol.ReadLine(), "off");
     EXPECT_EQ(carol.Wait(), 0);
     EXPECT_FALSE(Service().Node("carol")->Online);
+}
+
+// Programs that log on through the automation object take the core's own road.
+TEST_F(QuorvelCoreTest, AutomationLogOnAndLogOffGoThroughTheCore) {
+    MakeCore();
+    std::int32_t result = -1;
+    ASSERT_EQ(core->AutomationObject()->Logon(TVariant(std::string("alice")),
+                                              TVariant(std::string(kPassword)), result),
+              S_OK);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(core->ServerRunning());
+    EXPECT_EQ(Service().Records("Login").size(), 1u);
+    ASSERT_EQ(core->AutomationObject()->LogOff(), S_OK);
+    EXPECT_FALSE(core->ServerRunning());
+    EXPECT_FALSE(TUserSettings::GetLoggedOn());
+    EXPECT_EQ(Service().Records("LogOff").size(), 1u);
 }
