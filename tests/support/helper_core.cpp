@@ -4,6 +4,12 @@
 //     FRIEND (on line, 127.0.0.1, public key FRIENDKEY). The plug-in hook answers the command
 //     "XXEcho" with the message inside an echo element. Says "ready <port> <public key>", then
 //     one line per event ("event <group> <code> <data>"); runs until its input ends.
+//   core-user HOME DIRECTORYURL USER PASSWORD PORT MACHINE KEY1 KEY2 PLUGIN: user USER registered
+//     on this machine (lock box with his password, machine id, discovery keys and a key pair made
+//     here), the operator's services found through DIRECTORYURL, the configured port PORT and the
+//     plug-in library PLUGIN. Says "key <public key>", waits for a line "go", makes the core
+//     controller and logs on: "logon <result> <external port>"; at the end of its input logs off
+//     ("off") and frees the core.
 #include "tests/support/helpercommands.h"
 
 #include "common/lockbox.h"
@@ -16,6 +22,10 @@
 #include "network/discoverylink.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "network/pingmodule.h"
+#include "network/quorvelcore.h"
+#include "common/urldirectory.h"
+#include "common/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/peerresponder.h"
@@ -107,6 +117,60 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     SetPluginCommandHook(nullptr);
     CloseLockbox();
     FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return 0;
+});
+
+testsupport::HelperCommand coreUser("core-user", [](int argc, char** argv) {
+    if (argc != 11)
+        return 2;
+    EnterHome(argv[2]);
+    using platform::Hive;
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain", argv[3]);
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
+                                    argv[10]);
+    TTransportSettings::Close();
+    TTransportSettings::Open();
+    InstallUrlDirectory();
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    const int port = std::atoi(argv[6]);
+    TTransportSettings::SetPort(port);
+    TTransportSettings::SetExternalPort(port);
+
+    std::string privateKey, publicKey;
+    if (!VXCreateKeyPair(privateKey, publicKey))
+        return 3;
+    const std::string text = PasswordHash(argv[4], argv[5], false) + "\r\n" + argv[7] +
+                             "\r\nVALID\r\nSRV\r\n" + publicKey + "\r\n" + privateKey + "\r\n" + argv[8] +
+                             "\r\n" + argv[9] + "\r\n0\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+    Say("key " + publicKey);
+    std::string line;
+    if (!std::getline(std::cin, line) || line != "go")
+        return 4;
+    {
+        TQuorvelCoreOptions options;
+        options.Broadcast.ListenAddress = "127.0.0.1";
+        options.Broadcast.ListenPort = 0;
+        options.Broadcast.BroadcastAddress = "127.0.0.1";
+        options.Broadcast.Port = 9;
+        TQuorvelCore core(options);
+        const int result = core.LogOn(argv[4], argv[5]);
+        Say("logon " + std::to_string(result) + " " + std::to_string(core.ExternalPort()));
+        while (std::getline(std::cin, line)) {
+        }
+        core.LogOff();
+        Say("off");
+    }
+    FreePingModule();
+    FreeFPUserInfo();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    SetUrlDirectoryRefreshHook(nullptr);
     TTransportSettings::Close();
     return 0;
 });
