@@ -1,0 +1,44 @@
+#include "sharing/fileinformation.h"
+
+#include <cstring>
+
+namespace fileinformation {
+
+namespace {
+
+void WriteShortString(unsigned char* at, const std::string& text) {
+    const std::string cut = CutUtf8(text, kMaxShortString);
+    at[0] = static_cast<unsigned char>(cut.size());
+    std::memcpy(at + 1, cut.data(), cut.size());
+}
+
+std::string ReadShortString(const unsigned char* at) {
+    // A length byte cannot exceed 255, so the text always lies inside its half of the block.
+    return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
+}
+
+} // namespace
+
+std::string CutUtf8(const std::string& text, std::size_t max) {
+    if (text.size() <= max)
+        return text;
+    std::size_t end = max;
+    // Step back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+void Write(void* block, const std::string& recipient, const std::string& text) {
+    auto* bytes = static_cast<unsigned char*>(block);
+    WriteShortString(bytes + kRecipientOffset, recipient);
+    WriteShortString(bytes + kTextOffset, text);
+}
+
+void Read(const void* block, std::string& recipient, std::string& text) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    recipient = ReadShortString(bytes + kRecipientOffset);
+    text = ReadShortString(bytes + kTextOffset);
+}
+
+} // namespace fileinformation
