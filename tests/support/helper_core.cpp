@@ -11,6 +11,7 @@
 //     controller and logs on: "logon <result> <external port>"; at the end of its input logs off
 //     ("off") and frees the core.
 #include "tests/support/helpercommands.h"
+#include "tests/support/testhome.h"
 
 #include "common/lockbox.h"
 #include "common/pathinfo.h"
@@ -38,27 +39,12 @@
 
 namespace {
 
-std::mutex sayLock;
+using testsupport::Say;
 
-void Say(const std::string& line) {
-    std::lock_guard<std::mutex> guard(sayLock);
-    std::cout << line << std::endl;
-}
-
+// The second user's own home, installed.
 void EnterHome(const std::string& home) {
-    namespace fs = std::filesystem;
-    for (const char* sub : {"home", "data", "config", "state", "run"})
-        fs::create_directories(home + "/" + sub);
-    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", (home + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
-    platform::Registry::ResetCache();
-    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-    ResetPathInfo();
+    testsupport::EnterHomeAt(home);
+    testsupport::MarkInstalled();
     PathInfo();
 }
 

@@ -5,6 +5,7 @@
 //     whose LAN module broadcasts, every 100 ms, USER at LOCALIP and HTTPPORT to 127.255.255.255
 //     port PORT and listens there; says "ready" and runs until its input ends.
 #include "tests/support/helpercommands.h"
+#include "tests/support/testhome.h"
 
 #include "common/pathinfo.h"
 #include "common/transportsettings.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-void Say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+using testsupport::Say;
 
 void WaitForEndOfInput() {
     std::string line;
@@ -47,20 +46,8 @@ testsupport::HelperCommand auditStart("audit-start", [](int, char**) {
 testsupport::HelperCommand lanPeer("lan-peer", [](int argc, char** argv) {
     if (argc != 7)
         return 2;
-    const std::string home = argv[2];
-    namespace fs = std::filesystem;
-    for (const char* sub : {"home", "data", "config", "state", "run"})
-        fs::create_directories(home + "/" + sub);
-    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", (home + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
-    platform::Registry::ResetCache();
-    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-    ResetPathInfo();
+    testsupport::EnterHomeAt(argv[2]);
+    testsupport::MarkInstalled();
     PathInfo();
     CreateUserInfoTable();
     TTransportSettings::SetUserId(argv[3]);

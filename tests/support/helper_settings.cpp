@@ -18,9 +18,7 @@
 
 namespace {
 
-void Say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+using testsupport::Say;
 
 std::string Answer(const std::string& line) {
     std::istringstream in(line);

@@ -20,10 +20,7 @@ namespace {
 
 std::mutex g_out;
 
-void Say(const std::string& line) {
-    std::lock_guard<std::mutex> g(g_out);
-    std::cout << line << std::endl;
-}
+using testsupport::Say;
 
 void WaitForInputEnd() {
     std::string line;

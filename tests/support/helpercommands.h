@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 
 // Commands of the helper process that live in their own files (tests/support/helper_*.cpp):
@@ -14,6 +16,13 @@ using HelperFunction = std::function<int(int argc, char** argv)>;
 inline std::map<std::string, HelperFunction>& HelperCommands() {
     static std::map<std::string, HelperFunction> commands;
     return commands;
+}
+
+// One line to the test on standard output; whole lines even when several threads talk at once.
+inline void Say(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::cout << line << std::endl;
 }
 
 struct HelperCommand {

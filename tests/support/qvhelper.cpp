@@ -19,9 +19,7 @@
 
 namespace {
 
-void Say(const std::string& line) {
-    std::cout << line << std::endl;
-}
+using testsupport::Say;
 
 // Blocks until the test closes our input (or kills us).
 void WaitForInputEnd() {

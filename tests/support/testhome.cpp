@@ -15,7 +15,9 @@ namespace {
 std::string g_home;
 }
 
-const std::string& TestHome() { return g_home; }
+const std::string& TestHome() {
+    return g_home;
+}
 
 void EnterFreshHome() {
     LeaveHome();
@@ -23,16 +25,20 @@ void EnterFreshHome() {
     if (mkdtemp(tmpl.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     g_home = tmpl;
+    EnterHomeAt(g_home);
+}
+
+void EnterHomeAt(const std::string& home) {
     namespace fs = std::filesystem;
     for (const char* sub : {"home", "data", "config", "state", "run"})
-        fs::create_directories(g_home + "/" + sub);
-    fs::permissions(g_home + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", (g_home + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_home + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (g_home + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_home + "/run").c_str(), 1);
-    setenv("QUORVEL_MACHINE_HIVE", (g_home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
+        fs::create_directories(home + "/" + sub);
+    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (home + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
     platform::Registry::ResetCache();
     ResetPathInfo();
 }
@@ -49,7 +55,9 @@ void LeaveHome() {
     g_home.clear();
 }
 
-void MarkInstalled() { platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel"); }
+void MarkInstalled() {
+    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+}
 
 void EnsureCoreApp() {
     if (QCoreApplication::instance() != nullptr)

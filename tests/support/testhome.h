@@ -12,6 +12,9 @@ const std::string& TestHome();
 
 // Makes a fresh home and points the environment at it; drops what the process cached.
 void EnterFreshHome();
+// Points the environment at the given home folder (made when missing) and drops what the process
+// cached: a helper process uses it to run as a second user beside the test's own.
+void EnterHomeAt(const std::string& home);
 void LeaveHome();
 
 // Marks the program as installed for this user (HKEY_CURRENT_USER "Software\Quorvel").
