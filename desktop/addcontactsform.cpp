@@ -33,9 +33,10 @@ std::string S(const QString& text) {
     return text.toStdString();
 }
 
-// A memo's text with its lines ended by CR LF, as the messages travel.
-std::string MemoText(const QPlainTextEdit* memo) {
-    QString text = memo->toPlainText();
+// A memo's text with its lines ended by CR LF, as the messages travel, cut to the memo's maximum
+// (the key filter does not see pasted text).
+std::string MemoText(const QPlainTextEdit* memo, std::size_t maximum) {
+    QString text = memo->toPlainText().left(static_cast<qsizetype>(maximum));
     text.replace("\r\n", "\n");
     text.replace('\r', '\n');
     text.replace("\n", "\r\n");
@@ -350,7 +351,7 @@ void TAddContactsFrm::ResultClicked(QListWidgetItem* item) {
 
 void TAddContactsFrm::SendInternal() {
     const std::string invitee = FInvitee;
-    const std::string text = MemoText(memoInternalInvite);
+    const std::string text = MemoText(memoInternalInvite, kInternalInviteMax);
     if (invitee == TTransportSettings::GetUserId()) {
         // Inviting oneself sends nothing.
         ShowPage(tabsheetRepeat);
@@ -406,7 +407,7 @@ void TAddContactsFrm::SendExternal() {
         ShowInfoMessage("Please fill all fields before sending");
         return;
     }
-    const std::string text = MemoText(memoExternalInvite);
+    const std::string text = MemoText(memoExternalInvite, kExternalInviteMax);
     const std::string first = FOwnFirstName;
     const std::string last = FOwnLastName;
     SetBusy(true);

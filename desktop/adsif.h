@@ -52,8 +52,20 @@ class Ads {
 // through a WSDL document is not supported here: useWsdl raises ESoapError.
 std::unique_ptr<Ads> GetAds(bool useWsdl, const std::string& address, std::unique_ptr<TSoapClient> client);
 
-// The reader of GetAdConfig's "return" element, apart so it can be fuzzed.
-AdsType ReadAdsType(const TSoapValue& value);
+// The reader of GetAdConfig's "return" element (inline, so the fuzz target reads it alone).
+inline AdsType ReadAdsType(const TSoapValue& value) {
+    auto bounded = [&value](const char* name) {
+        const std::string& text = value.Field(name).AsText();
+        if (text.size() > kMaxAdsText)
+            throw ESoapError(std::string("AdsType field too long: ") + name);
+        return text;
+    };
+    AdsType ads;
+    ads.numAds = bounded("numAds");
+    ads.baseUrl = bounded("baseUrl");
+    ads.fileSuffix = bounded("fileSuffix");
+    return ads;
+}
 // The value the service sends (inline: the stand-in builds it without this library).
 inline TSoapValue WriteAdsType(const AdsType& ads) {
     return TSoapValue::Struct(kAdsTypeName, {{"numAds", TSoapValue::Text(ads.numAds)},

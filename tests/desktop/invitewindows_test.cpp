@@ -7,6 +7,7 @@
 #include "desktop/contactinvite.h"
 #include "tests/desktop/invitefixture.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -76,6 +77,32 @@ TEST_F(AddContacts, DetailButtonsFollowTheFields) {
     EXPECT_FALSE(byName->isEnabled());
     Type("editSurname", "Baker");
     EXPECT_TRUE(byName->isEnabled());
+}
+
+TEST_F(AddContacts, MessageKeysAreFiltered) {
+    auto* memo = Find<QPlainTextEdit>(form, "memoInternalInvite");
+    memo->clear();
+    memo->setFocus();
+    auto press = [&](int key, const QString& text) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(memo, &event);
+    };
+    press(Qt::Key_A, "a");
+    press(Qt::Key_Less, "<");
+    press(Qt::Key_Minus, "-"); // only the e-mail text takes it
+    press(Qt::Key_Comma, ",");
+    EXPECT_EQ(memo->toPlainText(), "a,");
+    memo->setPlainText(QString(kInternalInviteMax, 'x'));
+    memo->moveCursor(QTextCursor::End);
+    press(Qt::Key_B, "b"); // at the maximum
+    EXPECT_EQ(memo->toPlainText().size(), static_cast<qsizetype>(kInternalInviteMax));
+    press(Qt::Key_Backspace, "\b");
+    EXPECT_EQ(memo->toPlainText().size(), static_cast<qsizetype>(kInternalInviteMax - 1));
+    auto* email = Find<QPlainTextEdit>(form, "memoExternalInvite");
+    email->clear();
+    QKeyEvent dash(QEvent::KeyPress, Qt::Key_Minus, Qt::NoModifier, "-");
+    QCoreApplication::sendEvent(email, &dash);
+    EXPECT_EQ(email->toPlainText(), "-");
 }
 
 TEST_F(AddContacts, SearchByNamePickAndInvite) {
@@ -174,6 +201,19 @@ TEST_F(AddContacts, OwnFullNameWithoutBlankSendsEmptyNames) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].args[1], "");
     EXPECT_EQ(records[0].args[2], "");
+}
+
+TEST_F(AddContacts, PastedMessageIsCutToItsMaximum) {
+    Type("editID", "carol1");
+    Click("btnUserIDAdd");
+    ASSERT_TRUE(WaitPage("tabsheetInternalInvite"));
+    // Pasted text does not pass the key filter; what is sent keeps to the maximum.
+    Find<QPlainTextEdit>(form, "memoInternalInvite")->setPlainText(QString(kInternalInviteMax + 50, 'x'));
+    Click("btnSendInternalMessage");
+    ASSERT_TRUE(WaitPage("tabsheetRepeat"));
+    const auto invitations = Invitations();
+    ASSERT_EQ(invitations.size(), 1u);
+    EXPECT_EQ(invitations[0].Message, std::string(kInternalInviteMax, 'x'));
 }
 
 TEST_F(AddContacts, InvitingOneselfSendsNothing) {
