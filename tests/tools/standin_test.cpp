@@ -61,7 +61,7 @@ TEST(Standin, PortsAndConnectCheck) {
 
     // The directory lists the stand-in's own services; CONNECT TEST without a scheme.
     const ArrayOfUrlsType urls = first.Directory().GetUrlsAnswer();
-    ASSERT_EQ(urls.size(), 7u);
+    ASSERT_EQ(urls.size(), 8u);
     EXPECT_EQ(urls[0].id, "REGISTRATION");
     EXPECT_EQ(urls[0].url, first.BaseUrl() + TStandin::kRegistrationPath);
     EXPECT_EQ(urls[1].id, "CONNECT TEST");
@@ -76,6 +76,8 @@ TEST(Standin, PortsAndConnectCheck) {
     EXPECT_EQ(urls[5].url, first.BaseUrl() + TStandin::kDiscoveryPath);
     EXPECT_EQ(urls[6].id, "APC");
     EXPECT_EQ(urls[6].url, first.BaseUrl() + "/ConnectionPointApc/soap/IConnectionPointServerApc");
+    EXPECT_EQ(urls[7].id, "ADS");
+    EXPECT_EQ(urls[7].url, first.BaseUrl() + "/ads/soap/Ads");
 
     // A given port: the one the first stand-in had, once it is closed.
     const std::uint16_t port = first.Port();
@@ -138,7 +140,7 @@ TEST(Standin, DirectoriesOnTheirOwnPaths) {
     const ArrayOfUrlsType second = ask("/peer2/soap/index.xml");
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].url, "http://peer2/d");
-    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 7u);
+    EXPECT_EQ(ask(TStandin::kDirectoryPath).size(), 8u);
     EXPECT_EQ(standin.Directory().Calls(), 1);
 }
 

@@ -314,10 +314,10 @@ TStandin::TStandin()
       connectCheck_(std::make_shared<TStandinConnectCheck>(kConnectTestPath)),
       relaySend_(std::make_shared<TStandinRelaySend>()),
       passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()),
-      discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)) {
+      discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)), ads_(std::make_shared<TStandinAds>()) {
     relayReceive_ = std::make_shared<TStandinRelayReceive>(*relaySend_);
-    impl_->services = {directory_,   registration_, connectCheck_, relaySend_,
-                       passiveTest_, quality_,      discovery_,    relayReceive_};
+    impl_->services = {directory_, registration_, connectCheck_, relaySend_, passiveTest_,
+                       quality_,   discovery_,    relayReceive_, ads_};
 }
 
 TStandin::~TStandin() {
@@ -440,5 +440,6 @@ ArrayOfUrlsType TStandin::DefaultUrls() const {
             {"AIP", BaseUrl() + kAipPath},
             {"QOS", BaseUrl() + kQosPath},
             {"DISCOVERY", BaseUrl() + kDiscoveryPath},
-            {"APC", BaseUrl() + kApcPath}};
+            {"APC", BaseUrl() + kApcPath},
+            {"ADS", BaseUrl() + kAdsPath}};
 }

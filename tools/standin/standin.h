@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/standin/adsservice.h"
 #include "tools/standin/connectcheckservice.h"
 #include "tools/standin/directoryservice.h"
 #include "tools/standin/discoveryservice.h"
@@ -19,9 +20,9 @@
 // credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
 //
 // Services now: the URL directory, the connect test, the registration service, the discovery
-// service, the relay send and receive services, the passive test and the quality service. A further
-// service (relays, ads) is a TStandinService in a file
-// of its own, added with AddService and listed in the directory by DefaultUrls.
+// service, the relay send and receive services, the passive test, the quality service and the ads
+// service with its pages. A further service is a TStandinService in a file of its own, added with
+// AddService and listed in the directory by DefaultUrls.
 //
 // Switches per path (or for every path): answer a SOAP Fault, an empty answer, a given raw
 // answer, no answer at all (the connection is closed: the service is down), or hold the answer
@@ -73,12 +74,13 @@ class TStandin {
     TStandinRelayReceive& RelayReceive() { return *relayReceive_; }
     TStandinPassiveTest& PassiveTest() { return *passiveTest_; }
     TStandinQuality& Quality() { return *quality_; }
+    TStandinAds& AdsService() { return *ads_; }
     // Another directory on its own path (a second simulated installation's index).
     TStandinDirectory& AddDirectory(const std::string& path);
     void AddService(std::shared_ptr<TStandinService> service);
 
     // The directory entries of the services served here: REGISTRATION, CONNECT TEST (no scheme,
-    // as the connection check expects), STP, AIP, QOS, DISCOVERY, APC.
+    // as the connection check expects), STP, AIP, QOS, DISCOVERY, APC, ADS.
     ArrayOfUrlsType DefaultUrls() const;
 
   private:
@@ -92,4 +94,5 @@ class TStandin {
     std::shared_ptr<TStandinQuality> quality_;
     std::shared_ptr<TStandinDiscovery> discovery_;
     std::shared_ptr<TStandinRelayReceive> relayReceive_; // takes from relaySend_'s queues
+    std::shared_ptr<TStandinAds> ads_;
 };

@@ -1,0 +1,472 @@
+#include "desktop/addcontactsform.h"
+
+#include "common/contactslist.h"
+#include "common/debuglog.h"
+#include "common/transportsettings.h"
+#include "desktop/contactinvite.h"
+#include "desktop/qvutils.h"
+#include "desktop/windowworker.h"
+#include "network/discoverylink.h"
+#include "sharing/profiletable.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kThumbSize = 66;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+// A memo's text with its lines ended by CR LF, as the messages travel, cut to the memo's maximum
+// (the key filter does not see pasted text).
+std::string MemoText(const QPlainTextEdit* memo, std::size_t maximum) {
+    QString text = memo->toPlainText().left(static_cast<qsizetype>(maximum));
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    text.replace("\n", "\r\n");
+    return text.toStdString();
+}
+
+QPointer<TAddContactsFrm>& Current() {
+    static QPointer<TAddContactsFrm> current;
+    return current;
+}
+
+QLabel* AddLabel(QWidget* page, const QString& text) {
+    auto* label = new QLabel(text, page);
+    label->setWordWrap(true);
+    page->layout()->addWidget(label);
+    return label;
+}
+
+QLineEdit* AddEdit(QWidget* page, const char* name, const QString& placeholder) {
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    page->layout()->addWidget(edit);
+    return edit;
+}
+
+// A member's picture as the result list shows it; a null image when there is none.
+QImage Thumbnail(const std::string& bytes) {
+    QImage image;
+    if (bytes.empty() ||
+        !image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())))
+        return {};
+    return image.scaled(kThumbSize, kThumbSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+TAddContactsFrm::TAddContactsFrm(QWidget* parent) : QDialog(parent) {
+    setObjectName("AddContactsFrm");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Add Contacts");
+    auto* layout = new QVBoxLayout(this);
+    pagecontrolMain = new QStackedWidget(this);
+    pagecontrolMain->setObjectName("pagecontrolMain");
+    layout->addWidget(pagecontrolMain);
+
+    tabsheetDetails = AddPage("tabsheetDetails");
+    AddLabel(tabsheetDetails, "Invite A Friend by Their Quorvel ID");
+    editID = AddEdit(tabsheetDetails, "editID", "Enter Quorvel ID");
+    btnUserIDAdd = AddButton(tabsheetDetails, "btnUserIDAdd", "Invite");
+    AddLabel(tabsheetDetails, "Invite A Friend By Their Email Address Or Name");
+    editDetailsEmailAddress = AddEdit(tabsheetDetails, "editDetailsEmailAddress", "Enter Email Address ");
+    btnEmailAddress = AddButton(tabsheetDetails, "btnEmailAddress", "Invite");
+    editForename = AddEdit(tabsheetDetails, "editForename", "Enter First Name");
+    editSurname = AddEdit(tabsheetDetails, "editSurname", "Enter Last name");
+    btnFullName = AddButton(tabsheetDetails, "btnFullName", "Invite");
+    QPushButton* cancelDetails = AddButton(tabsheetDetails, "btnCancelDetails", "&Cancel");
+
+    tabsheetSearching = AddPage("tabsheetSearching");
+    AddLabel(tabsheetSearching, "Searching ...");
+    // The throbber animation: a plain label here (no animation resource is carried).
+    animateSearch = AddLabel(tabsheetSearching, "");
+    animateSearch->setObjectName("animateSearch");
+
+    tabsheetResults = AddPage("tabsheetResults");
+    AddLabel(tabsheetResults, "Select a user to begin the invitation process...");
+    osContacts = new QListWidget(tabsheetResults);
+    osContacts->setObjectName("osContacts");
+    osContacts->setIconSize(QSize(kThumbSize, kThumbSize));
+    tabsheetResults->layout()->addWidget(osContacts);
+    QPushButton* cancelResults = AddButton(tabsheetResults, "btnCancelResults", "&Cancel");
+    resultsBack = AddButton(tabsheetResults, "resultsBack", "< &Back");
+
+    tabsheetInternalInvite = AddPage("tabsheetInternalInvite");
+    AddLabel(tabsheetInternalInvite, "Hello");
+    AddLabel(tabsheetInternalInvite,
+             "You can send a personalised message to the person you are trying to add:");
+    memoInternalInvite = new QPlainTextEdit(tabsheetInternalInvite);
+    memoInternalInvite->setObjectName("memoInternalInvite");
+    memoInternalInvite->setPlainText(kInternalInvitePreset);
+    memoInternalInvite->installEventFilter(this);
+    tabsheetInternalInvite->layout()->addWidget(memoInternalInvite);
+    QPushButton* backInternal = AddButton(tabsheetInternalInvite, "btnBackInternal", "< &Back");
+    btnSendInternalMessage = AddButton(tabsheetInternalInvite, "btnSendInternalMessage", "&Send");
+    QPushButton* cancelInternal = AddButton(tabsheetInternalInvite, "btnCancelInternal", "&Cancel");
+
+    tabsheetNotFound = AddPage("tabsheetNotFound");
+    AddLabel(tabsheetNotFound, "Email Invitation");
+    AddLabel(
+        tabsheetNotFound,
+        "The friend you are trying to add is not an existing user of Quorvel. However, you can invite your "
+        "friend to join you in Quorvel by sending them an email with a link to the software.");
+    editInviteEmailAddress = AddEdit(tabsheetNotFound, "editInviteEmailAddress", "Enter Email Address");
+    btnInvite = AddButton(tabsheetNotFound, "btnInvite", "Invite");
+    QPushButton* backNotFound = AddButton(tabsheetNotFound, "btnBackNotFound", "< &Back");
+    QPushButton* cancelNotFound = AddButton(tabsheetNotFound, "btnCancelNotFound", "&Cancel");
+
+    tabsheetEmailInvite = AddPage("tabsheetEmailInvite");
+    AddLabel(tabsheetEmailInvite, "Email Invitation");
+    editInviteTo = AddEdit(tabsheetEmailInvite, "editInviteTo", "To:");
+    editInviteFrom = AddEdit(tabsheetEmailInvite, "editInviteFrom", "From:");
+    editSubject = AddEdit(tabsheetEmailInvite, "editSubject", "Subject");
+    editSubject->setText("Quorvel Invitiation");
+    editInviteTo->setEnabled(false);
+    editInviteFrom->setEnabled(false);
+    editSubject->setEnabled(false);
+    memoExternalInvite = new QPlainTextEdit(tabsheetEmailInvite);
+    memoExternalInvite->setObjectName("memoExternalInvite");
+    memoExternalInvite->installEventFilter(this);
+    tabsheetEmailInvite->layout()->addWidget(memoExternalInvite);
+    QPushButton* cancelEmail = AddButton(tabsheetEmailInvite, "btnCancelEmail", "&Cancel");
+    QPushButton* backEmail = AddButton(tabsheetEmailInvite, "btnBackEmail", "< &Back");
+    btnSendExternal = AddButton(tabsheetEmailInvite, "btnSendExternal", "&Send");
+
+    tabsheetRepeat = AddPage("tabsheetRepeat");
+    AddLabel(tabsheetRepeat, "Message Sent");
+    AddLabel(tabsheetRepeat, "Your message has been succesfully sent.");
+    AddLabel(tabsheetRepeat, "Now you just need to wait for your Friends to join in!");
+    btnDone = AddButton(tabsheetRepeat, "btnDone", "&Done");
+    btnAddMoreFriends = AddButton(tabsheetRepeat, "btnAddMoreFriends", "&Add More Friends");
+
+    for (QPushButton* cancel : {cancelDetails, cancelResults, cancelInternal, cancelNotFound, cancelEmail})
+        connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    for (QPushButton* back : {resultsBack, backInternal, backNotFound, backEmail})
+        connect(back, &QPushButton::clicked, this, [this] { ShowDetails(); });
+    for (QLineEdit* edit : {editID, editDetailsEmailAddress, editForename, editSurname})
+        connect(edit, &QLineEdit::textChanged, this, [this] { UpdateDetailButtons(); });
+    connect(editInviteEmailAddress, &QLineEdit::textChanged, this, [this] {
+        btnInvite->setEnabled(!FBusy && IsValidEmailAddress(S(editInviteEmailAddress->text())));
+    });
+    connect(btnUserIDAdd, &QPushButton::clicked, this, [this] { InviteById(); });
+    connect(btnEmailAddress, &QPushButton::clicked, this, [this] { Search(true); });
+    connect(btnFullName, &QPushButton::clicked, this, [this] { Search(false); });
+    connect(osContacts, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { ResultClicked(item); });
+    connect(btnSendInternalMessage, &QPushButton::clicked, this, [this] { SendInternal(); });
+    connect(btnInvite, &QPushButton::clicked, this, [this] { PrepareEmailInvite(); });
+    connect(btnSendExternal, &QPushButton::clicked, this, [this] { SendExternal(); });
+    connect(btnDone, &QPushButton::clicked, this, [this] { accept(); });
+    connect(btnAddMoreFriends, &QPushButton::clicked, this, [this] { AddMoreFriends(); });
+
+    memoExternalInvite->setPlainText(Q(ExternalInviteText(TTransportSettings::GetUserId())));
+    btnInvite->setEnabled(false);
+    AddMoreFriends();
+}
+
+TAddContactsFrm::~TAddContactsFrm() {
+    if (FBusy)
+        QApplication::restoreOverrideCursor();
+}
+
+QWidget* TAddContactsFrm::AddPage(const char* name) {
+    auto* page = new QWidget(pagecontrolMain);
+    page->setObjectName(name);
+    new QVBoxLayout(page);
+    pagecontrolMain->addWidget(page);
+    return page;
+}
+
+QPushButton* TAddContactsFrm::AddButton(QWidget* page, const char* name, const QString& caption) {
+    auto* button = new QPushButton(caption, page);
+    button->setObjectName(name);
+    page->layout()->addWidget(button);
+    return button;
+}
+
+void TAddContactsFrm::ShowPage(QWidget* page) {
+    pagecontrolMain->setCurrentWidget(page);
+}
+
+void TAddContactsFrm::ShowDetails() {
+    for (QLineEdit* edit : {editID, editDetailsEmailAddress, editForename, editSurname})
+        edit->setText(edit->text().trimmed());
+    ShowPage(tabsheetDetails);
+    UpdateDetailButtons();
+}
+
+void TAddContactsFrm::UpdateDetailButtons() {
+    if (FBusy || pagecontrolMain->currentWidget() != tabsheetDetails) {
+        // The three stay disabled until the page is shown again.
+        btnUserIDAdd->setEnabled(false);
+        btnEmailAddress->setEnabled(false);
+        btnFullName->setEnabled(false);
+        return;
+    }
+    btnUserIDAdd->setEnabled(InviteIdLongEnough(S(editID->text().trimmed())));
+    btnEmailAddress->setEnabled(IsValidEmailAddress(S(editDetailsEmailAddress->text().trimmed())));
+    btnFullName->setEnabled(!editForename->text().trimmed().isEmpty() &&
+                            !editSurname->text().trimmed().isEmpty());
+}
+
+void TAddContactsFrm::SetBusy(bool busy) {
+    if (busy == FBusy)
+        return;
+    FBusy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+    QWidget* page = pagecontrolMain->currentWidget();
+    for (QPushButton* button : page->findChildren<QPushButton*>())
+        button->setEnabled(!busy);
+    if (busy)
+        UpdateDetailButtons();
+}
+
+void TAddContactsFrm::InviteById() {
+    const std::string id = S(editID->text().trimmed());
+    SetBusy(true);
+    RunForWindow(this, "TAddContactsFrm.btnUserIDAddClick", [this, id]() -> std::function<void()> {
+        std::string memberId;
+        bool member = false;
+        try {
+            TDiscoveryLink link;
+            member = link.IsMember(id, memberId) && !memberId.empty();
+        } catch (const std::exception& e) {
+            LogException("TAddContactsFrm.btnUserIDAddClick", e);
+        }
+        return [this, id, member] {
+            SetBusy(false);
+            if (member) {
+                FInvitee = id;
+                ShowPage(tabsheetInternalInvite);
+                for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
+                    button->setEnabled(true);
+            } else {
+                ShowPage(tabsheetNotFound);
+                btnInvite->setEnabled(IsValidEmailAddress(S(editInviteEmailAddress->text())));
+            }
+        };
+    });
+}
+
+void TAddContactsFrm::Search(bool byEmail) {
+    TUserSearch criteria;
+    const std::string address = S(editDetailsEmailAddress->text().trimmed());
+    if (byEmail) {
+        criteria.Email = address;
+    } else {
+        criteria.Forename = S(editForename->text().trimmed().toLower());
+        criteria.Surname = S(editSurname->text().trimmed().toLower());
+    }
+    ShowPage(tabsheetSearching);
+    SetBusy(true);
+    RunForWindow(this, "TAddContactsFrm.Search",
+                 [this, criteria, byEmail, address]() -> std::function<void()> {
+                     bool found = false;
+                     std::vector<TContactResultRow> rows;
+                     std::vector<QImage> pictures;
+                     try {
+                         TDiscoveryLink link;
+                         std::vector<TUserSearchResult> results;
+                         found = link.UserSearch(criteria, results);
+                         if (found) {
+                             for (const TUserSearchResult& result : results) {
+                                 std::string memberId;
+                                 if (!link.IsMember(result.UserId, memberId) || memberId.empty())
+                                     continue;
+                                 int imageIndex = -1;
+                                 TUserSearchResult profile;
+                                 if (link.GetUserProfile(memberId, profile)) {
+                                     QImage picture = Thumbnail(profile.Picture);
+                                     if (!picture.isNull()) {
+                                         imageIndex = static_cast<int>(pictures.size());
+                                         pictures.push_back(std::move(picture));
+                                     }
+                                 }
+                                 rows.push_back(MakeContactResultRow(result, memberId, imageIndex));
+                             }
+                         }
+                     } catch (const std::exception& e) {
+                         LogException("TAddContactsFrm.Search", e);
+                         found = false;
+                     }
+                     return [this, found, byEmail, address, rows = std::move(rows),
+                             pictures = std::move(pictures)]() mutable {
+                         SearchDone(found, byEmail, address, std::move(rows), std::move(pictures));
+                     };
+                 });
+}
+
+void TAddContactsFrm::SearchDone(bool found, bool byEmail, const std::string& address,
+                                 std::vector<TContactResultRow> rows, std::vector<QImage> pictures) {
+    SetBusy(false);
+    if (!found) {
+        if (byEmail)
+            editInviteEmailAddress->setText(Q(address));
+        ShowPage(tabsheetNotFound);
+        btnInvite->setEnabled(IsValidEmailAddress(S(editInviteEmailAddress->text())));
+        return;
+    }
+    osContacts->clear();
+    FResults = std::move(rows);
+    for (std::size_t i = 0; i < FResults.size(); ++i) {
+        const TContactResultRow& row = FResults[i];
+        auto* item = new QListWidgetItem(Q(row.UserId + "\n" + row.Names + "\n" + row.Location), osContacts);
+        item->setData(Qt::UserRole, Q(row.UserId));
+        if (row.ImageIndex >= 0 && row.ImageIndex < static_cast<int>(pictures.size()))
+            item->setIcon(QIcon(QPixmap::fromImage(pictures[static_cast<std::size_t>(row.ImageIndex)])));
+    }
+    ShowPage(tabsheetResults);
+    for (QPushButton* button : tabsheetResults->findChildren<QPushButton*>())
+        button->setEnabled(true);
+}
+
+void TAddContactsFrm::ResultClicked(QListWidgetItem* item) {
+    if (item == nullptr || FBusy)
+        return;
+    FInvitee = S(item->data(Qt::UserRole).toString());
+    ShowPage(tabsheetInternalInvite);
+}
+
+void TAddContactsFrm::SendInternal() {
+    const std::string invitee = FInvitee;
+    const std::string text = MemoText(memoInternalInvite, kInternalInviteMax);
+    if (invitee == TTransportSettings::GetUserId()) {
+        // Inviting oneself sends nothing.
+        ShowPage(tabsheetRepeat);
+        return;
+    }
+    SetBusy(true);
+    RunForWindow(this, "TAddContactsFrm.btnSendInternalMessageClick",
+                 [this, invitee, text]() -> std::function<void()> {
+                     bool sent = false;
+                     try {
+                         TDiscoveryLink link;
+                         std::string answer;
+                         sent = link.CreateInvitation(invitee, "", "", text, answer);
+                     } catch (const std::exception& e) {
+                         LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+                     }
+                     return [this, invitee, sent] {
+                         SetBusy(false);
+                         if (sent) {
+                             try {
+                                 TQVContactsList contacts;
+                                 contacts.GetGroup(0).AddPendingUser(invitee);
+                             } catch (const std::exception& e) {
+                                 LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+                             }
+                             if (OnContactsChanged)
+                                 OnContactsChanged();
+                         }
+                         ShowPage(tabsheetRepeat);
+                         for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
+                             button->setEnabled(true);
+                     };
+                 });
+}
+
+void TAddContactsFrm::PrepareEmailInvite() {
+    std::string fullName, city, country, about, nickName, guid;
+    try {
+        TProfileTable profiles;
+        profiles.GetRecord(TTransportSettings::GetUserId(), fullName, city, country, about, nickName, guid);
+    } catch (const std::exception& e) {
+        LogException("TAddContactsFrm.btnInviteClick", e);
+    }
+    editInviteFrom->setText(Q(fullName));
+    SplitFullName(fullName, FOwnFirstName, FOwnLastName);
+    editInviteTo->setText(editInviteEmailAddress->text().trimmed());
+    ShowPage(tabsheetEmailInvite);
+}
+
+void TAddContactsFrm::SendExternal() {
+    const std::string address = S(editInviteTo->text());
+    if (address.empty()) {
+        ShowInfoMessage("Please fill all fields before sending");
+        return;
+    }
+    const std::string text = MemoText(memoExternalInvite, kExternalInviteMax);
+    const std::string first = FOwnFirstName;
+    const std::string last = FOwnLastName;
+    SetBusy(true);
+    RunForWindow(this, "TAddContactsFrm.btnSendExternalClick",
+                 [this, address, text, first, last]() -> std::function<void()> {
+                     try {
+                         TDiscoveryLink link;
+                         std::string answer;
+                         // Its answer is not looked at: the page says the message went.
+                         link.CreateInvitation(address, first, last, text, answer);
+                     } catch (const std::exception& e) {
+                         LogException("TAddContactsFrm.btnSendExternalClick", e);
+                     }
+                     return [this] {
+                         SetBusy(false);
+                         ShowPage(tabsheetRepeat);
+                         for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
+                             button->setEnabled(true);
+                     };
+                 });
+}
+
+void TAddContactsFrm::AddMoreFriends() {
+    for (QLineEdit* edit : {editID, editDetailsEmailAddress, editForename, editSurname})
+        edit->clear();
+    ShowDetails();
+}
+
+bool TAddContactsFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == memoInternalInvite || watched == memoExternalInvite)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* memo = static_cast<QPlainTextEdit*>(watched);
+        const bool email = watched == memoExternalInvite;
+        const std::size_t maximum = email ? kExternalInviteMax : kInternalInviteMax;
+        // Editing and moving keys carry no text and are left to the memo.
+        if (key->text().isEmpty() || key->key() == Qt::Key_Delete)
+            return false;
+        char32_t ch = key->key() == Qt::Key_Backspace ? 8 : key->text().toUcs4().value(0);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            ch = '\r';
+        const bool below = static_cast<std::size_t>(memo->toPlainText().size()) < maximum;
+        if (!InviteKeyAccepted(ch, email, below)) {
+            QApplication::beep();
+            return true;
+        }
+        return false;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+TAddContactsFrm* ShowInviteWindow(std::function<void()> onContactsChanged) {
+    if (Current().isNull()) {
+        Current() = new TAddContactsFrm();
+        Current()->OnContactsChanged = std::move(onContactsChanged);
+    }
+    TAddContactsFrm* window = Current();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}

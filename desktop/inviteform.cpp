@@ -1,0 +1,113 @@
+#include "desktop/inviteform.h"
+
+#include "common/contactslist.h"
+#include "common/debuglog.h"
+#include "desktop/qvskintrunclabel.h"
+#include "desktop/windowworker.h"
+#include "network/discoverylink.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+TQVSkinTruncLabel* AddLabel(QWidget* parent, QLayout* layout, const char* name) {
+    auto* label = new TQVSkinTruncLabel(parent);
+    label->setObjectName(name);
+    label->SetAutoTruncate(true);
+    label->setText("Unknown");
+    layout->addWidget(label);
+    return label;
+}
+
+} // namespace
+
+TInviteFrm::TInviteFrm(QWidget* parent, std::string userId) : QDialog(parent), FUserId(std::move(userId)) {
+    setObjectName("InviteFrm");
+    setWindowTitle("Invite a new friend to join.");
+    auto* layout = new QVBoxLayout(this);
+    auto* caption = new QLabel("Invite a new friend to join.", this);
+    layout->addWidget(caption);
+    imageProfile = new QLabel(this);
+    imageProfile->setObjectName("imageProfile");
+    layout->addWidget(imageProfile);
+    labelName = AddLabel(this, layout, "labelName");
+    labelID = AddLabel(this, layout, "labelID");
+    labelFullname = AddLabel(this, layout, "labelFullname");
+    labelLocation = AddLabel(this, layout, "labelLocation");
+    auto* buttons = new QHBoxLayout();
+    layout->addLayout(buttons);
+    btnInvite = new QPushButton("&Invite", this);
+    btnInvite->setObjectName("btnInvite");
+    btnCancel = new QPushButton("&Cancel", this);
+    btnCancel->setObjectName("btnCancel");
+    buttons->addWidget(btnInvite);
+    buttons->addWidget(btnCancel);
+    connect(btnInvite, &QPushButton::clicked, this, [this] { Invite(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TInviteFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FProfileAsked)
+        return;
+    FProfileAsked = true;
+    const std::string userId = FUserId;
+    RunForWindow(this, "TInviteFrm.FormShow", [this, userId]() -> std::function<void()> {
+        TUserSearchResult profile;
+        bool found = false;
+        try {
+            TDiscoveryLink link;
+            found = link.GetUserProfile(userId, profile);
+        } catch (const std::exception& e) {
+            LogException("TInviteFrm.FormShow", e);
+        }
+        QImage picture;
+        if (found && !profile.Picture.empty())
+            picture.loadFromData(reinterpret_cast<const uchar*>(profile.Picture.data()),
+                                 static_cast<int>(profile.Picture.size()));
+        return [this, userId, found, profile, picture] {
+            FProfileLoaded = true;
+            if (!found)
+                return;
+            labelName->setText(QString::fromStdString(profile.Nickname));
+            labelID->setText(QString::fromStdString(userId));
+            // The profile answer carries the full name; first and last name when the service gave them.
+            const QString names = QString::fromStdString(profile.Forename + " " + profile.Surname).trimmed();
+            labelFullname->setText(names.isEmpty() ? QString::fromStdString(profile.FullName) : names);
+            labelLocation->setText(QString::fromStdString(profile.Country));
+            if (!picture.isNull())
+                imageProfile->setPixmap(QPixmap::fromImage(picture));
+        };
+    });
+}
+
+void TInviteFrm::Invite() {
+    btnInvite->setEnabled(false);
+    btnCancel->setEnabled(false);
+    const std::string userId = FUserId;
+    RunForWindow(this, "TInviteFrm.btnInviteClick", [this, userId]() -> std::function<void()> {
+        bool sent = false;
+        try {
+            TDiscoveryLink link;
+            std::string answer;
+            sent = link.CreateInvitation(userId, "", "", "", answer);
+        } catch (const std::exception& e) {
+            LogException("TInviteFrm.btnInviteClick", e);
+        }
+        return [this, userId, sent] {
+            if (sent) {
+                try {
+                    TQVContactsList contacts;
+                    contacts.GetGroup(0).AddPendingUser(userId);
+                } catch (const std::exception& e) {
+                    LogException("TInviteFrm.btnInviteClick", e);
+                }
+            }
+            accept();
+        };
+    });
+}
