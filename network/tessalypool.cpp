@@ -187,8 +187,8 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                     return;
                 guid = ConversationId();
             }
-            const int status =
-                RequestServer(UserId(), guid, kPageEncrypted, message, command, kFileCommandTimeoutMs, answer);
+            const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
+                                             kFileCommandTimeoutMs, answer);
             success = status == 200;
             if (!success)
                 MarkDisconnected();
@@ -229,8 +229,7 @@ std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
         std::string reply;
         if (!PerformAction(UserElement() + criteria, "FSSct", reply))
             return 0;
-        const IXmlRecordPtr root = ParseReply(reply);
-        return root ? root->GetInteger("count") : 0;
+        return ReadCountReply(reply);
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in TPooledTessalyUtils.CountSearch : ") + e.what());
         throw;
@@ -246,18 +245,7 @@ std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId
                                "</height><quality>" + (quality ? "-1" : "0") + "</quality>",
                            "FSGtn", reply))
             return std::nullopt;
-        const IXmlRecordPtr root = ParseReply(reply);
-        if (!root)
-            return std::nullopt;
-        const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
-        if (!content || content->IsNull())
-            return std::nullopt;
-        const std::optional<std::int64_t> size = ParseCount(content->GetString("@size"));
-        std::optional<std::string> data = DecodeContent(content, reply.size());
-        if (!size || !data || *size == 0)
-            return std::nullopt;
-        data->resize(std::min<std::size_t>(data->size(), static_cast<std::size_t>(*size)));
-        return data;
+        return ReadThumbnailReply(reply);
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
         throw;
@@ -274,25 +262,52 @@ std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t sta
                                "</blocksize>",
                            "FSRfc", reply))
             return -1;
-        const IXmlRecordPtr root = ParseReply(reply);
-        if (!root)
-            return -1;
-        const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
-        if (!content || content->IsNull())
-            return -1;
-        const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
-        const std::optional<std::int64_t> read = ParseCount(content->GetString("@bytesRead"));
-        std::optional<std::string> bytes = DecodeContent(content, limit);
-        // A count that does not match the data would corrupt the copy being written.
-        if (!read || !bytes || static_cast<std::size_t>(*read) > limit ||
-            bytes->size() != static_cast<std::size_t>(*read))
-            return -1;
-        data = std::move(*bytes);
-        return static_cast<std::int32_t>(*read);
+        return ReadFileReply(reply, blockSize, data);
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
         throw;
     }
+}
+
+// ---- replies
+
+std::int32_t ReadCountReply(const std::string& reply) {
+    const IXmlRecordPtr root = ParseReply(reply);
+    return root ? root->GetInteger("count") : 0;
+}
+
+std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
+    const IXmlRecordPtr root = ParseReply(reply);
+    if (!root)
+        return std::nullopt;
+    const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
+    if (!content || content->IsNull())
+        return std::nullopt;
+    const std::optional<std::int64_t> size = ParseCount(content->GetString("@size"));
+    std::optional<std::string> data = DecodeContent(content, reply.size());
+    if (!size || !data || *size == 0)
+        return std::nullopt;
+    data->resize(std::min<std::size_t>(data->size(), static_cast<std::size_t>(*size)));
+    return data;
+}
+
+std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data) {
+    data.clear();
+    const IXmlRecordPtr root = ParseReply(reply);
+    if (!root)
+        return -1;
+    const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
+    if (!content || content->IsNull())
+        return -1;
+    const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
+    const std::optional<std::int64_t> read = ParseCount(content->GetString("@bytesRead"));
+    std::optional<std::string> bytes = DecodeContent(content, limit);
+    // A count that does not match the data would corrupt the copy being written.
+    if (!read || !bytes || static_cast<std::size_t>(*read) > limit ||
+        bytes->size() != static_cast<std::size_t>(*read))
+        return -1;
+    data = std::move(*bytes);
+    return static_cast<std::int32_t>(*read);
 }
 
 // ---- TTessalyPool

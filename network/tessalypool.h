@@ -138,6 +138,14 @@ class TTessalyUtils {
 
 extern const char kEmptyFilesReply[]; // "<VXMessageResponse><files/></VXMessageResponse>"
 
+// Readers of a friend's replies to the file commands; a reply that does not hold what was asked
+// for is a failure. The count of "FSSct" (0 when missing or not a number); the bitmap of "FSGtn"
+// (its first size bytes), or none; bytesRead of "FSRfc" with the decoded data, or -1 when the count
+// does not match the data or exceeds blockSize.
+std::int32_t ReadCountReply(const std::string& reply);
+std::optional<std::string> ReadThumbnailReply(const std::string& reply);
+std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data);
+
 // The temporary folder, "\", then userId_fileId_fileName.
 std::string GetRemoteTempFileName(const std::string& userId, const std::string& fileName,
                                   std::int32_t fileId);
