@@ -1,0 +1,479 @@
+#include "network/tessalypool.h"
+
+#include "common/binarytext.h"
+#include "common/debuglog.h"
+#include "common/fpthread.h"
+#include "common/namedmutex.h"
+#include "common/pathinfo.h"
+#include "common/transportsettings.h"
+#include "common/usersettings.h"
+#include "common/xmlrecord.h"
+#include "network/conversationhandler.h"
+#include "network/nodeinformation.h"
+#include "network/pingmodule.h"
+
+#include <algorithm>
+#include <chrono>
+
+const char kEmptyFilesReply[] = "<VXMessageResponse><files/></VXMessageResponse>";
+
+namespace {
+
+constexpr int kFileCommandTimeoutMs = 60000;
+// No reply of a file command is larger than a block in the text form plus its frame.
+constexpr std::size_t kMaxReplyOverhead = 4096;
+
+bool MayTalk() {
+    return TUserSettings::GetLoggedOn() && !TUserSettings::GetConsoleLocked();
+}
+
+std::string UserElement() {
+    return "<user>" + TTransportSettings::GetUserId() + "</user>";
+}
+
+// The reply's document element, or none for a reply that is not XML.
+IXmlRecordPtr ParseReply(const std::string& reply) {
+    if (reply.empty())
+        return nullptr;
+    try {
+        return TXmlDatabase::Create(reply);
+    } catch (const EXML&) {
+        return nullptr;
+    }
+}
+
+// The "content" element's data, decoded, when its text form is no longer than a block of limit
+// bytes can be; none otherwise.
+std::optional<std::string> DecodeContent(const IXmlRecordPtr& content, std::size_t limit) {
+    const std::string text = content->GetString("@data");
+    if (text.size() > limit * 2 + kMaxReplyOverhead)
+        return std::nullopt;
+    try {
+        return DecodeData(text);
+    } catch (const EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+// A decimal count that is all digits and fits; none otherwise.
+std::optional<std::int64_t> ParseCount(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+} // namespace
+
+// ---- TPooledTessaly
+
+TPooledTessaly::TPooledTessaly(std::string userId) : userId_(std::move(userId)) {}
+
+TPooledTessaly::~TPooledTessaly() {
+    try {
+        Disconnect();
+    } catch (...) {
+        // Logged by Disconnect.
+    }
+}
+
+bool TPooledTessaly::Connected() const {
+    std::lock_guard guard(stateLock_);
+    return connected_;
+}
+
+std::string TPooledTessaly::ConversationId() const {
+    std::lock_guard guard(stateLock_);
+    return conversationId_;
+}
+
+void TPooledTessaly::MarkDisconnected() {
+    std::lock_guard guard(stateLock_);
+    connected_ = false;
+}
+
+void TPooledTessaly::Connect() {
+    std::lock_guard guard(connectLock_);
+    ConnectLocked();
+}
+
+void TPooledTessaly::ConnectLocked() {
+    if (Connected() || !MayTalk())
+        return;
+    try {
+        TNodeInformation nodes;
+        // A conversation left by an earlier failure is dropped first, so the friend does not
+        // keep stale conversations of ours.
+        const std::string old = ConversationId();
+        if (!old.empty()) {
+            {
+                std::lock_guard state(stateLock_);
+                conversationId_.clear();
+            }
+            nodes.DeleteConversation(old);
+        }
+        std::string guid;
+        nodes.AddConversation(1, guid);
+        {
+            std::lock_guard state(stateLock_);
+            conversationId_ = guid;
+        }
+        const bool added = nodes.AddNameToConversation(guid, userId_, 2);
+        std::lock_guard state(stateLock_);
+        connected_ = added;
+    } catch (const std::exception& e) {
+        MarkDisconnected();
+        WriteLog(std::string("Exception in TPooledTessaly.Connect : ") + e.what());
+        throw;
+    }
+}
+
+void TPooledTessaly::Disconnect() {
+    std::lock_guard guard(connectLock_);
+    std::string guid;
+    {
+        std::lock_guard state(stateLock_);
+        guid.swap(conversationId_);
+        connected_ = false;
+    }
+    if (guid.empty())
+        return;
+    try {
+        TNodeInformation nodes;
+        nodes.DeleteConversation(guid);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPooledTessaly.Disconnect : ") + e.what());
+        throw;
+    }
+}
+
+bool TPooledTessaly::IsAlive() {
+    bool alive = false;
+    const std::string guid = ConversationId();
+    if (!guid.empty()) {
+        TNodeInformation nodes;
+        if (nodes.NodeExists(guid, userId_)) {
+            TNodeCacheEntry entry;
+            entry.Name = userId_.substr(0, 50);
+            alive = TTransportSettings::FindNodeInfo(entry) && (entry.Flags & kNodeFlagOnline) != 0;
+        }
+    }
+    std::lock_guard state(stateLock_);
+    connected_ = alive;
+    return alive;
+}
+
+// ---- TPooledTessalyUtils
+
+TPooledTessalyUtils::TPooledTessalyUtils(std::string userId) : TPooledTessaly(std::move(userId)) {
+    Connect();
+}
+
+bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::string& command,
+                                        std::string& reply) {
+    bool success = false;
+    std::string answer;
+    std::exception_ptr failure;
+    TWaitThread* thread = nullptr;
+    RunAndWait(thread, nullptr, [&](void*) {
+        try {
+            if (!MayTalk())
+                return;
+            std::string guid;
+            {
+                std::lock_guard guard(connectLock_);
+                ConnectLocked();
+                if (!Connected())
+                    return;
+                guid = ConversationId();
+            }
+            const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
+                                             kFileCommandTimeoutMs, answer);
+            success = status == 200;
+            if (!success)
+                MarkDisconnected();
+        } catch (...) {
+            MarkDisconnected();
+            failure = std::current_exception();
+        }
+    });
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TPooledTessalyUtils.PerformAction : ") + e.what());
+            throw;
+        }
+    }
+    reply = success ? answer : std::string();
+    return success;
+}
+
+std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_t limit,
+                                        std::int32_t offset) {
+    try {
+        std::string reply;
+        if (PerformAction(UserElement() + criteria + "<limit>" + std::to_string(limit) + "</limit><offset>" +
+                              std::to_string(offset) + "</offset>",
+                          "FSSch", reply))
+            return reply;
+        return kEmptyFilesReply;
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPooledTessalyUtils.Search : ") + e.what());
+        throw;
+    }
+}
+
+std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
+    try {
+        std::string reply;
+        if (!PerformAction(UserElement() + criteria, "FSSct", reply))
+            return 0;
+        return ReadCountReply(reply);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPooledTessalyUtils.CountSearch : ") + e.what());
+        throw;
+    }
+}
+
+std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId, bool quality,
+                                                             std::int32_t width, std::int32_t height) {
+    try {
+        std::string reply;
+        if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><width>" +
+                               std::to_string(width) + "</width><height>" + std::to_string(height) +
+                               "</height><quality>" + (quality ? "-1" : "0") + "</quality>",
+                           "FSGtn", reply))
+            return std::nullopt;
+        return ReadThumbnailReply(reply);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
+        throw;
+    }
+}
+
+std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t start, std::string& data,
+                                           std::int32_t blockSize) {
+    try {
+        data.clear();
+        std::string reply;
+        if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><start>" +
+                               std::to_string(start) + "</start><blocksize>" + std::to_string(blockSize) +
+                               "</blocksize>",
+                           "FSRfc", reply))
+            return -1;
+        return ReadFileReply(reply, blockSize, data);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
+        throw;
+    }
+}
+
+// ---- replies
+
+std::int32_t ReadCountReply(const std::string& reply) {
+    const IXmlRecordPtr root = ParseReply(reply);
+    return root ? root->GetInteger("count") : 0;
+}
+
+std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
+    const IXmlRecordPtr root = ParseReply(reply);
+    if (!root)
+        return std::nullopt;
+    const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
+    if (!content || content->IsNull())
+        return std::nullopt;
+    const std::optional<std::int64_t> size = ParseCount(content->GetString("@size"));
+    std::optional<std::string> data = DecodeContent(content, reply.size());
+    if (!size || !data || *size == 0)
+        return std::nullopt;
+    data->resize(std::min<std::size_t>(data->size(), static_cast<std::size_t>(*size)));
+    return data;
+}
+
+std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data) {
+    data.clear();
+    const IXmlRecordPtr root = ParseReply(reply);
+    if (!root)
+        return -1;
+    const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
+    if (!content || content->IsNull())
+        return -1;
+    const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
+    const std::optional<std::int64_t> read = ParseCount(content->GetString("@bytesRead"));
+    std::optional<std::string> bytes = DecodeContent(content, limit);
+    // A count that does not match the data would corrupt the copy being written.
+    if (!read || !bytes || static_cast<std::size_t>(*read) > limit ||
+        bytes->size() != static_cast<std::size_t>(*read))
+        return -1;
+    data = std::move(*bytes);
+    return static_cast<std::int32_t>(*read);
+}
+
+// ---- TTessalyPool
+
+TTessalyPool::TTessalyPool(int itemSleepMs, int passSleepMs)
+    : itemSleepMs_(itemSleepMs), passSleepMs_(passSleepMs), housekeeper_([this] { Housekeeping(); }) {}
+
+TTessalyPool::~TTessalyPool() {
+    {
+        std::lock_guard guard(stopLock_);
+        stop_ = true;
+    }
+    stopSignal_.notify_all();
+    housekeeper_.join();
+    std::lock_guard guard(lock_);
+    connections_.clear();
+}
+
+TPooledTessalyUtils* TTessalyPool::Acquire(const std::string& userId) {
+    TMutex mutex(userId);
+    TMutexLock held(mutex);
+    if (!held.Held())
+        throw Exception("Error Locking Mutex");
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& c : connections_)
+            if (c->UserId() == userId) {
+                ++c->RefCount;
+                return c.get();
+            }
+    }
+    auto made = std::make_unique<TPooledTessalyUtils>(userId);
+    std::lock_guard guard(lock_);
+    made->RefCount = 1;
+    connections_.push_back(std::move(made));
+    return connections_.back().get();
+}
+
+void TTessalyPool::Release(TPooledTessalyUtils* connection) {
+    std::lock_guard guard(lock_);
+    --connection->RefCount;
+}
+
+std::size_t TTessalyPool::Count() const {
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+std::int32_t TTessalyPool::RefCountOf(const std::string& userId) const {
+    std::lock_guard guard(lock_);
+    for (const auto& c : connections_)
+        if (c->UserId() == userId)
+            return c->RefCount;
+    return -1;
+}
+
+bool TTessalyPool::Sleep(int ms) {
+    std::unique_lock guard(stopLock_);
+    return !stopSignal_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+void TTessalyPool::Housekeeping() {
+    for (;;) {
+        std::size_t index;
+        {
+            std::lock_guard guard(lock_);
+            index = connections_.size();
+        }
+        while (index > 0) {
+            --index;
+            std::unique_ptr<TPooledTessalyUtils> gone;
+            try {
+                std::lock_guard guard(lock_);
+                if (index < connections_.size() && connections_[index]->RefCount == 0 &&
+                    !connections_[index]->IsAlive()) {
+                    gone = std::move(connections_[index]);
+                    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
+                }
+            } catch (const std::exception& e) {
+                LogException("TTessalyPool.Housekeeping", e);
+            }
+            gone.reset(); // "TRRnc" outside the lock
+            if (!Sleep(itemSleepMs_))
+                return;
+        }
+        if (!Sleep(passSleepMs_))
+            return;
+    }
+}
+
+namespace {
+std::mutex instanceLock;
+std::unique_ptr<TTessalyPool> instance;
+} // namespace
+
+TTessalyPool& TessalyPoolInstance() {
+    std::lock_guard guard(instanceLock);
+    if (!instance)
+        instance = std::make_unique<TTessalyPool>();
+    return *instance;
+}
+
+void FreeTessalyPool() {
+    std::lock_guard guard(instanceLock);
+    instance.reset();
+}
+
+// ---- TTessalyUtils
+
+TTessalyUtils::TTessalyUtils(const std::string& userId, TTessalyPool& pool)
+    : pool_(pool), connection_(pool.Acquire(userId)) {}
+
+TTessalyUtils::~TTessalyUtils() {
+    pool_.Release(connection_);
+}
+
+void TTessalyUtils::Search(const std::string& criteria, std::int32_t limit, std::string& result,
+                           std::int32_t offset) {
+    result = connection_->Search(criteria, limit, offset);
+}
+
+std::int32_t TTessalyUtils::CountSearch(const std::string& criteria) {
+    return connection_->CountSearch(criteria);
+}
+
+std::optional<std::string> TTessalyUtils::GetThumbnail(std::int32_t fileId, bool quality, std::int32_t width,
+                                                       std::int32_t height) {
+    return connection_->GetThumbnail(fileId, quality, width, height);
+}
+
+std::int32_t TTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t start, std::string& data,
+                                     std::int32_t blockSize) {
+    return connection_->ReadFile(fileId, start, data, blockSize);
+}
+
+// ---- helpers
+
+std::string GetRemoteTempFileName(const std::string& userId, const std::string& fileName,
+                                  std::int32_t fileId) {
+    return PathInfo().GetTempPath() + "\\" + userId + "_" + std::to_string(fileId) + "_" + fileName;
+}
+
+std::int32_t GetBlockSize() {
+    return BlockSizeForPingTime(TTransportSettings::GetPingTime());
+}
+
+std::string GetSpeedText() {
+    return SpeedTextForPingTime(TTransportSettings::GetPingTime());
+}
+
+namespace {
+class TTessalyFileReader : public IFriendFileReader {
+  public:
+    TTessalyFileReader(const std::string& userId, TTessalyPool& pool) : utils_(userId, pool) {}
+    void ReadFile(std::int32_t fileId, std::int64_t offset, std::string& data, std::int32_t block) override {
+        if (utils_.ReadFile(fileId, offset, data, block) < 0)
+            throw Exception("The friend's file could not be read");
+    }
+
+  private:
+    TTessalyUtils utils_;
+};
+} // namespace
+
+TFriendFileOpener TessalyFileOpener(TTessalyPool* pool) {
+    return [pool](const std::string& userId) -> std::unique_ptr<IFriendFileReader> {
+        return std::make_unique<TTessalyFileReader>(userId, pool ? *pool : TessalyPoolInstance());
+    };
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "network/dmvexaline.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The client side of a friend's file-serving plug-in. Talking to a friend needs a conversation
+// ("TRAnc" to set it up), so conversations are pooled: one pooled connection per friend, shared by
+// every thread that reads that friend's shares, freed by the pool's housekeeping thread once nobody
+// holds it and the friend is gone. TTessalyUtils is what the rest of the program uses.
+
+// One friend's conversation. Connected and ConversationId are shared by every action on it; one
+// action at a time (re)connects, so two actions that find it not connected open one conversation.
+class TPooledTessaly {
+  public:
+    explicit TPooledTessaly(std::string userId);
+    // Runs Disconnect (errors are logged, never raised from here).
+    virtual ~TPooledTessaly();
+    TPooledTessaly(const TPooledTessaly&) = delete;
+    TPooledTessaly& operator=(const TPooledTessaly&) = delete;
+
+    // Opens a conversation and adds the friend ("TRAnc"), only while a user is logged on and the
+    // console is not locked; nothing when already connected. Logged and raised on exceptions.
+    void Connect();
+    // Deletes the conversation ("TRRnc" to the friend); nothing when there is none.
+    void Disconnect();
+    // The friend is still a node of the conversation and the node cache has him on line; the
+    // answer is also stored in Connected.
+    bool IsAlive();
+
+    bool Connected() const;
+    std::string ConversationId() const;
+    const std::string& UserId() const { return userId_; }
+    // Guarded by the pool's lock.
+    std::int32_t RefCount = 0;
+
+  protected:
+    void MarkDisconnected();
+    // Connect under connectLock_; the caller holds it.
+    void ConnectLocked();
+
+    std::mutex connectLock_; // serialises connecting and the network step's view of the state
+    mutable std::mutex stateLock_;
+    bool connected_ = false;
+    std::string conversationId_;
+
+  private:
+    const std::string userId_;
+};
+
+// The file commands over one pooled connection.
+class TPooledTessalyUtils : public TPooledTessaly {
+  public:
+    explicit TPooledTessalyUtils(std::string userId);
+
+    // Sends the command on a waiting thread; true when the friend's peer server answered 200
+    // (the reply may still be a fault). A failed exchange drops Connected so the next action
+    // reconnects.
+    bool PerformAction(const std::string& message, const std::string& command, std::string& reply);
+
+    std::string Search(const std::string& criteria, std::int32_t limit, std::int32_t offset);
+    std::int32_t CountSearch(const std::string& criteria);
+    // The bitmap file's bytes (a BMP), or none.
+    std::optional<std::string> GetThumbnail(std::int32_t fileId, bool quality, std::int32_t width,
+                                            std::int32_t height);
+    // Bytes read and the data, or -1. A reply whose data does not match its count, or that holds
+    // more than was asked for, is a failure.
+    std::int32_t ReadFile(std::int32_t fileId, std::int64_t start, std::string& data, std::int32_t blockSize);
+};
+
+// The pool: one per process (TessalyPoolInstance), or own instances in tests.
+class TTessalyPool {
+  public:
+    // The housekeeping thread sleeps itemSleepMs after each connection examined and passSleepMs
+    // after each walk.
+    explicit TTessalyPool(int itemSleepMs = 1000, int passSleepMs = 10000);
+    // Stops and joins the housekeeping thread, then frees the connections ("TRRnc" each).
+    ~TTessalyPool();
+    TTessalyPool(const TTessalyPool&) = delete;
+    TTessalyPool& operator=(const TTessalyPool&) = delete;
+
+    // The friend's pooled connection, made and connected when there is none; RefCount + 1.
+    // Exception "Error Locking Mutex" when the friend's named mutex cannot be taken.
+    TPooledTessalyUtils* Acquire(const std::string& userId);
+    void Release(TPooledTessalyUtils* connection);
+
+    std::size_t Count() const;
+    std::int32_t RefCountOf(const std::string& userId) const; // -1 when not pooled
+
+  private:
+    void Housekeeping();
+    // False when the stop flag was set during the wait.
+    bool Sleep(int ms);
+
+    const int itemSleepMs_;
+    const int passSleepMs_;
+    mutable std::mutex lock_;
+    std::vector<std::unique_ptr<TPooledTessalyUtils>> connections_;
+    std::mutex stopLock_;
+    std::condition_variable stopSignal_;
+    bool stop_ = false;
+    std::thread housekeeper_;
+};
+
+TTessalyPool& TessalyPoolInstance();
+// Frees the process's pool (module end; tests).
+void FreeTessalyPool();
+
+// The facade: holds the friend's pooled connection for its lifetime.
+class TTessalyUtils {
+  public:
+    explicit TTessalyUtils(const std::string& userId, TTessalyPool& pool = TessalyPoolInstance());
+    ~TTessalyUtils();
+    TTessalyUtils(const TTessalyUtils&) = delete;
+    TTessalyUtils& operator=(const TTessalyUtils&) = delete;
+
+    // The reply text, or kEmptyFilesReply when the command failed.
+    void Search(const std::string& criteria, std::int32_t limit, std::string& result,
+                std::int32_t offset = 0);
+    std::int32_t CountSearch(const std::string& criteria);
+    std::optional<std::string> GetThumbnail(std::int32_t fileId, bool quality, std::int32_t width,
+                                            std::int32_t height);
+    std::int32_t ReadFile(std::int32_t fileId, std::int64_t start, std::string& data, std::int32_t blockSize);
+
+    TPooledTessalyUtils& Connection() { return *connection_; }
+
+  private:
+    TTessalyPool& pool_;
+    TPooledTessalyUtils* connection_;
+};
+
+extern const char kEmptyFilesReply[]; // "<VXMessageResponse><files/></VXMessageResponse>"
+
+// Readers of a friend's replies to the file commands; a reply that does not hold what was asked
+// for is a failure. The count of "FSSct" (0 when missing or not a number); the bitmap of "FSGtn"
+// (its first size bytes), or none; bytesRead of "FSRfc" with the decoded data, or -1 when the count
+// does not match the data or exceeds blockSize.
+std::int32_t ReadCountReply(const std::string& reply);
+std::optional<std::string> ReadThumbnailReply(const std::string& reply);
+std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data);
+
+// The temporary folder, "\", then userId_fileId_fileName.
+std::string GetRemoteTempFileName(const std::string& userId, const std::string& fileName,
+                                  std::int32_t fileId);
+// The transfer block size and its speed text for the last measured ping time.
+std::int32_t GetBlockSize();
+std::string GetSpeedText();
+
+// The peer HTTP server's streamed friend files read through the pool (TdmVexaline::OnOpenFriendFile).
+TFriendFileOpener TessalyFileOpener(TTessalyPool* pool = nullptr);

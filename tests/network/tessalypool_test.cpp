@@ -1,0 +1,287 @@
+// The remote file-share client against a friend's peer server on the loopback: the friend answers
+// the conversation commands with the core's handler and the file commands from a small set of
+// files, so every reply (and every hostile one) comes over a real socket and a real conversation.
+
+#include "network/tessalypool.h"
+
+#include "common/binarytext.h"
+#include "common/pathinfo.h"
+#include "common/usersettings.h"
+#include "common/xmlrecord.h"
+#include "network/dmvexaline.h"
+#include "tests/network/conversationfixture.h"
+#include "tests/network/rawhttp.h"
+
+#include <atomic>
+#include <thread>
+
+using conversationtest::ConversationTest;
+using testsupport::PeerResponder;
+
+namespace {
+
+// The friend "bob": his peer server, the commands he was sent, and how he answers file commands.
+class TessalyPoolTest : public ConversationTest {
+  protected:
+    void SetUp() override {
+        ConversationTest::SetUp();
+        TUserSettings::SetLoggedOn(true);
+        TUserSettings::SetConsoleLocked(false);
+        TTransportSettings::SetPingTime(100);
+        CacheSelf();
+        peer = std::make_unique<PeerResponder>([this](const std::string& pageType, const std::string& body) {
+            if (failing)
+                return TDirectReply{500, "", "", ""};
+            return ServeDirectRequest(pageType, body,
+                                      [this](const std::string& g, const std::string& c, const std::string& m,
+                                             std::string& r) { return Answer(g, c, m, r); });
+        });
+        BobOnline(true);
+    }
+    void TearDown() override {
+        peer.reset();
+        TUserSettings::SetLoggedOn(false);
+        ConversationTest::TearDown();
+    }
+
+    void BobOnline(bool online) {
+        TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", peer->Port(), 0, "Online", vectors::kPublic512,
+                                           online ? kNodeFlagOnline : 0});
+    }
+
+    bool Answer(const std::string& guid, const std::string& command, const std::string& message,
+                std::string& reply) {
+        {
+            std::lock_guard guard(lock);
+            commands.push_back(command);
+            messages.push_back(message);
+        }
+        if (command.rfind("FS", 0) != 0)
+            return CoreHandler()(guid, command, message, reply);
+        if (scripted.count(command)) {
+            reply = scripted[command];
+            return true;
+        }
+        const IXmlRecordPtr m = TXmlDatabase::Create(message);
+        if (command == "FSSch")
+            reply =
+                "<VXMessageResponse><files><file id=\"12\" name=\"song.mp3\"/></files></VXMessageResponse>";
+        else if (command == "FSSct")
+            reply = "<VXMessageResponse><count>7</count></VXMessageResponse>";
+        else if (command == "FSGtn")
+            reply = "<VXMessageResponse><content size=\"3\" data=\"" + EncodeData("BMPxx") +
+                    "\"/></VXMessageResponse>";
+        else if (command == "FSRfc") {
+            const std::size_t start = static_cast<std::size_t>(m->GetInt64("start"));
+            const std::string part =
+                start < file.size() ? file.substr(start, m->GetInteger("blocksize")) : "";
+            reply = "<VXMessageResponse><content bytesRead=\"" + std::to_string(part.size()) + "\" data=\"" +
+                    EncodeData(part) + "\"/></VXMessageResponse>";
+        }
+        return true;
+    }
+    int Sent(const std::string& command) {
+        std::lock_guard guard(lock);
+        return static_cast<int>(std::count(commands.begin(), commands.end(), command));
+    }
+    std::string LastMessage() {
+        std::lock_guard guard(lock);
+        return messages.back();
+    }
+
+    std::unique_ptr<PeerResponder> peer;
+    std::mutex lock;
+    std::vector<std::string> commands;
+    std::vector<std::string> messages;
+    std::map<std::string, std::string> scripted;
+    std::atomic<bool> failing{false};
+    std::string file = std::string(2500, 'a') + std::string(100, 'b');
+};
+
+// The four operations over one conversation, with the messages the friend's plug-in expects.
+TEST_F(TessalyPoolTest, SearchesCountsThumbnailsAndReadsInBlocks) {
+    TTessalyPool pool(1, 1000);
+    TTessalyUtils utils("bob", pool);
+    EXPECT_TRUE(utils.Connection().Connected());
+
+    std::string result;
+    utils.Search("<nodes><searchterms/></nodes>", 50, result, 10);
+    EXPECT_EQ(result,
+              "<VXMessageResponse><files><file id=\"12\" name=\"song.mp3\"/></files></VXMessageResponse>");
+    EXPECT_EQ(LastMessage(), "<VXMessage><user>alice</user><nodes><searchterms/></nodes><limit>50</"
+                             "limit><offset>10</offset></VXMessage>");
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
+    EXPECT_EQ(LastMessage(), "<VXMessage><user>alice</user><nodes/></VXMessage>");
+    EXPECT_EQ(utils.GetThumbnail(12, true, 96, 48), std::optional<std::string>("BMP"));
+    EXPECT_EQ(LastMessage(), "<VXMessage><user>alice</user><fileid>12</fileid><width>96</width><height>48</"
+                             "height><quality>-1</quality></VXMessage>");
+
+    std::string copy, data;
+    std::int32_t read = 0;
+    for (std::int64_t at = 0; (read = utils.ReadFile(12, at, data, 1000)) > 0; at += read)
+        copy += data;
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(copy, file);
+    EXPECT_EQ(LastMessage(), "<VXMessage><user>alice</user><fileid>12</fileid><start>2600</"
+                             "start><blocksize>1000</blocksize></VXMessage>");
+    EXPECT_EQ(Sent("TRAnc"), 1); // one conversation for every action
+}
+
+// A friend's replies are not trusted: anything that does not hold what was asked for is a failure.
+TEST_F(TessalyPoolTest, HostileRepliesAreFailures) {
+    TTessalyPool pool(1, 1000);
+    TTessalyUtils utils("bob", pool);
+    const std::string ten = EncodeData("0123456789");
+    struct Case {
+        const char* what;
+        std::string reply;
+    } reads[] = {
+        {"a fault", "<fault><code>1</code><message>Bad file id</message></fault>"},
+        {"not XML", "<VXMessageResponse><content"},
+        {"no content", "<VXMessageResponse/>"},
+        {"count beyond the data",
+         "<VXMessageResponse><content bytesRead=\"20\" data=\"" + ten + "\"/></VXMessageResponse>"},
+        {"count below the data",
+         "<VXMessageResponse><content bytesRead=\"5\" data=\"" + ten + "\"/></VXMessageResponse>"},
+        {"more than a block",
+         "<VXMessageResponse><content bytesRead=\"10\" data=\"" + ten + "\"/></VXMessageResponse>"},
+        {"negative count", "<VXMessageResponse><content bytesRead=\"-1\" data=\"\"/></VXMessageResponse>"},
+        {"count not a number",
+         "<VXMessageResponse><content bytesRead=\"1e3\" data=\"" + ten + "\"/></VXMessageResponse>"},
+        {"corrupt data", "<VXMessageResponse><content bytesRead=\"10\" data=\"!AB\"/></VXMessageResponse>"},
+    };
+    for (const Case& c : reads) {
+        scripted["FSRfc"] = c.reply;
+        std::string data = "stale";
+        const std::int32_t block = std::string(c.what) == "more than a block" ? 8 : 100;
+        EXPECT_EQ(utils.ReadFile(1, 0, data, block), -1) << c.what;
+        EXPECT_EQ(data, "") << c.what;
+    }
+    scripted["FSSct"] = "<VXMessageResponse><count>many</count></VXMessageResponse>";
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 0);
+    scripted["FSSct"] = "not xml";
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 0);
+    scripted["FSGtn"] = "<VXMessageResponse/>";
+    EXPECT_EQ(utils.GetThumbnail(1, false, 1, 1), std::nullopt);
+    scripted["FSGtn"] = "<VXMessageResponse><content size=\"x\" data=\"" + ten + "\"/></VXMessageResponse>";
+    EXPECT_EQ(utils.GetThumbnail(1, false, 1, 1), std::nullopt);
+    // A size beyond the data takes what there is.
+    scripted["FSGtn"] = "<VXMessageResponse><content size=\"999\" data=\"" + ten + "\"/></VXMessageResponse>";
+    EXPECT_EQ(utils.GetThumbnail(1, false, 1, 1), std::optional<std::string>("0123456789"));
+}
+
+// A failed exchange drops the connection; the next action opens a new conversation first.
+TEST_F(TessalyPoolTest, FailedRequestReconnectsOnTheNextAction) {
+    TTessalyPool pool(1, 1000);
+    TTessalyUtils utils("bob", pool);
+    const std::string first = utils.Connection().ConversationId();
+    failing = true;
+    std::string result;
+    utils.Search("<nodes/>", 5, result);
+    failing = false;
+    EXPECT_EQ(result, kEmptyFilesReply);
+    EXPECT_FALSE(utils.Connection().Connected());
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
+    EXPECT_EQ(Sent("TRAnc"), 2);
+    EXPECT_NE(utils.Connection().ConversationId(), first);
+    TNodeInformation nodes;
+    EXPECT_FALSE(nodes.NodeExists(first, "bob")); // the old conversation is not left behind
+}
+
+// Offline friend or nobody logged on: the failure values, and nothing raised.
+TEST_F(TessalyPoolTest, FailureValuesWhenTheFriendCannotBeReached) {
+    TTessalyPool pool(1, 1000);
+    TUserSettings::SetLoggedOn(false);
+    TTessalyUtils utils("bob", pool);
+    EXPECT_FALSE(utils.Connection().Connected());
+    std::string result, data;
+    utils.Search("<nodes/>", 5, result);
+    EXPECT_EQ(result, kEmptyFilesReply);
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 0);
+    EXPECT_EQ(utils.GetThumbnail(1, true, 1, 1), std::nullopt);
+    EXPECT_EQ(utils.ReadFile(1, 0, data, 100), -1);
+    EXPECT_EQ(Sent("TRAnc"), 0);
+
+    TUserSettings::SetLoggedOn(true);
+    TUserSettings::SetConsoleLocked(true);
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 0);
+    TUserSettings::SetConsoleLocked(false);
+    peer.reset(); // the friend's program is gone
+    EXPECT_EQ(utils.ReadFile(1, 0, data, 100), -1);
+    EXPECT_FALSE(utils.Connection().Connected());
+}
+
+// Concurrent first requests for one friend share one connection; the housekeeper keeps what is
+// held, and frees (with "TRRnc") what nobody holds once the friend is gone.
+TEST_F(TessalyPoolTest, PoolSharesConnectionsAndHousekeepingFreesTheGone) {
+    TTessalyPool pool(1, 5);
+    std::vector<TPooledTessalyUtils*> got(2);
+    std::thread a([&] { got[0] = pool.Acquire("bob"); });
+    std::thread b([&] { got[1] = pool.Acquire("bob"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(pool.Count(), 1u);
+    EXPECT_EQ(pool.RefCountOf("bob"), 2);
+    EXPECT_EQ(Sent("TRAnc"), 1);
+    const std::string guid = got[0]->ConversationId();
+
+    BobOnline(false);
+    pool.Release(got[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pool.Count(), 1u); // still held
+    EXPECT_EQ(pool.RefCountOf("bob"), 1);
+
+    pool.Release(got[1]);
+    // Freed outside the pool's lock: wait for the conversation to go as well.
+    TNodeInformation nodes;
+    std::string key1, key2;
+    for (int i = 0; i < 500 && (pool.Count() > 0 || nodes.FindSymmetricKeys(guid, key1, key2)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool.Count(), 0u);
+    EXPECT_FALSE(nodes.FindSymmetricKeys(guid, key1, key2));
+}
+
+// A friend still on line is kept; freeing the pool says goodbye.
+TEST_F(TessalyPoolTest, LiveConnectionsAreKeptUntilThePoolEnds) {
+    {
+        TTessalyPool pool(1, 5);
+        { TTessalyUtils utils("bob", pool); }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(pool.Count(), 1u);
+        EXPECT_EQ(Sent("TRRnc"), 0);
+    }
+    EXPECT_EQ(Sent("TRRnc"), 1);
+}
+
+// The peer server streams a friend's file to a local program through the pool.
+TEST_F(TessalyPoolTest, StreamsAFriendsFileThroughThePeerServer) {
+    TTessalyPool pool(1, 1000);
+    file.resize(5000 + 102400 + 77);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>(i % 251);
+    TdmVexaline server;
+    server.OnOpenFriendFile = TessalyFileOpener(&pool);
+    server.ExternalPort = 0;
+    server.InternalPort = 0;
+    ASSERT_TRUE(server.StartServer());
+    const std::uint16_t internal = server.Ports().back();
+    const networktest::RawAnswer answer =
+        networktest::RawGet("127.0.0.1", internal, "/bob_12_" + std::to_string(file.size()) + "_clip.mp3");
+    server.StopServer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), file.size());
+    EXPECT_TRUE(answer.body == file);
+}
+
+TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {
+    TTransportSettings::SetPingTime(10000);
+    EXPECT_EQ(GetBlockSize(), 102400);
+    EXPECT_EQ(GetSpeedText(), "Internet Speed : Very Good");
+    TTransportSettings::SetPingTime(10001);
+    EXPECT_EQ(GetBlockSize(), 10240);
+    EXPECT_EQ(GetSpeedText(), "Internet Speed : Good");
+    EXPECT_EQ(GetRemoteTempFileName("abc", "song.mp3", 42), PathInfo().GetTempPath() + "\\abc_42_song.mp3");
+}
+
+} // namespace
