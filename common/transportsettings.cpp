@@ -26,7 +26,10 @@ using platform::Hive;
 using platform::Registry;
 
 const char kTransportSettingsMutex[] = "TransportSettings";
-const char kDefaultUrlIndex[] = "https://directory.quorvel.net/soap/index.xml";
+// The operator's hosts are configured (HKEY_LOCAL_MACHINE "Software\Quorvel\Harbrook" value
+// "Brain"); built-in defaults name reserved ".invalid" hosts, so an unconfigured program never
+// reaches someone else's server.
+const char kDefaultUrlIndex[] = "https://directory.quorvel.invalid/soap/index.xml";
 
 namespace {
 

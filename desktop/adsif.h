@@ -16,7 +16,7 @@ inline const TSoapService kAdsService{"urn:QuorvelAds", "/"};
 inline constexpr const char kAdsTypeName[] = "AdsType";
 inline constexpr const char kGetAdConfig[] = "GetAdConfig";
 // The endpoint used when the transport block names none.
-inline constexpr const char kDefaultAdsUrl[] = "http://ads.quorvel.net/soap/Ads";
+inline constexpr const char kDefaultAdsUrl[] = "http://ads.quorvel.invalid/soap/Ads";
 // The stand-in's path of the service.
 inline constexpr const char kAdsPath[] = "/ads/soap/Ads";
 
