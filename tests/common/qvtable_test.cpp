@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -144,6 +145,21 @@ TEST_F(QVTableTest, KeyFileFaultsAreReported) {
     TQVInfoRecord r(testsupport::TestHome() + "/y.db", "a,b", "7,x");
     EXPECT_EQ(r.NextId("a"), 7);
     EXPECT_EQ(r.NextId("b"), 1);
+}
+
+// A counter whose named mutex cannot be had hands out no id: the step is refused, never taken
+// unlocked, and the key file is left as it was.
+TEST_F(QVTableTest, ACounterWithoutItsMutexRefusesToHandOutIds) {
+    const std::string home = testsupport::TestHome();
+    { std::ofstream(home + "/not-a-folder") << "x"; }
+    const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", (home + "/not-a-folder").c_str(), 1);
+    TQVInfoRecord r(home + "/z.db", "a", "3");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    const std::string before = ReadFile(home + "/z.key");
+    EXPECT_EQ(ErrorOf<EKeyFileError>([&] { r.NextId("a"); }), "Timed out waiting for the id counter z_a");
+    EXPECT_THROW(r.RaiseCounter("a", 10), EKeyFileError);
+    EXPECT_EQ(ReadFile(home + "/z.key"), before);
 }
 
 TEST_F(QVTableTest, GenericOperationsKeepTheNaturalKeyAndCallAfterCreateOnce) {
