@@ -28,42 +28,6 @@ class TTiffView {
     bool big_;
 };
 
-std::size_t TypeSize(std::uint32_t type) {
-    switch (type) {
-    case 3:
-    case 8:
-        return 2;
-    case 4:
-    case 9:
-    case 11:
-        return 4;
-    case 5:
-    case 10:
-    case 12:
-        return 8;
-    default:
-        return 1;
-    }
-}
-
-std::string Utf16LEToUtf8(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t c = LE16(bytes, i);
-        if (c == 0)
-            break;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-            const std::uint32_t low = LE16(bytes, i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
 std::string_view CutAtZero(std::string_view text) {
     const auto zero = text.find('\0');
     return zero == std::string_view::npos ? text : text.substr(0, zero);
@@ -87,7 +51,7 @@ void ReadExif(std::string_view tiff, TJpegMetadata& meta) {
         const std::uint32_t tag = v.U16(entry);
         const std::uint32_t type = v.U16(entry + 2);
         const std::uint32_t n = v.U32(entry + 4);
-        const std::uint64_t bytes = static_cast<std::uint64_t>(TypeSize(type)) * n;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(TiffTypeSize(type)) * n;
         const std::size_t at = bytes <= 4 ? entry + 8 : v.U32(entry + 8);
         if (bytes > tiff.size() || !Fits(tiff, at, static_cast<std::size_t>(bytes)))
             continue;

@@ -197,24 +197,6 @@ struct TTiffEntry {
     std::string Value; // the four bytes of the value field, as in the file
 };
 
-std::size_t TiffTypeSize(std::uint32_t type) {
-    switch (type) {
-    case 3:
-    case 8:
-        return 2;
-    case 4:
-    case 9:
-    case 11:
-        return 4;
-    case 5:
-    case 10:
-    case 12:
-        return 8;
-    default:
-        return 1;
-    }
-}
-
 class TTiffDirectory {
   public:
     TTiffDirectory(const TReaderFile& file, bool bigEndian) : file_(file), big_(bigEndian) {}

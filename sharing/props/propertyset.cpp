@@ -33,24 +33,6 @@ constexpr std::int64_t kTicksPerDay = 864000000000LL;
 // The day after 9999-12-31, in days since 1899-12-30.
 constexpr double kLastDate = 2958466;
 
-std::string Utf16Text(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t c = LE16(bytes, i);
-        if (c == 0)
-            break;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-            const std::uint32_t low = LE16(bytes, i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
 struct TName {
     const char* Fmtid;
     std::uint32_t Id;
@@ -179,7 +161,7 @@ bool TPropertySet::ReadProperty(std::uint32_t id, TPropValue& value) const {
             const std::string_view raw = v.substr(4, static_cast<std::size_t>(bytes));
             value.Kind = TPropValue::kText;
             if (wide) {
-                value.Text = Utf16Text(raw);
+                value.Text = Utf16LEToUtf8(raw);
             } else {
                 const std::string_view text = raw.substr(0, raw.find('\0'));
                 value.Text = codePage_ == kCodePageUtf8 ? std::string(text) : Utf8OrLatin1(text);

@@ -77,6 +77,11 @@ std::string LowerAscii(std::string_view text);
 // Rounding to the nearest integer, halves to the even neighbour, clamped to the 32-bit range
 // (NaN gives 0).
 std::int32_t RoundHalfEven(double value);
+// UTF-16LE bytes as UTF-8, up to the first zero character; surrogate pairs are joined and a lone
+// surrogate becomes U+FFFD.
+std::string Utf16LEToUtf8(std::string_view bytes);
+// The byte size of one value of a TIFF/EXIF field type (1 for an unknown type).
+std::size_t TiffTypeSize(std::uint32_t type);
 // A 16-byte identifier as files store it (three little-endian fields, then eight bytes) in its
 // braced upper-case text form; empty when fewer than 16 bytes are given.
 std::string GuidText(std::string_view bytes);

@@ -88,24 +88,6 @@ std::int64_t TextAsInteger(const std::string& utf16) {
 
 } // namespace
 
-std::string Utf16LEToUtf8(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::uint32_t unit = LE16(bytes, i);
-        if (unit == 0)
-            break;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const std::uint32_t low = LE16(bytes, i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, unit);
-    }
-    return out;
-}
-
 void TWMAfile::ResetData() {
     attributes_.clear();
     fileType_ = "audio";

@@ -78,5 +78,3 @@ class TWMAfile : public TBasefile {
     bool protected_ = false;
 };
 
-// UTF-16LE bytes as UTF-8, up to the first zero character; a lone surrogate becomes U+FFFD.
-std::string Utf16LEToUtf8(const std::string& bytes);
