@@ -11,8 +11,11 @@
 #include "network/dmvexaline.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/network/rawhttp.h"
+#include "tests/support/helperprocess.h"
+#include "tests/support/testhome.h"
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 using conversationtest::ConversationTest;
@@ -272,6 +275,77 @@ TEST_F(TessalyPoolTest, StreamsAFriendsFileThroughThePeerServer) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.size(), file.size());
     EXPECT_TRUE(answer.body == file);
+}
+
+// The friend is a second user in a helper process with a home of his own, serving his shares with
+// the real file-serving plug-in behind his real peer server: the pool reads what he shares with
+// the asker, block by block, finds it by a search, and is refused what he does not share.
+class TessalyPoolFriendTest : public ConversationTest {
+  protected:
+    void SetUp() override {
+        ConversationTest::SetUp();
+        TUserSettings::SetLoggedOn(true);
+        TUserSettings::SetConsoleLocked(false);
+        TTransportSettings::SetPingTime(100);
+    }
+    void TearDown() override {
+        TUserSettings::SetLoggedOn(false);
+        ConversationTest::TearDown();
+    }
+};
+
+TEST_F(TessalyPoolFriendTest, ReadsAndCountsWhatARealFriendSharesAndIsRefusedTheRest) {
+    testsupport::HelperProcess bob({"pool-friend", testsupport::TestHome() + "/bob", "bob", "alice",
+                                    vectors::kPublic512, QV_TESSALY_PATH});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    std::int32_t shared = 0, notShared = 0;
+    ready >> word >> port >> bobKey >> shared >> notShared;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    std::string expected(80000, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>(i % 251);
+
+    {
+        TTessalyPool pool(1, 1000);
+        TTessalyUtils utils("bob", pool);
+        ASSERT_TRUE(utils.Connection().Connected());
+        const std::string guid = utils.Connection().ConversationId();
+
+        auto byName = [](const std::string& name) {
+            return "<nodes><searchterms><searchfor Filename=\"" + name + "\"/></searchterms></nodes>";
+        };
+        EXPECT_EQ(utils.CountSearch(byName("open")), 1);
+        EXPECT_EQ(utils.CountSearch(byName("private")), 0); // not shared with alice: not found
+        std::string found;
+        utils.Search(byName("open"), 50, found);
+        const IXmlRecordPtr root = TXmlDatabase::Create(found);
+        ASSERT_EQ(root->GetRecordset("files/file")->Count(), 1) << found;
+        EXPECT_EQ(root->GetString("files/file/@id"), std::to_string(shared));
+        EXPECT_EQ(root->GetString("files/file/@name"), "open.bin");
+
+        std::string copy, data;
+        std::int32_t read = 0;
+        int blocks = 0;
+        for (std::int64_t at = 0; (read = utils.ReadFile(shared, at, data, 30000)) > 0; at += read, ++blocks)
+            copy += data;
+        EXPECT_EQ(read, 0);
+        EXPECT_EQ(blocks, 3);
+        EXPECT_TRUE(copy == expected) << copy.size();
+
+        data = "stale";
+        EXPECT_EQ(utils.ReadFile(notShared, 0, data, 100), -1);
+        EXPECT_EQ(data, "");
+        EXPECT_EQ(utils.ReadFile(99999, 0, data, 100), -1);
+        // A refusal is the friend's answer, not a broken connection.
+        EXPECT_TRUE(utils.Connection().Connected());
+        EXPECT_EQ(utils.Connection().ConversationId(), guid);
+        EXPECT_EQ(utils.CountSearch(byName("open")), 1);
+    }
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
 }
 
 TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {

@@ -1,0 +1,142 @@
+// Helper command for the remote file-share tests: a friend who shares files.
+//   pool-friend HOME USER FRIEND FRIENDKEY PLUGIN: user USER (own key pair, made here) whose peer
+//     server on 127.0.0.1 hands commands to the core's handler, and plug-in commands to the
+//     plug-in library PLUGIN loaded by the plug-in host; his node cache knows FRIEND (on line,
+//     127.0.0.1, public key FRIENDKEY). He shares a folder "Shared" with "open.bin" (80000 bytes,
+//     byte i is i % 251) granted to FRIEND and "private.txt" granted to nobody. Says
+//     "ready <port> <public key> <open.bin id> <private.txt id>"; runs until its input ends.
+#include "tests/support/helpercommands.h"
+#include "tests/support/testhome.h"
+
+#include "common/filetables.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/securitytables.h"
+#include "common/transportsettings.h"
+#include "common/userinfo.h"
+#include "common/userstable.h"
+#include "common/vxsecurity.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/peerresponder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using testsupport::Say;
+
+std::int32_t ShareFile(const std::string& folderPath, std::int32_t folder, const std::string& name,
+                       const std::string& content) {
+    std::ofstream(folderPath + "/" + name, std::ios::binary) << content;
+    TFile f;
+    f.FileName = name;
+    f.DirectoryId = folder;
+    f.FileType = "general";
+    f.FileSize = static_cast<std::int64_t>(content.size());
+    OpenTable<TFileTable>()->InsertEntity(f);
+    return f.Id;
+}
+
+testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
+    if (argc != 7)
+        return 2;
+    testsupport::EnterHomeAt(argv[2]);
+    testsupport::MarkInstalled();
+    PathInfo();
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    TTransportSettings::SetUserId(argv[3]);
+    SetDiscoveryConnectionCheck([] { return false; });
+
+    std::string privateKey, publicKey;
+    if (!VXCreateKeyPair(privateKey, publicKey))
+        return 3;
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
+                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+
+    TNodeCacheEntry friendEntry;
+    friendEntry.Name = argv[4];
+    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Port = 80;
+    friendEntry.Puk = argv[5];
+    friendEntry.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(friendEntry);
+
+    // The shares: the friend in the users table, one folder, one file granted to him, one not.
+    TUser u;
+    u.Name = argv[4];
+    u.Status = "Online";
+    OpenTable<TUsersTable>()->InsertEntity(u);
+    const std::string folderPath = std::string(argv[2]) + "/Shared";
+    std::filesystem::create_directories(folderPath);
+    TDirectory d;
+    d.FullPath = folderPath;
+    d.DirectoryName = "Shared";
+    d.SharePath = "Shared";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    std::string content(80000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i % 251);
+    const std::int32_t open = ShareFile(folderPath, d.Id, "open.bin", content);
+    const std::int32_t closed = ShareFile(folderPath, d.Id, "private.txt", "not for friends");
+    for (std::int32_t entity : {d.Id, open}) {
+        TSecurity s;
+        s.FileDirId = entity;
+        s.EntityId = u.Id;
+        s.IsGroup = false;
+        OpenTable<TSecurityTable>()->InsertEntity(s);
+    }
+
+    using platform::Hive;
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
+                                    argv[6]);
+    {
+        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
+        LoadPlugins(services.Get());
+        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
+                                const std::string& message, const std::string& localAddress,
+                                const std::string& remoteAddress, std::int32_t port, std::string& response) {
+            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
+                                       response);
+        });
+        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
+            return ServeDirectRequest(
+                pageType, body,
+                [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
+                    return HandlePeerCommand(g, c, m, "", "", 80, r);
+                });
+        });
+        Say("ready " + std::to_string(server.Port()) + " " + publicKey + " " + std::to_string(open) + " " +
+            std::to_string(closed));
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        SetPluginCommandHook(nullptr);
+    }
+    FreeRegisteredMessages();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return 0;
+});
+
+} // namespace
