@@ -10,6 +10,7 @@
 //     Commands on his input (each sent to FRIEND in the open conversation): "say <text>",
 //     "typing", "join <text>". Ends when his input ends.
 #include "tests/support/helpercommands.h"
+#include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
 
 #include "chat/basechatutils.h"
@@ -48,30 +49,12 @@ namespace {
 
 using testsupport::Say;
 
-// The second user's own home, installed.
-void EnterHome(const std::string& home) {
-    testsupport::EnterHomeAt(home);
-    testsupport::MarkInstalled();
-    PathInfo();
-}
-
 testsupport::HelperCommand chatPeer("chat-peer", [](int argc, char** argv) {
     if (argc != 8)
         return 2;
-    EnterHome(argv[2]);
-    CreateUserInfoTable();
-    CreateIPInfoTable();
-    CreateConversationTables();
-    TTransportSettings::SetUserId(argv[3]);
-    SetDiscoveryConnectionCheck([] { return false; });
-
-    std::string privateKey, publicKey;
-    if (!VXCreateKeyPair(privateKey, publicKey))
+    std::string publicKey;
+    if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
-                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
     TUserSettings::SetLoggedOn(true);
 
     const std::string friendName = argv[4];

@@ -11,6 +11,7 @@
 //     controller and logs on: "logon <result> <external port>"; at the end of its input logs off
 //     ("off") and frees the core.
 #include "tests/support/helpercommands.h"
+#include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
 
 #include "common/lockbox.h"
@@ -51,21 +52,10 @@ void EnterHome(const std::string& home) {
 testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     if (argc != 6)
         return 2;
-    EnterHome(argv[2]);
-    CreateUserInfoTable();
-    CreateIPInfoTable();
-    CreateConversationTables();
-    TTransportSettings::SetUserId(argv[3]);
     // No operator's service is reachable from this home: the discovery service answers nothing.
-    SetDiscoveryConnectionCheck([] { return false; });
-
-    std::string privateKey, publicKey;
-    if (!VXCreateKeyPair(privateKey, publicKey))
+    std::string publicKey;
+    if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
-                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
 
     TNodeCacheEntry friendEntry;
     friendEntry.Name = argv[4];

@@ -6,6 +6,7 @@
 //     byte i is i % 251) granted to FRIEND and "private.txt" granted to nobody. Says
 //     "ready <port> <public key> <open.bin id> <private.txt id>"; runs until its input ends.
 #include "tests/support/helpercommands.h"
+#include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
 
 #include "common/filetables.h"
@@ -51,25 +52,12 @@ std::int32_t ShareFile(const std::string& folderPath, std::int32_t folder, const
 testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
     if (argc != 7)
         return 2;
-    testsupport::EnterHomeAt(argv[2]);
-    testsupport::MarkInstalled();
-    PathInfo();
-    CreateUserInfoTable();
-    CreateIPInfoTable();
-    CreateConversationTables();
+    std::string publicKey;
+    if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
+        return 3;
     CreateUserTables();
     CreateFileTables();
     CreateSecurityTables();
-    TTransportSettings::SetUserId(argv[3]);
-    SetDiscoveryConnectionCheck([] { return false; });
-
-    std::string privateKey, publicKey;
-    if (!VXCreateKeyPair(privateKey, publicKey))
-        return 3;
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
-                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
 
     TNodeCacheEntry friendEntry;
     friendEntry.Name = argv[4];
