@@ -63,6 +63,30 @@ std::string NewKey() {
     return gen.Password();
 }
 
+// Asks the discovery service where the friend is and with which key, and keeps the answer in the
+// node cache.
+bool AskDiscoveryForNode(const std::string& userName, std::string& status, std::string& ip,
+                         std::string& publicKey, std::int32_t& port, std::int32_t& flags) {
+    TDiscoveryLink link;
+    bool passive = false;
+    std::string profile = "NO_PROFILE";
+    int p = 0;
+    int f = 0;
+    if (!link.GetNodeInfo(userName, ip, p, passive, status, publicKey, f, profile))
+        return false;
+    port = p;
+    flags = f;
+    TNodeCacheEntry store;
+    store.Name = userName;
+    store.Ip = ip;
+    store.Port = port;
+    store.Status = status;
+    store.Puk = publicKey;
+    store.Flags = flags;
+    TTransportSettings::StoreNodeInfo(store);
+    return true;
+}
+
 } // namespace
 
 // Rows. -------------------------------------------------------------------------------------
@@ -263,24 +287,7 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
             flags = entry.Flags;
             found = true;
         } else {
-            TDiscoveryLink link;
-            bool passive = false;
-            std::string profile = "NO_PROFILE";
-            int p = 0;
-            int f = 0;
-            if (link.GetNodeInfo(userName, ip, p, passive, status, publicKey, f, profile)) {
-                port = p;
-                flags = f;
-                found = true;
-                TNodeCacheEntry store;
-                store.Name = userName;
-                store.Ip = ip;
-                store.Port = port;
-                store.Status = status;
-                store.Puk = publicKey;
-                store.Flags = flags;
-                TTransportSettings::StoreNodeInfo(store);
-            }
+            found = AskDiscoveryForNode(userName, status, ip, publicKey, port, flags);
         }
         std::uint8_t active = (flags & kNodeFlagPassive) != 0 ? kNodePassive : kNodeActive;
         if (ApplyLanAddress(userName, ip, port)) {
@@ -552,24 +559,7 @@ bool FindNodeProfile(const std::string& userName, std::string& status, std::stri
         flags = entry.Flags;
         return true;
     }
-    TDiscoveryLink link;
-    bool passive = false;
-    std::string profile = "NO_PROFILE";
-    int p = 0;
-    int f = 0;
-    if (!link.GetNodeInfo(userName, ip, p, passive, status, publicKey, f, profile))
-        return false;
-    port = p;
-    flags = f;
-    TNodeCacheEntry store;
-    store.Name = userName;
-    store.Ip = ip;
-    store.Port = port;
-    store.Status = status;
-    store.Puk = publicKey;
-    store.Flags = flags;
-    TTransportSettings::StoreNodeInfo(store);
-    return true;
+    return AskDiscoveryForNode(userName, status, ip, publicKey, port, flags);
 }
 
 bool ApplyLanAddress(const std::string& userName, std::string& ip, std::int32_t& port) {
