@@ -24,6 +24,12 @@ std::int32_t TFSRequest::Number(const char* field, std::int32_t def) const {
     return ParseFSNumber(Text(field)).value_or(def);
 }
 
+std::int64_t TFSRequest::Number64(const char* field, std::int64_t def) const {
+    if (!Has(field))
+        return def;
+    return ParseFSNumber64(Text(field)).value_or(def);
+}
+
 std::optional<std::int32_t> TFSRequest::Id(const char* field) const {
     if (!Has(field))
         return std::nullopt;
@@ -33,7 +39,7 @@ std::optional<std::int32_t> TFSRequest::Id(const char* field) const {
     return id;
 }
 
-std::optional<std::int32_t> ParseFSNumber(const std::string& text) {
+std::optional<std::int64_t> ParseFSNumber64(const std::string& text) {
     std::size_t b = 0, e = text.size();
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (b < e && blank(text[b]))
@@ -41,19 +47,29 @@ std::optional<std::int32_t> ParseFSNumber(const std::string& text) {
     while (e > b && blank(text[e - 1]))
         --e;
     std::size_t i = b;
+    const bool negative = i < e && text[i] == '-';
     if (i < e && (text[i] == '+' || text[i] == '-'))
         ++i;
-    if (i == e || e - i > 10)
+    if (i == e || e - i > 19)
         return std::nullopt;
-    std::int64_t value = 0;
+    // Accumulated as unsigned so that 19 digits cannot overflow; checked against the range after.
+    std::uint64_t value = 0;
     for (std::size_t k = i; k < e; ++k) {
         if (text[k] < '0' || text[k] > '9')
             return std::nullopt;
-        value = value * 10 + (text[k] - '0');
+        value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
     }
-    if (text[b] == '-')
-        value = -value;
-    if (value < INT32_MIN || value > INT32_MAX)
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (value > kMax + (negative ? 1 : 0))
         return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    if (negative)
+        return value == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int32_t> ParseFSNumber(const std::string& text) {
+    const std::optional<std::int64_t> value = ParseFSNumber64(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }

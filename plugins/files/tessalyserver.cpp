@@ -112,8 +112,8 @@ void AddFileListing(const IXmlRecordPtr& parent, const TSQLiteTable& t) {
     file->SetInteger("@id", GetIntegerColumn(t, "file_id"));
     const std::string name = GetStringColumn(t, "file_name");
     file->SetString("@name", name);
-    file->SetInteger("@size",
-                     static_cast<std::int32_t>(static_cast<std::uint32_t>(GetInt64Column(t, "file_size"))));
+    // Whole, as decimal text: a size past 2 GiB is not cut to its low 32 bits.
+    file->SetString("@size", std::to_string(GetInt64Column(t, "file_size")));
     file->SetString("@filetype", GetStringColumn(t, "file_type"));
     file->SetDateTime("@creationTime", GetDateTimeColumn(t, "created"));
     file->SetDateTime("@accessTime", GetDateTimeColumn(t, "accessed"));
@@ -203,7 +203,7 @@ std::string FileInfoReply(const TFileRecord& f) {
     e->SetString("@path", f.Path);
     e->SetInteger("@id", f.EntityId);
     e->SetString("@name", f.EntityName);
-    e->SetInteger("@size", static_cast<std::int32_t>(static_cast<std::uint32_t>(f.Size)));
+    e->SetString("@size", std::to_string(f.Size));
     e->SetString("@filetype", f.EntityType);
     e->SetDateTime("@creationTime", f.CreationDate);
     e->SetDateTime("@accessTime", f.LastAccessed);
@@ -262,7 +262,7 @@ std::string ContentReply(const std::string& bytes) {
     return Reply(doc);
 }
 
-std::string TransferEvent(const std::string& user, const std::string& file, std::int32_t start,
+std::string TransferEvent(const std::string& user, const std::string& file, std::int64_t start,
                           std::size_t n) {
     return "<VXEvent><user>" + XmlEscape(user) + "</user><file>" + XmlEscape(file) + "</file><start>" +
            std::to_string(start) + "</start><length>" + std::to_string(n) + "</length></VXEvent>";
@@ -274,8 +274,9 @@ std::string HandleReply(std::int32_t handle) {
 }
 
 // Reads start and blocksize; false with a fault when either is out of bounds.
-bool ReadBlock(const TFSRequest& r, std::int32_t& start, std::int32_t& blockSize, std::string& response) {
-    start = r.Number("start", 0);
+bool ReadBlock(const TFSRequest& r, std::int64_t& start, std::int32_t& blockSize, std::string& response) {
+    // 64-bit: a start at or past 2 GiB reads that offset.
+    start = r.Number64("start", 0);
     blockSize = r.Number("blocksize", 512);
     if (start < 0) {
         response = BuildError(1, "Bad start position");
@@ -602,7 +603,8 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
             response = BuildError(1, "Bad file id");
             return false;
         }
-        std::int32_t start = 0, blockSize = 0;
+        std::int64_t start = 0;
+        std::int32_t blockSize = 0;
         if (!ReadBlock(r, start, blockSize, response))
             return false;
         const std::unique_ptr<TFileStream> stream(TFileStream::Open(fullPath, O_RDONLY));
@@ -668,7 +670,8 @@ bool TTessalyServer::GetFileContent(const TFSRequest& r, std::string& response) 
             response = BuildError(1, "Bad file handle");
             return false;
         }
-        std::int32_t start = 0, blockSize = 0;
+        std::int64_t start = 0;
+        std::int32_t blockSize = 0;
         if (!ReadBlock(r, start, blockSize, response))
             return false;
         const std::string bytes = item->Stream().ReadAt(start, static_cast<std::size_t>(blockSize));
@@ -690,7 +693,7 @@ bool TTessalyServer::SetFileContent(const TFSRequest& r, std::string& response) 
             response = BuildError(1, "Bad handle in SetFileContent");
             return false;
         }
-        const std::int32_t start = r.Number("start", 0);
+        const std::int64_t start = r.Number64("start", 0);
         const IXmlRecordPtr content = r.Field("content");
         if (content->IsNull()) {
             response = BuildError(0, "Missing data to write in SetFileContent");

@@ -20,6 +20,21 @@ TEST(FSRequest, NumbersAreDecimal32BitIntegers) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseFSNumber(c.text), c.value);
     }
+    // Offsets are 64-bit: 2 GiB and beyond keep their value.
+    struct Case64 {
+        const char* text;
+        std::optional<std::int64_t> value;
+    } cases64[] = {{"2147483648", 2147483648LL},
+                   {"3221225472", 3221225472LL},
+                   {"9223372036854775807", INT64_MAX},
+                   {"-9223372036854775808", INT64_MIN},
+                   {"9223372036854775808", {}},
+                   {"99999999999999999999", {}},
+                   {"1e9", {}}};
+    for (const Case64& c : cases64) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseFSNumber64(c.text), c.value);
+    }
     TFSRequest r("<VXMessage><fileid>-1</fileid><folder>x</folder><start/></VXMessage>");
     EXPECT_FALSE(r.Id("fileid")); // -1 is not a number for ids
     EXPECT_EQ(r.Number("folder", 0), 0);

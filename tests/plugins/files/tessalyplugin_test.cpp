@@ -98,9 +98,16 @@ class TessalyPluginTest : public ::testing::Test {
         Grant(groupFile, family, true);
         Grant(picture, ann, false);
         Grant(big, ann, false);
-        // A size that needs 33 bits: the listings give its low 32 bits as a signed number.
-        OpenTable<TFileTable>()->RunStatement("update file set file_size = 6442450944 where file_id = " +
-                                              std::to_string(big));
+        // A sparse file past 2 GiB, with a mark beyond 2 GiB: sizes and read starts are 64-bit.
+        {
+            const std::string path = base + "/Music/big.bin";
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(kBigMarkAt);
+            f << "MARK";
+        }
+        fs::resize_file(base + "/Music/big.bin", kBigSize);
+        OpenTable<TFileTable>()->RunStatement("update file set file_size = " + std::to_string(kBigSize) +
+                                              " where file_id = " + std::to_string(big));
 
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
@@ -193,6 +200,8 @@ class TessalyPluginTest : public ::testing::Test {
     static IXmlRecordPtr Doc(const std::string& xml) { return TXmlDatabase::Create(xml); }
     static std::string Id(std::int32_t id) { return std::to_string(id); }
 
+    static constexpr std::int64_t kBigSize = 3221225472;  // 3 GiB
+    static constexpr std::int64_t kBigMarkAt = 2147483658; // 2 GiB + 10
     std::string base;
     std::int32_t ann = 0, bob = 0, family = 0, music = 0, hidden = 0, sub = 0;
     std::int32_t song = 0, groupFile = 0, secret = 0, picture = 0, big = 0;
@@ -243,7 +252,7 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         EXPECT_EQ(songRow->GetString("@directory"), "Music");
         EXPECT_TRUE(
             root->Find("files/file[@name='group.txt']/@title", kXmlFindNull)->IsNull()); // empty: left out
-        EXPECT_EQ(root->GetString("files/file[@name='big.bin']/@size"), "-2147483648");
+        EXPECT_EQ(root->GetString("files/file[@name='big.bin']/@size"), "3221225472"); // whole
 
         root = Doc(Ok("FSLff", "<user>ann</user><folder>" + Id(music) + "</folder>"));
         EXPECT_EQ(root->GetRecordset("files/file")->Count(), 4);
@@ -265,7 +274,7 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         EXPECT_EQ(root->GetString("file/@online"), "1");
         EXPECT_EQ(
             Doc(Ok("FSGfi", "<user>ann</user><fileid>" + Id(big) + "</fileid>"))->GetString("file/@size"),
-            "-2147483648");
+            "3221225472");
         struct Case {
             const char* command;
             std::string body;
@@ -361,6 +370,13 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
                       "/Music/song.txt</file><start>900</start><length>100</length></VXEvent>");
         root = Doc(Ok("FSRfc", "<user>ann</user><fileid>" + Id(song) + "</fileid><start>5000</start>"));
         EXPECT_EQ(root->GetString("content/@bytesRead"), "0");
+        // A start at or past 2 GiB reads that offset, not offset 0.
+        root = Doc(Ok("FSRfc", "<user>ann</user><fileid>" + Id(big) + "</fileid><start>" +
+                                   std::to_string(kBigMarkAt) + "</start><blocksize>4</blocksize>"));
+        EXPECT_EQ(DecodeData(root->GetString("content/@data")), "MARK");
+        root = Doc(Ok("FSRfc", "<user>ann</user><fileid>" + Id(big) + "</fileid><start>" +
+                                   std::to_string(kBigSize - 3) + "</start><blocksize>10</blocksize>"));
+        EXPECT_EQ(root->GetString("content/@bytesRead"), "3");
         struct Case {
             std::string body;
             std::string fault;
