@@ -100,6 +100,7 @@ void THoverFrm::LoadContact() {
     } else {
         imageProfile->setPixmap(QPixmap::fromImage(picture));
     }
+    setWindowTitle(tr("Quorvel") + " - " + FDisplayName);
     qvActions->SetActions(FriendActions(FContact, FDisplayName));
     adjustSize();
     // The window ends at the work area's bottom at the lowest.

@@ -107,6 +107,8 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
     } catch (const std::exception& e) {
         LogException("Exception in TQuorvelFrm.FormCreate", e);
     }
+    // The settings first: the log-in window made below reads its remembered values.
+    TGUISettings::Load();
     BuildPanels();
     BuildMenus();
 
@@ -148,7 +150,6 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
     FListenerId = UpdateUserInstance().AddListener([this](TUpdateUser&) { RebuildFriendsList(); });
     UniversalTimerInstance();
 
-    TGUISettings::Load();
     panelFriends->SetRollState(TGUISettings::GetPanelFriendsRollState());
     panelIWantTo->SetRollState(TGUISettings::GetPanelIWantToRollState());
     panelMyAccount->SetRollState(TGUISettings::GetPanelMyAccountRollState());
@@ -205,6 +206,7 @@ void TQuorvelFrm::BuildPanels() {
     panelIWantTo->layout()->addWidget(qvActions);
 
     panelFriends = makePanel("panelFriends", tr("Friends"));
+    panelFriends->SmallCaptionLayout().SetLeft(fontMetrics().horizontalAdvance(tr("Friends")) + 24);
     editFilter = new QLineEdit(panelFriends);
     editFilter->setObjectName("editFilter");
     editFilter->setClearButtonEnabled(true);
@@ -459,7 +461,9 @@ void TQuorvelFrm::RebuildFriendsList() {
     try {
         const TFriendsSnapshot snapshot = LoadFriends(editFilter->text());
         qvContacts->SetFriends(snapshot);
-        panelFriends->SetSmallCaptionText(FriendsCaption(snapshot.Online, snapshot.Total));
+        const QString caption = FriendsCaption(snapshot.Online, snapshot.Total);
+        panelFriends->SetSmallCaptionText(caption);
+        WriteLog("TQuorvelFrm.RebuildFriendsList - " + caption.toStdString());
     } catch (const std::exception& e) {
         LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
     }
