@@ -4,6 +4,7 @@
 #include "desktop/app/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ int main(int argc, char** argv) {
     if (options.Version) {
         std::printf("Quorvel %s\n", TSplashFrm::InstalledVersion().toStdString().c_str());
         return 0;
+    }
+    bool display = false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        display = display || (value != nullptr && value[0] != '\0');
+    }
+    if (!display) {
+        std::fprintf(stderr, "Quorvel needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        return 1;
     }
     return RunProgram(argc, argv, options);
 }

@@ -40,11 +40,11 @@ class TLoginFrm : public QDialog {
     // The text of a log-on answer (empty for 0).
     static QString ResultText(int code);
     static bool ResultIsError(int code);
+    // Every way of closing comes here (Escape, the title bar): asks unless the log-in is done.
+    void reject() override;
 
   protected:
     void showEvent(QShowEvent* event) override;
-    // Every way of closing comes here (Escape, the title bar): asks unless the log-in is done.
-    void reject() override;
 
   private:
     void RememberIdClicked();
