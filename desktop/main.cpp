@@ -1,69 +1,37 @@
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/instance.h"
-#include "common/pathinfo.h"
-#include "desktop/clipboardfiles.h"
-
-#include <QApplication>
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
+// The program's entry: the command line, then the program (desktop/app).
+#include "common/transportsettings.h"
+#include "desktop/account/splashform.h"
+#include "desktop/app/program.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-
-namespace {
-
-const char kAlreadyRunning[] =
-    "Another copy of Quorvel is still running.\r\nYou must close this copy before running another.";
-
-bool HaveDisplay() {
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* s = std::getenv(v);
-        if (s != nullptr && s[0] != '\0')
-            return true;
-    }
-    return false;
-}
-
-// A message box only where someone can answer it: on the offscreen and minimal platforms (tests,
-// headless runs) a modal box would wait forever.
-void Tell(bool gui, const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    const QString platform = gui ? QGuiApplication::platformName() : QString();
-    if (gui && platform != "offscreen" && platform != "minimal")
-        QMessageBox::critical(nullptr, "Quorvel", text);
-}
-
-} // namespace
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    const bool gui = HaveDisplay();
-    std::unique_ptr<QCoreApplication> app;
-    if (gui)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName("Quorvel");
-    InstallDesktopHooks();
-
-    // A quitting instance that hangs is ended before the running-instance test.
-    KillTerminatingInstance();
-    if (SemaphoreExists("DoesGUIExist")) {
-        Tell(gui, QString::fromUtf8(kAlreadyRunning).replace("\r\n", "\n"));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const TProgramOptions options = ParseProgramOptions(args);
+    if (!options.Error.empty()) {
+        std::fprintf(stderr, "quorvel: unknown argument %s\n%s", options.Error.c_str(),
+                     ProgramUsage().c_str());
+        return 2;
+    }
+    if (options.Help) {
+        std::printf("%s", ProgramUsage().c_str());
+        return 0;
+    }
+    if (options.Version) {
+        std::printf("Quorvel %s\n", TSplashFrm::InstalledVersion().toStdString().c_str());
+        return 0;
+    }
+    bool display = false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        display = display || (value != nullptr && value[0] != '\0');
+    }
+    if (!display) {
+        std::fprintf(stderr, "Quorvel needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return 1;
     }
-    try {
-        TPathInfo& paths = PathInfo();
-        std::printf("Quorvel: data root %s (%s)\n", paths.Root().c_str(),
-                    IsInstalled() ? "installed for this user"
-                                  : "not installed for this user: no folders made");
-    } catch (const std::exception& e) {
-        Tell(gui, QString("Quorvel cannot start: %1").arg(QString::fromUtf8(e.what())));
-        return 1;
-    }
-    TFPThread::TerminateAll();
-    TFPThread::WaitForAll(5000);
-    return 0;
+    return RunProgram(argc, argv, options);
 }

@@ -3,6 +3,7 @@
 #   tools/dev.sh run [args...]   install what is missing, build the program, run it
 #   tools/dev.sh test            install what is missing, build with the sanitizers, run every test
 #   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
+#   tools/dev.sh demo            install what is missing, build, and run two friends on this display
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +15,7 @@ packages=(
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
     libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    python3 xvfb xauth xdotool imagemagick
 )
 
 install_missing() {
@@ -59,8 +61,14 @@ bench)
         [[ -x $b ]] && "$b"
     done
     ;;
+demo)
+    install_missing
+    cmake --preset release
+    cmake --build --preset release
+    exec "$root/tools/twopeers.sh" demo "$root/build/release"
+    ;;
 *)
-    echo "usage: tools/dev.sh run [args...] | test | bench" >&2
+    echo "usage: tools/dev.sh run [args...] | test | bench | demo" >&2
     exit 2
     ;;
 esac

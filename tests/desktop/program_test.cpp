@@ -1,9 +1,12 @@
-// The program itself, started as a real process: how it refuses to start and what it says.
+// The program itself, started as a real process: its first run, how it refuses to start and what
+// it says, its command line, and its end on SIGTERM.
+#include "platform/registry.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,40 +23,59 @@ struct ProgramRun {
     int exitCode = -1;
 };
 
-// Runs the program without a display (so it answers on its standard error rather than in a
-// message box), or on the given Qt platform, and collects what it says.
-ProgramRun RunProgram(const char* platform = nullptr) {
-    std::string saved[3];
-    bool had[3] = {};
-    const char* display[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    for (int i = 0; i < 3; ++i) {
-        if (const char* v = std::getenv(display[i])) {
-            had[i] = true;
-            saved[i] = v;
+// Environment of a run: no display, or the given Qt platform, and a short splash.
+class ProgramEnvironment {
+  public:
+    explicit ProgramEnvironment(const char* platform) {
+        for (int i = 0; i < 3; ++i) {
+            if (const char* v = std::getenv(kNames[i])) {
+                had_[i] = true;
+                saved_[i] = v;
+            }
+            unsetenv(kNames[i]);
         }
-        unsetenv(display[i]);
+        if (platform != nullptr)
+            setenv("QT_QPA_PLATFORM", platform, 1);
+        setenv("QUORVEL_SPLASH_MS", "0", 1);
     }
-    if (platform != nullptr)
-        setenv("QT_QPA_PLATFORM", platform, 1);
+    ~ProgramEnvironment() {
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("QUORVEL_SPLASH_MS");
+        for (int i = 0; i < 3; ++i)
+            if (had_[i])
+                setenv(kNames[i], saved_[i].c_str(), 1);
+    }
+
+  private:
+    static constexpr const char* kNames[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::string saved_[3];
+    bool had_[3] = {};
+};
+
+HelperProcess StartProgram(const std::vector<std::string>& args) {
+    std::string line = "exec \"$0\"";
+    for (std::size_t i = 0; i < args.size(); ++i)
+        line += " \"$" + std::to_string(i + 1) + "\"";
+    std::vector<std::string> command = {"/bin/sh", "-c", line + " 2>&1", QV_PROGRAM_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return HelperProcess::Program(command);
+}
+
+// Runs the program to its end and collects what it says.
+ProgramRun RunProgram(const char* platform, const std::vector<std::string>& args = {}) {
+    ProgramEnvironment environment(platform);
     ProgramRun run;
-    {
-        HelperProcess program =
-            HelperProcess::Program({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_PROGRAM_PATH});
-        bool ok = true;
-        for (;;) {
-            std::string line = program.ReadLine(60000, &ok);
-            if (!ok)
-                break;
-            run.output += line + "\n";
-        }
-        const int status = program.Wait(60000);
-        if (status != -1 && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
+    HelperProcess program = StartProgram(args);
+    bool ok = true;
+    for (;;) {
+        std::string line = program.ReadLine(60000, &ok);
+        if (!ok)
+            break;
+        run.output += line + "\n";
     }
-    unsetenv("QT_QPA_PLATFORM");
-    for (int i = 0; i < 3; ++i)
-        if (had[i])
-            setenv(display[i], saved[i].c_str(), 1);
+    const int status = program.Wait(60000);
+    if (status != -1 && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
     return run;
 }
 
@@ -61,33 +83,45 @@ std::string Root() {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/Quorvel";
 }
 
-TEST(Program, StartsAndSaysWhereTheDataLives) {
-    ProgramRun first = RunProgram();
-    EXPECT_EQ(first.exitCode, 0) << first.output;
-    EXPECT_EQ(first.output,
-              "Quorvel: data root " + Root() + " (not installed for this user: no folders made)\n");
-    EXPECT_FALSE(fs::exists(Root()));
-
-    testsupport::MarkInstalled();
-    ProgramRun second = RunProgram();
-    EXPECT_EQ(second.exitCode, 0) << second.output;
-    EXPECT_EQ(second.output, "Quorvel: data root " + Root() + " (installed for this user)\n");
+// On a fresh home the program marks itself installed before it prepares the data root, so its
+// folders and tables are made; SIGTERM ends it the session's way, with its settings saved.
+TEST(Program, FirstRunMarksItselfInstalledAndEndsOnSigtermWithItsSettingsSaved) {
+    using platform::Hive;
+    using platform::Registry;
+    ASSERT_FALSE(Registry::KeyExists(Hive::CurrentUser, "Software\\Quorvel"));
+    ProgramEnvironment environment("offscreen");
+    HelperProcess program = StartProgram({"--debug-log"});
+    ASSERT_EQ(program.ReadLine(60000).rfind("Quorvel: debug log ", 0), 0u);
     EXPECT_TRUE(fs::is_directory(Root() + "/System/GUI"));
+    EXPECT_TRUE(fs::exists(Root() + "/System/Quorvel.db"));
+    // The sign-up wizard waits for the user; the end of the session ends it.
+    for (int i = 0; i < 100 && !Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel\\GUI", "DBCleanup"); ++i) {
+        Registry::ResetCache();
+        usleep(50000);
+    }
+    usleep(1500000);
+    program.Kill(SIGTERM);
+    const int status = program.Wait(60000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Registry::ResetCache();
+    auto installed = Registry::ReadValue(Hive::CurrentUser, "Software\\Quorvel", "Installed");
+    ASSERT_TRUE(installed.has_value());
+    EXPECT_EQ(installed->text, fs::path(QV_PROGRAM_PATH).parent_path().string() + "/");
+    auto height = Registry::ReadValue(Hive::CurrentUser, "Software\\Quorvel\\GUI", "mainformHeight");
+    ASSERT_TRUE(height.has_value());
+    EXPECT_GT(height->number, 0);
 }
 
-TEST(Program, RefusesASecondCopy) {
-    HelperProcess running({"sem", "DoesGUIExist"});
-    ASSERT_EQ(running.ReadLine(), "created");
-    ProgramRun run = RunProgram();
+TEST(Program, SaysWhatItNeedsWithoutADisplay) {
+    ProgramRun run = RunProgram(nullptr);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(
-        run.output,
-        "Another copy of Quorvel is still running.\nYou must close this copy before running another.\n");
+    EXPECT_EQ(run.output, "Quorvel needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
 }
 
 // On a headless Qt platform nobody could answer a message box: the program says why on its
 // standard error and ends instead of waiting forever.
-TEST(Program, RefusesASecondCopyOnAHeadlessPlatformWithoutWaiting) {
+TEST(Program, RefusesASecondCopyWithoutWaiting) {
     HelperProcess running({"sem", "DoesGUIExist"});
     ASSERT_EQ(running.ReadLine(), "created");
     ProgramRun run = RunProgram("offscreen");
@@ -101,12 +135,30 @@ TEST(Program, RefusesASecondCopyOnAHeadlessPlatformWithoutWaiting) {
 // Data folders that cannot be made are raised to the program, which ends with a clear message
 // instead of being asked to terminate from below.
 TEST(Program, EndsWithAMessageWhenTheDataFoldersCannotBeMade) {
-    testsupport::MarkInstalled();
     fs::create_directories(std::getenv("XDG_DATA_HOME"));
     { std::ofstream(Root()) << "a file in the way"; }
-    ProgramRun run = RunProgram();
+    ProgramRun run = RunProgram("offscreen");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.output, "Quorvel cannot start: Cannot create the data folders below " + Root() + "\n");
+    EXPECT_NE(run.output.find("Quorvel cannot start: Cannot create the data folders below " + Root() + "\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(Program, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string startsWith;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: quorvel [--debug-log] [--version] [--help]\n"},
+        {{"--version"}, 0, "Quorvel 0.00\n"},
+        {{"--bogus"}, 2, "quorvel: unknown argument --bogus\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = RunProgram(nullptr, c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0];
+        EXPECT_EQ(run.output.rfind(c.startsWith, 0), 0u) << run.output;
+    }
 }
 
 } // namespace

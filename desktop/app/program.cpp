@@ -1,0 +1,282 @@
+#include "desktop/app/program.h"
+
+#include "chat/messagemanager.h"
+#include "chat/universaltimer.h"
+#include "chat/updateuser.h"
+#include "common/debuglog.h"
+#include "common/fpthread.h"
+#include "common/filetables.h"
+#include "common/guisettings.h"
+#include "common/instance.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/securitytables.h"
+#include "common/tessalydbhousekeeper.h"
+#include "common/transportsettings.h"
+#include "common/urldirectory.h"
+#include "common/userinfo.h"
+#include "common/usersettings.h"
+#include "common/userstable.h"
+#include "desktop/account/splashform.h"
+#include "desktop/adsmanager.h"
+#include "desktop/app/enginebridge.h"
+#include "desktop/app/qvapplication.h"
+#include "desktop/app/sessionend.h"
+#include "desktop/clipboardfiles.h"
+#include "desktop/mainwindow/mainform.h"
+#include "desktop/monitoractivity.h"
+#include "desktop/popups/popupmanager.h"
+#include "desktop/qvbsskinmessage.h"
+#include "desktop/skindatamodule.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "network/pingmodule.h"
+#include "network/quorvelcore.h"
+#include "platform/registry.h"
+#include "sharing/sharemanager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSessionManager>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const char kAlreadyRunning[] =
+    "Another copy of Quorvel is still running.\r\nYou must close this copy before running another.";
+
+// The core's LAN module: the address and port the datagrams go to can be given for test runs
+// ("address:port"), so two programs on one machine keep their datagrams on the loopback.
+TQuorvelCoreOptions CoreOptions() {
+    TQuorvelCoreOptions options;
+    if (const char* lan = std::getenv("QUORVEL_LAN_BROADCAST"); lan != nullptr && lan[0] != '\0') {
+        const std::string text(lan);
+        const std::size_t colon = text.rfind(':');
+        options.Broadcast.BroadcastAddress = text.substr(0, colon);
+        if (colon != std::string::npos) {
+            const int port = std::atoi(text.c_str() + colon + 1);
+            if (port > 0 && port < 65536) {
+                options.Broadcast.Port = static_cast<std::uint16_t>(port);
+                options.Broadcast.ListenPort = static_cast<std::uint16_t>(port);
+            }
+        }
+        options.Broadcast.ListenAddress = options.Broadcast.BroadcastAddress.rfind("127.", 0) == 0
+                                              ? "127.0.0.1"
+                                              : options.Broadcast.ListenAddress;
+    }
+    return options;
+}
+
+bool Headless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
+
+} // namespace
+
+TProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
+    TProgramOptions options;
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h")
+            options.Help = true;
+        else if (arg == "--version")
+            options.Version = true;
+        else if (arg == "--debug-log")
+            options.DebugLog = true;
+        else if (options.Error.empty())
+            options.Error = arg;
+    }
+    if (const char* ms = std::getenv("QUORVEL_SPLASH_MS"); ms != nullptr && ms[0] != '\0') {
+        const int value = std::atoi(ms);
+        if (value >= 0 && value <= 60000)
+            options.SplashMs = value;
+    }
+    return options;
+}
+
+std::string ProgramUsage() {
+    return "Usage: quorvel [--debug-log] [--version] [--help]\n"
+           "Shares files and talks with friends directly between computers.\n\n"
+           "  --debug-log   write the debug log (kept on; its file is shown at start)\n"
+           "  --version     print the installed version and exit\n"
+           "  --help        print this text and exit\n";
+}
+
+void MarkProgramInstalled() {
+    TSplashFrm::WriteInstalled();
+}
+
+void InitialiseModules() {
+    PathInfo();
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    TTransportSettings::Open();
+    TUserSettings::Open();
+    OpenLockbox();
+    InstallUrlDirectory();
+}
+
+bool RunDailyHousekeeping(const std::function<void(const char*)>& status) {
+    if (DBCleanupDoneToday())
+        return false;
+    try {
+        TTessalyDbHousekeeper housekeeper;
+        status("Cleaning database");
+        housekeeper.OpenDatabase(PathInfo().GetDBPath());
+        housekeeper.CheckTables();
+        status("Verifying shares");
+        housekeeper.CleanOrphans();
+    } catch (const std::exception& e) {
+        // The start goes on whatever the housekeeping met.
+        LogException("Exception in TSplashFrm.Housekeeping", e);
+    }
+    status("Starting Quorvel");
+    return true;
+}
+
+int RunProgram(int argc, char** argv, const TProgramOptions& options) {
+    QElapsedTimer clock;
+    clock.start();
+    // Installed first: a fresh home gets its folders and tables from the steps below.
+    try {
+        MarkProgramInstalled();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Quorvel cannot start: %s\n", e.what());
+        return 1;
+    }
+    if (options.DebugLog)
+        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged",
+                                        "");
+
+    TQVApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Quorvel");
+    QGuiApplication::setDesktopFileName("quorvel");
+    QGuiApplication::setWindowIcon(QIcon::fromTheme("quorvel", QIcon::fromTheme("user-available")));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    InstallDesktopHooks();
+    KillTerminatingInstance();
+
+    try {
+        InitialiseModules();
+    } catch (const std::exception& e) {
+        const QString text = QString("Quorvel cannot start: %1").arg(QString::fromUtf8(e.what()));
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (!Headless())
+            GetSkinMessage().MessageDlg(text, TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+        return 1;
+    }
+    if (options.DebugLog)
+        std::fprintf(stderr, "Quorvel: debug log %s\n", DebugLogPath().c_str());
+
+    DataModule1();
+    auto splash = std::make_unique<TSplashFrm>(nullptr, false, options.SplashMs);
+    if (splash->AnotherInstance()) {
+        const QString text = QString::fromUtf8(kAlreadyRunning);
+        std::fprintf(stderr, "%s\n", QString(text).replace("\r\n", "\n").toLocal8Bit().constData());
+        // A message box only where someone can answer it.
+        if (!Headless())
+            GetSkinMessage().MessageDlg(QString(text).replace("\r\n", "\n"), TMsgDlgType::mtError,
+                                        MsgBtn(TMsgDlgBtn::mbOK), 0);
+        splash.reset();
+        FreeDataModule1();
+        return 1;
+    }
+    splash->show();
+    QCoreApplication::processEvents();
+    if (std::getenv("QUORVEL_BENCH") != nullptr)
+        std::fprintf(stderr, "bench: splash %lld ms\n", static_cast<long long>(clock.elapsed()));
+    if (!RunDailyHousekeeping([&](const char* text) { splash->SetStatus(QObject::tr(text)); }))
+        splash->ShowStatusLine(false);
+
+    // The services in their order; the end frees them in the reverse order.
+    bool quitting = false;
+    auto bridge = std::make_unique<TEngineBridge>();
+    std::unique_ptr<TQuorvelCore> core;
+    try {
+        core = std::make_unique<TQuorvelCore>(CoreOptions());
+    } catch (const std::exception& e) {
+        LogException("Exception in TQuorvelFrm.FormCreate", e);
+        std::fprintf(stderr, "Quorvel cannot start: %s\n", e.what());
+        return 1;
+    }
+    bridge->AttachCore(*core);
+    bridge->AttachPing(PingModuleInstance());
+    ShareManagerInstance();
+    MessageManagerInstance();
+    bridge->AttachPoller(UpdateUserInstance());
+    PopupManagerInstance();
+
+    auto mainForm = std::make_unique<TQuorvelFrm>();
+    TQuorvelFrm* form = mainForm.get();
+    QObject::connect(bridge.get(), &TEngineBridge::Disconnected, form,
+                     [form](bool c) { form->Disconnected(c); });
+    QObject::connect(bridge.get(), &TEngineBridge::Reconnected, form, [form] { form->Reconnected(); });
+    QObject::connect(bridge.get(), &TEngineBridge::FriendStatusChanged, form,
+                     [form](const TFriendStatusSnapshot& s) {
+                         form->FriendStatusChanged(s.UserId, s.Status, s.Flags, s.Notify);
+                     });
+    QObject::connect(bridge.get(), &TEngineBridge::MessagesArrived, form,
+                     [form](const QString& ids) { form->MessagesArrived(ids); });
+    QObject::connect(
+        bridge.get(), &TEngineBridge::NewVersion, form,
+        [form](int kind, const QString& text, const QString& url) { form->NewVersion(kind, text, url); });
+    QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeed, form,
+                     [form](const QString& text) { form->ConnectionSpeed(text); });
+    QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeedDone, form,
+                     [form] { form->HideBalloon(); });
+
+    // SIGTERM and the end of the session take the session-end path: settings saved, logged off.
+    TSessionEnd sessionEnd([form, &quitting] {
+        quitting = true;
+        form->EndSession();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {
+        quitting = true;
+        form->EndSession();
+    });
+
+    // The splash stays its minimum time; a quit before then ends the wait at once.
+    while (!splash->Ready() && !quitting && !QCoreApplication::closingDown())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    splash.reset();
+
+    int code = 0;
+    if (!quitting) {
+        form->show();
+        if (std::getenv("QUORVEL_BENCH") != nullptr)
+            std::fprintf(stderr, "bench: main window %lld ms\n", static_cast<long long>(clock.elapsed()));
+        code = QApplication::exec();
+    } else {
+        form->close();
+    }
+
+    // The end, in the reverse order of the start.
+    mainForm.reset();
+    FreeMonitorActivity();
+    FreeUniversalTimer();
+    bridge->DetachPoller(UpdateUserInstance());
+    bridge->DetachPing(PingModuleInstance());
+    bridge->DetachCore(*core);
+    core.reset();
+    FreeUpdateUser();
+    FreePopupManager();
+    FreeShareManager();
+    ResetMessageManager();
+    FreePingModule();
+    bridge.reset();
+    FreeDataModule1();
+    TFPThread::TerminateAll();
+    TFPThread::WaitForAll(5000);
+    CloseLockbox();
+    return code;
+}

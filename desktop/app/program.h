@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The program's command line.
+struct TProgramOptions {
+    bool Help = false;
+    bool Version = false;
+    bool DebugLog = false; // switch the debug log on (and keep it on)
+    std::string Error;     // an argument that is not known
+    // The minimum time of the splash (5000 ms unless QUORVEL_SPLASH_MS says otherwise: tests).
+    int SplashMs = 5000;
+};
+TProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
+// The text of --help.
+std::string ProgramUsage();
+
+// The whole program: module initialisation, the single-instance test, the splash and the daily
+// housekeeping, the service objects and windows in their order, the message loop, and the end in
+// the reverse order. Returns the process's exit code.
+int RunProgram(int argc, char** argv, const TProgramOptions& options);
+
+// The first step of every start: the program marks itself installed for this user (the key that
+// IsInstalled reads), so a first run makes its folders and tables.
+void MarkProgramInstalled();
+// Module initialisation: the data root, the tables, the named blocks, the lock box, the URL
+// directory. Raises when the data folders cannot be made.
+void InitialiseModules();
+// The daily housekeeping of the database behind the splash; status(text) shows each step. False
+// when it had already run today.
+bool RunDailyHousekeeping(const std::function<void(const char*)>& status);

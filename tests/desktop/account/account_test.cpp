@@ -1,0 +1,195 @@
+// The splash and the log-in window, offscreen: the splash's minimum time and instance lock, the
+// About box, the remember boxes, and the log-in paths (click, automatic, wrong password, leaving).
+#include "common/guisettings.h"
+#include "common/instance.h"
+#include "desktop/account/loginform.h"
+#include "desktop/account/splashform.h"
+#include "desktop/qvbsskinmessage.h"
+#include "tests/desktop/desktopapp.h"
+#include "tests/support/helperprocess.h"
+#include "tests/support/testhome.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class AccountTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DesktopApp();
+        testsupport::MarkInstalled();
+        TGUISettings::Reset();
+    }
+    template <class F> static bool PumpUntil(F done, int ms = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+};
+
+// The splash is ready only after its timer's first tick; another copy holding the lock is seen.
+TEST_F(AccountTest, SplashWaitsItsMinimumTimeAndFindsAnotherCopy) {
+    {
+        TSplashFrm splash(nullptr, false, 300);
+        EXPECT_FALSE(splash.AnotherInstance());
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(PumpUntil([&] { return splash.Ready(); }));
+        EXPECT_GE(clock.elapsed(), 250);
+        EXPECT_FALSE(splash.findChild<QLabel*>("lblInfo")->isVisible());
+        splash.SetStatus("Cleaning database");
+        EXPECT_EQ(splash.findChild<QLabel*>("lblInfo")->text(), "Cleaning database");
+        EXPECT_EQ(splash.Version(), "0.00");
+    }
+    // The About box neither takes nor drops the lock this process holds.
+    SemaphoreExists(TSplashFrm::kInstanceName);
+    WhenModalShows([](QWidget* modal) { modal->close(); });
+    TSplashFrm::ShowAbout(nullptr);
+    testsupport::HelperProcess other({"sem", TSplashFrm::kInstanceName});
+    EXPECT_EQ(other.ReadLine(), "exists");
+}
+
+TEST_F(AccountTest, SplashOfASecondCopy) {
+    testsupport::HelperProcess running({"sem", TSplashFrm::kInstanceName});
+    ASSERT_EQ(running.ReadLine(), "created");
+    TSplashFrm splash(nullptr, false, 100);
+    EXPECT_TRUE(splash.AnotherInstance());
+    EXPECT_FALSE(splash.findChild<QTimer*>("Timer1")->isActive());
+}
+
+// With "Remember my Quorvel ID" off, the other boxes are off and disabled whatever is stored;
+// unchecking it unchecks and stores the other two.
+TEST_F(AccountTest, RememberBoxes) {
+    TGUISettings::SetLoginRememberID(false);
+    TGUISettings::SetLoginRememberPassword(true);
+    TGUISettings::SetLoginAutoLogin(true);
+    {
+        TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 0; });
+        auto* password = login.findChild<QCheckBox*>("radioRememberPassword");
+        auto* automatic = login.findChild<QCheckBox*>("radioLoginAuto");
+        EXPECT_FALSE(password->isEnabled());
+        EXPECT_FALSE(password->isChecked());
+        EXPECT_FALSE(automatic->isEnabled());
+    }
+    TGUISettings::SetLoginRememberID(true);
+    TGUISettings::SetLoginUserID("Alice");
+    TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 0; });
+    auto* id = login.findChild<QCheckBox*>("radioRememberID");
+    EXPECT_EQ(login.findChild<QLineEdit*>("editUser")->text(), "Alice");
+    EXPECT_FALSE(login.findChild<QLineEdit*>("editUser")->isEnabled());
+    EXPECT_TRUE(login.findChild<QCheckBox*>("radioLoginAuto")->isChecked());
+    id->click();
+    EXPECT_FALSE(login.findChild<QCheckBox*>("radioRememberPassword")->isChecked());
+    EXPECT_FALSE(login.findChild<QCheckBox*>("radioLoginAuto")->isChecked());
+    EXPECT_FALSE(TGUISettings::GetLoginRememberID());
+    EXPECT_FALSE(TGUISettings::GetLoginRememberPassword());
+    EXPECT_FALSE(TGUISettings::GetLoginAutoLogin());
+}
+
+// Automatic log-in starts by itself once the window shows; the log-on runs on a worker, the id
+// goes in small letters, the id is kept as typed, and the password only because it is remembered.
+TEST_F(AccountTest, AutomaticLogInRunsTheLogOnOnAWorker) {
+    TGUISettings::SetLoginRememberID(true);
+    TGUISettings::SetLoginRememberPassword(true);
+    TGUISettings::SetLoginAutoLogin(true);
+    TGUISettings::SetLoginUserID("Alice");
+    TGUISettings::SetLoginPassword("secret");
+    std::atomic<bool> onWorker{false};
+    std::string seenUser, seenPassword;
+    TLoginFrm login(nullptr, [&](const std::string& user, const std::string& password) {
+        onWorker = QThread::currentThread() != QApplication::instance()->thread();
+        seenUser = user;
+        seenPassword = password;
+        return 0;
+    });
+    int loggedIn = 0;
+    login.OnLoggedIn = [&](TLoginFrm&) { ++loggedIn; };
+    login.show();
+    ASSERT_TRUE(PumpUntil([&] { return loggedIn == 1 && !login.isVisible(); }));
+    EXPECT_TRUE(onWorker);
+    EXPECT_EQ(seenUser, "alice");
+    EXPECT_EQ(seenPassword, "secret");
+    EXPECT_EQ(login.result(), mrOk);
+    EXPECT_TRUE(TLoginFrm::LoginDone());
+    EXPECT_EQ(TGUISettings::GetLoginUserID(), "Alice");
+    EXPECT_EQ(TGUISettings::GetLoginPassword(), "secret");
+}
+
+// Without "Remember my password" a successful log-in stores no password.
+TEST_F(AccountTest, PasswordIsStoredOnlyWhenRemembered) {
+    TGUISettings::SetLoginPassword("old");
+    TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 0; });
+    login.findChild<QLineEdit*>("editUser")->setText("bob");
+    login.findChild<QLineEdit*>("editPassword")->setText("pw");
+    login.show();
+    login.findChild<QPushButton*>("btnLogin")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !login.isVisible(); }));
+    EXPECT_EQ(TGUISettings::GetLoginUserID(), "bob");
+    EXPECT_EQ(TGUISettings::GetLoginPassword(), "");
+}
+
+// A refused log-on shows its text, leaves the typed values and the entry page, and saves nothing.
+TEST_F(AccountTest, WrongPasswordShowsItsText) {
+    TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 5; });
+    login.findChild<QLineEdit*>("editUser")->setText("bob");
+    login.show();
+    QString shown;
+    WhenModalShows([&](QWidget* modal) {
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            shown += label->text();
+        modal->close();
+    });
+    login.DoLogin();
+    ASSERT_TRUE(PumpUntil([&] { return !login.Busy() && !shown.isEmpty(); }));
+    EXPECT_TRUE(shown.contains("Incorrect User Name or Password. Please try again."));
+    EXPECT_TRUE(login.isVisible());
+    EXPECT_EQ(login.findChild<QStackedWidget*>("LoginPages")->currentWidget()->objectName(), "TabChkBx");
+    EXPECT_EQ(TGUISettings::GetLoginUserID(), "");
+    EXPECT_EQ(TLoginFrm::ResultText(100), TLoginFrm::ResultText(6));
+}
+
+// Leaving while the log-on runs ends the window once; the late answer does nothing more.
+TEST_F(AccountTest, LeavingWhileLoggingInDoesNotLogInAgain) {
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    TLoginFrm login(nullptr, [&](const std::string&, const std::string&) {
+        ++calls;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    });
+    int loggedIn = 0;
+    login.OnLoggedIn = [&](TLoginFrm&) { ++loggedIn; };
+    login.show();
+    login.DoLogin();
+    ASSERT_TRUE(login.Busy());
+    login.DoLogin(); // a second click while busy starts nothing
+    WhenModalShows([](QWidget* modal) {
+        if (auto* ok = modal->findChild<QPushButton*>("OK"))
+            ok->click();
+        else
+            modal->close();
+    });
+    login.reject();
+    release = true;
+    PumpUntil([&] { return !login.Busy(); }, 3000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(login.isVisible());
+    EXPECT_EQ(loggedIn, 0);
+}
+
+} // namespace
