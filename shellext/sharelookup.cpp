@@ -78,7 +78,8 @@ class TLookup {
     bool Open() {
         if (db_ != nullptr)
             return true;
-        if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
             Close();
             return false;
         }
@@ -107,7 +108,8 @@ class TLookup {
         }
         sqlite3_bind_text(statement, 1, first.data(), static_cast<int>(first.size()), SQLITE_TRANSIENT);
         if (second != nullptr)
-            sqlite3_bind_text(statement, 2, second->data(), static_cast<int>(second->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, second->data(), static_cast<int>(second->size()),
+                              SQLITE_TRANSIENT);
         const int step = sqlite3_step(statement);
         sqlite3_finalize(statement);
         if (step == SQLITE_ROW)
@@ -121,9 +123,10 @@ class TLookup {
     int File(const std::string& path) {
         const std::string name = ShareNameOf(path);
         const std::string folder = ShareFolderOf(path);
-        return Run("select file.file_id from file, directory where file.file_name = ?1 and directory.full_path = ?2 "
-                   "and file.directory_id = directory.directory_id",
-                   name, &folder);
+        return Run(
+            "select file.file_id from file, directory where file.file_name = ?1 and directory.full_path = ?2 "
+            "and file.directory_id = directory.directory_id",
+            name, &folder);
     }
     int Folder(const std::string& path) {
         return Run("select directory_id from directory where full_path = ?1", path, nullptr);

@@ -57,7 +57,8 @@ class IContextMenu : public IUnknown {
   public:
     static constexpr TGUID kIID = MakeGuid("{000214E4-0000-0000-C000-000000000046}");
     // slot 3: the entries for the selection into items (at most capacity); *count the number.
-    virtual HRESULT QueryContextMenu(TShellMenuItem* items, std::int32_t capacity, std::int32_t* count) noexcept = 0;
+    virtual HRESULT QueryContextMenu(TShellMenuItem* items, std::int32_t capacity,
+                                     std::int32_t* count) noexcept = 0;
     // slot 4: runs the entry of the verb for the selection. E_INVALIDARG for a verb not offered.
     virtual HRESULT InvokeCommand(const char* verb) noexcept = 0;
     // slot 5: the help text of the entry of the verb.

@@ -56,7 +56,8 @@ std::string LibraryPath() {
 
 bool IsExecutable(const std::string& path) {
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 // The selection a handler was initialised with.
@@ -84,7 +85,8 @@ class THandlerBase : public IShellExtInit {
 
 class TContextMenuHandler : public TComObject<THandlerBase, IContextMenu> {
   public:
-    HRESULT QueryContextMenu(TShellMenuItem* items, std::int32_t capacity, std::int32_t* count) noexcept override {
+    HRESULT QueryContextMenu(TShellMenuItem* items, std::int32_t capacity,
+                             std::int32_t* count) noexcept override {
         if (count == nullptr)
             return E_POINTER;
         *count = 0;
@@ -167,7 +169,8 @@ class TIconOverlayHandler : public TComObject<IShellIconOverlayIdentifier> {
             return E_FAIL;
         }
     }
-    HRESULT GetOverlayInfo(char* iconFile, std::int32_t size, std::int32_t* index, std::uint32_t* flags) noexcept override {
+    HRESULT GetOverlayInfo(char* iconFile, std::int32_t size, std::int32_t* index,
+                           std::uint32_t* flags) noexcept override {
         if (iconFile == nullptr || index == nullptr || flags == nullptr || size <= 0)
             return E_POINTER;
         try {
@@ -231,7 +234,8 @@ const TClassEntry kClasses[] = {
 };
 
 constexpr const char* kClassesRoot = "Software\\Classes";
-constexpr const char* kOverlayRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
+constexpr const char* kOverlayRoot =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers";
 
 } // namespace
 
@@ -273,7 +277,8 @@ std::vector<std::string> RegistrationKeys() {
         keys.push_back(std::string(kClassesRoot) + "\\CLSID\\" + entry.Clsid.ToString());
         if (entry.KeyName != nullptr) {
             for (const char* type : {"*", "Directory"})
-                keys.push_back(std::string(kClassesRoot) + "\\" + type + "\\shellex\\" + entry.KeyName + "\\Quorvel");
+                keys.push_back(std::string(kClassesRoot) + "\\" + type + "\\shellex\\" + entry.KeyName +
+                               "\\Quorvel");
         } else {
             keys.push_back(std::string(kOverlayRoot) + "\\Quorvel");
         }
@@ -291,12 +296,13 @@ HRESULT RegisterServer() noexcept {
             const std::string classKey = std::string(kClassesRoot) + "\\CLSID\\" + clsid;
             Registry::WriteString(Hive::CurrentUser, classKey, "", entry.Description);
             Registry::WriteString(Hive::CurrentUser, classKey + "\\InprocServer32", "", library);
-            Registry::WriteString(Hive::CurrentUser, classKey + "\\InprocServer32", "ThreadingModel", "Apartment");
+            Registry::WriteString(Hive::CurrentUser, classKey + "\\InprocServer32", "ThreadingModel",
+                                  "Apartment");
             if (entry.KeyName != nullptr) {
                 for (const char* type : {"*", "Directory"})
                     Registry::WriteString(Hive::CurrentUser,
-                                          std::string(kClassesRoot) + "\\" + type + "\\shellex\\" + entry.KeyName +
-                                              "\\Quorvel",
+                                          std::string(kClassesRoot) + "\\" + type + "\\shellex\\" +
+                                              entry.KeyName + "\\Quorvel",
                                           "", clsid);
             } else {
                 Registry::WriteString(Hive::CurrentUser, std::string(kOverlayRoot) + "\\Quorvel", "", clsid);
@@ -323,8 +329,8 @@ HRESULT UnregisterServer() noexcept {
 std::string ShareProgramPath() {
     const std::string library = LibraryPath();
     const std::string folder = library.empty() ? std::string() : library.substr(0, library.rfind('/'));
-    for (const std::string& candidate :
-         {folder + "/shellwick-share", folder + "/../../bin/shellwick-share", folder + "/../bin/shellwick-share"}) {
+    for (const std::string& candidate : {folder + "/shellwick-share", folder + "/../../bin/shellwick-share",
+                                         folder + "/../bin/shellwick-share"}) {
         if (!folder.empty() && IsExecutable(candidate)) {
             char resolved[PATH_MAX];
             return realpath(candidate.c_str(), resolved) != nullptr ? std::string(resolved) : candidate;
@@ -375,7 +381,8 @@ std::vector<std::pair<std::string, std::string>> PropertyFacts(const std::vector
         struct stat st {};
         const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         TNameList groups, users;
-        const bool stored = folder ? FetchDirectorySecurity(path, groups, users) : FetchFileSecurity(path, groups, users);
+        const bool stored =
+            folder ? FetchDirectorySecurity(path, groups, users) : FetchFileSecurity(path, groups, users);
         std::string with;
         if (stored && std::find(groups.begin(), groups.end(), kAllUsersGroup) != groups.end())
             with = "All my Friends";

@@ -107,7 +107,8 @@ TFriendRows LoadFriendRows(const QString& filter) {
 }
 
 int FriendRowCount(const TFriendRows& rows) {
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const TContactRec& r) { return !r.IsAllFriends; }));
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const TContactRec& r) { return !r.IsAllFriends; }));
 }
 
 int MarkSharedFriends(TFriendRows& rows, const std::vector<std::string>& paths, TShareMarks& marks) {
@@ -132,8 +133,8 @@ int MarkSharedFriends(TFriendRows& rows, const std::vector<std::string>& paths, 
     for (TContactRec& row : rows) {
         const std::string name = row.IsAllFriends ? group : row.UserName.toStdString();
         const auto& perPath = row.IsAllFriends ? marks.GroupsPerPath : marks.UsersPerPath;
-        const std::size_t granted = static_cast<std::size_t>(
-            std::count_if(perPath.begin(), perPath.end(), [&](const TNameList& l) { return Contains(l, name); }));
+        const std::size_t granted = static_cast<std::size_t>(std::count_if(
+            perPath.begin(), perPath.end(), [&](const TNameList& l) { return Contains(l, name); }));
         SetMark(row, granted, paths.size(), anyFolder);
     }
     return SharedWithCount(rows);
@@ -218,7 +219,8 @@ int ComputeShareChanges(const TFriendRows& rows, const TShareMarks& marks, TShar
     changes.GroupsToAdd.assign(n, {});
     changes.GroupsToRemove.assign(n, {});
     const std::string group = AllFriendsGroupName();
-    const auto allRow = std::find_if(rows.begin(), rows.end(), [](const TContactRec& r) { return r.IsAllFriends; });
+    const auto allRow =
+        std::find_if(rows.begin(), rows.end(), [](const TContactRec& r) { return r.IsAllFriends; });
     const bool allTicked = allRow != rows.end() && allRow->Checked;
     const bool allPartial = allRow != rows.end() && allRow->Partial;
     int additions = 0;

@@ -53,13 +53,16 @@ namespace {
 
 class TContactCellDelegate : public QStyledItemDelegate {
   public:
-    TContactCellDelegate(TFriendsCheckModel* model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+    TContactCellDelegate(TFriendsCheckModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), model_(model) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto row = static_cast<std::size_t>(index.row());
         if (row >= model_->rows_.size())
             return;
-        PaintContactCell(*painter, model_->rows_[row], option.rect, model_->hot_ == index.row(), option.widget);
+        PaintContactCell(*painter, model_->rows_[row], option.rect, model_->hot_ == index.row(),
+                         option.widget);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         // Row height 22 at the system's font; taller fonts get taller rows.
@@ -72,9 +75,12 @@ class TContactCellDelegate : public QStyledItemDelegate {
 
 } // namespace
 
-void PaintContactCell(QPainter& canvas, const TContactRec& row, const QRect& cell, bool hot, const QWidget* widget) {
+void PaintContactCell(QPainter& canvas, const TContactRec& row, const QRect& cell, bool hot,
+                      const QWidget* widget) {
     canvas.save();
-    QColor background = row.Checked ? QColor(203, 224, 65) : row.Partial ? QColor(213, 217, 181) : QColor(240, 240, 232);
+    QColor background = row.Checked   ? QColor(203, 224, 65)
+                        : row.Partial ? QColor(213, 217, 181)
+                                      : QColor(240, 240, 232);
     if (hot)
         background = QColor(203, 212, 65);
     canvas.fillRect(cell, background);
@@ -102,7 +108,8 @@ void PaintContactCell(QPainter& canvas, const TContactRec& row, const QRect& cel
     canvas.restore();
 }
 
-TFriendsCheckTree::TFriendsCheckTree(QWidget* parent) : QListView(parent), model_(new TFriendsCheckModel(this)) {
+TFriendsCheckTree::TFriendsCheckTree(QWidget* parent)
+    : QListView(parent), model_(new TFriendsCheckModel(this)) {
     setModel(model_);
     setItemDelegate(new TContactCellDelegate(model_, this));
     setSelectionMode(QAbstractItemView::NoSelection);

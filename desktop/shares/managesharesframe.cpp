@@ -84,7 +84,9 @@ TManageSharesFra::TManageSharesFra(QWidget* parent) : QWidget(parent) {
             const int icon = style()->pixelMetric(QStyle::PM_IconViewIconSize);
             list_->clear();
             list_->setViewMode(i == 1 ? QListView::ListMode : QListView::IconMode);
-            list_->setIconSize(i == 1 ? QSize(icon / 2, icon / 2) : i == 2 ? QSize(icon * 2, icon * 2) : QSize(icon, icon));
+            list_->setIconSize(i == 1   ? QSize(icon / 2, icon / 2)
+                               : i == 2 ? QSize(icon * 2, icon * 2)
+                                        : QSize(icon, icon));
             ShowFolder(currentFolder_);
         });
     }
@@ -168,47 +170,50 @@ void TManageSharesFra::ShowFolder(std::int32_t folderId) {
     loading_ = true;
     const int generation = ++generation_;
     const std::string user = currentUser_.toStdString();
-    RunForWindow(this, "TManageSharesFra.ShowFolder", [this, generation, folderId, user]() -> std::function<void()> {
-        TFileCollection files;
-        TDirectoryCollection folders;
-        bool ok = false;
-        if (user.empty()) {
-            ok = FetchFilesandFoldersSharedWithGroup(AllFriendsGroupName(), folderId, &files, &folders, false);
-        } else {
-            ok = FetchFilesandFoldersSharedWith(user, folderId, &files, &folders, false);
-        }
-        auto folderItems = std::make_shared<std::vector<TListData>>();
-        auto fileItems = std::make_shared<std::vector<TListData>>();
-        auto names = std::make_shared<std::vector<QString>>();
-        for (int i = 0; ok && i < folders.Count(); ++i) {
-            const TDirectoryRecord& folder = folders.GetItem(i);
-            if (folder.FolderName().empty() || !Exists(folder.Fullpath))
-                continue;
-            folderItems->push_back({folder.FolderId(), true, folder.Fullpath});
-            names->push_back(QString::fromStdString(folder.FolderName()));
-        }
-        // All friends' top level lists the shared folders only; files appear inside them.
-        const bool filesHere = !(user.empty() && folderId == 0);
-        for (int i = 0; ok && filesHere && i < files.Count(); ++i) {
-            const TFileRecord& file = files.GetItem(i);
-            const std::string& path = file.Path; // the listing gives the file's full path
-            if (!Exists(path))
-                continue;
-            fileItems->push_back({file.FileId(), false, path});
-            names->push_back(QString::fromStdString(file.FileName()));
-        }
-        QString fullPath;
-        if (folderId > 0)
-            if (const auto info = FetchDirectoryInfo(folderId))
-                fullPath = QString::fromStdString(info->Fullpath);
-        return [this, generation, folderId, folderItems, fileItems, names, ok, fullPath] {
-            Loaded(generation, folderId, *folderItems, *fileItems, *names, ok, fullPath);
-        };
-    });
+    RunForWindow(this, "TManageSharesFra.ShowFolder",
+                 [this, generation, folderId, user]() -> std::function<void()> {
+                     TFileCollection files;
+                     TDirectoryCollection folders;
+                     bool ok = false;
+                     if (user.empty()) {
+                         ok = FetchFilesandFoldersSharedWithGroup(AllFriendsGroupName(), folderId, &files,
+                                                                  &folders, false);
+                     } else {
+                         ok = FetchFilesandFoldersSharedWith(user, folderId, &files, &folders, false);
+                     }
+                     auto folderItems = std::make_shared<std::vector<TListData>>();
+                     auto fileItems = std::make_shared<std::vector<TListData>>();
+                     auto names = std::make_shared<std::vector<QString>>();
+                     for (int i = 0; ok && i < folders.Count(); ++i) {
+                         const TDirectoryRecord& folder = folders.GetItem(i);
+                         if (folder.FolderName().empty() || !Exists(folder.Fullpath))
+                             continue;
+                         folderItems->push_back({folder.FolderId(), true, folder.Fullpath});
+                         names->push_back(QString::fromStdString(folder.FolderName()));
+                     }
+                     // All friends' top level lists the shared folders only; files appear inside them.
+                     const bool filesHere = !(user.empty() && folderId == 0);
+                     for (int i = 0; ok && filesHere && i < files.Count(); ++i) {
+                         const TFileRecord& file = files.GetItem(i);
+                         const std::string& path = file.Path; // the listing gives the file's full path
+                         if (!Exists(path))
+                             continue;
+                         fileItems->push_back({file.FileId(), false, path});
+                         names->push_back(QString::fromStdString(file.FileName()));
+                     }
+                     QString fullPath;
+                     if (folderId > 0)
+                         if (const auto info = FetchDirectoryInfo(folderId))
+                             fullPath = QString::fromStdString(info->Fullpath);
+                     return [this, generation, folderId, folderItems, fileItems, names, ok, fullPath] {
+                         Loaded(generation, folderId, *folderItems, *fileItems, *names, ok, fullPath);
+                     };
+                 });
 }
 
 void TManageSharesFra::Loaded(int generation, std::int32_t folderId, std::vector<TListData> folders,
-                              std::vector<TListData> files, std::vector<QString> names, bool ok, QString fullPath) {
+                              std::vector<TListData> files, std::vector<QString> names, bool ok,
+                              QString fullPath) {
     if (generation != generation_)
         return; // a newer listing is on its way
     loading_ = false;
@@ -279,7 +284,8 @@ void TManageSharesFra::DeleteSelected() {
         return;
     std::vector<std::pair<std::string, bool>> targets;
     for (QListWidgetItem* item : list_->selectedItems())
-        targets.emplace_back(item->data(kDataRole + 3).toString().toStdString(), item->data(kDataRole + 2).toBool());
+        targets.emplace_back(item->data(kDataRole + 3).toString().toStdString(),
+                             item->data(kDataRole + 2).toBool());
     if (targets.empty())
         return;
     const std::string user = currentUser_.toStdString();

@@ -54,8 +54,8 @@ class TManageSharesFra : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    void Loaded(int generation, std::int32_t folderId, std::vector<TListData> folders, std::vector<TListData> files,
-                std::vector<QString> names, bool ok, QString fullPath);
+    void Loaded(int generation, std::int32_t folderId, std::vector<TListData> folders,
+                std::vector<TListData> files, std::vector<QString> names, bool ok, QString fullPath);
     void SelectionChanged();
     void ShowMenu(const QPoint& at);
     void SetPathLabel(const QString& text);

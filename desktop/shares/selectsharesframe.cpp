@@ -42,13 +42,16 @@ const std::vector<std::pair<const char*, const char*>>& TSelectSharesFra::FileTy
         {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Image Files"),
          "(Images);*.bmp;*.eps;*.gif;*.jpg;*.pcx;*.pdd;*.pict;*.png;*.psd;*.tif;*.tiff"},
         {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Documents"),
-         "(Documents);*.ans;*.doc;*.dot;*.dyn;*.htm;*.html;*.ind;*.indd;*.mdb;*.mde;*.mpp;*.pdf;*.pps;*.ppt;*.qxd;"
+         "(Documents);*.ans;*.doc;*.dot;*.dyn;*.htm;*.html;*.ind;*.indd;*.mdb;*.mde;*.mpp;*.pdf;*.pps;*.ppt;*"
+         ".qxd;"
          "*.rtf;*.vcs;*.rtf;*.vcs;*.txt;*.wpd;*.xls"},
         {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Audio Files"),
          "(Audio);*.aac;*.aif;*.mid;*.mp2;*.mp3;*.ogg;*.qt;*.ram;*.ra;*.sng;*.wav;*.wma"},
-        {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Video Files"), "(Video);*.avi;*.mov;*.mpg;*.mpeg;*.ogm;*.wmv"},
+        {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Video Files"),
+         "(Video);*.avi;*.mov;*.mpg;*.mpeg;*.ogm;*.wmv"},
         {QT_TRANSLATE_NOOP("TSelectSharesFra", "Show Archives"),
-         "(Archive);*.ace;*.arc;*.arj;*.bh;*.cab;*.gz;*.jar;*.lha;*.lzh;*.rar;*.tar;*.tgz;*.uue;*.war;*.xxe;*.z;*.zip;"
+         "(Archive);*.ace;*.arc;*.arj;*.bh;*.cab;*.gz;*.jar;*.lha;*.lzh;*.rar;*.tar;*.tgz;*.uue;*.war;*.xxe;*"
+         ".z;*.zip;"
          "*.zoo"},
     };
     return types;
@@ -118,7 +121,8 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
 
-    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionChanged(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { SelectionChanged(); });
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
         if (model_->isDir(index))
             ShowFolder(model_->filePath(index));
@@ -142,7 +146,8 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
         if (dir.cdUp())
             ShowFolder(dir.absolutePath());
     });
-    connect(fileType_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) { SetFileType(i); });
+    connect(fileType_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int i) { SetFileType(i); });
     SetFileType(0);
     SetView(0);
     ShowFolder(DesktopFolder());

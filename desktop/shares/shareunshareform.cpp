@@ -63,7 +63,8 @@ void TShareUnShareFrm::ShowBeside(const QWidget* mainWindow) {
     }
     firstShow_ = false;
     if (mainWindow != nullptr) {
-        const QScreen* screen = mainWindow->screen() != nullptr ? mainWindow->screen() : QGuiApplication::primaryScreen();
+        const QScreen* screen =
+            mainWindow->screen() != nullptr ? mainWindow->screen() : QGuiApplication::primaryScreen();
         const QRect place = PlaceBeside(mainWindow->frameGeometry(), screen->availableGeometry(), width());
         resize(std::max(place.width(), minimumWidth()), place.height());
         move(place.topLeft());

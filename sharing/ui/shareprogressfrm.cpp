@@ -80,7 +80,8 @@ TShareProgressFrm::~TShareProgressFrm() = default;
 
 void TShareProgressFrm::ShowPath(const std::string& text) {
     fullPath_ = QString::fromStdString(text);
-    labelFile_->setText(fontMetrics().elidedText(fullPath_, Qt::ElideMiddle, std::max(40, labelFile_->width())));
+    labelFile_->setText(
+        fontMetrics().elidedText(fullPath_, Qt::ElideMiddle, std::max(40, labelFile_->width())));
     labelFile_->setToolTip(fullPath_);
 }
 
@@ -107,7 +108,8 @@ void TShareProgressFrm::ShowErrors(const std::string& heading, const std::vector
     animateProgress_->setValue(1);
     panelErrors_->show();
     resize(width(), std::max(height(), 478));
-    if (const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen()) {
+    if (const QScreen* screen =
+            this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
     }
@@ -140,5 +142,7 @@ void InstallShareProgressWindows(TShareManager& manager) {
         auto* window = new TShareProgressFrm(run);
         window->show();
     };
-    manager.OnMessage = [](const std::string& text) { ShowInfoMessage(QObject::tr(text.c_str()).toStdString()); };
+    manager.OnMessage = [](const std::string& text) {
+        ShowInfoMessage(QObject::tr(text.c_str()).toStdString());
+    };
 }

@@ -4,7 +4,8 @@
 
 extern "C" {
 
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(const TGUID* clsid, const TGUID* iid, void** object) {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(const TGUID* clsid, const TGUID* iid,
+                                                                 void** object) {
     if (object == nullptr)
         return E_POINTER;
     if (clsid == nullptr || iid == nullptr) {

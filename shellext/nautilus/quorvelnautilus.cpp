@@ -52,7 +52,8 @@ std::string ModuleFolder() {
 }
 
 void LoadServer() {
-    for (const std::string& candidate : {ModuleFolder() + "/libshellwick.so", std::string(QV_SHELLWICK_INSTALLED_PATH)}) {
+    for (const std::string& candidate :
+         {ModuleFolder() + "/libshellwick.so", std::string(QV_SHELLWICK_INSTALLED_PATH)}) {
         void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             continue;
@@ -146,7 +147,8 @@ GList* GetFileItems(NautilusMenuProvider*, GList* files) {
             char tip[256] = {};
             handler->GetCommandString(items[i].Verb, tip, sizeof tip);
             const std::string name = std::string("Quorvel::") + items[i].Verb;
-            NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), items[i].Caption, tip, "folder-publicshare");
+            NautilusMenuItem* item =
+                nautilus_menu_item_new(name.c_str(), items[i].Caption, tip, "folder-publicshare");
             handler->AddRef();
             g_object_set_data_full(G_OBJECT(item), "quorvel-handler", handler, ReleaseMenuHandler);
             g_object_set_data_full(G_OBJECT(item), "quorvel-verb", g_strdup(items[i].Verb), g_free);
@@ -265,14 +267,17 @@ GList* GetModels(NautilusPropertiesModelProvider*, GList* files) {
         page.Store = g_list_store_new(NAUTILUS_TYPE_PROPERTIES_ITEM);
         TPropertyPageSink sink;
         sink.Context = &page;
-        sink.AddPage = [](void* context, const char* caption) { static_cast<TPageCollector*>(context)->Caption = caption; };
+        sink.AddPage = [](void* context, const char* caption) {
+            static_cast<TPageCollector*>(context)->Caption = caption;
+        };
         sink.AddFact = [](void* context, const char* name, const char* value) {
             NautilusPropertiesItem* item = nautilus_properties_item_new(name, value);
             g_list_store_append(static_cast<TPageCollector*>(context)->Store, item);
             g_object_unref(item);
         };
         if (Succeeded(handler->AddPages(&sink)) && !page.Caption.empty())
-            result = g_list_append(result, nautilus_properties_model_new(page.Caption.c_str(), G_LIST_MODEL(page.Store)));
+            result = g_list_append(
+                result, nautilus_properties_model_new(page.Caption.c_str(), G_LIST_MODEL(page.Store)));
         g_object_unref(page.Store);
     }
     handler->Release();
@@ -297,9 +302,11 @@ void PropertiesProviderInit(gpointer iface, gpointer) {
 
 void RegisterType(GTypeModule* module) {
     const GTypeInfo info = {
-        sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr, nullptr, sizeof(GObject), 0, nullptr, nullptr,
+        sizeof(GObjectClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+        sizeof(GObject),      0,       nullptr, nullptr,
     };
-    g_providerType = g_type_module_register_type(module, G_TYPE_OBJECT, "QuorvelNautilusProvider", &info, GTypeFlags(0));
+    g_providerType =
+        g_type_module_register_type(module, G_TYPE_OBJECT, "QuorvelNautilusProvider", &info, GTypeFlags(0));
     const GInterfaceInfo menu = {MenuProviderInit, nullptr, nullptr};
     const GInterfaceInfo infoProvider = {InfoProviderInit, nullptr, nullptr};
     const GInterfaceInfo properties = {PropertiesProviderInit, nullptr, nullptr};

@@ -171,7 +171,8 @@ void TfrmShareFiles::Ok() {
     }
     // When the run's window closes, the recipients to tell are known.
     auto complete = run->OnComplete;
-    run->OnComplete = [this, complete](TShareRun* sender, TRecipientList recipients, std::int32_t sharedCount) {
+    run->OnComplete = [this, complete](TShareRun* sender, TRecipientList recipients,
+                                       std::int32_t sharedCount) {
         int notify = 0;
         for (const auto& entry : recipients)
             notify += entry.second.Notify ? 1 : 0;
@@ -202,9 +203,9 @@ void TfrmShareFiles::reject() {
     if (sharing_)
         return;
     if (!mayClose_ && btnApplyChanges_->isEnabled()) {
-        const int answer = GetSkinMessage().MessageDlg(tr("Do you want to save your changes?"),
-                                                       TMsgDlgType::mtConfirmation,
-                                                       MsgBtn(TMsgDlgBtn::mbYes) | MsgBtn(TMsgDlgBtn::mbNo), 0);
+        const int answer =
+            GetSkinMessage().MessageDlg(tr("Do you want to save your changes?"), TMsgDlgType::mtConfirmation,
+                                        MsgBtn(TMsgDlgBtn::mbYes) | MsgBtn(TMsgDlgBtn::mbNo), 0);
         if (answer == mrYes) {
             Ok(); // the dialog closes once the share is done
             return;

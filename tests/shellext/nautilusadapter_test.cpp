@@ -40,7 +40,8 @@ struct TTestFileInfoClass {
 GType TestFileInfoType();
 
 TTestFileInfo* Self(NautilusFileInfo* info) {
-    return reinterpret_cast<TTestFileInfo*>(G_TYPE_CHECK_INSTANCE_CAST(info, TestFileInfoType(), TTestFileInfo));
+    return reinterpret_cast<TTestFileInfo*>(
+        G_TYPE_CHECK_INSTANCE_CAST(info, TestFileInfoType(), TTestFileInfo));
 }
 
 void TestFileInfoFinalize(GObject* object) {
@@ -54,7 +55,9 @@ void TestFileInfoIfaceInit(gpointer g_iface, gpointer) {
     auto* iface = static_cast<NautilusFileInfoInterface*>(g_iface);
     iface->is_gone = [](NautilusFileInfo*) -> gboolean { return FALSE; };
     iface->get_name = [](NautilusFileInfo* f) -> char* { return g_path_get_basename(Self(f)->path); };
-    iface->get_uri = [](NautilusFileInfo* f) -> char* { return g_filename_to_uri(Self(f)->path, nullptr, nullptr); };
+    iface->get_uri = [](NautilusFileInfo* f) -> char* {
+        return g_filename_to_uri(Self(f)->path, nullptr, nullptr);
+    };
     iface->get_uri_scheme = [](NautilusFileInfo*) -> char* { return g_strdup("file"); };
     iface->get_location = [](NautilusFileInfo* f) -> GFile* { return g_file_new_for_path(Self(f)->path); };
     iface->is_directory = [](NautilusFileInfo* f) -> gboolean {
@@ -69,7 +72,9 @@ GType TestFileInfoType() {
     if (type == 0) {
         GTypeInfo info{};
         info.class_size = sizeof(TTestFileInfoClass);
-        info.class_init = [](gpointer klass, gpointer) { G_OBJECT_CLASS(klass)->finalize = TestFileInfoFinalize; };
+        info.class_init = [](gpointer klass, gpointer) {
+            G_OBJECT_CLASS(klass)->finalize = TestFileInfoFinalize;
+        };
         info.instance_size = sizeof(TTestFileInfo);
         info.instance_init = [](GTypeInstance* instance, gpointer) {
             auto* self = reinterpret_cast<TTestFileInfo*>(instance);
@@ -115,12 +120,14 @@ GType ModuleType() {
 
 // The provider object of the adapter; nullptr when the adapter did not load.
 GObject* Provider() {
-    static GObject* provider = [] () -> GObject* {
+    static GObject* provider = []() -> GObject* {
         void* adapter = dlopen(QV_NAUTILUS_ADAPTER_PATH, RTLD_NOW | RTLD_LOCAL);
         if (adapter == nullptr)
             return nullptr;
-        auto initialize = reinterpret_cast<void (*)(GTypeModule*)>(dlsym(adapter, "nautilus_module_initialize"));
-        auto list = reinterpret_cast<void (*)(const GType**, int*)>(dlsym(adapter, "nautilus_module_list_types"));
+        auto initialize =
+            reinterpret_cast<void (*)(GTypeModule*)>(dlsym(adapter, "nautilus_module_initialize"));
+        auto list =
+            reinterpret_cast<void (*)(const GType**, int*)>(dlsym(adapter, "nautilus_module_list_types"));
         if (initialize == nullptr || list == nullptr || dlsym(adapter, "nautilus_module_shutdown") == nullptr)
             return nullptr;
         auto* module = static_cast<GTypeModule*>(g_object_new(ModuleType(), nullptr));
@@ -166,7 +173,8 @@ class NautilusAdapterTest : public ::testing::Test {
         g_closure_ref(complete);
         g_closure_sink(complete);
         NautilusOperationHandle* handle = nullptr;
-        EXPECT_EQ(nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), info, complete, &handle),
+        EXPECT_EQ(nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), info, complete,
+                                                          &handle),
                   NAUTILUS_OPERATION_COMPLETE);
         EXPECT_EQ(handle, nullptr);
         g_closure_unref(complete);
@@ -189,8 +197,8 @@ class NautilusAdapterTest : public ::testing::Test {
     // Title, then name=value of each item of each model.
     std::vector<std::string> Properties(const std::string& path) {
         GList* files = g_list_append(nullptr, MakeFileInfo(path));
-        GList* models =
-            nautilus_properties_model_provider_get_models(NAUTILUS_PROPERTIES_MODEL_PROVIDER(provider_), files);
+        GList* models = nautilus_properties_model_provider_get_models(
+            NAUTILUS_PROPERTIES_MODEL_PROVIDER(provider_), files);
         g_list_free_full(files, g_object_unref);
         std::vector<std::string> out;
         for (GList* it = models; it != nullptr; it = it->next) {

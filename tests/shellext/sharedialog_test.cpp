@@ -107,7 +107,8 @@ TEST_F(ShareDialogTest, TickingFriendsAndAllFriendsSharesBothPathsAndTellsThePro
     ok->click();
     EXPECT_TRUE(dialog.Sharing());
     EXPECT_FALSE(dialog.findChild<QPushButton*>("btnCancel")->isEnabled());
-    EXPECT_EQ(dialog.findChild<QStackedWidget*>("pagecontrolMain")->currentWidget()->objectName(), "tabsheetSharing");
+    EXPECT_EQ(dialog.findChild<QStackedWidget*>("pagecontrolMain")->currentWidget()->objectName(),
+              "tabsheetSharing");
     dialog.close(); // refused while the share runs
     EXPECT_TRUE(dialog.isVisible());
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));

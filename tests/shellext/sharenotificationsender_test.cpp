@@ -86,7 +86,8 @@ TEST_F(ShareManagerTest, WithoutTheBlocksLockNothingIsWrittenOrBroadcast) {
     TShareManager* manager = ShareManagerInstance();
     fileinformation::Write(manager->FileInformation(), "earlier", "1^earlier.txt^");
     // The lock cannot be made: its file's place is taken by a folder.
-    const std::string lock = platform::RuntimeDir() + "/" + platform::EncodeObjectName("mutex-", fileinformation::kBlockName);
+    const std::string lock =
+        platform::RuntimeDir() + "/" + platform::EncodeObjectName("mutex-", fileinformation::kBlockName);
     std::filesystem::create_directories(lock);
 
     EXPECT_EQ(shellext::SendShareNotification(*manager, "ann", "1^a.txt^"), 0);

@@ -19,10 +19,13 @@ class TShellwickHost {
         library_ = dlopen(QV_SHELLWICK_PATH, RTLD_NOW | RTLD_LOCAL);
         if (library_ == nullptr)
             return;
-        GetClassObject = reinterpret_cast<shellwick::TDllGetClassObject>(dlsym(library_, "DllGetClassObject"));
+        GetClassObject =
+            reinterpret_cast<shellwick::TDllGetClassObject>(dlsym(library_, "DllGetClassObject"));
         CanUnloadNow = reinterpret_cast<shellwick::TDllCanUnloadNow>(dlsym(library_, "DllCanUnloadNow"));
-        RegisterServer = reinterpret_cast<shellwick::TDllRegisterServer>(dlsym(library_, "DllRegisterServer"));
-        UnregisterServer = reinterpret_cast<shellwick::TDllRegisterServer>(dlsym(library_, "DllUnregisterServer"));
+        RegisterServer =
+            reinterpret_cast<shellwick::TDllRegisterServer>(dlsym(library_, "DllRegisterServer"));
+        UnregisterServer =
+            reinterpret_cast<shellwick::TDllRegisterServer>(dlsym(library_, "DllUnregisterServer"));
     }
     // The library stays loaded (as in a file manager): objects may outlive a test's host.
     bool Loaded() const { return library_ != nullptr && GetClassObject != nullptr; }
@@ -37,7 +40,8 @@ class TShellwickHost {
             return {};
         return TComPtr<I>::Attach(static_cast<I*>(object));
     }
-    template <class I> static HRESULT Initialize(const TComPtr<I>& handler, const std::vector<std::string>& paths) {
+    template <class I>
+    static HRESULT Initialize(const TComPtr<I>& handler, const std::vector<std::string>& paths) {
         auto init = handler.template Query<IShellExtInit>();
         if (!init)
             return E_NOINTERFACE;

@@ -105,7 +105,7 @@ TEST_F(ShellwickTest, TheOverlayShowsExactlyTheStoredFilesAndFolders) {
         {disk_ + "/Music/", S_OK},
         {disk_ + "/Music/song.mp3", S_OK},
         {later, S_FALSE},
-        {disk_ + "/music", S_FALSE},            // paths compare exactly
+        {disk_ + "/music", S_FALSE}, // paths compare exactly
         {disk_ + "/MUSIC/song.mp3", S_FALSE},
         {disk_ + "/IT'S HERE.txt", S_FALSE},
         {disk_ + "/other.txt", S_FALSE},
@@ -123,12 +123,13 @@ TEST_F(ShellwickTest, AnItemAtTheRootOfTheFileSystemShowsItsOverlay) {
     // Nobody may write "/" here: the rows the share engine makes for "/rootfile" are written directly.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(PathInfo().GetDBPath().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "insert into directory (directory_id, directory_name, full_path, share_path, parent_id) "
-                           "values (90, '/', '/', '/', 1);"
-                           "insert into file (file_id, file_name, directory_id) values (91, 'rootfile', 90);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "insert into directory (directory_id, directory_name, full_path, share_path, parent_id) "
+                     "values (90, '/', '/', '/', 1);"
+                     "insert into file (file_id, file_name, directory_id) values (91, 'rootfile', 90);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
     EXPECT_EQ(Overlay("/rootfile"), S_OK);
     EXPECT_EQ(Overlay("/"), S_OK);
@@ -182,17 +183,20 @@ TEST_F(ShellwickTest, TheMenuOffersTheVerbAndThePageTellsWhoTheItemIsSharedWith)
     TPropertyPageSink sink;
     sink.Context = &page;
     sink.AddPage = [](void* c, const char* caption) { static_cast<Page*>(c)->caption = caption; };
-    sink.AddFact = [](void* c, const char* n, const char* v) { static_cast<Page*>(c)->facts.emplace_back(n, v); };
+    sink.AddFact = [](void* c, const char* n, const char* v) {
+        static_cast<Page*>(c)->facts.emplace_back(n, v);
+    };
     auto sheet = host_.Create<IShellPropSheetExt>(shellwick::kCLSIDPropertySheet);
     ASSERT_EQ(TShellwickHost::Initialize(sheet, {file}), S_OK);
     ASSERT_EQ(sheet->AddPages(&sink), S_OK);
     EXPECT_EQ(page.caption, "Quorvel");
-    EXPECT_EQ(page.facts, (std::vector<std::pair<std::string, std::string>>{{"Shared With...", "All my Friends, ann"}}));
+    EXPECT_EQ(page.facts,
+              (std::vector<std::pair<std::string, std::string>>{{"Shared With...", "All my Friends, ann"}}));
     page = {};
     ASSERT_EQ(TShellwickHost::Initialize(sheet, {file, other}), S_OK);
     ASSERT_EQ(sheet->AddPages(&sink), S_OK);
     EXPECT_EQ(page.facts, (std::vector<std::pair<std::string, std::string>>{{"a.txt", "All my Friends, ann"},
-                                                                             {"b.txt", "Not shared"}}));
+                                                                            {"b.txt", "Not shared"}}));
 }
 
 TEST_F(ShellwickTest, TheVerbStartsTheShareDialogWithThePathsAsItsArguments) {
@@ -242,16 +246,19 @@ TEST_F(ShellwickTest, RegistrationWritesTheThreeClassesAndUnregistrationRemovesT
     };
     EXPECT_EQ(value("Software\\Classes\\CLSID\\{E77D67A6-1F06-4532-8570-2E483CD83709}"),
               "Quorvel Property Sheet Handler");
-    EXPECT_EQ(value("Software\\Classes\\CLSID\\{C0B52AB3-572F-4D0E-BC63-1160483ACEE2}"), "Quorvel Icon Overlays");
-    EXPECT_EQ(fs::path(value("Software\\Classes\\CLSID\\{68B69DCE-15A2-4CDA-AFFF-7BA20BF23E23}\\InprocServer32"))
-                  .filename(),
-              "libshellwick.so");
+    EXPECT_EQ(value("Software\\Classes\\CLSID\\{C0B52AB3-572F-4D0E-BC63-1160483ACEE2}"),
+              "Quorvel Icon Overlays");
+    EXPECT_EQ(
+        fs::path(value("Software\\Classes\\CLSID\\{68B69DCE-15A2-4CDA-AFFF-7BA20BF23E23}\\InprocServer32"))
+            .filename(),
+        "libshellwick.so");
     EXPECT_EQ(value("Software\\Classes\\*\\shellex\\ContextMenuHandlers\\Quorvel"),
               "{68B69DCE-15A2-4CDA-AFFF-7BA20BF23E23}");
     EXPECT_EQ(value("Software\\Classes\\Directory\\shellex\\PropertySheetHandlers\\Quorvel"),
               "{E77D67A6-1F06-4532-8570-2E483CD83709}");
-    EXPECT_EQ(value("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\Quorvel"),
-              "{C0B52AB3-572F-4D0E-BC63-1160483ACEE2}");
+    EXPECT_EQ(
+        value("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\Quorvel"),
+        "{C0B52AB3-572F-4D0E-BC63-1160483ACEE2}");
     ASSERT_EQ(host_.UnregisterServer(), S_OK);
     for (const std::string& key : shellext::RegistrationKeys())
         EXPECT_FALSE(Registry::KeyExists(Hive::CurrentUser, key)) << key;

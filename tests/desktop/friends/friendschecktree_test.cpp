@@ -123,13 +123,23 @@ TEST_F(CheckTreeTest, MarksComeFromEveryPathOfTheSelection) {
     Write("photos/p.jpg");
     const Case cases[] = {
         {"one file shared with two friends", {{a, {{"ann", "bob"}, {}}}}, {a}, "-TT-", 2},
-        {"a friend on both files, another on one", {{a, {{"ann", "bob"}, {}}}, {b, {{"ann"}, {}}}}, {a, b}, "-TP-", 2},
+        {"a friend on both files, another on one",
+         {{a, {{"ann", "bob"}, {}}}, {b, {{"ann"}, {}}}},
+         {a, b},
+         "-TP-",
+         2},
         {"a folder shared with a friend", {{folder, {{"ann"}, {}}}}, {folder}, "-P--", 1},
-        {"a folder and a file both shared with a friend", {{folder, {{"ann"}, {}}}, {a, {{"ann"}, {}}}},
-         {folder, a}, "-P--", 1},
+        {"a folder and a file both shared with a friend",
+         {{folder, {{"ann"}, {}}}, {a, {{"ann"}, {}}}},
+         {folder, a},
+         "-P--",
+         1},
         {"one file shared with all friends", {{a, {{}, {"All Users"}}}}, {a}, "T---", 0},
-        {"two files both shared with all friends", {{a, {{}, {"All Users"}}}, {b, {{}, {"All Users"}}}},
-         {a, b}, "T---", 0},
+        {"two files both shared with all friends",
+         {{a, {{}, {"All Users"}}}, {b, {{}, {"All Users"}}}},
+         {a, b},
+         "T---",
+         0},
         {"all friends on the first file only", {{a, {{}, {"All Users"}}}}, {a, b}, "P---", 0},
         {"all friends on the last file only", {{b, {{}, {"All Users"}}}}, {a, b}, "P---", 0},
         {"a folder shared with all friends", {{folder, {{}, {"All Users"}}}}, {folder}, "P---", 0},
@@ -176,7 +186,7 @@ TEST_F(CheckTreeTest, ClicksFollowTheTickRules) {
     ToggleFriendNode(rows, at("All Users")); // all friends: every friend's tick goes
     EXPECT_EQ(Marks(rows), "T---");
     EXPECT_EQ(GetTickedFriends(rows), "carol,ann,bob"); // every friend, in row order
-    ToggleFriendNode(rows, at("ann")); // a friend: all friends goes
+    ToggleFriendNode(rows, at("ann"));                  // a friend: all friends goes
     EXPECT_EQ(Marks(rows), "-T--");
 
     rows[static_cast<std::size_t>(at("bob"))].Partial = true;
@@ -234,7 +244,8 @@ TEST_F(CheckTreeTest, PartialRowsChangeNoPathAndTickedRowsChangeEveryPath) {
     EXPECT_EQ(ComputeShareChanges(rows, marks, changes), 1);
     EXPECT_EQ(changes.GroupsToAdd, (std::vector<TNameList>{{"All Users"}, {"All Users"}}));
     EXPECT_EQ(changes.GroupsToRemove, (std::vector<TNameList>{{}, {}}));
-    EXPECT_EQ(changes.UsersToRemove, (std::vector<TNameList>{{"carol", "ann", "bob"}, {"carol", "ann", "bob"}}));
+    EXPECT_EQ(changes.UsersToRemove,
+              (std::vector<TNameList>{{"carol", "ann", "bob"}, {"carol", "ann", "bob"}}));
     EXPECT_EQ(changes.UsersToAdd, (std::vector<TNameList>{{}, {}}));
 }
 

@@ -95,7 +95,9 @@ class ShareWindowTest : public ::testing::Test {
     static bool WaitMarked(TSharesFriendsPanel* panel) {
         return PumpUntil([&] { return !panel->Marking() && panel->Tree()->isVisible(); });
     }
-    static void Click(TFriendsCheckTree* tree, const char* userName) { tree->ClickRow(tree->IndexOf(userName)); }
+    static void Click(TFriendsCheckTree* tree, const char* userName) {
+        tree->ClickRow(tree->IndexOf(userName));
+    }
 
     std::string disk_;
     TShareUnShareFrm* window_ = nullptr;
@@ -127,7 +129,9 @@ TEST_F(ShareWindowTest, SharingAFolderWithAFriendAndThenWithAllFriends) {
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return progress->findChild<QPushButton*>("btnStop")->text() == "Close"; }));
     EXPECT_EQ(progress->findChild<QLabel*>("labelSharing")->text(), "The following file was not shared.");
-    EXPECT_TRUE(progress->findChild<QPlainTextEdit*>("memoErrorsList")->toPlainText().contains(QString::fromStdString(empty)));
+    EXPECT_TRUE(progress->findChild<QPlainTextEdit*>("memoErrorsList")
+                    ->toPlainText()
+                    .contains(QString::fromStdString(empty)));
     EXPECT_EQ(progress->findChild<QLabel*>("labelCount")->text(), "(3 of 3)");
     progress->findChild<QPushButton*>("btnStop")->click();
     ASSERT_TRUE(PumpUntil([&] { return Told().size() == 1; }));
@@ -137,7 +141,9 @@ TEST_F(ShareWindowTest, SharingAFolderWithAFriendAndThenWithAllFriends) {
     EXPECT_EQ(users, TNameList{"ann"});
 
     // The run's end marks the folder again: ann is partial (a folder), Apply is off.
-    ASSERT_TRUE(PumpUntil([&] { return !panel->Marking() && Find<QLabel>("SSpnlFriendsCaption")->text() == "Shared with 1 friends"; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return !panel->Marking() && Find<QLabel>("SSpnlFriendsCaption")->text() == "Shared with 1 friends";
+    }));
     EXPECT_FALSE(apply->isEnabled());
     const TContactRec& ann = tree->Rows()[static_cast<std::size_t>(tree->IndexOf("ann"))];
     EXPECT_TRUE(ann.Partial);
@@ -238,17 +244,18 @@ TEST(ShareWindowPlacement, BesideTheMainWindowAndAtLeast650High) {
         QRect main;
         QRect expected;
     } cases[] = {
-        {{100, 50, 300, 600}, {400, 50, 746, 650}},    // main on the left: to its right, at least 650 high
-        {{1500, 50, 300, 800}, {754, 50, 746, 800}},   // main on the right: to its left
-        {{1400, 0, 300, 700}, {654, 0, 746, 700}},     // room enough on the left
-        {{500, 0, 300, 700}, {800, 0, 746, 700}},      // on the left half
-        {{1000, 0, 300, 700}, {254, 0, 746, 700}},     // centre right of the area's centre
+        {{100, 50, 300, 600}, {400, 50, 746, 650}},  // main on the left: to its right, at least 650 high
+        {{1500, 50, 300, 800}, {754, 50, 746, 800}}, // main on the right: to its left
+        {{1400, 0, 300, 700}, {654, 0, 746, 700}},   // room enough on the left
+        {{500, 0, 300, 700}, {800, 0, 746, 700}},    // on the left half
+        {{1000, 0, 300, 700}, {254, 0, 746, 700}},   // centre right of the area's centre
         {{1200, 0, 700, 700}, {454, 0, 746, 700}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TShareUnShareFrm::PlaceBeside(c.main, area, 746), c.expected) << c.main.x();
     // Too little room on the left: starts at the area's left, as wide as the room.
-    EXPECT_EQ(TShareUnShareFrm::PlaceBeside({1500, 0, 400, 700}, {0, 0, 1920, 1080}, 1600), QRect(0, 0, 1500, 700));
+    EXPECT_EQ(TShareUnShareFrm::PlaceBeside({1500, 0, 400, 700}, {0, 0, 1920, 1080}, 1600),
+              QRect(0, 0, 1500, 700));
     // Right of the main window: cut to end at the area's right edge.
     EXPECT_EQ(TShareUnShareFrm::PlaceBeside({100, 0, 400, 700}, area, 1600), QRect(500, 0, 1420, 700));
 }

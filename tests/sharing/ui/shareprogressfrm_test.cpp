@@ -33,7 +33,8 @@ TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
     Write("album/one.mp3");
     Write("album/two.mp3");
     const std::string empty = Write("album/empty.mp3", "");
-    TShareRun* run = ShareManagerInstance()->ShareDroppedFiles({disk_ + "/album"}, "", {"ann"}, true, {3}, {});
+    TShareRun* run =
+        ShareManagerInstance()->ShareDroppedFiles({disk_ + "/album"}, "", {"ann"}, true, {3}, {});
     ASSERT_NE(run, nullptr);
     TShareProgressFrm* window = OpenWindow();
     ASSERT_NE(window, nullptr);
@@ -44,7 +45,8 @@ TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
     EXPECT_EQ(window->findChild<QLabel*>("labelSharing")->text(), "The following file was not shared.");
     EXPECT_TRUE(window->findChild<QWidget*>("panelErrors")->isVisible());
     const QString errors = window->findChild<QPlainTextEdit*>("memoErrorsList")->toPlainText();
-    EXPECT_TRUE(errors.startsWith(QString::fromStdString("1) " + empty + "\n     => The file is empty (0kb)")))
+    EXPECT_TRUE(
+        errors.startsWith(QString::fromStdString("1) " + empty + "\n     => The file is empty (0kb)")))
         << errors.toStdString();
     EXPECT_EQ(window->findChild<QLabel*>("labelCount")->text(), "(3 of 3)");
     EXPECT_EQ(window->findChild<QLabel*>("labelFile")->toolTip(), "/.../album/...");
