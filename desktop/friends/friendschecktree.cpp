@@ -307,7 +307,7 @@ std::string CountFilesBelow(const std::vector<std::string>& paths) {
 bool CompareRows(const TContactRec& a, const TContactRec& b) {
     if (a.IsAllFriends != b.IsAllFriends)
         return a.IsAllFriends;
-    return a.SortName < b.SortName;
+    return QString::localeAwareCompare(a.SortName, b.SortName) < 0;
 }
 
 void SortRows(TFriendRows& rows) {

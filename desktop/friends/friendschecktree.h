@@ -97,7 +97,7 @@ std::vector<std::int64_t> CountFilesBelowList(const std::vector<std::string>& pa
 // The same as text, one number a line.
 std::string CountFilesBelow(const std::vector<std::string>& paths);
 
-// The order of every check tree: "All my Friends" first, then by SortName (code-point order).
+// The order of every check tree: "All my Friends" first, then by SortName (the locale's order).
 bool CompareRows(const TContactRec& a, const TContactRec& b);
 void SortRows(TFriendRows& rows);
 

@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -88,6 +89,25 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
     bar->addWidget(back_);
     bar->addWidget(up_);
     bar->addWidget(path_, 1);
+    auto* drop = MakeTool(left, "SSbtnFolders", "folder", tr("Folders"));
+    bar->addWidget(drop);
+    // The drop-down folder tree: a pop-up below the path box that closes when it loses focus.
+    folderModel_ = new QFileSystemModel(this);
+    folderModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    folderModel_->setRootPath(QString());
+    folders_ = new QTreeView(this);
+    folders_->setObjectName("SSDirTreeSelectFolder");
+    folders_->setWindowFlags(Qt::Popup);
+    folders_->setModel(folderModel_);
+    folders_->setHeaderHidden(true);
+    for (int column = 1; column < folderModel_->columnCount(); ++column)
+        folders_->hideColumn(column);
+    folders_->hide();
+    connect(drop, &QToolButton::clicked, this, [this] { ShowFolderTree(); });
+    connect(folders_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        folders_->hide();
+        ShowFolder(folderModel_->filePath(index));
+    });
     bar->addWidget(view);
     leftLayout->addLayout(bar);
 
@@ -170,6 +190,16 @@ void TSelectSharesFra::FolderChanged(const QString& folder, bool remember) {
         path_->insertItem(0, folder);
     path_->setEditText(folder);
     friends_->Reset();
+}
+
+void TSelectSharesFra::ShowFolderTree() {
+    const QModelIndex current = folderModel_->index(Folder());
+    folders_->setCurrentIndex(current);
+    folders_->scrollTo(current);
+    const QPoint below = path_->mapToGlobal(QPoint(0, path_->height()));
+    folders_->setGeometry(below.x(), below.y(), std::max(path_->width(), 300), std::max(300, height() / 2));
+    folders_->show();
+    folders_->setFocus();
 }
 
 QString TSelectSharesFra::Folder() const {

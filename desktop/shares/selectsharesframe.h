@@ -8,6 +8,7 @@
 class QComboBox;
 class QFileSystemModel;
 class QListView;
+class QTreeView;
 class QToolButton;
 class TSharesFriendsPanel;
 
@@ -38,6 +39,7 @@ class TSelectSharesFra : public QWidget {
     void SetFileType(int index);
     void SetView(int view);
     void FolderChanged(const QString& folder, bool remember);
+    void ShowFolderTree();
 
     QListView* list_;
     QFileSystemModel* model_;
@@ -45,6 +47,8 @@ class TSelectSharesFra : public QWidget {
     QComboBox* fileType_;
     QToolButton* back_;
     QToolButton* up_;
+    QTreeView* folders_; // the drop-down folder tree below the path box
+    QFileSystemModel* folderModel_;
     TSharesFriendsPanel* friends_;
     std::vector<QString> history_;
 };

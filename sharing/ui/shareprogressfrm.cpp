@@ -137,9 +137,11 @@ void TShareProgressFrm::reject() {
     close();
 }
 
-void InstallShareProgressWindows(TShareManager& manager) {
-    manager.OnRunCreated = [](TShareRun* run) {
+void InstallShareProgressWindows(TShareManager& manager, bool aboveModal) {
+    manager.OnRunCreated = [aboveModal](TShareRun* run) {
         auto* window = new TShareProgressFrm(run);
+        if (aboveModal)
+            window->setWindowModality(Qt::ApplicationModal);
         window->show();
     };
     manager.OnMessage = [](const std::string& text) {

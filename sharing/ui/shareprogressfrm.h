@@ -48,5 +48,7 @@ class TShareProgressFrm : public QDialog, public TShareRunView {
 };
 
 // Gives every run of the manager its progress window, and shows the manager's failures (a run
-// that cannot be made: "Unable to create new share dialog") in the message box.
-void InstallShareProgressWindows(TShareManager& manager);
+// that cannot be made: "Unable to create new share dialog") in the message box. The program shows
+// the windows beside its own (not modal); a process whose share dialog is modal (the shell
+// extension's) passes aboveModal, so the window that lists failed files can still be closed.
+void InstallShareProgressWindows(TShareManager& manager, bool aboveModal = false);

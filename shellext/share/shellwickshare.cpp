@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     }
     TShareManager* manager = ShareManagerInstance();
     shellext::InstallShareNotificationSender(*manager);
-    InstallShareProgressWindows(*manager);
+    // The share dialog is modal: the progress windows go above it.
+    InstallShareProgressWindows(*manager, true);
     ShowShareDialog(paths);
     // Waits for every thread of the manager (announcements still going out).
     FreeShareManager();

@@ -153,6 +153,28 @@ TEST_F(ShareDialogTest, AShareToThreeFriendsHasAnnouncedAllThreeWhenTheDialogHas
     EXPECT_EQ(program.Wait(), 0);
 }
 
+TEST_F(ShareDialogTest, FilesThatFailKeepTheirProgressWindowUsableAboveTheModalDialog) {
+    const std::string a = Write("a.txt");
+    const std::string empty = Write("empty.txt", "");
+    InstallShareProgressWindows(*ShareManagerInstance(), true); // as shellwick-share does
+    TfrmShareFiles dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    Open(dialog, {a, empty});
+    Tick(dialog, "ann");
+    dialog.findChild<QPushButton*>("btnApplyChanges")->click();
+    TShareProgressFrm* progress = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        progress = dynamic_cast<TShareProgressFrm*>(QApplication::activeModalWidget());
+        return progress != nullptr && progress->findChild<QPushButton*>("btnStop")->text() == "Close";
+    }));
+    EXPECT_TRUE(dialog.Sharing()); // the dialog waits for the user's "Close"
+    progress->findChild<QPushButton*>("btnStop")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    TNameList groups, users;
+    ASSERT_TRUE(FetchFileSecurity(a, groups, users));
+    EXPECT_EQ(users, TNameList{"ann"});
+}
+
 TEST_F(ShareDialogTest, TheTitleCutsLongNames) {
     EXPECT_EQ(TfrmShareFiles::TitleFor({"/x/abcdefghijklmnopqrs.txt"}), "Share 'abcdefghijkl...' With ...");
     EXPECT_EQ(TfrmShareFiles::TitleFor({"/x/short.txt"}), "Share 'short.txt' With ...");

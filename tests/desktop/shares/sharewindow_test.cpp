@@ -22,7 +22,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFileSystemModel>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,31 @@ TEST_F(ShareWindowTest, LeavingWithChangedTicksAsksAndNoKeepsThatPage) {
     EXPECT_TRUE(asked.contains("You have modified the rights for your shares.")) << asked.toStdString();
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(window_->Pages()->currentWidget(), page);
+}
+
+TEST_F(ShareWindowTest, ShortcutsAreNotSharedAndTheFolderTreeMovesTheList) {
+    const std::string target = Write("real.txt");
+    fs::create_symlink(target, disk_ + "/link.txt");
+    Write("old.lnk");
+    ShowShareWindowForPaths({disk_ + "/link.txt", disk_ + "/old.lnk"}, nullptr);
+    TSharesFriendsPanel* panel = window_->SharePage()->Friends();
+    EXPECT_TRUE(panel->Paths().empty());
+    EXPECT_FALSE(panel->Tree()->isVisible()); // only shortcuts: no friends panel
+    ShowShareWindowForPaths({disk_ + "/link.txt", target}, nullptr);
+    EXPECT_EQ(panel->Paths(), std::vector<std::string>{target});
+
+    fs::create_directories(disk_ + "/sub");
+    auto* folders = Find<QTreeView>("SSDirTreeSelectFolder");
+    ASSERT_NE(folders, nullptr);
+    Find<QToolButton>("SSbtnFolders")->click();
+    EXPECT_TRUE(folders->isVisible());
+    const QModelIndex sub =
+        static_cast<QFileSystemModel*>(folders->model())->index(QString::fromStdString(disk_ + "/sub"));
+    ASSERT_TRUE(sub.isValid());
+    emit folders->clicked(sub);
+    EXPECT_FALSE(folders->isVisible());
+    EXPECT_EQ(window_->SharePage()->Folder(), QString::fromStdString(disk_ + "/sub"));
+    EXPECT_TRUE(panel->Paths().empty()); // another folder: the selection and its panel go
 }
 
 TEST(ShareWindowPlacement, BesideTheMainWindowAndAtLeast650High) {
