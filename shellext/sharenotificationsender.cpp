@@ -20,14 +20,20 @@ int SendShareNotification(TShareManager& manager, const std::string& recipient, 
     }
     const bool owned = outcome == platform::NamedMutex::Outcome::Signalled ||
                        outcome == platform::NamedMutex::Outcome::Abandoned;
+    if (!owned) {
+        // Never written without the lock: another writer could be half-way through the block.
+        WriteLog("Problem in TShareNotificationThread.SendNotification: the block's lock could not be taken, "
+                 "notification for " +
+                 recipient + " not sent");
+        return 0;
+    }
     int answered = 0;
     {
         std::lock_guard<std::mutex> g(manager.FileInformationLock());
         fileinformation::Write(manager.FileInformation(), recipient, text);
         answered = platform::Broadcast(fileinformation::kMessageName, "", timeoutMs);
     }
-    if (owned)
-        mutex.Release();
+    mutex.Release();
     return answered;
 }
 

@@ -14,6 +14,7 @@ packages=(
     qt6-base-dev
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
     libasound2-dev
+    libnautilus-extension-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 xvfb xauth xdotool imagemagick
 )

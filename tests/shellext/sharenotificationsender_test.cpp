@@ -3,6 +3,7 @@
 // program's share manager in another process.
 #include "shellext/sharenotificationsender.h"
 
+#include "platform/folders.h"
 #include "sharing/fileinformation.h"
 #include "tests/sharing/sharemanagerfixture.h"
 #include "tests/support/helperprocess.h"
@@ -77,4 +78,26 @@ TEST_F(ShareManagerTest, TheProgramSendsWhatTheShellExtensionHandsOver) {
                        {"bob", "1^R&amp;B.mp3^"}, {std::string(255, 'r'), "2^x.txt^y.txt^"}}));
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_EQ(second.Wait(), 0);
+}
+
+TEST_F(ShareManagerTest, WithoutTheBlocksLockNothingIsWrittenOrBroadcast) {
+    HelperProcess program({"fileinfo-listen"});
+    ASSERT_TRUE(program.WaitFor("ready"));
+    TShareManager* manager = ShareManagerInstance();
+    fileinformation::Write(manager->FileInformation(), "earlier", "1^earlier.txt^");
+    // The lock cannot be made: its file's place is taken by a folder.
+    const std::string lock =
+        platform::RuntimeDir() + "/" + platform::EncodeObjectName("mutex-", fileinformation::kBlockName);
+    std::filesystem::create_directories(lock);
+
+    EXPECT_EQ(shellext::SendShareNotification(*manager, "ann", "1^a.txt^"), 0);
+    std::string recipient, text;
+    fileinformation::Read(manager->FileInformation(), recipient, text);
+    EXPECT_EQ(recipient, "earlier"); // untouched
+    EXPECT_EQ(text, "1^earlier.txt^");
+    bool got = true;
+    program.ReadLine(500, &got);
+    EXPECT_FALSE(got); // nothing was broadcast
+    program.CloseInput();
+    EXPECT_EQ(program.Wait(), 0);
 }

@@ -1,0 +1,55 @@
+// shellwick-share: the share dialog of the file managers' " Quorvel" entry. The paths to share are
+// its arguments (after "--"). It shares through the share tables itself and hands the announcements
+// to the running program; it ends once every announcement is out.
+#include "common/pathinfo.h"
+#include "shellext/sharenotificationsender.h"
+#include "shellext/ui/sharefiledialog.h"
+#include "sharing/sharemanager.h"
+#include "sharing/ui/shareprogressfrm.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // The paths are taken before Qt sees the arguments: a file named like one of Qt's options
+    // ("-style") is still a file.
+    std::vector<std::string> paths;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '/')
+            paths.push_back(arg);
+        else if (!arg.empty())
+            std::fprintf(stderr, "shellwick-share: not an absolute path: %s\n", arg.c_str());
+    }
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName("Quorvel");
+    QApplication::setDesktopFileName("quorvel");
+    QApplication::setWindowIcon(QIcon::fromTheme("folder-publicshare"));
+    if (!IsInstalled()) {
+        std::fprintf(stderr, "shellwick-share: Quorvel is not installed for this user\n");
+        return 1;
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "usage: shellwick-share -- PATH...\n");
+        return 2;
+    }
+    TShareManager* manager = ShareManagerInstance();
+    shellext::InstallShareNotificationSender(*manager);
+    // The share dialog is modal: the progress windows go above it.
+    InstallShareProgressWindows(*manager, true);
+    ShowShareDialog(paths);
+    // Waits for every thread of the manager (announcements still going out).
+    FreeShareManager();
+    return 0;
+}

@@ -1,0 +1,84 @@
+// The progress window of a share run: it follows the run, shows the files that could not be shared
+// and waits for "Close", closes by itself after a clean run, and refuses to close while it runs.
+#include "sharing/ui/shareprogressfrm.h"
+
+#include "tests/desktop/desktopapp.h"
+#include "tests/sharing/sharemanagerfixture.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+using sharemanagertest::PumpUntil;
+
+TShareProgressFrm* OpenWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* frm = dynamic_cast<TShareProgressFrm*>(w); frm != nullptr && frm->isVisible())
+            return frm;
+    return nullptr;
+}
+
+class ShareProgressTest : public sharemanagertest::ShareManagerTest {
+  protected:
+    ShareProgressTest() { DesktopApp(); } // before the fixture's core application
+    void SetUp() override {
+        ShareManagerTest::SetUp();
+        InstallShareProgressWindows(*ShareManagerInstance());
+    }
+};
+
+TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
+    Write("album/one.mp3");
+    Write("album/two.mp3");
+    const std::string empty = Write("album/empty.mp3", "");
+    TShareRun* run =
+        ShareManagerInstance()->ShareDroppedFiles({disk_ + "/album"}, "", {"ann"}, true, {3}, {});
+    ASSERT_NE(run, nullptr);
+    TShareProgressFrm* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !run->Running(); }));
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(run->Closed());
+    EXPECT_EQ(window->findChild<QLabel*>("labelSharing")->text(), "The following file was not shared.");
+    EXPECT_TRUE(window->findChild<QWidget*>("panelErrors")->isVisible());
+    const QString errors = window->findChild<QPlainTextEdit*>("memoErrorsList")->toPlainText();
+    EXPECT_TRUE(
+        errors.startsWith(QString::fromStdString("1) " + empty + "\n     => The file is empty (0kb)")))
+        << errors.toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>("labelCount")->text(), "(3 of 3)");
+    EXPECT_EQ(window->findChild<QLabel*>("labelFile")->toolTip(), "/.../album/...");
+    QPushButton* button = window->findChild<QPushButton*>("btnStop");
+    EXPECT_EQ(button->text(), "Close");
+
+    // The title-bar button does not close it; "Close" does, and the friend is told of two files.
+    window->close();
+    EXPECT_FALSE(run->Closed());
+    button->click();
+    EXPECT_TRUE(run->Closed());
+    ASSERT_TRUE(PumpUntil([&] { return Announcements().size() == 1; }));
+    EXPECT_EQ(Announcements()[0].first, "ann");
+    EXPECT_EQ(Announcements()[0].second.substr(0, 2), "2^");
+    EXPECT_EQ(OpenWindow(), nullptr);
+}
+
+TEST_F(ShareProgressTest, ACleanRunClosesItsWindowByItself) {
+    const std::string a = Write("a.txt");
+    TShareRun* run = ShareManagerInstance()->ShareDroppedFiles({a}, "", {"bob"}, true, {1}, {});
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(OpenWindow(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return run->Closed(); }));
+    EXPECT_EQ(OpenWindow(), nullptr);
+    EXPECT_EQ(run->SharedCount(), 1);
+}
+
+} // namespace
+
+// Font configuration keeps its caches for the life of the process and never frees them; the leak
+// checker of this test program is told to look past them (the windows here draw text).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
