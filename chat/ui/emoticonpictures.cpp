@@ -174,14 +174,28 @@ QVariant TChatDocument::loadResource(int type, const QUrl& name) {
             return {};
         return QVariant(EmoticonPixmap(index).toImage());
     }
-    return QTextDocument::loadResource(type, name);
+    // Nothing else is ever loaded: a name in a friend's message could be a remote address, a
+    // named pipe or a device.
+    return {};
 }
 
 bool ReplaceTypedEmoticon(QTextEdit& editor) {
-    std::string html = editor.toHtml().toStdString();
-    if (!::ReplaceTypedEmoticon(html))
+    // The code is found as the HTML shows it (">" as "&gt;"), then replaced in the document as
+    // one edit, so the editor's undo history stays.
+    const TTypedEmoticon typed = FindTypedEmoticon(editor.toHtml().toStdString());
+    if (typed.Index < 0)
         return false;
-    editor.setHtml(QString::fromStdString(html));
+    QString code = QString::fromStdString(typed.Code);
+    code.replace("&gt;", ">").replace("&lt;", "<").replace("&amp;", "&");
+    QTextDocument* document = editor.document();
+    const QTextCursor found = document->find(code, 0, QTextDocument::FindCaseSensitively);
+    if (found.isNull())
+        return false;
+    QTextCursor cursor(found);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertHtml(QString::fromStdString(EmoticonImageHtml(typed.Index)) + "&nbsp;");
+    cursor.endEditBlock();
     editor.moveCursor(QTextCursor::End);
     return true;
 }
