@@ -1,13 +1,17 @@
 #include "chat/chatformcontroller.h"
 
 #include "chat/basechatutils.h"
+#include "chat/chatitems.h"
 #include "chat/chathtml.h"
 #include "chat/chatsender.h"
 #include "chat/receiverids.h"
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
 #include "chat/wavfiles.h"
+#include "common/binarytext.h"
 #include "common/contactslist.h"
+#include "common/pathinfo.h"
+#include "platform/files.h"
 #include "common/debuglog.h"
 #include "common/fpthread.h"
 #include "sharing/fslocalutils.h"
@@ -18,9 +22,13 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -567,7 +575,8 @@ void TChatFormController::HandleMessage(const std::string& from, const std::stri
     const auto space = text.find(' ');
     const std::string raw = space == std::string::npos ? std::string() : text.substr(space + 1);
     std::string verb;
-    const std::string body = SanitizeChatHtml(StripSenderHeading(raw, verb));
+    const std::string body = SanitizeChatHtml(StripSenderHeading(raw, verb),
+                                              [this](const std::string& alt) { return ItemPicture(alt); });
     const std::string html =
         "<span class=\"name\">" + HtmlEscape(DisplayName(from)) + " " + verb + ": </span>" + body;
     InsertHtml(html);
@@ -661,4 +670,114 @@ bool TChatFormController::PrepareWindowForIncoming(bool leftLine) {
     if (host_.ShowMinimised)
         host_.ShowMinimised();
     return true;
+}
+
+// ---- items in a chat --------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxThumbnailBytes = 256 * 1024;
+constexpr int kMaxItemsPerBatch = 10;
+
+std::string NewKey() {
+    return platform::NewGuidText();
+}
+
+} // namespace
+
+std::string TChatFormController::ItemPicture(const std::string& alt) {
+    const std::string emoticon = EmoticonImageSource(alt);
+    if (!emoticon.empty())
+        return emoticon;
+    TChatItem item;
+    if (!ParseItemAlt(alt, item))
+        return {};
+    // Each received item has a picture name of its own, made here: nothing the friend wrote
+    // reaches a path.
+    const std::string name = "item_" + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 100000) + "_" +
+                             std::to_string(++itemPictures_) + ".bmp";
+    receivedItems_[name] = alt;
+    if (!item.Thumbnail.empty() && item.Thumbnail.size() <= kMaxThumbnailBytes * 2) {
+        try {
+            const std::string bytes = DecodeData(item.Thumbnail);
+            if (bytes.size() <= kMaxThumbnailBytes) {
+                const std::filesystem::path folder = TPathInfo().GetIconLinkPath();
+                std::filesystem::create_directories(folder);
+                const std::filesystem::path target = folder / name;
+                const std::filesystem::path part = folder / (name + ".part");
+                {
+                    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                }
+                std::filesystem::rename(part, target);
+            }
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TChatFormController.ItemPicture ") + e.what());
+        }
+    }
+    return std::string(kItemScheme) + ":" + name;
+}
+
+bool TChatFormController::ReceivedItem(const std::string& pictureName, TChatItem& item) const {
+    const auto it = receivedItems_.find(pictureName);
+    return it != receivedItems_.end() && ParseItemAlt(it->second, item);
+}
+
+void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool sendNow) {
+    if (paths.empty() || static_cast<int>(paths.size()) > kMaxItemsPerBatch)
+        return;
+    core_->Enqueue("", [self = core_, paths, sendNow] {
+        const std::string own = self->OwnId();
+        const std::string conversation = self->ConversationId();
+        // The whole batch is checked first: a shortcut or a folder that is not shared refuses it.
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0)
+                continue;
+            if (S_ISLNK(info.st_mode))
+                return;
+            if (S_ISDIR(info.st_mode) && !IsDirectoryShared(path))
+                return;
+        }
+        const std::string key = NewKey();
+        std::string html;
+        for (const std::string& path : paths) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0)
+                continue;
+            TChatItem item;
+            item.Path = path;
+            item.Owner = own;
+            item.Key = key;
+            if (S_ISDIR(info.st_mode)) {
+                item.Size = kItemFolderSize;
+                item.FileId = -1;
+                item.TypeName = "file folder";
+            } else if (S_ISREG(info.st_mode)) {
+                item.Size = static_cast<std::int64_t>(info.st_size);
+                if (conversation.empty())
+                    return;
+                item.FileId = AddTemporaryTessaly(path, conversation);
+                item.TypeName = IsPictureName(path) ? item.FileName() : "File";
+            } else {
+                continue;
+            }
+            item.Hint = "Source: " + own + "\r\nType: " + item.TypeName;
+            html += ItemHtml(item, std::string(kItemScheme) + ":own");
+        }
+        if (html.empty())
+            return;
+        self->Post([html, sendNow](TChatFormController& c) {
+            if (!sendNow) {
+                if (c.OnInsertHtml)
+                    c.OnInsertHtml(2, html);
+                return;
+            }
+            const std::string line = "<span class=\"name\">" + HtmlEscape(DisplayName(c.OwnId())) +
+                                     " shares: </span><br />" + html;
+            if (c.OnInsertHtml)
+                c.OnInsertHtml(1, c.TimeStampHtml() + line);
+            c.SendHtml(line);
+        });
+    });
 }

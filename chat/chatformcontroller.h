@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,14 @@ class TChatFormController : public QObject {
     void SendHtml(const std::string& html);
     void SendTyping();
 
+    // Offers files and folders in the chat (a temporary share of each file for the conversation's
+    // length), on the conversation's queue. One shortcut, or a folder that is not shared, refuses
+    // the whole batch. The items' HTML then goes to the reply editor (OnInsertHtml target 2), or,
+    // with sendNow, is shown in the chat view and sent at once.
+    void OfferFiles(const std::vector<std::string>& paths, bool sendNow);
+    // The items received in this chat, by the picture name their image shows.
+    bool ReceivedItem(const std::string& pictureName, struct TChatItem& item) const;
+
     // The typing tick of the universal timer and the presence poller's notice.
     void TypingTick();
     void RefreshParticipantStatus();
@@ -131,7 +140,11 @@ class TChatFormController : public QObject {
     bool PrepareWindowForIncoming(bool leftLine);
     void UpdateCaption();
 
+    std::string ItemPicture(const std::string& alt);
+
     TChatWindowHost host_;
+    std::map<std::string, std::string> receivedItems_; // picture name -> alt text
+    int itemPictures_ = 0;
     std::shared_ptr<TChatCore> core_;
     bool firstMessage_ = true;
     bool announce_ = false;

@@ -9,6 +9,7 @@
 #include "chat/ui/quorvelemoticons.h"
 #include "chat/wavfiles.h"
 #include "common/debuglog.h"
+#include "desktop/opendialogfrm.h"
 #include "desktop/saveasdialogfrm.h"
 #include "desktop/skindatamodule.h"
 
@@ -177,6 +178,7 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(btnEmoticons, &QPushButton::clicked, this, [this] { FEmoticons->Popup(); });
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
     connect(bsSkinButton2, &QPushButton::clicked, this, [this] { SaveChatClick(); });
+    connect(bsSkinButton1, &QPushButton::clicked, this, [this] { ShareWhileYouChatClick(); });
 
     TChatWindowHost host;
     host.SetCaption = [this](const std::string& caption) { setWindowTitle(Q(caption)); };
@@ -430,6 +432,25 @@ void TChatFrm::SaveChatClick() {
     if (!SaveChatTo(target))
         GetSkinMessage().MessageDlg(tr("The chat could not be saved."), TMsgDlgType::mtError,
                                     MsgBtn(TMsgDlgBtn::mbOK), 0);
+}
+
+void TChatFrm::OfferFiles(const QStringList& paths, bool sendNow) {
+    if (paths.size() > 10) {
+        ShowChatError(5);
+        return;
+    }
+    std::vector<std::string> list;
+    for (const QString& path : paths)
+        list.push_back(path.toStdString());
+    FController->OfferFiles(list, sendNow);
+}
+
+void TChatFrm::ShareWhileYouChatClick() {
+    TOpenDialogFrm dialog(this);
+    dialog.setWindowTitle(tr("Select a file(s) to share"));
+    if (dialog.exec() != QDialog::Accepted || dialog.FilePath().isEmpty())
+        return;
+    OfferFiles({dialog.FilePath()}, false);
 }
 
 void TChatFrm::ShowChatError(int number) {

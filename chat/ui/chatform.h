@@ -45,6 +45,11 @@ class TChatFrm : public QWidget {
     // Asks the pop-up manager to flash this window.
     std::function<void(TChatFrm& sender)> OnFlash;
 
+    // Offers files in the chat: into the reply editor, or shown and sent at once.
+    void OfferFiles(const QStringList& paths, bool sendNow);
+    // "Share While You Chat": the program's open dialog, the file into the reply editor.
+    void ShareWhileYouChatClick();
+
     // Sends what the reply editor holds (the send button, Enter).
     void btnSendClick();
     // The conversation as a page (sanitised, UTF-8 declared); false when it could not be written.

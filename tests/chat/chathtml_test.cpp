@@ -144,3 +144,56 @@ TEST(ChatHtmlTest, AnEditorsWholePageKeepsItsBody) {
 }
 
 } // namespace
+
+#include "chat/chatitems.h"
+
+namespace {
+
+TEST(ChatItemsTest, AltTextKeepsAnyNameAndSixtyFourBitSizes) {
+    TChatItem item;
+    item.Path = "/home/bob/odd|name\r\nwith 100%.jpg";
+    item.TypeName = "odd|name\r\nwith 100%.jpg";
+    item.Owner = "bob_2";
+    item.Thumbnail = "!AwAAAGFiYwAA";
+    item.FileId = 17;
+    item.Size = 6000000000LL;
+    item.Metadata = {"video", "2020-01-01"};
+    item.Hint = "Source: bob_2\r\nType: x";
+    item.Key = "{KEY}";
+    const std::string alt = ItemAltText(item);
+    TChatItem back;
+    ASSERT_TRUE(ParseItemAlt(alt, back));
+    EXPECT_EQ(back.Path, item.Path);
+    EXPECT_EQ(back.TypeName, item.TypeName);
+    EXPECT_EQ(back.Owner, "bob_2");
+    EXPECT_EQ(back.Thumbnail, item.Thumbnail);
+    EXPECT_EQ(back.FileId, 17);
+    EXPECT_EQ(back.Size, 6000000000LL);
+    EXPECT_EQ(back.Metadata, item.Metadata);
+    EXPECT_EQ(back.FileName(), "odd|name\r\nwith 100%.jpg");
+    EXPECT_EQ(ReduceAlt(alt), "Source: bob_2\r\nType: x");
+
+    for (const char* bad : {"", "EMOTICON\r\nSmile\r\n|Smile", "IMAGE\r\n/p\r\nt\r\nbob\r\n\r\nx\r\n5",
+                            "IMAGE\r\n/p\r\nt\r\nbob\r\n\r\n1\r\n-3"})
+        EXPECT_FALSE(ParseItemAlt(bad, back)) << bad;
+}
+
+TEST(ChatItemsTest, PicturesShortNamesAndSizes) {
+    struct {
+        const char* Name;
+        bool Picture;
+    } pictures[] = {{"a.jpg", true},  {"A.JPG", true},      {"x.Png", true},         {"jpg", false},
+                    {"noext", false}, {"a.jpg.txt", false}, {"dir.png/file", false}, {"a.jpe", false}};
+    for (const auto& p : pictures)
+        EXPECT_EQ(IsPictureName(p.Name), p.Picture) << p.Name;
+    EXPECT_EQ(ItemShortName("sixteen_chars.tx"), "sixteen_chars.tx");
+    EXPECT_EQ(ItemShortName("seventeen_chars.t"), "seventee..._chars.t");
+    EXPECT_EQ(ItemShortName("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xxxxxxxxx"),
+              "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...xxxxxxxx");
+    EXPECT_EQ(ItemSizeText(-1), "Folder");
+    EXPECT_EQ(ItemSizeText(-2), "Unknown");
+    EXPECT_EQ(ItemSizeText(1000), "1000 bytes");
+    EXPECT_EQ(ItemSizeText(6LL * 1024 * 1024 * 1024), "6.0 GB");
+}
+
+} // namespace

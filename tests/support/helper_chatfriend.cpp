@@ -5,12 +5,12 @@
 //     "chat-peer". A conversation a friend opens with him gets a controller. Says
 //     "ready <port> <public key>", then one line per thing his window would show:
 //       "conversation <id> <from>" (a friend opened one), "line <html without timestamp>"
-//       (lines over 300 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
+//       (lines over 3000 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
 //       <ids joined by ,>" whenever they change, "done" after each command.
 //     Commands: "know <user> <port> <key>" (his node cache learns a friend), "start <user>",
 //     "say <html>", "typing", "invite <user>", "leave" (his window closes), "long <n>" (says a
-//     text of n characters). A new "start" keeps the earlier windows open; commands go to the
-//     newest.
+//     text of n characters), "offer <path>" (offers a file, sent at once). A new "start" keeps the earlier
+//     windows open; commands go to the newest.
 #include "tests/support/helpercommands.h"
 #include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
@@ -61,8 +61,8 @@ void Watch(TChatFormController& c) {
             line = line.substr(end + 8);
         std::replace(line.begin(), line.end(), '\n', ' ');
         std::replace(line.begin(), line.end(), '\r', ' ');
-        Say(line.size() > 300 ? "line long " + std::to_string(line.size()) + " " + VXHashString(line)
-                              : "line " + line);
+        Say(line.size() > 3000 ? "line long " + std::to_string(line.size()) + " " + VXHashString(line)
+                               : "line " + line);
     };
     c.OnParticipantState = [](const std::string& id, bool typing, const std::string&, std::int32_t) {
         if (typing)
@@ -149,6 +149,8 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
                     text += "0123456789";
                 text.resize(n);
                 chat->SendHtml(text);
+            } else if (word == "offer" && chat) {
+                chat->OfferFiles({line.substr(6)}, true);
             } else if (word == "typing" && chat) {
                 chat->SendTyping();
             } else if (word == "invite" && chat) {

@@ -10,6 +10,8 @@
 #include "common/fpthread.h"
 #include "common/vxsecurity.h"
 #include "desktop/skindatamodule.h"
+#include "common/sharedentity.h"
+#include "sharing/fslocalutils.h"
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
@@ -26,6 +28,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -213,7 +216,9 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     // Hidden windows of one friend are bounded: beyond that none opens.
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
-    PumpUntil([] { return false; }, 1500);
+    ASSERT_TRUE(PumpUntil(
+        [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }));
+    PumpUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
 }
@@ -251,6 +256,45 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     bob.Tell("leave");
     ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("bob has left the conversation"); }));
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
+}
+
+TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !form->Controller().ConversationId().empty() && form->Controller().Ready(); }));
+
+    // Alice offers a file whose name needs care: bob's window lists it.
+    const std::string path = testsupport::TestHome() + "/odd #1 100%.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "the file's bytes";
+    }
+    form->OfferFiles({QString::fromStdString(path)}, true);
+    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
+    const std::string line = bob.Next("line ");
+    EXPECT_NE(line.find("alice shares: "), std::string::npos) << line;
+    EXPECT_NE(line.find("odd #1 100%.txt (16 bytes)"), std::string::npos) << line;
+    EXPECT_NE(line.find("src=\"qvitem:item_"), std::string::npos) << line;
+    ASSERT_NE(FetchFileInfo(path), nullptr);
+
+    // Bob offers a picture: alice's view lists it under a picture of her own making.
+    const std::string picture = testsupport::TestHome() + "/bob/Holiday.JPG";
+    {
+        std::ofstream out(picture, std::ios::binary);
+        out << "not really a jpeg";
+    }
+    bob.Tell("offer " + picture);
+    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("Holiday.JPG"); }));
+    EXPECT_TRUE(View(*form).contains("qvitem:item_"));
+
+    // The chat ends: the file is no longer offered.
+    form->close();
+    ASSERT_TRUE(PumpUntil([] { return TChatFormController::LiveCores() == 0; }));
+    TFPThread::WaitForAll(30000);
+    EXPECT_EQ(FetchFileInfo(path), nullptr);
 }
 
 } // namespace
