@@ -1,5 +1,7 @@
 #include "chat/basechatutils.h"
 
+#include "chat/chatsender.h"
+
 #include "common/debuglog.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
@@ -416,8 +418,14 @@ void TMessageChatUtils::HandleNewMessage(const std::string& data) {
             DoUserBackEvent(event.FromName, number != "0");
         }
         if (std::optional<std::string> whole =
-                partials_.Add(event.FromName, guid, number, event.MessageText, NowMs()))
+                partials_.Add(event.FromName, guid, number, event.MessageText, NowMs())) {
             DoMessageEvent(*whole);
+            if (OnMessageFrom) {
+                const std::string from = ConversationSender(GetConversationId(), event.FromName);
+                if (!from.empty())
+                    OnMessageFrom(this, from, *whole);
+            }
+        }
     });
 }
 
@@ -435,6 +443,11 @@ void TMessageChatUtils::HandleUserIsTyping(const std::string& data) {
         if (!IsMine(event.ConversationId))
             return;
         DoTypingEvent(event.FromName);
+        if (OnTypingFrom) {
+            const std::string from = ConversationSender(GetConversationId(), event.FromName);
+            if (!from.empty())
+                OnTypingFrom(this, from);
+        }
         if (IsParticipantUnavailable(event.FromName)) {
             SetParticipantUnavailable(event.FromName, false);
             DoUserBackEvent(event.FromName, true);

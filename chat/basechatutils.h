@@ -121,6 +121,13 @@ class TMessageChatUtils : public TBaseChatUtils {
     std::function<void(TMessageChatUtils* sender, const std::string& userId)> OnTyping;
     std::function<void(TMessageChatUtils* sender, const std::string& userId)> OnNodeRemoved;
     std::function<void(TMessageChatUtils* sender, const std::string& userId, bool flag)> OnUserBack;
+    // A whole message with the participant it came through (ConversationSender), not the name the
+    // message writes; messages whose sender is not a participant are not told here. Fired after
+    // OnMessage.
+    std::function<void(TMessageChatUtils* sender, const std::string& fromUserId, const std::string& text)>
+        OnMessageFrom;
+    // Typing notices likewise.
+    std::function<void(TMessageChatUtils* sender, const std::string& fromUserId)> OnTypingFrom;
 
     void DoMessageEvent(const std::string& text);
     void DoJoinEvent(const std::string& userId);

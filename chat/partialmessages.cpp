@@ -61,6 +61,16 @@ std::optional<std::string> TPartialMessages::Add(const std::string& sender, cons
                                                  const std::string& number, const std::string& text,
                                                  std::int64_t nowMs) {
     Expire(nowMs);
+    if (guid.empty()) {
+        // Without a GUID nothing ties chunks together, and nothing may be remembered as finished
+        // under it (every later GUID-less message of the sender would be dropped): a whole
+        // message in one chunk is delivered, a piece is refused.
+        const std::optional<std::uint64_t> whole = ChunkNumber(number);
+        if (whole && *whole == 0 && Utf8Length(text) <= limits_.MaxChunkChars)
+            return text;
+        WriteLog("TMessageChatUtils: a chat chunk without a message id was refused");
+        return std::nullopt;
+    }
     // The sender's length first: a name may hold "|", but the key stays unambiguous.
     const TKey key = std::to_string(sender.size()) + ":" + sender + "|" + guid;
     if (finished_.count(key))

@@ -113,17 +113,48 @@ std::string TReceiverIds::GetId(int index) const {
     return std::next(entries_.begin(), index)->first;
 }
 
-TReceiverInfo* TReceiverIds::GetInfo(int index) const {
+namespace {
+TReceiverState StateOf(const TReceiverInfo& info) {
+    return {info.IsTyping(), info.GetFlags(), info.GetStatusText(), info.IsPresent()};
+}
+} // namespace
+
+std::optional<TReceiverState> TReceiverIds::GetInfo(int index) const {
     const std::lock_guard<std::mutex> guard(lock_);
     if (index < 0 || index >= static_cast<int>(entries_.size()))
-        return nullptr;
-    return std::next(entries_.begin(), index)->second.get();
+        return std::nullopt;
+    return StateOf(*std::next(entries_.begin(), index)->second);
 }
 
-TReceiverInfo* TReceiverIds::Find(const std::string& userId) const {
+std::optional<TReceiverState> TReceiverIds::Find(const std::string& userId) const {
     const std::lock_guard<std::mutex> guard(lock_);
     const auto it = entries_.find(userId);
-    return it == entries_.end() ? nullptr : it->second.get();
+    if (it == entries_.end())
+        return std::nullopt;
+    return StateOf(*it->second);
+}
+
+bool TReceiverIds::SetTyping(const std::string& userId, bool value) {
+    return SetTyping(userId, value, Now());
+}
+
+bool TReceiverIds::SetTyping(const std::string& userId, bool value, TDateTime now) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(userId);
+    if (it == entries_.end())
+        return false;
+    it->second->SetTyping(value, now);
+    return true;
+}
+
+bool TReceiverIds::SetState(const std::string& userId, std::int32_t flags, const std::string& statusText) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = entries_.find(userId);
+    if (it == entries_.end())
+        return false;
+    it->second->SetFlags(flags);
+    it->second->SetStatusText(statusText);
+    return true;
 }
 
 bool TReceiverIds::Contains(const std::string& userId) const {
@@ -192,17 +223,16 @@ void RefreshParticipants(TReceiverIds& participants, const TUserCollection& cont
     std::vector<TChange> changes;
     for (int i = 0; i < participants.Count(); ++i) {
         const std::string userId = participants.GetId(i);
-        TReceiverInfo* info = participants.GetInfo(i);
-        if (info == nullptr)
+        const std::optional<TReceiverState> info = participants.GetInfo(i);
+        if (!info)
             break;
         const TParticipantPresence presence = LookupParticipant(contacts, userId);
         if (!presence.IsContact)
             continue;
-        if (info->GetFlags() == presence.Flags && info->GetStatusText() == presence.StatusText)
+        if (info->Flags == presence.Flags && info->StatusText == presence.StatusText)
             continue;
-        info->SetFlags(presence.Flags);
-        info->SetStatusText(presence.StatusText);
-        changes.push_back({userId, info->IsTyping(), presence.StatusText, presence.Flags});
+        participants.SetState(userId, presence.Flags, presence.StatusText);
+        changes.push_back({userId, info->Typing, presence.StatusText, presence.Flags});
     }
     if (!changed)
         return;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ class TReceiverInfo {
     bool present_ = true;
 };
 
+// What a participant's entry holds, as a value.
+struct TReceiverState {
+    bool Typing = false;
+    std::int32_t Flags = 0;
+    std::string StatusText;
+    bool Present = true;
+};
+
 // The other participants of one chat window, sorted by user id; the local user is never in it.
 // The GUI thread changes the list while the controller's workers read the ids to send to, so
 // every operation takes the list's lock; an entry's fields take the entry's lock after it (lock
@@ -68,9 +77,14 @@ class TReceiverIds {
     int Count() const;
     // Empty text / nullptr when index is out of range.
     std::string GetId(int index) const;
-    // The entry stays valid until the GUI thread removes it (only the GUI thread removes).
-    TReceiverInfo* GetInfo(int index) const;
-    TReceiverInfo* Find(const std::string& userId) const;
+    // A copy of the entry's fields (an entry may go while a worker reads): none when the index
+    // is out of range or the id unknown.
+    std::optional<TReceiverState> GetInfo(int index) const;
+    std::optional<TReceiverState> Find(const std::string& userId) const;
+    // Change one entry; false for an unknown id.
+    bool SetTyping(const std::string& userId, bool value);
+    bool SetTyping(const std::string& userId, bool value, TDateTime now);
+    bool SetState(const std::string& userId, std::int32_t flags, const std::string& statusText);
     bool Contains(const std::string& userId) const;
     // False for an unknown id.
     bool IsPresent(const std::string& userId) const;

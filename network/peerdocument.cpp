@@ -1,8 +1,12 @@
 #include "network/peerdocument.h"
 
+#include "common/contactslist.h"
+
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <string_view>
 
@@ -88,27 +92,77 @@ bool ResolveInFolder(const std::string& folder, const std::string& name, std::st
     return true;
 }
 
-bool ParseStreamedName(const std::string& document, TStreamedName& name) {
+bool ParseStreamedName(const std::string& document, TStreamedName& name,
+                       const std::function<bool(const std::string&)>& isFriend) {
     name = TStreamedName{};
-    const std::size_t first = document.find('_');
-    if (first == std::string::npos || first == 0)
-        return false;
-    const std::size_t second = document.find('_', first + 1);
-    if (second == std::string::npos)
-        return false;
-    const std::size_t third = document.find('_', second + 1);
-    if (third == std::string::npos)
-        return false;
-    std::int64_t fileId = 0;
-    std::int64_t size = 0;
+    // A user id may hold "_" itself: every "_" is tried as the end of the id, and the first id
+    // that is one of the user's friends wins; when none is, the shortest id that fits.
+    std::optional<TUserCollection> contacts;
+    bool contactsTried = false;
+    const auto known = [&](const std::string& userId) {
+        if (isFriend)
+            return isFriend(userId);
+        if (!contactsTried) {
+            contactsTried = true;
+            try {
+                contacts.emplace();
+            } catch (const std::exception&) {
+                contacts.reset(); // no contacts to ask: the shortest id stands
+            }
+        }
+        return contacts && contacts->IndexOfName(userId) >= 0;
+    };
     const std::string_view text(document);
-    if (!Digits(text.substr(first + 1, second - first - 1), 10, fileId) || fileId > INT32_MAX)
+    std::optional<TStreamedName> shortest;
+    for (std::size_t first = document.find('_'); first != std::string::npos;
+         first = document.find('_', first + 1)) {
+        if (first == 0)
+            continue;
+        const std::size_t second = document.find('_', first + 1);
+        if (second == std::string::npos)
+            break;
+        const std::size_t third = document.find('_', second + 1);
+        if (third == std::string::npos)
+            break;
+        std::int64_t fileId = 0;
+        std::int64_t size = 0;
+        if (!Digits(text.substr(first + 1, second - first - 1), 10, fileId) || fileId > INT32_MAX)
+            continue;
+        if (!Digits(text.substr(second + 1, third - second - 1), 18, size) || size == 0)
+            continue;
+        TStreamedName candidate;
+        candidate.userId = document.substr(0, first);
+        candidate.fileId = static_cast<std::int32_t>(fileId);
+        candidate.size = size;
+        candidate.rest = document.substr(third + 1);
+        if (known(candidate.userId)) {
+            name = candidate;
+            return true;
+        }
+        if (!shortest)
+            shortest = candidate;
+    }
+    if (!shortest)
         return false;
-    if (!Digits(text.substr(second + 1, third - second - 1), 18, size) || size == 0)
-        return false;
-    name.userId = document.substr(0, first);
-    name.fileId = static_cast<std::int32_t>(fileId);
-    name.size = size;
-    name.rest = document.substr(third + 1);
+    name = *shortest;
     return true;
+}
+
+std::string StreamedFileUrl(const std::string& serverAddress, const std::string& userId, std::int64_t fileId,
+                            std::int64_t size, const std::string& fileName) {
+    static const char hex[] = "0123456789ABCDEF";
+    const std::string document =
+        userId + "_" + std::to_string(fileId) + "_" + std::to_string(size) + "_" + fileName;
+    std::string url = "http://" + serverAddress + "/";
+    for (const char c : document) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += c;
+        } else {
+            url += '%';
+            url += hex[byte >> 4];
+            url += hex[byte & 15];
+        }
+    }
+    return url;
 }

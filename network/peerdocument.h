@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The rules of the document names that the peer server's GET answers: files of its two served
@@ -26,4 +27,13 @@ struct TStreamedName {
     std::int64_t size = 0;
     std::string rest;
 };
-bool ParseStreamedName(const std::string& document, TStreamedName& name);
+// A user id may hold "_": the first reading whose user id is a friend (isFriend; by default the
+// contacts model) wins, else the one with the shortest id.
+bool ParseStreamedName(const std::string& document, TStreamedName& name,
+                       const std::function<bool(const std::string&)>& isFriend = {});
+
+// The one maker of a streamed friend's file's URL: "http://" + server address + "/" + the name
+// above with every byte but letters, digits and "-._~" percent-encoded, so that any file name
+// ("#", "?", "%", spaces) reads back whole.
+std::string StreamedFileUrl(const std::string& serverAddress, const std::string& userId, std::int64_t fileId,
+                            std::int64_t size, const std::string& fileName);

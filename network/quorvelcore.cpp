@@ -13,6 +13,7 @@
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
+#include "network/tessalypool.h"
 #include "platform/com.h"
 #include "platform/exception.h"
 
@@ -286,6 +287,8 @@ bool TQuorvelCore::StartServer() {
         return Vexaline1HandleCommand(handle, conversationId, command, message, localAddress, remoteAddress,
                                       port, response);
     };
+    // Friends' files streamed to a program of this machine are read through the file-share pool.
+    server->OnOpenFriendFile = TessalyFileOpener();
     server->ExternalPort = detection_->ExternalPort();
     server->InternalPort = detection_->InternalPort();
     server->SetActive(true);

@@ -1,5 +1,12 @@
 #include "chat/ui/emoticonpictures.h"
 
+#include "chat/chatitems.h"
+#include "common/pathinfo.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QRegularExpression>
+
 #include "chat/emoticontable.h"
 
 #include <QImage>
@@ -167,6 +174,24 @@ bool FindEmoticon(const QString& name, QPixmap& bitmap) {
     return true;
 }
 
+QImage ItemPicture(const QString& name) {
+    // Only a picture name this program made (letters, digits, "_", "-", "."; no leading dot),
+    // read from the LinkIcons folder with a bounded size; else the generic file icon.
+    static const QRegularExpression confined(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,99}$"));
+    if (confined.match(name).hasMatch() && !name.contains(QStringLiteral(".."))) {
+        QFile file(QString::fromStdString(TPathInfo().GetIconLinkPath()) + "/" + name);
+        if (file.open(QIODevice::ReadOnly) && file.size() <= 512 * 1024) {
+            const QImage image = QImage::fromData(file.readAll());
+            if (!image.isNull() && image.width() <= 256 && image.height() <= 256)
+                return image;
+        }
+    }
+    return QIcon::fromTheme(QStringLiteral("text-x-generic"),
+                            QIcon::fromTheme(QStringLiteral("document-new")))
+        .pixmap(32, 32)
+        .toImage();
+}
+
 QVariant TChatDocument::loadResource(int type, const QUrl& name) {
     if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kEmoticonScheme)) {
         const int index = IndexOfEmoticonName(name.path(QUrl::FullyDecoded).toStdString());
@@ -174,14 +199,30 @@ QVariant TChatDocument::loadResource(int type, const QUrl& name) {
             return {};
         return QVariant(EmoticonPixmap(index).toImage());
     }
-    return QTextDocument::loadResource(type, name);
+    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kItemScheme))
+        return QVariant(ItemPicture(name.path(QUrl::FullyDecoded)));
+    // Nothing else is ever loaded: a name in a friend's message could be a remote address, a
+    // named pipe or a device.
+    return {};
 }
 
 bool ReplaceTypedEmoticon(QTextEdit& editor) {
-    std::string html = editor.toHtml().toStdString();
-    if (!::ReplaceTypedEmoticon(html))
+    // The code is found as the HTML shows it (">" as "&gt;"), then replaced in the document as
+    // one edit, so the editor's undo history stays.
+    const TTypedEmoticon typed = FindTypedEmoticon(editor.toHtml().toStdString());
+    if (typed.Index < 0)
         return false;
-    editor.setHtml(QString::fromStdString(html));
+    QString code = QString::fromStdString(typed.Code);
+    code.replace("&gt;", ">").replace("&lt;", "<").replace("&amp;", "&");
+    QTextDocument* document = editor.document();
+    const QTextCursor found = document->find(code, 0, QTextDocument::FindCaseSensitively);
+    if (found.isNull())
+        return false;
+    QTextCursor cursor(found);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertHtml(QString::fromStdString(EmoticonImageHtml(typed.Index)) + "&nbsp;");
+    cursor.endEditBlock();
     editor.moveCursor(QTextCursor::End);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QTextDocument>
@@ -24,6 +25,10 @@ std::vector<QPixmap> EmoticonImageList();
 // The receive side: the picture of the emoticon of that name; false for a name not among the
 // twelve (a peer with another table), whose image then shows its alt text.
 bool FindEmoticon(const QString& name, QPixmap& bitmap);
+
+// The picture of an item in a chat ("qvitem:" + name): the program's own file of that name in the
+// LinkIcons folder, else the generic file icon. Names of any other form are never read.
+QImage ItemPicture(const QString& name);
 
 // A chat document that draws "qvemoticon:" images itself, so its pictures survive every setHtml.
 class TChatDocument : public QTextDocument {

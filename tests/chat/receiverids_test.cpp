@@ -75,14 +75,14 @@ TEST(ReceiverIds, SortedIdsWithoutDuplicatesAndSafeIndexes) {
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.GetList(), (std::vector<std::string>{"alice", "bob", "carol"}));
     EXPECT_EQ(list.GetId(0), "alice");
-    EXPECT_EQ(list.GetInfo(0)->GetFlags(), 2);
-    EXPECT_EQ(list.GetInfo(0)->GetStatusText(), "b");
+    EXPECT_EQ(list.GetInfo(0)->Flags, 2);
+    EXPECT_EQ(list.GetInfo(0)->StatusText, "b");
     for (int bad : {3, 4, -1}) {
         EXPECT_EQ(list.GetId(bad), "") << bad;
-        EXPECT_EQ(list.GetInfo(bad), nullptr) << bad;
+        EXPECT_FALSE(list.GetInfo(bad).has_value()) << bad;
     }
-    EXPECT_EQ(list.Find("bob"), list.GetInfo(1));
-    EXPECT_EQ(list.Find("dave"), nullptr);
+    EXPECT_EQ(list.Find("bob")->StatusText, list.GetInfo(1)->StatusText);
+    EXPECT_FALSE(list.Find("dave").has_value());
     EXPECT_TRUE(list.Contains("carol"));
     EXPECT_FALSE(list.Contains("dave"));
 
@@ -103,7 +103,7 @@ TEST(ReceiverIds, PresenceAndTypingByIdAsTheControllerChangesThem) {
     const Step steps[] = {
         {"added", [] {}, true, false, true, false},
         {"alice did not take a message", [&] { list.SetPresent("alice", false); }, false, false, true, false},
-        {"bob types", [&] { list.Find("bob")->SetTyping(true, kT0); }, false, false, true, true},
+        {"bob types", [&] { list.SetTyping("bob", true, kT0); }, false, false, true, true},
         {"tick at 3000 ms", [&] { list.ExpireTyping(kT0 + 3000 * kMs); }, false, false, true, true},
         {"tick at 3001 ms", [&] { list.ExpireTyping(kT0 + 3001 * kMs); }, false, false, true, false},
         {"alice took a message", [&] { list.SetPresent("alice", true); }, true, false, true, false},
@@ -137,7 +137,7 @@ TEST(ReceiverIds, CopiesOfTheIdsAreSafeWhileTheListChanges) {
     for (int round = 0; round < 2000; ++round) {
         const std::string id = "p" + std::to_string(round % 16);
         list.Add(id, round, "status");
-        list.Find(id)->SetTyping(true);
+        list.SetTyping(id, true);
         list.ExpireTyping();
         list.Remove(id);
     }
@@ -189,7 +189,7 @@ TEST_F(ParticipantPresenceTest, ARefreshTakesChangedContactsAndLeavesStrangers) 
         const TParticipantPresence p = LookupParticipant(users, id);
         list.Add(id, p.Flags, p.StatusText);
     }
-    list.Find("ben")->SetTyping(true);
+    list.SetTyping("ben", true);
 
     struct Notice {
         std::string Id;
@@ -220,9 +220,9 @@ TEST_F(ParticipantPresenceTest, ARefreshTakesChangedContactsAndLeavesStrangers) 
     EXPECT_TRUE(notices[1].Typing);
     EXPECT_EQ(notices[1].Status, "Away");
     EXPECT_EQ(notices[1].Flags, 0x180);
-    EXPECT_EQ(list.Find("ben")->GetStatusText(), "Away");
-    EXPECT_EQ(list.Find("stranger")->GetFlags(), kStrangerFlags);
-    EXPECT_EQ(list.Find("stranger")->GetStatusText(), kStrangerStatus);
+    EXPECT_EQ(list.Find("ben")->StatusText, "Away");
+    EXPECT_EQ(list.Find("stranger")->Flags, kStrangerFlags);
+    EXPECT_EQ(list.Find("stranger")->StatusText, kStrangerStatus);
 
     // A second refresh finds nothing new.
     notices.clear();

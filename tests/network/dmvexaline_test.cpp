@@ -2,10 +2,12 @@
 // (the external binding), 127.0.0.1 the internal one; both on ports the kernel chooses.
 #include "network/dmvexaline.h"
 
+#include "common/contactslist.h"
 #include "common/debuglog.h"
 #include "common/lockbox.h"
 #include "common/pathinfo.h"
 #include "common/transportsettings.h"
+#include "common/userstable.h"
 #include "network/peerdocument.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -330,6 +332,41 @@ TEST(StreamedName, Parse) {
     }
 }
 
+// A friend whose id holds "_" and a name with "#", "%", "?" and a space: the one URL maker
+// percent-encodes the name, and the server finds the friend's id before the two numbers.
+TEST(StreamedNameTest, FriendIdsWithUnderscoreAndNamesThatNeedEscaping) {
+    const auto isFriend = [](const std::string& id) { return id == "bob_2" || id == "a_1_2"; };
+    struct Case {
+        const char* name;
+        const char* user;
+        std::int32_t id;
+        std::int64_t size;
+        const char* rest;
+    } cases[] = {
+        {"bob_2_17_1024_a #%b.txt", "bob_2", 17, 1024, "a #%b.txt"},
+        {"bob_17_1024_x", "bob", 17, 1024, "x"},             // no friend fits: the shortest id
+        {"a_1_2_3_4_x", "a_1_2", 3, 4, "x"},                 // a friend's id wins over a shorter reading
+        {"bob_2_17_1024_1_2_y", "bob_2", 17, 1024, "1_2_y"}, // numbers in the name stay in it
+    };
+    for (const Case& c : cases) {
+        TStreamedName name;
+        ASSERT_TRUE(ParseStreamedName(c.name, name, isFriend)) << c.name;
+        EXPECT_EQ(name.userId, c.user) << c.name;
+        EXPECT_EQ(name.fileId, c.id) << c.name;
+        EXPECT_EQ(name.size, c.size) << c.name;
+        EXPECT_EQ(name.rest, c.rest) << c.name;
+    }
+    const std::string url = StreamedFileUrl("127.0.0.1:8080", "bob_2", 17, 1024, "a #%?b.txt");
+    EXPECT_EQ(url, "http://127.0.0.1:8080/bob_2_17_1024_a%20%23%25%3Fb.txt");
+    std::string document;
+    ASSERT_TRUE(PeerDocumentName(url.substr(std::string("http://127.0.0.1:8080").size()), document));
+    TStreamedName name;
+    ASSERT_TRUE(ParseStreamedName(document, name, isFriend));
+    EXPECT_EQ(name.userId, "bob_2");
+    EXPECT_EQ(name.rest, "a #%?b.txt");
+}
+
+
 // A friend's file of the remote file-share client, as the test makes it.
 struct FakeFriendFiles {
     std::string content;
@@ -388,6 +425,25 @@ TEST_F(DmVexalineTest, StreamsAFriendsFileToALocalProgram) {
     EXPECT_EQ(RawGet(kLoop, internal, "/bob_3_6000_x.avi").body, files.content);
     ASSERT_EQ(files.reads.size(), 6u);
     EXPECT_EQ(files.reads[5], (std::pair<std::int64_t, std::int32_t>{5000, 10240}));
+}
+
+TEST_F(DmVexalineTest, StreamsTheFileOfAFriendWhoseIdHoldsAnUnderscore) {
+    CreateUserTables();
+    {
+        TUserCollection contacts;
+        contacts.AddUser("bob_2", "Online", false, 0x80, "bob_2");
+    }
+    FakeFriendFiles files;
+    files.content = std::string(3000, 'q') + "end";
+    server.OnOpenFriendFile = files.Opener();
+    Start();
+    const std::string url = StreamedFileUrl(kLoop + std::string(":") + std::to_string(internal), "bob_2", 17,
+                                            static_cast<std::int64_t>(files.content.size()), "my #1 100% clip.mp3");
+    const RawAnswer answer = RawGet(kLoop, internal, url.substr(url.find('/', 7)));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, files.content);
+    EXPECT_EQ(files.user, "bob_2");
+    EXPECT_EQ(files.fileId, 17);
 }
 
 TEST_F(DmVexalineTest, StreamedNamesAreForLocalProgramsOnly) {

@@ -22,8 +22,10 @@ QApplication& UiApp() {
     static char name[] = "chat_ui_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
+    // One application for every test of this executable, whichever file makes it first.
+    if (QCoreApplication::instance() == nullptr)
+        new QApplication(argc, argv);
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 class EmoticonsTest : public ::testing::Test {

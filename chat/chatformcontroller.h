@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TMessageChatUtils;
+class TReceiverIds;
+struct TChatCore;
+
+// The send buffer: texts sent while the conversation is still being started collect here and go
+// out together once it has started.
+class TChatBuffer {
+  public:
+    void Append(const std::string& text); // empty text ignored
+    void Clear();
+    std::string GetText() const;
+    // The whole content, emptied in the same step.
+    std::string Take();
+
+  private:
+    mutable std::mutex lock_;
+    std::string text_;
+};
+
+// What the controller asks of its window: caption and visibility, the chat errors, a flash.
+// Called on the GUI thread only; each may be left unset.
+struct TChatWindowHost {
+    std::function<void(const std::string& caption)> SetCaption;
+    std::function<bool()> IsVisible;
+    // Active and not minimised.
+    std::function<bool()> IsActive;
+    std::function<void()> ShowNormal;
+    std::function<void()> ShowMinimised;
+    // Hidden without a taskbar button (an incoming conversation before its first line).
+    std::function<void()> HideWindow;
+    std::function<void()> CloseWindow;
+    std::function<void()> Flash;
+    // Chat error number of the "ce" table.
+    std::function<void(int number)> ShowChatError;
+};
+
+// The engine behind one chat window: owns the conversation's chat object, the participants and
+// the send buffer; runs every network action (start, invite, join notices, sends, typing notices)
+// on workers and tells the window what to show through its events.
+//
+// Threads: made, used and freed on the GUI thread; its events fire there. Network actions run on
+// serial queues (one for the conversation's start, invitations and sends, one per participant for
+// what goes to him), so every participant gets the lines in the order they were typed. The
+// shared state of the workers (the chat object, participants, buffer, ready flag, own id) lives
+// in a core that the last worker task frees: closing the window drops every result still on its
+// way, the core then leaves the conversation on a leave thread and ends the conversation's
+// temporary shares.
+class TChatFormController : public QObject {
+  public:
+    // Raises when the automation object is not running (no chat object can be made).
+    explicit TChatFormController(TChatWindowHost host);
+    ~TChatFormController() override;
+
+    // Events (GUI thread).
+    std::function<void(const std::string& userId)> OnParticipantRemoved;
+    std::function<void(const std::string& userId, const std::string& statusText, std::int32_t flags)>
+        OnParticipantAdded;
+    std::function<void(const std::string& senderId, const std::string& html)> OnFirstMessage;
+    std::function<void()> OnRefresh;
+    std::function<void(const std::string& userId, bool show)> OnAvailable;
+    std::function<void(const std::string& userId, bool typing, const std::string& statusText,
+                       std::int32_t flags)>
+        OnParticipantState;
+    std::function<void()> OnStart;
+    std::function<void(const std::string& userId)> OnUnavailable;
+    // Target 1 the chat view, else the reply editor; html already prefixed by the timestamp.
+    std::function<void(int target, const std::string& html)> OnInsertHtml;
+    std::function<void()> OnTypingTick;
+
+    void StartChatWith(const std::string& ownId, const std::string& userId);
+    // Ids one a line.
+    void StartChatWithList(const std::string& ownId, const std::string& userIds);
+    void OpenIncomingConversation(const std::string& ownId, const std::string& conversationId,
+                                  const std::string& fromUserId);
+    void IncludeParticipant(const std::string& userId, const std::vector<std::string>& others);
+    void RemoveParticipant(const std::string& userId);
+    void SendHtml(const std::string& html);
+    void SendTyping();
+
+    // Offers files and folders in the chat (a temporary share of each file for the conversation's
+    // length), on the conversation's queue. One shortcut, or a folder that is not shared, refuses
+    // the whole batch. The items' HTML then goes to the reply editor (OnInsertHtml target 2), or,
+    // with sendNow, is shown in the chat view and sent at once.
+    void OfferFiles(const std::vector<std::string>& paths, bool sendNow);
+    // The items received in this chat, by the picture name their image shows.
+    bool ReceivedItem(const std::string& pictureName, struct TChatItem& item) const;
+
+    // The typing tick of the universal timer and the presence poller's notice.
+    void TypingTick();
+    void RefreshParticipantStatus();
+
+    bool IsTyping(const std::string& userId) const;
+    std::string TimeStampHtml() const;
+    const TReceiverIds& Participants() const;
+    std::string ConversationId() const;
+    std::string OwnId() const;
+    bool Ready() const;
+
+    // The name shown for a user: the profile's nickname, else the user id.
+    static std::string DisplayName(const std::string& userId);
+
+    // How a controller registers with the process's timers; the program's default uses the
+    // universal timer and the presence poller. Tests replace it (and drive TypingTick directly).
+    struct TListenerHooks {
+        std::function<int(std::function<void()>)> AddTyping;
+        std::function<void(int)> RemoveTyping;
+        std::function<int(std::function<void()>)> AddStatus;
+        std::function<void(int)> RemoveStatus;
+    };
+    static void SetListenerHooks(TListenerHooks hooks);
+
+    // The core's end, for tests: true once no core of any controller is left.
+    static int LiveCores();
+
+  private:
+    friend struct TChatCore;
+    void RunStart(std::vector<std::string> list);
+    void AddParticipant(const std::string& userId);
+    void AnnounceParticipant(const std::string& userId, const std::vector<std::string>& others);
+    void HandleMessage(const std::string& from, const std::string& text);
+    void HandleJoin(const std::string& text);
+    void HandleNodeRemoved(const std::string& userId);
+    void HandleTyping(const std::string& userId);
+    void HandleUserBack(const std::string& userId, bool flag);
+    // Posts html for the chat view; leftLine marks the controller's own "has left" line.
+    void InsertHtml(const std::string& html, bool leftLine = false);
+    bool PrepareWindowForIncoming(bool leftLine);
+    void UpdateCaption();
+
+    std::string ItemPicture(const std::string& alt);
+
+    TChatWindowHost host_;
+    std::map<std::string, std::string> receivedItems_; // picture name -> alt text
+    int itemPictures_ = 0;
+    std::shared_ptr<TChatCore> core_;
+    bool firstMessage_ = true;
+    bool announce_ = false;
+    bool firstParticipant_ = true;
+    std::int64_t lastTypingSendMs_ = -1;
+    int typingListener_ = 0;
+    int statusListener_ = 0;
+};
+
+// A user id as a friend may send it in a join notice: not empty, at most 80 bytes, no control
+// character, no "|" and no space.
+bool IsPlausibleUserId(const std::string& userId);

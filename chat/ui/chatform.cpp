@@ -1,0 +1,459 @@
+#include "chat/ui/chatform.h"
+
+#include "chat/basechatutils.h"
+#include "chat/chatformcontroller.h"
+#include "chat/chathtml.h"
+#include "chat/receiverids.h"
+#include "chat/ui/emoticonpictures.h"
+#include "chat/ui/friendsselectionform.h"
+#include "chat/ui/quorvelemoticons.h"
+#include "chat/wavfiles.h"
+#include "common/debuglog.h"
+#include "desktop/opendialogfrm.h"
+#include "desktop/saveasdialogfrm.h"
+#include "desktop/skindatamodule.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kUserIdRole = Qt::UserRole;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("ChatFrm");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(tr("Secure Chat"));
+
+    auto* chatDocument = new TChatDocument(this);
+    chatDocument->setDefaultStyleSheet(ChatStyleSheet());
+    htmlChat = new QTextBrowser(this);
+    htmlChat->setObjectName("htmlChat");
+    htmlChat->setDocument(chatDocument);
+    htmlChat->setReadOnly(true);
+    htmlChat->setOpenLinks(false);
+    htmlChat->setOpenExternalLinks(false);
+
+    htmlResponse = new QTextEdit(this);
+    htmlResponse->setObjectName("htmlResponse");
+    htmlResponse->setDocument(new TChatDocument(htmlResponse));
+    htmlResponse->setAcceptRichText(true);
+    htmlResponse->installEventFilter(this);
+
+    lblChatFriends1 = new QLabel(tr("Secure Chat"), this);
+    lblChatFriends1->setObjectName("lblChatFriends1");
+    lblChatFriends1->setTextFormat(Qt::PlainText);
+    lblchatFriends2 = new QLabel(tr("Secure Chat"), this);
+    lblchatFriends2->setObjectName("lblchatFriends2");
+    lblchatFriends2->setTextFormat(Qt::PlainText);
+    osContacts = new QListWidget(this);
+    osContacts->setObjectName("osContacts");
+    osContacts->setIconSize(QSize(28, 28));
+    lblFriendIsTyping = new QLabel(this);
+    lblFriendIsTyping->setObjectName("lblFriendIsTyping");
+    lblFriendIsTyping->setTextFormat(Qt::PlainText);
+    lblFriendIsTyping->hide();
+    ImgFriendIsTyping = new QLabel(this);
+    ImgFriendIsTyping->setObjectName("ImgFriendIsTyping");
+    ImgFriendIsTyping->setPixmap(QIcon::fromTheme("document-edit").pixmap(16, 16));
+    ImgFriendIsTyping->hide();
+
+    btnSend = new QPushButton(tr("Send"), this);
+    btnSend->setObjectName("btnSend");
+    btnEmoticons = new QPushButton(this);
+    btnEmoticons->setObjectName("btnEmoticons");
+    btnEmoticons->setIcon(QIcon(EmoticonPixmap(0, 20)));
+    btnEmoticons->setToolTip(tr("Emoticons"));
+    btnAdd = new QPushButton(tr("Add"), this);
+    btnAdd->setObjectName("btnAdd");
+    bsSkinButton1 = new QPushButton(tr("Share While You Chat"), this);
+    bsSkinButton1->setObjectName("bsSkinButton1");
+    bsSkinButton2 = new QPushButton(tr("Save"), this);
+    bsSkinButton2->setObjectName("bsSkinButton2");
+
+    // Bold, italic and underline of the reply editor.
+    struct TFormat {
+        const char* Name;
+        const char* Hint;
+        QKeySequence Keys;
+        std::function<void(bool)> Apply;
+    };
+    const TFormat formats[] = {
+        {"psBoldAction1", "Boldface", QKeySequence::Bold,
+         [this](bool on) { htmlResponse->setFontWeight(on ? QFont::Bold : QFont::Normal); }},
+        {"psItalicAction1", "Italic", QKeySequence::Italic,
+         [this](bool on) { htmlResponse->setFontItalic(on); }},
+        {"psUnderlineAction1", "Underline", QKeySequence::Underline,
+         [this](bool on) { htmlResponse->setFontUnderline(on); }},
+    };
+    auto* formatRow = new QHBoxLayout;
+    for (const TFormat& format : formats) {
+        auto* action = new QAction(tr(format.Hint), this);
+        action->setObjectName(format.Name);
+        action->setCheckable(true);
+        action->setShortcut(format.Keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::toggled, this, format.Apply);
+        addAction(action);
+        auto* button = new QPushButton(tr(format.Hint).left(1), this);
+        button->setToolTip(tr(format.Hint));
+        button->setCheckable(true);
+        connect(button, &QPushButton::toggled, action, &QAction::setChecked);
+        connect(action, &QAction::toggled, button, &QPushButton::setChecked);
+        formatRow->addWidget(button);
+    }
+    formatRow->addWidget(btnEmoticons);
+    formatRow->addStretch();
+    formatRow->addWidget(bsSkinButton1);
+    formatRow->addWidget(bsSkinButton2);
+
+    auto* replyRow = new QHBoxLayout;
+    replyRow->addWidget(htmlResponse, 1);
+    replyRow->addWidget(btnSend);
+    auto* panelReply = new QWidget(this);
+    panelReply->setObjectName("panelReply");
+    auto* replyLayout = new QVBoxLayout(panelReply);
+    replyLayout->setContentsMargins(0, 0, 0, 0);
+    replyLayout->addLayout(formatRow);
+    replyLayout->addLayout(replyRow);
+    panelReply->setMinimumHeight(fontMetrics().height() * 5);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(htmlChat);
+    splitter->addWidget(panelReply);
+    splitter->setStretchFactor(0, 3);
+
+    auto* typingRow = new QHBoxLayout;
+    typingRow->addWidget(ImgFriendIsTyping);
+    typingRow->addWidget(lblFriendIsTyping, 1);
+    auto* left = new QVBoxLayout;
+    left->addWidget(lblChatFriends1);
+    left->addWidget(splitter, 1);
+    left->addLayout(typingRow);
+
+    auto* panelFriends = new QWidget(this);
+    panelFriends->setObjectName("panelFriends");
+    auto* friendsLayout = new QVBoxLayout(panelFriends);
+    friendsLayout->setContentsMargins(0, 0, 0, 0);
+    friendsLayout->addWidget(lblchatFriends2);
+    friendsLayout->addWidget(osContacts, 1);
+    friendsLayout->addWidget(btnAdd);
+    panelFriends->setMinimumWidth(fontMetrics().averageCharWidth() * 22);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addWidget(panelFriends);
+    resize(fontMetrics().averageCharWidth() * 80, fontMetrics().height() * 24);
+
+    FEmoticons = std::make_unique<TEmoticons>();
+    FEmoticons->Images = EmoticonImageList();
+    FEmoticons->GridWidth = 6;
+    FEmoticons->ButtonWidth = 40;
+    FEmoticons->ButtonHeight = 40;
+    FEmoticons->Button = btnEmoticons;
+    FEmoticons->OnPicked = [this](TEmoticons& sender) { InsertPickedEmoticon(*htmlResponse, sender.Index); };
+
+    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
+    connect(btnEmoticons, &QPushButton::clicked, this, [this] { FEmoticons->Popup(); });
+    connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
+    connect(bsSkinButton2, &QPushButton::clicked, this, [this] { SaveChatClick(); });
+    connect(bsSkinButton1, &QPushButton::clicked, this, [this] { ShareWhileYouChatClick(); });
+
+    TChatWindowHost host;
+    host.SetCaption = [this](const std::string& caption) { setWindowTitle(Q(caption)); };
+    host.IsVisible = [this] { return isVisible() && !FHiddenIncoming; };
+    host.IsActive = [this] { return isActiveWindow() && !isMinimized(); };
+    host.ShowNormal = [this] {
+        FHiddenIncoming = false;
+        show();
+        raise();
+        activateWindow();
+    };
+    host.ShowMinimised = [this] {
+        FHiddenIncoming = false;
+        setWindowFlag(Qt::Tool, false);
+        showMinimized();
+    };
+    host.HideWindow = [this] {
+        FHiddenIncoming = true;
+        hide();
+    };
+    host.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    host.Flash = [this] { QApplication::alert(this); };
+    host.ShowChatError = [this](int number) { ShowChatError(number); };
+    FController = std::make_unique<TChatFormController>(std::move(host));
+
+    TChatFormController& c = *FController;
+    c.OnInsertHtml = [this](int target, const std::string& html) { InsertHtml(target, html); };
+    c.OnUnavailable = [this](const std::string& id) {
+        AppendLine("<p><span class=\"send\">" + HtmlEscape(TChatFormController::DisplayName(id)) + " " +
+                   tr(" appears to be unavailable").toStdString() + "</span></p>");
+    };
+    c.OnAvailable = [this](const std::string& id, bool show) {
+        if (show)
+            AppendLine("<p><span class=\"send\">" + HtmlEscape(TChatFormController::DisplayName(id)) + " " +
+                       tr(" is now available").toStdString() + "</span></p>");
+    };
+    c.OnParticipantAdded = [this](const std::string&, const std::string&, std::int32_t) {
+        RebuildParticipants();
+    };
+    c.OnParticipantRemoved = [this](const std::string& id) {
+        for (int i = osContacts->count() - 1; i >= 0; --i)
+            if (osContacts->item(i)->data(kUserIdRole).toString() == Q(id))
+                delete osContacts->takeItem(i);
+        UpdateHeading();
+        UpdateTypingLine();
+    };
+    c.OnParticipantState = [this](const std::string&, bool, const std::string&, std::int32_t) {
+        UpdateTypingLine();
+    };
+    c.OnTypingTick = [this] { UpdateTypingLine(); };
+    c.OnRefresh = [this] {
+        htmlChat->verticalScrollBar()->setValue(htmlChat->verticalScrollBar()->maximum());
+    };
+    c.OnStart = [this] {
+        if (OnFlash)
+            OnFlash(*this);
+    };
+    c.OnFirstMessage = [this](const std::string& sender, const std::string& html) {
+        if ((isMinimized() || !isVisible()) && OnPopup)
+            OnPopup(*this, Q(sender), Q(html));
+    };
+    htmlResponse->setFocus();
+}
+
+TChatFrm::~TChatFrm() {
+    // The controller first: it stops every result for this window before the controls go.
+    FController.reset();
+}
+
+void TChatFrm::StartChatWith(const QString& ownId, const QString& userId) {
+    FFirstFriend = userId;
+    FController->StartChatWith(ownId.toStdString(), userId.toStdString());
+}
+
+void TChatFrm::StartChatWithList(const QString& ownId, const QStringList& userIds) {
+    if (!userIds.isEmpty())
+        FFirstFriend = userIds.front();
+    FController->StartChatWithList(ownId.toStdString(), userIds.join('\n').toStdString());
+}
+
+void TChatFrm::OpenIncomingConversation(const QString& ownId, const QString& conversationId,
+                                        const QString& fromUserId) {
+    FFirstFriend = fromUserId;
+    FController->OpenIncomingConversation(ownId.toStdString(), conversationId.toStdString(),
+                                          fromUserId.toStdString());
+}
+
+QString TChatFrm::ChatStyleSheet() {
+    return ".name { color: gray; } .join { color: brown; } .send { color: olive; } "
+           ".image { margin-left: 0px; } .emoticon { margin-left: 0px; } "
+           ".file { font-family: Arial; font-size: 7pt; color: gray; margin-left: 0px; } "
+           "p { font-family: Arial; font-size: 9pt; margin-left: 5px; margin-right: 15px; margin-top: 1px; } "
+           "body { font-family: Verdana; font-size: 9pt; }";
+}
+
+void TChatFrm::InsertHtml(int target, const std::string& html) {
+    QTextEdit* editor = target == 1 ? static_cast<QTextEdit*>(htmlChat) : htmlResponse;
+    editor->moveCursor(QTextCursor::End);
+    editor->textCursor().insertHtml(Q(html));
+    editor->textCursor().insertBlock();
+    editor->moveCursor(QTextCursor::End);
+}
+
+void TChatFrm::AppendLine(const std::string& html) {
+    InsertHtml(1, html);
+}
+
+void TChatFrm::btnSendClick() {
+    const QString plain = htmlResponse->toPlainText();
+    const std::string body = SanitizeChatHtml(htmlResponse->toHtml().toStdString());
+    htmlResponse->clear();
+    if (plain.trimmed().isEmpty() && body.find("<img") == std::string::npos)
+        return;
+    const std::string own = FController->OwnId();
+    const std::string verb = body.find("class=\"file\"") != std::string::npos ? "shares" : "says";
+    const std::string html = "<span class=\"name\">" + HtmlEscape(TChatFormController::DisplayName(own)) +
+                             " " + verb + ": </span>" + body;
+    InsertHtml(1, FController->TimeStampHtml() + html);
+    htmlResponse->setFocus();
+    FController->SendHtml(html);
+    WavFiles::PlayWav("wav_im_sent");
+}
+
+bool TChatFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == htmlResponse && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !(key->modifiers() & Qt::ControlModifier)) {
+            btnSendClick();
+            return true;
+        }
+        if (enter) {
+            htmlResponse->textCursor().insertBlock();
+            FController->SendTyping();
+            return true;
+        }
+        FController->SendTyping();
+    } else if (watched == htmlResponse && event->type() == QEvent::KeyRelease) {
+        ReplaceTypedEmoticon(*htmlResponse);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TChatFrm::closeEvent(QCloseEvent* event) {
+    hide();
+    event->accept();
+}
+
+void TChatFrm::RebuildParticipants() {
+    osContacts->clear();
+    const TReceiverIds& participants = FController->Participants();
+    for (const std::string& id : participants.GetList()) {
+        auto* item = new QListWidgetItem(Q(TChatFormController::DisplayName(id)), osContacts);
+        item->setData(kUserIdRole, Q(id));
+        item->setIcon(QIcon::fromTheme("user-available", QIcon(EmoticonPixmap(0, 28))));
+    }
+    UpdateHeading();
+}
+
+void TChatFrm::UpdateHeading() {
+    const int count = osContacts->count();
+    if (count == 1) {
+        const QString name = osContacts->item(0)->text();
+        lblChatFriends1->setText(name);
+        lblchatFriends2->setText(name);
+    } else if (count > 1) {
+        const QString text = QString::number(count) + tr(" Friends");
+        lblChatFriends1->setText(text);
+        lblchatFriends2->setText(text);
+    }
+}
+
+void TChatFrm::UpdateTypingLine() {
+    // The typing list keeps the order in which participants were first seen typing.
+    const TReceiverIds& participants = FController->Participants();
+    QStringList typing;
+    for (const std::string& id : participants.GetList())
+        if (participants.IsTyping(id))
+            typing << Q(TChatFormController::DisplayName(id));
+    for (int i = FTypingList.size() - 1; i >= 0; --i)
+        if (!typing.contains(FTypingList[i], Qt::CaseInsensitive))
+            FTypingList.removeAt(i);
+    for (const QString& name : typing)
+        if (!FTypingList.contains(name, Qt::CaseInsensitive))
+            FTypingList << name;
+    for (int i = 0; i < osContacts->count(); ++i) {
+        QListWidgetItem* item = osContacts->item(i);
+        const bool isTyping = participants.IsTyping(item->data(kUserIdRole).toString().toStdString());
+        QFont font = item->font();
+        font.setItalic(isTyping);
+        item->setFont(font);
+    }
+    if (FTypingList.isEmpty()) {
+        lblFriendIsTyping->clear();
+        lblFriendIsTyping->hide();
+        ImgFriendIsTyping->hide();
+        return;
+    }
+    lblFriendIsTyping->setText(FTypingList.size() == 1
+                                   ? tr("%1 is typing a message").arg(FTypingList.front())
+                                   : tr("%1 friends are typing a message").arg(FTypingList.size()));
+    lblFriendIsTyping->show();
+    ImgFriendIsTyping->show();
+}
+
+QString TChatFrm::TypingLine() const {
+    return lblFriendIsTyping->isHidden() ? QString() : lblFriendIsTyping->text();
+}
+
+void TChatFrm::btnAddClick() {
+    auto* picker = new TFriendsSelectFrm(this);
+    QStringList excluded;
+    for (const std::string& id : FController->Participants().GetList())
+        excluded << Q(id);
+    picker->Excluded = excluded;
+    picker->OnSelected = [this](TFriendsSelectFrm& sender) {
+        std::vector<std::string> others;
+        for (const QString& id : sender.Selected)
+            others.push_back(id.toStdString());
+        for (const std::string& id : others)
+            FController->IncludeParticipant(id, others);
+    };
+    picker->move(x() + width() - picker->width() / 2, y() - 30);
+    picker->show();
+}
+
+bool TChatFrm::SaveChatTo(const QString& path) {
+    QString target = path;
+    if (!target.endsWith(".htm", Qt::CaseInsensitive))
+        target += ".htm";
+    const std::string page = SavedChatPage(ChatStyleSheet().toStdString(), htmlChat->toHtml().toStdString());
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(page.data(), static_cast<qint64>(page.size()));
+    return file.commit();
+}
+
+void TChatFrm::SaveChatClick() {
+    TSaveAsDialogFrm dialog(this);
+    if (dialog.exec() != QDialog::Accepted || dialog.FileName().isEmpty())
+        return;
+    QString target = dialog.FileName();
+    if (!target.endsWith(".htm", Qt::CaseInsensitive))
+        target += ".htm";
+    if (QFile::exists(target) &&
+        GetSkinMessage().MessageDlg(tr("A file of that name already exists. Overwrite?"),
+                                    TMsgDlgType::mtConfirmation,
+                                    MsgBtn(TMsgDlgBtn::mbYes) | MsgBtn(TMsgDlgBtn::mbNo), 0) != mrYes)
+        return;
+    if (!SaveChatTo(target))
+        GetSkinMessage().MessageDlg(tr("The chat could not be saved."), TMsgDlgType::mtError,
+                                    MsgBtn(TMsgDlgBtn::mbOK), 0);
+}
+
+void TChatFrm::OfferFiles(const QStringList& paths, bool sendNow) {
+    if (paths.size() > 10) {
+        ShowChatError(5);
+        return;
+    }
+    std::vector<std::string> list;
+    for (const QString& path : paths)
+        list.push_back(path.toStdString());
+    FController->OfferFiles(list, sendNow);
+}
+
+void TChatFrm::ShareWhileYouChatClick() {
+    TOpenDialogFrm dialog(this);
+    dialog.setWindowTitle(tr("Select a file(s) to share"));
+    if (dialog.exec() != QDialog::Accepted || dialog.FilePath().isEmpty())
+        return;
+    OfferFiles({dialog.FilePath()}, false);
+}
+
+void TChatFrm::ShowChatError(int number) {
+    // Shown after the current event: a modal box never runs inside a worker's result.
+    QTimer::singleShot(0, this, [number] { ShowGuiError(number, "ce"); });
+}

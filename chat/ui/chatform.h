@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTextBrowser;
+class QTextEdit;
+class TChatFormController;
+class TEmoticons;
+
+// The window of one conversation: the read-only chat view, the reply editor with bold, italic,
+// underline and emoticons, the participants and who is typing, adding friends and saving the
+// conversation. It turns its controller's events into what the user sees; a friend's text reaches
+// the view only sanitised (the controller does it) and the view loads no resource but the
+// program's own pictures.
+//
+// GUI thread. Closing the window frees it; its controller then drops every result still on its
+// way and leaves the conversation.
+class TChatFrm : public QWidget {
+  public:
+    explicit TChatFrm(QWidget* parent = nullptr);
+    ~TChatFrm() override;
+
+    void StartChatWith(const QString& ownId, const QString& userId);
+    void StartChatWithList(const QString& ownId, const QStringList& userIds);
+    void OpenIncomingConversation(const QString& ownId, const QString& conversationId,
+                                  const QString& fromUserId);
+
+    TChatFormController& Controller() { return *FController; }
+    // Hidden since an incoming conversation opened it, nothing shown yet.
+    bool HiddenIncoming() const { return FHiddenIncoming; }
+    QString FirstFriend() const { return FFirstFriend; }
+
+    // Queues the pop-up of the first message of a hidden or minimised window (the pop-up manager
+    // of the main window): sender id and the message's (sanitised) HTML.
+    std::function<void(TChatFrm& sender, const QString& senderId, const QString& html)> OnPopup;
+    // Asks the pop-up manager to flash this window.
+    std::function<void(TChatFrm& sender)> OnFlash;
+
+    // Offers files in the chat: into the reply editor, or shown and sent at once.
+    void OfferFiles(const QStringList& paths, bool sendNow);
+    // "Share While You Chat": the program's open dialog, the file into the reply editor.
+    void ShareWhileYouChatClick();
+
+    // Sends what the reply editor holds (the send button, Enter).
+    void btnSendClick();
+    // The conversation as a page (sanitised, UTF-8 declared); false when it could not be written.
+    bool SaveChatTo(const QString& path);
+    // The chat view's style sheet (also the saved page's).
+    static QString ChatStyleSheet();
+    // The typing line's text as shown (empty when hidden).
+    QString TypingLine() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void InsertHtml(int target, const std::string& html);
+    void AppendLine(const std::string& html);
+    void RebuildParticipants();
+    void UpdateHeading();
+    void UpdateTypingLine();
+    void btnAddClick();
+    void SaveChatClick();
+    void ShowChatError(int number);
+
+    std::unique_ptr<TChatFormController> FController;
+    std::unique_ptr<TEmoticons> FEmoticons;
+    QTextBrowser* htmlChat = nullptr;
+    QTextEdit* htmlResponse = nullptr;
+    QListWidget* osContacts = nullptr;
+    QLabel* lblFriendIsTyping = nullptr;
+    QLabel* ImgFriendIsTyping = nullptr;
+    QLabel* lblChatFriends1 = nullptr;
+    QLabel* lblchatFriends2 = nullptr;
+    QPushButton* btnSend = nullptr;
+    QPushButton* btnEmoticons = nullptr;
+    QPushButton* btnAdd = nullptr;
+    QPushButton* bsSkinButton1 = nullptr;
+    QPushButton* bsSkinButton2 = nullptr;
+    QStringList FTypingList;
+    bool FHiddenIncoming = false;
+    QString FFirstFriend;
+};

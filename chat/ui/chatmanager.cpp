@@ -1,0 +1,147 @@
+#include "chat/ui/chatmanager.h"
+
+#include "chat/basechatutils.h"
+#include "chat/chatformcontroller.h"
+#include "chat/ui/chatform.h"
+#include "chat/ui/friendsselectionform.h"
+#include "common/debuglog.h"
+#include "common/fpthread.h"
+#include "desktop/skindatamodule.h"
+
+#include <QGuiApplication>
+#include <QObject>
+
+#include <algorithm>
+#include <QScreen>
+
+namespace {
+
+std::unique_ptr<TChatManager>& Instance() {
+    static std::unique_ptr<TChatManager> manager;
+    return manager;
+}
+
+// Leaves a conversation no window was opened for, on a worker.
+void LeaveUnopened(const std::string& conversationId) {
+    std::shared_ptr<TMessageChatUtils> utils = std::make_shared<TMessageChatUtils>();
+    utils->SetConversationId(conversationId);
+    RunInThread(nullptr, [utils](void*) mutable {
+        try {
+            utils->IMLeaveConversation();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TLeaveThread.Execute ") + e.what());
+        }
+        utils.reset();
+    });
+}
+
+} // namespace
+
+TChatManager::TChatManager() : invite_(std::make_unique<TInviteChatUtils>()) {
+    invite_->OnNewConversation = [this](TInviteChatUtils*, const std::string& id, const std::string& from) {
+        HandleNewConversation(id, from);
+    };
+}
+
+TChatManager::~TChatManager() {
+    invite_.reset();
+    // Last opened first; each window's controller drops its results and leaves its conversation.
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        TChatFrm* form = *it;
+        QObject::disconnect(form, nullptr, nullptr, nullptr);
+        form->showMinimized();
+        delete form;
+    }
+    windows_.clear();
+}
+
+QPoint TChatManager::CascadePosition(QPoint last, const QRect& workArea) {
+    const int x = (workArea.width() + 1) / 2 > last.x() ? last.x() + kCascade : last.x() - kCascade;
+    const int y = (workArea.height() * 3 + 2) / 4 > last.y() ? last.y() + kCascade : last.y() - kCascade;
+    return {x, y};
+}
+
+TChatFrm* TChatManager::OpenWindow(const std::function<void(TChatFrm&, const QString& ownId)>& start) {
+    TChatFrm* form = nullptr;
+    try {
+        form = new TChatFrm;
+        if (!windows_.empty()) {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+            form->move(CascadePosition(windows_.back()->pos(), area));
+        }
+        form->OnPopup = [this](TChatFrm& f, const QString& sender, const QString& html) {
+            if (OnPopup)
+                OnPopup(f, sender, html);
+        };
+        form->OnFlash = [this](TChatFrm& f) {
+            if (OnFlash)
+                OnFlash(f);
+        };
+        QObject::connect(form, &QObject::destroyed, [this, form] { RemoveWindow(form); });
+        start(*form, QString::fromStdString(TBaseChatUtils::GetLocalUserId()));
+        windows_.push_back(form);
+        return form;
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TChatManager.OpenWindow ") + e.what());
+        delete form;
+        GetSkinMessage().MessageDlg(QObject::tr("Unable to open a new chat window"),
+                                    TMsgDlgType::mtInformation, MsgBtn(TMsgDlgBtn::mbOK), 0);
+        return nullptr;
+    }
+}
+
+TChatFrm* TChatManager::StartChat(const QString& userId) {
+    return OpenWindow([&](TChatFrm& form, const QString& own) { form.StartChatWith(own, userId); });
+}
+
+TChatFrm* TChatManager::StartGroupChat(const QStringList& userIds) {
+    if (userIds.isEmpty())
+        return nullptr;
+    return OpenWindow([&](TChatFrm& form, const QString& own) { form.StartChatWithList(own, userIds); });
+}
+
+void TChatManager::PickFriendsAndStartGroupChat(QWidget* near) {
+    auto* picker = new TFriendsSelectFrm(near);
+    picker->OnSelected = [this](TFriendsSelectFrm& sender) { StartGroupChat(sender.Selected); };
+    picker->show();
+}
+
+void TChatManager::RemoveWindow(TChatFrm* form) {
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), form), windows_.end());
+}
+
+int TChatManager::HiddenWindows(const QString& fromUserId) const {
+    int count = 0;
+    for (const TChatFrm* form : windows_)
+        if (form->HiddenIncoming() && (fromUserId.isEmpty() || form->FirstFriend() == fromUserId))
+            ++count;
+    return count;
+}
+
+void TChatManager::HandleNewConversation(const std::string& conversationId, const std::string& fromUserId) {
+    const QString from = QString::fromStdString(fromUserId);
+    if (!IsPlausibleUserId(fromUserId) || HiddenWindows(from) >= kMaxHiddenPerFriend ||
+        HiddenWindows() >= kMaxHiddenWindows) {
+        WriteLog("TChatManager: too many unopened chat windows, a conversation was left");
+        try {
+            LeaveUnopened(conversationId);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TChatManager.HandleNewConversation ") + e.what());
+        }
+        return;
+    }
+    OpenWindow([&](TChatFrm& form, const QString& own) {
+        form.OpenIncomingConversation(own, QString::fromStdString(conversationId), from);
+    });
+}
+
+TChatManager& ChatManagerInstance() {
+    if (!Instance())
+        Instance() = std::make_unique<TChatManager>();
+    return *Instance();
+}
+
+void FreeChatManager() {
+    Instance().reset();
+}

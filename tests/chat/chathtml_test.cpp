@@ -1,0 +1,199 @@
+// The chat's HTML sanitiser, the sender of a conversation's events, and GUID-less messages.
+#include "chat/chatformcontroller.h"
+#include "chat/chathtml.h"
+#include "chat/chatsender.h"
+#include "chat/emoticontable.h"
+#include "chat/partialmessages.h"
+#include "network/nodeinformation.h"
+#include "tests/network/conversationfixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ChatHtmlTest, HostileHtmlKeepsOnlyFormattingAndOwnPictures) {
+    struct TCase {
+        const char* Name;
+        std::string Html;
+        std::vector<std::string> Kept;
+        std::vector<std::string> Gone;
+    };
+    const std::string wink = EmoticonAlt("Wink");
+    const TCase cases[] = {
+        {"script and its text", "a<script>alert(1)</script>b", {"a", "b"}, {"script", "alert"}},
+        {"event attributes",
+         "<b onclick=\"x()\" onmouseover=\"y()\">bold</b>",
+         {"<b>bold</b>"},
+         {"onclick", "onmouseover"}},
+        {"local file picture", "<img src=\"file:///dev/zero\" alt=\"z\">", {"z"}, {"<img", "file:", "dev"}},
+        {"remote picture", "<img src=\"http://example.invalid/x.png\">", {}, {"<img", "http"}},
+        {"emoticon",
+         "<img src=\"/etc/passwd\" alt=\"" + HtmlEscape(wink) + "\">",
+         {"src=\"qvemoticon:Wink\""},
+         {"passwd"}},
+        {"unknown emoticon",
+         "<img src=\"x\" alt=\"EMOTICON&#13;&#10;Frog&#13;&#10;|Frog\">",
+         {"Frog"},
+         {"<img"}},
+        {"forms and frames",
+         "<form><input value=v><button>b</button></form><iframe src=x></iframe>t",
+         {"t"},
+         {"form", "input", "button", "iframe"}},
+        {"links keep text only", "<a href=\"javascript:x()\">go</a>", {"go"}, {"<a", "javascript"}},
+        {"style keeps formatting only",
+         "<span style=\"font-weight:700; background:url(http://x)\">s</span>",
+         {"font-weight:700;"},
+         {"url", "background:"}},
+        {"chat classes only",
+         "<span class=\"name\">n</span><span class=\"evil\">e</span>",
+         {"class=\"name\""},
+         {"evil"}},
+        {"head and nested page",
+         "<html><head><title>t</title><style>p{}</style></head><body>x</body></html>",
+         {"x"},
+         {"title", "<style"}},
+        {"text is escaped", "1 &lt; 2 &amp; \"q\"", {"1 &lt; 2 &amp; &quot;q&quot;"}, {}},
+    };
+    for (const TCase& c : cases) {
+        const std::string out = SanitizeChatHtml(c.Html);
+        for (const std::string& kept : c.Kept)
+            EXPECT_NE(out.find(kept), std::string::npos) << c.Name << ": " << out;
+        for (const std::string& gone : c.Gone)
+            EXPECT_EQ(out.find(gone), std::string::npos) << c.Name << ": " << out;
+    }
+}
+
+TEST(ChatHtmlTest, DeepNestingIsBoundedAndSavedPageNamesPictures) {
+    // Past 64 levels only the text stays; absurd nesting ends the parse without harm.
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "<b>";
+    deep += "core";
+    const std::string kept = SanitizeChatHtml(deep);
+    EXPECT_NE(kept.find("core"), std::string::npos);
+    EXPECT_LE(kept.size(), 64u * 7 + 4);
+    std::string absurd;
+    for (int i = 0; i < 100000; ++i)
+        absurd += "<i>";
+    EXPECT_LE(SanitizeChatHtml(absurd).size(), 64u * 7);
+
+    const std::string page =
+        SavedChatPage("p { color: gray; }</style><script>",
+                      "<p>hi <img src=\"qvemoticon:Big%20Grin\"/> <img alt=\"" +
+                          HtmlEscape(EmoticonAlt("Wink")) + "\" src=\"x\"/><script>x()</script></p>");
+    EXPECT_NE(page.find("charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.find("alt=\"Big Grin\""), std::string::npos) << page;
+    EXPECT_NE(page.find("alt=\"Wink\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+    EXPECT_EQ(page.find("src="), std::string::npos) << page;
+}
+
+TEST(ChatHtmlTest, ReduceAltAndUserIds) {
+    EXPECT_EQ(ReduceAlt("IMAGE\r\n/x\r\n|Source: bob\r\nType: Text|{key}"), "Source: bob\r\nType: Text");
+    EXPECT_EQ(ReduceAlt(EmoticonAlt("Smile")), "Smile");
+    EXPECT_EQ(ReduceAlt("plain"), "plain");
+    for (const char* bad : {"", "a b", "a|b", "a\r\nb", "\x01"})
+        EXPECT_FALSE(IsPlausibleUserId(bad)) << bad;
+    EXPECT_TRUE(IsPlausibleUserId("bob_2"));
+    EXPECT_FALSE(IsPlausibleUserId(std::string(81, 'a')));
+}
+
+TEST(PartialMessagesGuidTest, MessagesWithoutGuidAreAllDelivered) {
+    TPartialMessages partials;
+    EXPECT_EQ(partials.Add("bob", "", "0", "one", 0), std::optional<std::string>("one"));
+    EXPECT_EQ(partials.Add("bob", "", "0", "two", 1), std::optional<std::string>("two"));
+    EXPECT_EQ(partials.Add("bob", "", "1", "piece", 2), std::nullopt);
+    EXPECT_EQ(partials.Add("bob", "", "0", "three", 3), std::optional<std::string>("three"));
+    EXPECT_EQ(partials.Count(), 0u);
+}
+
+class ConversationSenderTest : public conversationtest::ConversationTest {};
+
+TEST_F(ConversationSenderTest, TheConversationsPeerNotTheClaimedName) {
+    TNodeInformation nodes;
+    std::string one, group;
+    nodes.AddConversation(0, one);
+    nodes.AddConversation(0, group);
+    ASSERT_TRUE(nodes.InsertActiveNode(one, "127.0.0.1", "bob", "k", "Online", 80));
+    ASSERT_TRUE(nodes.InsertActiveNode(group, "127.0.0.1", "bob", "k", "Online", 80));
+    ASSERT_TRUE(nodes.InsertPassiveNode(group, "127.0.0.1", "carol", "k", "Online", 80));
+    EXPECT_EQ(ConversationSender(one, "bob"), "bob");
+    EXPECT_EQ(ConversationSender(one, "mallory"), "bob");
+    EXPECT_EQ(ConversationSender(group, "carol"), "carol");
+    EXPECT_EQ(ConversationSender(group, "mallory"), "");
+    EXPECT_EQ(ConversationSender("{00000000-0000-0000-0000-000000000000}", "bob"), "");
+    EXPECT_EQ(ConversationSender("", "bob"), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChatHtmlTest, AnEditorsWholePageKeepsItsBody) {
+    const std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+        "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /><style "
+        "type=\"text/css\">\n"
+        "p, li { white-space: pre-wrap; }\n</style></head><body style=\" font-family:'Sans'; "
+        "font-size:9pt;\">\n"
+        "<p style=\" margin-top:0px;\">hello <span style=\" font-weight:700;\">big</span></p></body></html>";
+    const std::string out = SanitizeChatHtml(page);
+    EXPECT_NE(out.find("hello"), std::string::npos) << out;
+    EXPECT_NE(out.find("font-weight:700;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("white-space: pre"), std::string::npos) << out;
+}
+
+} // namespace
+
+#include "chat/chatitems.h"
+
+namespace {
+
+TEST(ChatItemsTest, AltTextKeepsAnyNameAndSixtyFourBitSizes) {
+    TChatItem item;
+    item.Path = "/home/bob/odd|name\r\nwith 100%.jpg";
+    item.TypeName = "odd|name\r\nwith 100%.jpg";
+    item.Owner = "bob_2";
+    item.Thumbnail = "!AwAAAGFiYwAA";
+    item.FileId = 17;
+    item.Size = 6000000000LL;
+    item.Metadata = {"video", "2020-01-01"};
+    item.Hint = "Source: bob_2\r\nType: x";
+    item.Key = "{KEY}";
+    const std::string alt = ItemAltText(item);
+    TChatItem back;
+    ASSERT_TRUE(ParseItemAlt(alt, back));
+    EXPECT_EQ(back.Path, item.Path);
+    EXPECT_EQ(back.TypeName, item.TypeName);
+    EXPECT_EQ(back.Owner, "bob_2");
+    EXPECT_EQ(back.Thumbnail, item.Thumbnail);
+    EXPECT_EQ(back.FileId, 17);
+    EXPECT_EQ(back.Size, 6000000000LL);
+    EXPECT_EQ(back.Metadata, item.Metadata);
+    EXPECT_EQ(back.FileName(), "odd|name\r\nwith 100%.jpg");
+    EXPECT_EQ(ReduceAlt(alt), "Source: bob_2\r\nType: x");
+
+    for (const char* bad : {"", "EMOTICON\r\nSmile\r\n|Smile", "IMAGE\r\n/p\r\nt\r\nbob\r\n\r\nx\r\n5",
+                            "IMAGE\r\n/p\r\nt\r\nbob\r\n\r\n1\r\n-3"})
+        EXPECT_FALSE(ParseItemAlt(bad, back)) << bad;
+}
+
+TEST(ChatItemsTest, PicturesShortNamesAndSizes) {
+    struct {
+        const char* Name;
+        bool Picture;
+    } pictures[] = {{"a.jpg", true},  {"A.JPG", true},      {"x.Png", true},         {"jpg", false},
+                    {"noext", false}, {"a.jpg.txt", false}, {"dir.png/file", false}, {"a.jpe", false}};
+    for (const auto& p : pictures)
+        EXPECT_EQ(IsPictureName(p.Name), p.Picture) << p.Name;
+    EXPECT_EQ(ItemShortName("sixteen_chars.tx"), "sixteen_chars.tx");
+    EXPECT_EQ(ItemShortName("seventeen_chars.t"), "seventee..._chars.t");
+    EXPECT_EQ(ItemShortName("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xxxxxxxxx"),
+              "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...xxxxxxxx");
+    EXPECT_EQ(ItemSizeText(-1), "Folder");
+    EXPECT_EQ(ItemSizeText(-2), "Unknown");
+    EXPECT_EQ(ItemSizeText(1000), "1000 bytes");
+    EXPECT_EQ(ItemSizeText(6LL * 1024 * 1024 * 1024), "6.0 GB");
+}
+
+} // namespace
