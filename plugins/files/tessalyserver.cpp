@@ -262,7 +262,7 @@ std::string ContentReply(const std::string& bytes) {
     return Reply(doc);
 }
 
-std::string TransferEvent(const std::string& user, const std::string& file, std::int32_t start,
+std::string TransferEvent(const std::string& user, const std::string& file, std::int64_t start,
                           std::size_t n) {
     return "<VXEvent><user>" + XmlEscape(user) + "</user><file>" + XmlEscape(file) + "</file><start>" +
            std::to_string(start) + "</start><length>" + std::to_string(n) + "</length></VXEvent>";
@@ -274,8 +274,20 @@ std::string HandleReply(std::int32_t handle) {
 }
 
 // Reads start and blocksize; false with a fault when either is out of bounds.
-bool ReadBlock(const TFSRequest& r, std::int32_t& start, std::int32_t& blockSize, std::string& response) {
-    start = r.Number("start", 0);
+bool ReadBlock(const TFSRequest& r, std::int64_t& start, std::int32_t& blockSize, std::string& response) {
+    // Offsets are 64-bit: a block past 2 GiB of a large file is asked for like any other.
+    start = 0;
+    if (r.Has("start")) {
+        const std::string text = r.Text("start");
+        std::size_t used = 0;
+        try {
+            start = std::stoll(text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || text.find_first_not_of(" \t\r\n", used) != std::string::npos)
+            start = 0;
+    }
     blockSize = r.Number("blocksize", 512);
     if (start < 0) {
         response = BuildError(1, "Bad start position");
@@ -602,7 +614,8 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
             response = BuildError(1, "Bad file id");
             return false;
         }
-        std::int32_t start = 0, blockSize = 0;
+        std::int64_t start = 0;
+        std::int32_t blockSize = 0;
         if (!ReadBlock(r, start, blockSize, response))
             return false;
         const std::unique_ptr<TFileStream> stream(TFileStream::Open(fullPath, O_RDONLY));
@@ -668,7 +681,8 @@ bool TTessalyServer::GetFileContent(const TFSRequest& r, std::string& response) 
             response = BuildError(1, "Bad file handle");
             return false;
         }
-        std::int32_t start = 0, blockSize = 0;
+        std::int64_t start = 0;
+        std::int32_t blockSize = 0;
         if (!ReadBlock(r, start, blockSize, response))
             return false;
         const std::string bytes = item->Stream().ReadAt(start, static_cast<std::size_t>(blockSize));
