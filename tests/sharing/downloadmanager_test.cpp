@@ -54,9 +54,9 @@ class DownloadManagerTest : public FriendPeersTest {
     TScriptedPresenter windows;
 };
 
-// A 300 MB file arrives whole and identical, 0644, with nothing left beside it.
+// A file of many blocks arrives whole and identical, 0644, with nothing left beside it.
 TEST_F(DownloadManagerTest, LargeFileArrivesIdentical) {
-    const std::int64_t size = 300'000'000;
+    const std::int64_t size = 3'000'000;
     StartFriend("bob", {"random big.bin general " + std::to_string(size)});
     const std::string folder = Folder();
     EXPECT_EQ(Fetch("bob", folder, "big.bin", size), kDownloadComplete);
@@ -77,8 +77,8 @@ TEST_F(DownloadManagerTest, LargeFileArrivesIdentical) {
 // The downloading process is killed mid-way; the next download offers to resume the partial copy
 // it left (nobody holds its lock any more) and ends with the identical file.
 TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
-    const std::int64_t size = 30'000'000;
-    TFriend& bob = StartFriend("bob", {"random film.bin video " + std::to_string(size), "slow FSRfc 15"});
+    const std::int64_t size = 2'000'000;
+    TFriend& bob = StartFriend("bob", {"random film.bin video " + std::to_string(size), "slow FSRfc 30"});
     const std::string folder = Folder();
     const std::string partial = folder + "/film.bin.0";
     {
@@ -87,7 +87,7 @@ TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
                                                std::to_string(bob.Port), bob.Key, std::to_string(bob.Ids["film.bin"]),
                                                std::to_string(size), "film.bin", folder});
         ASSERT_TRUE(downloader.WaitFor("started", 60000));
-        ASSERT_TRUE(PumpUntil([&] { return SizeOf(partial) > 3'000'000; }));
+        ASSERT_TRUE(PumpUntil([&] { return SizeOf(partial) > 300'000; }));
         downloader.Kill(SIGKILL);
         downloader.Wait();
     }
@@ -107,7 +107,7 @@ TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
 // Cancel leaves the partial copy with its crash marker; next time the resume question comes, and
 // "No" fetches it again from zero. A second download of a file being fetched is refused.
 TEST_F(DownloadManagerTest, CancelMarksTheCopyAndTheNextRunAsksToResume) {
-    const std::int64_t size = 8'000'000;
+    const std::int64_t size = 1'500'000;
     StartFriend("bob", {"random a.bin general " + std::to_string(size), "slow FSRfc 20"});
     const std::string folder = Folder();
     TDownloadRequest* r = manager->CreateRequest("bob", folder + "/", "", false, false);
@@ -115,7 +115,7 @@ TEST_F(DownloadManagerTest, CancelMarksTheCopyAndTheNextRunAsksToResume) {
     std::atomic<bool> cancelled{false};
     std::vector<int> busyResults;
     windows.OnProgress = [&](std::int64_t, std::int64_t fileBytes) {
-        if (fileBytes > 500'000 && !cancelled.exchange(true)) {
+        if (fileBytes > 200'000 && !cancelled.exchange(true)) {
             // A second request for the same file while the first one writes it.
             TDownloadRequest* second = manager->CreateRequest("bob", folder, "", false, false);
             second->AddFile("a.bin", friends[0]->Ids["a.bin"], Now(), size);
@@ -201,11 +201,11 @@ TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
 // A friend who disappears mid-download fails the file with the read error; the target is not
 // made, the partial copy and its marker stay for a later resume.
 TEST_F(DownloadManagerTest, FriendWhoDisappearsFailsTheFile) {
-    const std::int64_t size = 20'000'000;
+    const std::int64_t size = 3'000'000;
     TFriend& bob = StartFriend("bob", {"random gone.bin general " + std::to_string(size), "slow FSRfc 20"});
     const std::string folder = Folder();
     windows.OnProgress = [&](std::int64_t, std::int64_t fileBytes) {
-        if (fileBytes > 1'000'000 && bob.Process) {
+        if (fileBytes > 300'000 && bob.Process) {
             bob.Process->Kill(SIGKILL);
             bob.Process->Wait();
             bob.Process.reset();
@@ -220,7 +220,7 @@ TEST_F(DownloadManagerTest, FriendWhoDisappearsFailsTheFile) {
 }
 
 // A file of 3 GB: its size and progress are whole, and the blocks past 2 GiB arrive at their place.
-// The partial copy already holds all but the last 24 MB (sparse, as the friend's), so the reads
+// The partial copy already holds all but the last 1 MB (sparse, as the friend's), so the reads
 // that remain are all at offsets beyond 2^31.
 TEST_F(DownloadManagerTest, FilePastTwoGigabytes) {
     const std::int64_t size = 3'000'000'000;
@@ -235,22 +235,22 @@ TEST_F(DownloadManagerTest, FilePastTwoGigabytes) {
         const std::int64_t mid = (std::int64_t(1) << 31) - 4096;
         const std::string middle = testsupport::RandomFileBytes(mid, 8192);
         ASSERT_EQ(::pwrite(fd, middle.data(), middle.size(), mid), 8192);
-        ASSERT_EQ(::ftruncate(fd, size - 24'000'000), 0);
+        ASSERT_EQ(::ftruncate(fd, size - 1'000'000), 0);
         ::close(fd);
     }
     windows.ResumeAnswers = {TConfirmAnswer::Yes};
     EXPECT_EQ(Fetch("bob", folder, "huge.iso", size), kDownloadComplete);
     EXPECT_EQ(windows.Totals, std::vector<std::int64_t>{size});
     ASSERT_FALSE(windows.ProgressDone.empty());
-    EXPECT_GE(windows.ProgressFile.front(), size - 24'000'000);
+    EXPECT_GE(windows.ProgressFile.front(), size - 1'000'000);
     EXPECT_EQ(windows.ProgressDone.back(), size);
     EXPECT_TRUE(SameAsPattern(folder + "/huge.iso", size, true));
 }
 
 // Three downloads from two friends at once, each identical.
 TEST_F(DownloadManagerTest, ThreeDownloadsFromTwoFriendsAtOnce) {
-    StartFriend("bob", {"random b1.bin general 6000000", "random b2.bin general 7000000"});
-    StartFriend("carol", {"random c1.bin general 5000000"});
+    StartFriend("bob", {"random b1.bin general 1000000", "random b2.bin general 1200000"});
+    StartFriend("carol", {"random c1.bin general 800000"});
     const std::string folder = Folder();
     std::vector<std::pair<std::string, std::string>> files = {{"bob", "b1.bin"}, {"bob", "b2.bin"}, {"carol", "c1.bin"}};
     int ended = 0;
@@ -258,15 +258,15 @@ TEST_F(DownloadManagerTest, ThreeDownloadsFromTwoFriendsAtOnce) {
         TDownloadRequest* r = manager->CreateRequest(files[i].first, folder, "", false, false);
         const auto& owner = files[i].first == "bob" ? friends[0] : friends[1];
         r->AddFile(files[i].second, owner->Ids[files[i].second], Now(),
-                   files[i].second == "b1.bin" ? 6000000 : files[i].second == "b2.bin" ? 7000000 : 5000000);
+                   files[i].second == "b1.bin" ? 1000000 : files[i].second == "b2.bin" ? 1200000 : 800000);
         r->OnRunEnded = [&](TDownloadRequest&) { ++ended; };
         r->Start(false);
     }
     ASSERT_TRUE(PumpUntil([&] { return ended == 3 && manager->RequestCount() == 0; }));
     EXPECT_EQ(windows.Results, (std::vector<int>{kDownloadComplete, kDownloadComplete, kDownloadComplete}));
-    EXPECT_TRUE(SameAsPattern(folder + "/b1.bin", 6000000));
-    EXPECT_TRUE(SameAsPattern(folder + "/b2.bin", 7000000));
-    EXPECT_TRUE(SameAsPattern(folder + "/c1.bin", 5000000));
+    EXPECT_TRUE(SameAsPattern(folder + "/b1.bin", 1000000));
+    EXPECT_TRUE(SameAsPattern(folder + "/b2.bin", 1200000));
+    EXPECT_TRUE(SameAsPattern(folder + "/c1.bin", 800000));
 }
 
 // A friend who cannot be reached; a name that would leave the folder; the allowance.

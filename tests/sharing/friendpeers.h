@@ -158,6 +158,7 @@ class FriendPeersTest : public conversationtest::ConversationTest {
         TUserSettings::SetLoggedOn(true);
         TUserSettings::SetConsoleLocked(false);
         TTransportSettings::SetPingTime(100);
+        WriteLockbox("2000000000", "0"); // no transfer allowance limit
         pool = std::make_unique<TTessalyPool>(1, 1000);
     }
     void TearDown() override {

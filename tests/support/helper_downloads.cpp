@@ -217,7 +217,7 @@ testsupport::HelperCommand downloadFrom("download-from", [](int argc, char** arg
     TTransportSettings::SetPingTime(100);
     SetDiscoveryConnectionCheck([] { return false; });
     const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + argv[5] + "\r\n" + argv[4] +
-                             "\r\nK1\r\nK2\r\n0\r\n0\r\n";
+                             "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
     platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
     OpenLockbox();
     TUserSettings::SetLoggedOn(true);
