@@ -15,6 +15,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -257,6 +258,13 @@ struct TSimpleSearch::TSlots {
     std::set<std::int32_t> Cancelled;
     std::uint64_t Generation = 0; // raised by CancelAll
     std::vector<TRunning> Threads;
+    // Thumbnail threads running per (search, friend), and whether his last page was seen: the
+    // "thumbnails complete" notice goes out when both hold, after every thumbnail of his.
+    struct TThumbState {
+        int Running = 0;
+        bool LastPageSeen = false;
+    };
+    std::map<std::pair<std::int32_t, std::string>, TThumbState> ThumbStates;
 
     bool IsCancelled(std::int32_t searchId, std::uint64_t generation) {
         std::lock_guard guard(Lock);
@@ -479,12 +487,28 @@ void TSimpleSearch::GetThumbnails(const std::vector<TThumbPair>& pairs, const st
         for (const TThumbPair& p : pairs)
             if (!ThumbExists(userId, p.second, p.first) && !ThumbnailCacheFile(userId, p.second, p.first).empty())
                 wanted.push_back(p);
+        std::shared_ptr<TSlots> running = slots_;
+        const auto key = std::make_pair(searchId, userId);
         if (wanted.empty()) {
-            if (lastPage && OnThumbnailsDone)
+            if (lastPage) {
+                std::lock_guard guard(running->Lock);
+                TSlots::TThumbState& state = running->ThumbStates[key];
+                if (state.Running > 0) {
+                    state.LastPageSeen = true; // the last running thread tells
+                    return;
+                }
+                running->ThumbStates.erase(key);
+            }
+            if (lastPage)
                 PostThumbnailsDone(userId, searchId);
             return;
         }
-        std::shared_ptr<TSlots> running = slots_;
+        {
+            std::lock_guard guard(running->Lock);
+            TSlots::TThumbState& state = running->ThumbStates[key];
+            ++state.Running;
+            state.LastPageSeen = state.LastPageSeen || lastPage;
+        }
         std::uint64_t generation;
         {
             std::lock_guard guard(running->Lock);
@@ -507,11 +531,19 @@ void TSimpleSearch::GetThumbnails(const std::vector<TThumbPair>& pairs, const st
                     if (SaveThumbnail(*bmp, ThumbnailCacheFile(userId, p.second, p.first), kThumbnailSize))
                         PostThumbnail(userId, p.first, p.second, searchId);
                 }
-                if (lastPage && !running->IsCancelled(searchId, generation))
-                    PostThumbnailsDone(userId, searchId);
             } catch (const std::exception& e) {
                 WriteLog(std::string("TThumbnailThread.Execute - ") + e.what());
             }
+            bool complete = false;
+            {
+                std::lock_guard guard(running->Lock);
+                TSlots::TThumbState& state = running->ThumbStates[key];
+                complete = --state.Running == 0 && state.LastPageSeen;
+                if (state.Running == 0)
+                    running->ThumbStates.erase(key);
+            }
+            if (complete && !running->IsCancelled(searchId, generation))
+                PostThumbnailsDone(userId, searchId);
             ended->store(true);
         });
         std::lock_guard guard(running->Lock);
