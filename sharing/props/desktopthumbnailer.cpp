@@ -241,12 +241,18 @@ bool TDesktopThumbnailer::FromCache(const std::string& path, TBitmap& bitmap) {
     const std::string cache = EnvOr("XDG_CACHE_HOME", Home() + "/.cache") + "/thumbnails/";
     for (const char* kind : {"normal", "large", "x-large", "xx-large"}) {
         const std::string thumb = cache + kind + "/" + name;
-        QImageReader reader(QString::fromStdString(thumb));
-        if (!reader.canRead())
+        struct stat ts {};
+        if (::stat(thumb.c_str(), &ts) != 0)
             continue;
         // Fresh only when made for this modification time of this file.
-        if (reader.text("Thumb::MTime").toStdString() != std::to_string(st.st_mtim.tv_sec) ||
-            reader.text("Thumb::URI").toStdString() != uri)
+        QImageReader reader(QString::fromStdString(thumb));
+        const QSize claimed = reader.size();
+        if (!claimed.isValid() || ts.st_size > static_cast<off_t>(kMaxOutputBytes) ||
+            static_cast<std::uint64_t>(claimed.width()) * static_cast<std::uint64_t>(claimed.height()) > kMaxPicturePixels)
+            continue;
+        QImage image;
+        if (!reader.read(&image) || image.text("Thumb::MTime").toStdString() != std::to_string(st.st_mtim.tv_sec) ||
+            image.text("Thumb::URI").toStdString() != uri)
             continue;
         if (LoadPicture(thumb, 0, bitmap))
             return true;

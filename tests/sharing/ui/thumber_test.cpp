@@ -27,8 +27,8 @@ QApplication& App() {
     return *app;
 }
 
-bool PumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -91,7 +91,7 @@ TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
     thumber.SetThumbnail(1, "bob", 11, ThumbnailCacheFile("bob", 11, "other.mp3"));
     platform::AtomicWriteFile(ThumbnailCacheFile("bob", 12, "README"), "");
     thumber.SetThumbnail(1, "bob", 12, ThumbnailCacheFile("bob", 12, "README"));
-    PumpUntil([] { return false; });
+    PumpUntil([] { return false; }, 500);
     EXPECT_EQ(thumber.GetImageIndex(1, 11, "other.mp3"), mp3);
 }
 
