@@ -31,6 +31,7 @@
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
+#include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
 #include "network/quorvelcoreservices.h"
@@ -185,14 +186,18 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
             return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
                                        response);
         });
-        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(
-                pageType, body,
-                [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
-                    return HandlePeerCommand(g, c, m, "", "", 80, r);
-                });
-        });
-        Say("ready " + std::to_string(server.Port()) + " " + publicKey);
+        // The real peer server: one thread per connection, as the friend's program serves.
+        TdmVexaline server;
+        server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
+                                    const std::string& message, const std::string& localAddress,
+                                    const std::string& remoteAddress, int port, std::string& response) {
+            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, response);
+        };
+        server.ExternalPort = 0;
+        server.InternalPort = 0;
+        if (!server.StartServer())
+            return 5;
+        Say("ready " + std::to_string(server.Ports().back()) + " " + publicKey);
         while (std::getline(std::cin, line)) {
         }
         SetPluginCommandHook(nullptr);
