@@ -171,8 +171,13 @@ class TDownloadManager {
     TTessalyPool& Pool();
 
   private:
+    friend class TDownloadRequest;
+    // Removes the request once the current posted step has returned.
+    void RemoveLater(TDownloadRequest* request);
+
     TTessalyPool* pool_;
     IDownloadPresenter* presenter_ = nullptr;
+    std::unique_ptr<QObject> receiver_; // the manager's hidden window, on the GUI thread
     std::vector<std::unique_ptr<TDownloadRequest>> requests_;
 };
 

@@ -200,14 +200,8 @@ class TSimpleSearch {
                        std::int32_t searchId);
 
   private:
-    class TSSThread;
-    class TSearchThread;
-    class TThumbnailThread;
     struct TSlots;
 
-    void StartThread(std::unique_ptr<TSSThread> thread, bool search);
-    void ThreadEnded(TSSThread* thread, bool search);
-    bool Cancelled(std::int32_t searchId) const;
     void PostPage(std::string pageXml, std::string userId, std::int32_t searchId, std::uint8_t kind,
                   bool lastPage);
     void PostThumbnail(std::string userId, std::string fileName, std::int32_t fileId, std::int32_t searchId);

@@ -1,5 +1,7 @@
 #include "sharing/props/thumbs.h"
 
+#include "sharing/props/desktopthumbnailer.h"
+
 #include "common/debuglog.h"
 #include "sharing/props/jpegcodec.h"
 #include "sharing/props/picturefile.h"
@@ -208,8 +210,15 @@ bool TThumbs::LoadThumbnail(const std::string& path, TBitmap& graphic) const {
     return DecodeAndShrink(path, graphic);
 }
 
-bool TThumbs::ExtractShellThumbnail(const std::string&, TBitmap&) const {
-    return false;
+bool TThumbs::ExtractShellThumbnail(const std::string& path, TBitmap& bitmap) const {
+    // Pictures are decoded here; videos and documents come from the desktop's thumbnailers.
+    if (IsPictureExtension(ExtractFileExt(path)))
+        return false;
+    TBitmap picture;
+    if (!TDesktopThumbnailer::Thumbnail(path, std::max(Width, Height), picture))
+        return false;
+    MakeThumb(picture, bitmap);
+    return true;
 }
 
 bool TThumbs::DecodeAndShrink(const std::string& path, TBitmap& graphic) const {

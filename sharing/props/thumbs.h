@@ -37,7 +37,8 @@ class TThumbs {
     bool LoadThumbnail(const std::string& path, TBitmap& graphic) const;
     // The decoding path of LoadThumbnail.
     bool DecodeAndShrink(const std::string& path, TBitmap& graphic) const;
-    // The desktop's own thumbnail extractor: this desktop offers none to programs, so always false.
+    // The desktop's own thumbnail of a file that is no picture (videos, documents): its thumbnail
+    // cache, then its installed thumbnailer for the type (TDesktopThumbnailer); false when none.
     bool ExtractShellThumbnail(const std::string& path, TBitmap& bitmap) const;
 
     // The extensions of picture files ("." + upper case, sorted); the lookup ignores case.

@@ -107,4 +107,9 @@ class TDownloadWindows : public IDownloadPresenter {
     TConfirmAnswer ConfirmResume(TDownloadRequest& request, const std::string& path) override;
     void RunEnded(TDownloadRequest& request, std::uint8_t result, const std::string& statusText) override;
     void OpenFile(const std::string& path, bool byExeName, const std::string& program) override;
+
+    // Stand-ins for tests and callers that show failures or open files their own way; unset, the
+    // program's message box and OpenWithProgram.
+    std::function<void(const QString& text)> ShowError;
+    std::function<void(const std::string& path, bool byExeName, const std::string& program)> OnOpenFile;
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ class TThumber {
     TSRLookupList lists_;
     std::vector<TExtensionInfo> extensions_;
     std::vector<QImage> tiles_;
+    std::set<std::int32_t> thumbTiles_; // tiles made of thumbnails
     TNewSystemImages images_;
     bool ascending_ = true;
     std::unique_ptr<QObject> receiver_;

@@ -1,0 +1,369 @@
+// Downloading a friend's file: the real download manager fetching 256 MiB of random bytes from a
+// friend in a second process (his peer server and the real file-serving plug-in), beside nginx
+// serving the same file to curl, in the same run. Reports throughput, the CPU seconds per GB of
+// both processes together, and checks that the copy is identical.
+//
+//   bench_download [--benchmark_...]      (the friend side runs as: bench_download --friend ...)
+// The plug-in library is found through QV_TESSALY_PATH (set by the build).
+
+#include "common/datetime.h"
+#include "common/filetables.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/securitytables.h"
+#include "common/transportsettings.h"
+#include "common/userinfo.h"
+#include "common/userstable.h"
+#include "common/usersettings.h"
+#include "common/vxsecurity.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/dmvexaline.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
+#include "network/tessalypool.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "sharing/downloadmanager.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int64_t kFileSize = 256ll * 1024 * 1024;
+
+void EnterHome(const std::string& home) {
+    namespace fs = std::filesystem;
+    for (const char* sub : {"home", "data", "config", "state", "run", "machine"})
+        fs::create_directories(home + "/" + sub);
+    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("HOME", (home + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
+    platform::Registry::ResetCache();
+    ResetPathInfo();
+    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+    PathInfo();
+}
+
+// A user in this home with a fresh key pair; his public key.
+std::string BecomeUser(const std::string& home, const std::string& userId) {
+    EnterHome(home);
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    TTransportSettings::SetUserId(userId);
+    TTransportSettings::SetPingTime(100);
+    SetDiscoveryConnectionCheck([] { return false; });
+    std::string privateKey, publicKey;
+    if (!VXCreateKeyPair(privateKey, publicKey))
+        throw std::runtime_error("no key pair");
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" + privateKey +
+                             "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+    TUserSettings::SetLoggedOn(true);
+    TUserSettings::SetConsoleLocked(false);
+    return publicKey;
+}
+
+void KnowNode(const std::string& name, int port, const std::string& key) {
+    TNodeCacheEntry e;
+    e.Name = name;
+    e.Ip = "127.0.0.1";
+    e.Port = port;
+    e.Puk = key;
+    e.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(e);
+}
+
+// The friend: shares file with "alice" and serves until his input ends.
+int RunFriend(const std::string& home, const std::string& aliceKey, const std::string& file) {
+    const std::string publicKey = BecomeUser(home, "bob");
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    KnowNode("alice", 80, aliceKey);
+    TUser u;
+    u.Name = "alice";
+    u.Status = "Online";
+    OpenTable<TUsersTable>()->InsertEntity(u);
+    const std::filesystem::path path(file);
+    TDirectory d;
+    d.FullPath = path.parent_path().string();
+    d.DirectoryName = "Shared";
+    d.SharePath = "Shared";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    TFile f;
+    f.FileName = path.filename().string();
+    f.DirectoryId = d.Id;
+    f.FileType = "general";
+    f.FileSize = static_cast<std::int64_t>(std::filesystem::file_size(path));
+    OpenTable<TFileTable>()->InsertEntity(f);
+    for (std::int32_t entity : {d.Id, f.Id}) {
+        TSecurity s;
+        s.FileDirId = entity;
+        s.EntityId = u.Id;
+        s.IsGroup = false;
+        OpenTable<TSecurityTable>()->InsertEntity(s);
+    }
+    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers",
+                                    "Files", QV_TESSALY_PATH);
+    TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
+    LoadPlugins(services.Get());
+    SetPluginCommandHook([](const std::string& conversationId, const std::string& command, const std::string& message,
+                            const std::string& localAddress, const std::string& remoteAddress, std::int32_t port,
+                            std::string& response) {
+        return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port, response);
+    });
+    TdmVexaline server;
+    server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
+                                const std::string& message, const std::string& localAddress,
+                                const std::string& remoteAddress, int port, std::string& response) {
+        return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, response);
+    };
+    server.ExternalPort = 0;
+    server.InternalPort = 0;
+    if (!server.StartServer())
+        return 5;
+    std::cout << "ready " << server.Ports().back() << " " << f.Id << " " << publicKey << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    SetPluginCommandHook(nullptr);
+    return 0;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; in >> field; ++i) {
+        if (i == 14)
+            utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double SelfCpuSeconds() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+bool SameFiles(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::string bx(1 << 20, '\0'), by(1 << 20, '\0');
+    for (;;) {
+        x.read(bx.data(), bx.size());
+        y.read(by.data(), by.size());
+        if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
+            return false;
+        if (x.gcount() == 0)
+            return true;
+    }
+}
+
+struct TChild {
+    pid_t Pid = -1;
+    int In = -1;
+    FILE* Out = nullptr;
+};
+
+TChild Spawn(const std::vector<std::string>& args) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    TChild child;
+    if (posix_spawnp(&child.Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("spawn " + args[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    child.In = toChild[1];
+    child.Out = fdopen(fromChild[0], "r");
+    return child;
+}
+
+std::string Scratch() {
+    static std::string dir = [] {
+        std::string t = (std::filesystem::temp_directory_path() / "qvbench-dl-XXXXXX").string();
+        if (!mkdtemp(t.data()))
+            throw std::runtime_error("mkdtemp");
+        return t;
+    }();
+    return dir;
+}
+
+// The shared file: random bytes, made once.
+std::string SourceFile() {
+    const std::string path = Scratch() + "/share/film.bin";
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(Scratch() + "/share");
+        std::ofstream out(path, std::ios::binary);
+        out << platform::RandomBytes(static_cast<std::size_t>(kFileSize));
+    }
+    return path;
+}
+
+std::string selfPath;
+
+void BM_DownloadManager(benchmark::State& state) {
+    const std::string source = SourceFile();
+    const std::string aliceKey = BecomeUser(Scratch() + "/alice", "alice");
+    TChild bob = Spawn({selfPath, "--friend", Scratch() + "/bob", aliceKey, source});
+    char line[4096] = {};
+    if (!fgets(line, sizeof line, bob.Out)) {
+        state.SkipWithError("the friend did not start");
+        return;
+    }
+    std::istringstream ready(line);
+    std::string word, bobKey;
+    int port = 0, fileId = 0;
+    ready >> word >> port >> fileId >> bobKey;
+    KnowNode("bob", port, bobKey);
+    const std::string folder = Scratch() + "/downloads";
+    std::filesystem::create_directories(folder);
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    double seconds = 0, cpu = 0;
+    bool identical = true;
+    {
+        TTessalyPool pool(1000, 10000);
+        TDownloadManager manager(&pool);
+        manager.BlocksInFlight = static_cast<int>(state.range(0));
+        for (auto _ : state) {
+            std::filesystem::remove(folder + "/film.bin");
+            const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Pid);
+            const auto start = std::chrono::steady_clock::now();
+            TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
+            r->AddFile("film.bin", fileId, Now(), kFileSize);
+            r->Start(true);
+            const int result = r->Result();
+            manager.RemoveRequest(r);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(took);
+            seconds += took;
+            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Pid) - cpuBefore;
+            identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
+        }
+    }
+    close(bob.In);
+    int status = 0;
+    waitpid(bob.Pid, &status, 0);
+    fclose(bob.Out);
+    const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
+    state.SetBytesProcessed(kFileSize * state.iterations());
+    state.counters["MB_per_s"] = gb * 1000 / seconds;
+    state.counters["cpu_s_per_GB"] = cpu / gb;
+    state.counters["identical"] = identical ? 1 : 0;
+}
+
+void BM_NginxCurl(benchmark::State& state) {
+    const std::string source = SourceFile();
+    const std::string root = Scratch() + "/nginx";
+    std::filesystem::create_directories(root + "/logs");
+    const int port = 18000 + static_cast<int>(getpid() % 1000);
+    std::ofstream(root + "/nginx.conf") << "daemon off; master_process off; worker_processes 1; pid " << root
+                                        << "/nginx.pid; error_log " << root << "/logs/error.log;\n"
+                                        << "events { worker_connections 64; }\n"
+                                        << "http { access_log off; sendfile on; server { listen 127.0.0.1:" << port
+                                        << "; root " << Scratch() << "/share; } }\n";
+    TChild nginx = Spawn({"nginx", "-p", root, "-c", root + "/nginx.conf"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double seconds = 0, cpu = 0;
+    bool identical = true;
+    const std::string target = Scratch() + "/curl.bin";
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds(nginx.Pid);
+        rusage before {};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command =
+            "curl -s -o " + target + " http://127.0.0.1:" + std::to_string(port) + "/film.bin";
+        const int rc = std::system(command.c_str());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after {};
+        getrusage(RUSAGE_CHILDREN, &after);
+        state.SetIterationTime(took);
+        seconds += took;
+        const auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        cpu += sec(after.ru_utime) + sec(after.ru_stime) - sec(before.ru_utime) - sec(before.ru_stime) +
+               ProcessCpuSeconds(nginx.Pid) - cpuBefore;
+        identical = identical && rc == 0 && SameFiles(source, target);
+    }
+    kill(nginx.Pid, SIGTERM);
+    int status = 0;
+    waitpid(nginx.Pid, &status, 0);
+    const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
+    state.SetBytesProcessed(kFileSize * state.iterations());
+    state.counters["MB_per_s"] = gb * 1000 / seconds;
+    state.counters["cpu_s_per_GB"] = cpu / gb;
+    state.counters["identical"] = identical ? 1 : 0;
+}
+
+BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NginxCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--friend")
+        return RunFriend(argv[2], argv[3], argv[4]);
+    selfPath = std::filesystem::canonical("/proc/self/exe").string();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(Scratch(), ec);
+    return 0;
+}

@@ -1,0 +1,371 @@
+#include "sharing/filedownload.h"
+
+#include "common/debuglog.h"
+#include "network/tessalypool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr mode_t kFileMode = 0644; // never executable: opening a download never runs a friend's program
+
+std::string ReadFailedText(const std::string& name) {
+    return "Unable to read file contents of remote file " + name;
+}
+
+// The target's name: the partial file's name without its last extension.
+std::string TargetName(const std::string& partialPath) {
+    std::string name = partialPath;
+    const std::size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& data, std::int64_t at) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The open, locked partial file; closing releases the lock.
+class TPartialFile {
+  public:
+    ~TPartialFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // 0 when opened and locked; kDownloadBusy when another download holds it; kDownloadFailed
+    // otherwise (reason in error).
+    int Open(const std::string& path, std::string& error) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+        if (fd_ < 0) {
+            error = std::strerror(errno);
+            return kDownloadFailed;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            error = std::strerror(errno);
+            return errno == EWOULDBLOCK ? kDownloadBusy : kDownloadFailed;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "not a regular file";
+            return kDownloadFailed;
+        }
+        ::fchmod(fd_, kFileMode);
+        size_ = st.st_size;
+        return 0;
+    }
+    int Fd() const { return fd_; }
+    std::int64_t Size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
+// Several blocks in flight: readers claim the next offsets (at most inFlight blocks ahead of what
+// is written) and leave what they read by offset; the writer takes them in order, so the partial
+// file only ever grows as a prefix of the friend's file.
+class TBlockPipeline {
+  public:
+    struct TBlock {
+        std::int32_t Read = -1;
+        std::string Data;
+        std::int32_t Asked = 0;
+    };
+
+    TBlockPipeline(const TBlockReader& reader, std::int32_t fileId, std::int64_t size, std::int32_t blockSize,
+                   int inFlight, std::int64_t from)
+        : reader_(reader), fileId_(fileId), size_(size), blockSize_(blockSize),
+          inFlight_(std::max(1, inFlight)), written_(from), nextClaim_(from) {
+        const std::int64_t blocks = (size - from + blockSize - 1) / blockSize;
+        const int threads = static_cast<int>(std::min<std::int64_t>(inFlight_, std::max<std::int64_t>(blocks, 1)));
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { ReadLoop(); });
+    }
+    ~TBlockPipeline() { Stop(); }
+
+    // The block at offset at (waits for it).
+    TBlock Take(std::int64_t at) {
+        std::unique_lock guard(lock_);
+        arrived_.wait(guard, [&] { return blocks_.count(at) != 0; });
+        TBlock block = std::move(blocks_[at]);
+        blocks_.erase(blocks_.begin(), blocks_.upper_bound(at));
+        return block;
+    }
+    // What was written so far: readers may claim further.
+    void Written(std::int64_t pos) {
+        {
+            std::lock_guard guard(lock_);
+            written_ = pos;
+        }
+        room_.notify_all();
+    }
+    // Asks for the block at at again (after an empty read).
+    void Retry(std::int64_t at) {
+        {
+            std::lock_guard guard(lock_);
+            retries_.push_back(at);
+        }
+        room_.notify_all();
+    }
+    // A short block moved the grid: later claims start at pos, stale results are dropped.
+    void Restart(std::int64_t pos) {
+        {
+            std::lock_guard guard(lock_);
+            written_ = pos;
+            nextClaim_ = pos;
+            blocks_.clear();
+        }
+        room_.notify_all();
+    }
+    // Stops the readers after their current call and joins them.
+    void Stop() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+
+  private:
+    void ReadLoop() {
+        for (;;) {
+            std::int64_t at = 0;
+            {
+                std::unique_lock guard(lock_);
+                room_.wait(guard, [&] {
+                    return stop_ || !retries_.empty() ||
+                           (nextClaim_ < size_ && nextClaim_ < written_ + std::int64_t(inFlight_) * blockSize_);
+                });
+                if (stop_)
+                    return;
+                if (!retries_.empty()) {
+                    at = retries_.front();
+                    retries_.pop_front();
+                } else {
+                    at = nextClaim_;
+                    nextClaim_ += blockSize_;
+                }
+            }
+            TBlock block;
+            block.Asked = static_cast<std::int32_t>(std::min<std::int64_t>(blockSize_, size_ - at));
+            try {
+                block.Read = reader_(fileId_, at, block.Data, block.Asked);
+            } catch (const std::exception& e) {
+                LogException("DownloadFile", e);
+                block.Read = -1;
+            }
+            {
+                std::lock_guard guard(lock_);
+                if (at >= written_)
+                    blocks_[at] = std::move(block);
+            }
+            arrived_.notify_all();
+        }
+    }
+
+    const TBlockReader& reader_;
+    const std::int32_t fileId_;
+    const std::int64_t size_;
+    const std::int32_t blockSize_;
+    const int inFlight_;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::condition_variable arrived_;
+    std::map<std::int64_t, TBlock> blocks_;
+    std::deque<std::int64_t> retries_;
+    std::int64_t written_;
+    std::int64_t nextClaim_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32_t fileId, std::int64_t size,
+                 const std::string& partialPath) {
+    const TBlockReader reader = [&utils](std::int32_t id, std::int64_t start, std::string& data,
+                                         std::int32_t block) { return utils.ReadFile(id, start, data, block); };
+    return DownloadFile(handler, reader, fileId, size, partialPath);
+}
+
+int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId, std::int64_t size,
+                 const std::string& partialPath) {
+    const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetBlockSize();
+    const std::string name = TargetName(partialPath);
+    handler.ErrorText.clear();
+    if (handler.State.load() == kHandlerRunning) {
+        if (size < 0) {
+            handler.ErrorText = ReadFailedText(name);
+            return kDownloadFailed;
+        }
+        TPartialFile partial;
+        std::string error;
+        if (const int opened = partial.Open(partialPath, error); opened != 0) {
+            if (opened == kDownloadBusy) {
+                handler.ErrorText = "File is already being downloaded";
+                return kDownloadBusy;
+            }
+            WriteLog("Exception in DownloadFile " + error);
+            handler.ErrorText = ReadFailedText(name);
+            return kDownloadFailed;
+        }
+        std::int64_t pos = partial.Size();
+        // A partial copy longer than the friend's file is no prefix of it: his file changed.
+        if (pos > size) {
+            if (::ftruncate(partial.Fd(), 0) != 0) {
+                handler.ErrorText = ReadFailedText(name);
+                return kDownloadFailed;
+            }
+            pos = 0;
+        }
+        if (handler.OnProgress)
+            handler.OnProgress(&handler, name, pos);
+        if (pos < size) {
+            TBlockPipeline pipeline(reader, fileId, size, blockSize, handler.BlocksInFlight, pos);
+            int emptyReads = 0;
+            while (pos < size) {
+                TBlockPipeline::TBlock block = pipeline.Take(pos);
+                if (block.Read < 0 || block.Read > block.Asked ||
+                    static_cast<std::size_t>(block.Read) != block.Data.size()) {
+                    pipeline.Stop();
+                    handler.ErrorText = ReadFailedText(name);
+                    return kDownloadFailed;
+                }
+                if (block.Read == 0) {
+                    if (++emptyReads >= TFileDownloadHandler::kMaxEmptyReads) {
+                        pipeline.Stop();
+                        handler.ErrorText = ReadFailedText(name);
+                        return kDownloadFailed;
+                    }
+                    pipeline.Retry(pos);
+                    continue;
+                }
+                emptyReads = 0;
+                if (!WriteAll(partial.Fd(), block.Data, pos)) {
+                    const std::string reason = std::strerror(errno);
+                    pipeline.Stop();
+                    WriteLog("Exception in DownloadFile " + reason);
+                    handler.ErrorText = ReadFailedText(name);
+                    return kDownloadFailed;
+                }
+                pos += block.Read;
+                if (block.Read < block.Asked)
+                    pipeline.Restart(pos);
+                else
+                    pipeline.Written(pos);
+                if (handler.OnProgress)
+                    handler.OnProgress(&handler, name, pos);
+                if (handler.State.load() != kHandlerRunning)
+                    break;
+            }
+            pipeline.Stop();
+        }
+        if (handler.State.load() == kHandlerRunning && ::fsync(partial.Fd()) != 0) {
+            WriteLog(std::string("Exception in DownloadFile ") + std::strerror(errno));
+            handler.ErrorText = ReadFailedText(name);
+            return kDownloadFailed;
+        }
+    }
+    if (handler.State.load() == kHandlerCancelled) {
+        handler.ErrorText = "Download cancelled on file " + name;
+        return kDownloadCancelled;
+    }
+    return kDownloadComplete;
+}
+
+void WriteCrashMarker(const std::string& target) {
+    const std::string path = target + ".crash";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    if (fd < 0)
+        return; // exists already, or cannot be made: the marker is best effort
+    const std::string line = "CRASH\n";
+    if (::write(fd, line.data(), line.size()) < 0)
+        WriteLog(std::string("Exception in WriteCrashMarker ") + std::strerror(errno));
+    ::close(fd);
+}
+
+void RemoveDownloadFiles(const std::string& target, bool withPartial) {
+    ::unlink((target + ".crash").c_str());
+    if (withPartial)
+        ::unlink((target + ".0").c_str());
+}
+
+bool PartialFileInUse(const std::string& partialPath) {
+    const int fd = ::open(partialPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+bool CommitDownload(const std::string& partialPath, const std::string& target, std::string& errorText) {
+    if (::chmod(partialPath.c_str(), kFileMode) != 0 || ::rename(partialPath.c_str(), target.c_str()) != 0) {
+        errorText = "Unable to save file " + target + ": " + std::strerror(errno);
+        return false;
+    }
+    SyncFolder(FolderOf(target));
+    return true;
+}
+
+std::string SafeDownloadName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+        return "";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f)
+            return "";
+    }
+    return name;
+}
+
+double LocalFileDateUtc(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    // Day count since 30 December 1899 (25569 days before the Unix epoch), as the friend's dates.
+    return static_cast<double>(st.st_mtim.tv_sec) / 86400.0 + 25569.0;
+}

@@ -1,0 +1,255 @@
+// Helper commands for the search and download tests: a friend who shares many files, and a user
+// who downloads from him (so the test can kill the downloading process).
+//
+//   share-friend HOME USER FRIEND FRIENDKEY PLUGIN: user USER (own key pair) whose peer server on
+//     127.0.0.1 hands file commands to the plug-in library PLUGIN; his node cache knows FRIEND (on
+//     line, public key FRIENDKEY). Before serving he reads lines from his input, each answered by
+//     "id NAME FILEID" (folder "Shared", every file granted to FRIEND):
+//       random NAME TYPE SIZE SEED      SIZE pseudo-random bytes (RandomFileBytes)
+//       sparse NAME TYPE SIZE           a sparse file of SIZE bytes with RandomFileBytes' pattern
+//                                       written at 0, 2 GiB - 4096 and its last 4096 bytes
+//       copies PREFIX EXT TYPE COUNT PATH  COUNT copies of PATH named PREFIX000.EXT ...
+//       slow COMMAND MS                 every later COMMAND waits MS milliseconds first
+//       serve                           "ready <port> <public key>", then serve until input ends
+//   download-from HOME USER KEYPRIVATE KEYPUBLIC FRIEND PORT FRIENDKEY FILEID SIZE NAME FOLDER:
+//     user USER (that key pair) downloads FRIEND's file into FOLDER with the download manager,
+//     says "started", and runs until killed or the run ends ("ended <result>").
+#include "tests/support/helpercommands.h"
+#include "tests/support/peeruser.h"
+#include "tests/support/testhome.h"
+
+#include "common/datetime.h"
+#include "common/filetables.h"
+#include "common/lockbox.h"
+#include "common/pathinfo.h"
+#include "common/securitytables.h"
+#include "common/transportsettings.h"
+#include "common/userinfo.h"
+#include "common/userstable.h"
+#include "common/usersettings.h"
+#include "common/vxsecurity.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
+#include "network/discoverylink.h"
+#include "network/dmvexaline.h"
+#include "network/ipinfotable.h"
+#include "network/nodeinformation.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "sharing/downloadmanager.h"
+#include "tests/support/peerresponder.h"
+#include "tests/support/sharefiles.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::Say;
+
+std::int32_t AddShared(std::int32_t folder, std::int32_t userRow, const std::string& name, const std::string& type,
+                       std::int64_t size) {
+    TFile f;
+    f.FileName = name;
+    f.DirectoryId = folder;
+    f.FileType = type;
+    f.FileSize = size;
+    f.Modified = Now();
+    OpenTable<TFileTable>()->InsertEntity(f);
+    TSecurity s;
+    s.FileDirId = f.Id;
+    s.EntityId = userRow;
+    s.IsGroup = false;
+    OpenTable<TSecurityTable>()->InsertEntity(s);
+    return f.Id;
+}
+
+void WritePattern(int fd, std::int64_t at, std::int64_t count) {
+    std::string chunk;
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min<std::int64_t>(count - done, 1 << 20);
+        chunk = testsupport::RandomFileBytes(at + done, static_cast<std::size_t>(n));
+        if (::pwrite(fd, chunk.data(), chunk.size(), at + done) != static_cast<ssize_t>(chunk.size()))
+            return;
+        done += n;
+    }
+}
+
+testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv) {
+    if (argc != 7)
+        return 2;
+    std::string publicKey;
+    if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
+        return 3;
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    TNodeCacheEntry friendEntry;
+    friendEntry.Name = argv[4];
+    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Port = 80;
+    friendEntry.Puk = argv[5];
+    friendEntry.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(friendEntry);
+
+    TUser u;
+    u.Name = argv[4];
+    u.Status = "Online";
+    OpenTable<TUsersTable>()->InsertEntity(u);
+    const std::string folderPath = std::string(argv[2]) + "/Shared";
+    std::filesystem::create_directories(folderPath);
+    TDirectory d;
+    d.FullPath = folderPath;
+    d.DirectoryName = "Shared";
+    d.SharePath = "Shared";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    TSecurity grant;
+    grant.FileDirId = d.Id;
+    grant.EntityId = u.Id;
+    grant.IsGroup = false;
+    OpenTable<TSecurityTable>()->InsertEntity(grant);
+
+    static std::map<std::string, int> delays;
+    std::string line;
+    while (std::getline(std::cin, line) && line != "serve") {
+        std::istringstream in(line);
+        std::string what, name, type;
+        in >> what;
+        if (what == "random" || what == "sparse") {
+            std::int64_t size = 0;
+            in >> name >> type >> size;
+            const std::string path = folderPath + "/" + name;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                return 4;
+            if (what == "random") {
+                WritePattern(fd, 0, size);
+            } else {
+                if (::ftruncate(fd, size) != 0)
+                    return 4;
+                WritePattern(fd, 0, std::min<std::int64_t>(size, 4096));
+                const std::int64_t mid = (std::int64_t(1) << 31) - 4096;
+                if (size > mid + 8192)
+                    WritePattern(fd, mid, 8192);
+                if (size > 4096)
+                    WritePattern(fd, size - 4096, 4096);
+            }
+            ::close(fd);
+            Say("id " + name + " " + std::to_string(AddShared(d.Id, u.Id, name, type, size)));
+        } else if (what == "copies") {
+            std::string prefix, ext, source;
+            int count = 0;
+            in >> prefix >> ext >> type >> count >> source;
+            const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(source));
+            for (int i = 0; i < count; ++i) {
+                char n[16];
+                std::snprintf(n, sizeof n, "%03d", i);
+                name = prefix + n + "." + ext;
+                std::filesystem::copy_file(source, folderPath + "/" + name,
+                                           std::filesystem::copy_options::overwrite_existing);
+                Say("id " + name + " " + std::to_string(AddShared(d.Id, u.Id, name, type, size)));
+            }
+        } else if (what == "slow") {
+            std::string command;
+            int ms = 0;
+            in >> command >> ms;
+            delays[command] = ms;
+        }
+    }
+
+    using platform::Hive;
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
+                                    argv[6]);
+    {
+        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
+        LoadPlugins(services.Get());
+        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
+                                const std::string& message, const std::string& localAddress,
+                                const std::string& remoteAddress, std::int32_t port, std::string& response) {
+            if (const auto delay = delays.find(command); delay != delays.end())
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
+                                       response);
+        });
+        // The real peer server: one thread per connection, as the friend's program serves.
+        TdmVexaline server;
+        server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
+                                    const std::string& message, const std::string& localAddress,
+                                    const std::string& remoteAddress, int port, std::string& response) {
+            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, response);
+        };
+        server.ExternalPort = 0;
+        server.InternalPort = 0;
+        if (!server.StartServer())
+            return 5;
+        Say("ready " + std::to_string(server.Ports().back()) + " " + publicKey);
+        while (std::getline(std::cin, line)) {
+        }
+        SetPluginCommandHook(nullptr);
+    }
+    FreeRegisteredMessages();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return 0;
+});
+
+testsupport::HelperCommand downloadFrom("download-from", [](int argc, char** argv) {
+    if (argc != 13)
+        return 2;
+    testsupport::EnterHomeAt(argv[2]);
+    testsupport::MarkInstalled();
+    PathInfo();
+    CreateUserInfoTable();
+    CreateIPInfoTable();
+    CreateConversationTables();
+    TTransportSettings::SetUserId(argv[3]);
+    TTransportSettings::SetPingTime(100);
+    SetDiscoveryConnectionCheck([] { return false; });
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + argv[5] + "\r\n" + argv[4] +
+                             "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+    TUserSettings::SetLoggedOn(true);
+    TUserSettings::SetConsoleLocked(false);
+    TNodeCacheEntry bob;
+    bob.Name = argv[6];
+    bob.Ip = "127.0.0.1";
+    bob.Port = std::atoi(argv[7]);
+    bob.Puk = argv[8];
+    bob.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(bob);
+
+    int qargc = 1;
+    char name[] = "qvhelper";
+    char* qargv[] = {name, nullptr};
+    QCoreApplication app(qargc, qargv);
+    TDownloadManager manager;
+    TDownloadRequest* request = manager.CreateRequest(argv[6], argv[12], "", false, false);
+    request->AddFile(argv[11], std::atoi(argv[9]), Now(), std::atoll(argv[10]));
+    request->OnRunEnded = [](TDownloadRequest& r) {
+        Say("ended " + std::to_string(r.Result()));
+        QCoreApplication::exit(0);
+    };
+    request->Start(false);
+    Say("started");
+    app.exec();
+    return 0;
+});
+
+} // namespace
