@@ -5,6 +5,7 @@
 #include "common/transportsettings.h"
 #include "desktop/contactinvite.h"
 #include "desktop/qvutils.h"
+#include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 #include "sharing/profiletable.h"
@@ -41,6 +42,14 @@ std::string MemoText(const QPlainTextEdit* memo, std::size_t maximum) {
     text.replace('\r', '\n');
     text.replace("\n", "\r\n");
     return text.toStdString();
+}
+
+// A refused or failed invitation is said as such; the page stays so the user can try again.
+void ShowInvitationFailed() {
+    GetSkinMessage().MessageDlg(
+        QCoreApplication::translate("TAddContactsFrm", "Your invitation could not be sent. Please check your "
+                                                       "internet connection and try again."),
+        TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
 }
 
 QPointer<TAddContactsFrm>& Current() {
@@ -370,16 +379,20 @@ void TAddContactsFrm::SendInternal() {
                      }
                      return [this, invitee, sent] {
                          SetBusy(false);
-                         if (sent) {
-                             try {
-                                 TQVContactsList contacts;
-                                 contacts.GetGroup(0).AddPendingUser(invitee);
-                             } catch (const std::exception& e) {
-                                 LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
-                             }
-                             if (OnContactsChanged)
-                                 OnContactsChanged();
+                         if (!sent) {
+                             for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
+                                 button->setEnabled(true);
+                             ShowInvitationFailed();
+                             return;
                          }
+                         try {
+                             TQVContactsList contacts;
+                             contacts.GetGroup(0).AddPendingUser(invitee);
+                         } catch (const std::exception& e) {
+                             LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+                         }
+                         if (OnContactsChanged)
+                             OnContactsChanged();
                          ShowPage(tabsheetRepeat);
                          for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
                              button->setEnabled(true);
@@ -413,16 +426,22 @@ void TAddContactsFrm::SendExternal() {
     SetBusy(true);
     RunForWindow(this, "TAddContactsFrm.btnSendExternalClick",
                  [this, address, text, first, last]() -> std::function<void()> {
+                     bool sent = false;
                      try {
                          TDiscoveryLink link;
                          std::string answer;
-                         // Its answer is not looked at: the page says the message went.
-                         link.CreateInvitation(address, first, last, text, answer);
+                         sent = link.CreateInvitation(address, first, last, text, answer);
                      } catch (const std::exception& e) {
                          LogException("TAddContactsFrm.btnSendExternalClick", e);
                      }
-                     return [this] {
+                     return [this, sent] {
                          SetBusy(false);
+                         if (!sent) {
+                             for (QPushButton* button : tabsheetEmailInvite->findChildren<QPushButton*>())
+                                 button->setEnabled(true);
+                             ShowInvitationFailed();
+                             return;
+                         }
                          ShowPage(tabsheetRepeat);
                          for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
                              button->setEnabled(true);

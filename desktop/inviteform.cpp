@@ -3,6 +3,7 @@
 #include "common/contactslist.h"
 #include "common/debuglog.h"
 #include "desktop/qvskintrunclabel.h"
+#include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 
@@ -99,13 +100,21 @@ void TInviteFrm::Invite() {
             LogException("TInviteFrm.btnInviteClick", e);
         }
         return [this, userId, sent] {
-            if (sent) {
-                try {
-                    TQVContactsList contacts;
-                    contacts.GetGroup(0).AddPendingUser(userId);
-                } catch (const std::exception& e) {
-                    LogException("TInviteFrm.btnInviteClick", e);
-                }
+            if (!sent) {
+                // Refused or failed: said as such, and the window stays for another try or Cancel.
+                btnInvite->setEnabled(true);
+                btnCancel->setEnabled(true);
+                GetSkinMessage().MessageDlg(
+                    tr("Your invitation could not be sent. Please check your internet "
+                       "connection and try again."),
+                    TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+                return;
+            }
+            try {
+                TQVContactsList contacts;
+                contacts.GetGroup(0).AddPendingUser(userId);
+            } catch (const std::exception& e) {
+                LogException("TInviteFrm.btnInviteClick", e);
             }
             accept();
         };

@@ -1,37 +1,17 @@
 #include "desktop/qvbsmessageform.h"
 
 #include "desktop/skindata.h"
+#include "desktop/themeicon.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
-
-// The message picture, drawn here rather than taken from any file: a 32 x 32 warning sign.
-QPixmap ExclamationPicture() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
-    triangle.moveTo(16, 2);
-    triangle.lineTo(30, 29);
-    triangle.lineTo(2, 29);
-    triangle.closeSubpath();
-    painter.setPen(QPen(QColor(120, 90, 0), 1.5));
-    painter.setBrush(QColor(250, 200, 40));
-    painter.drawPath(triangle);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawRoundedRect(QRectF(14.5, 10, 3, 11), 1.2, 1.2);
-    painter.drawEllipse(QRectF(14.3, 23, 3.4, 3.4));
-    return pixmap;
-}
 
 QFrame* Band(QWidget* parent, const char* name, const QString& skin, int top, int width, int height) {
     auto* band = new QFrame(parent);
@@ -49,18 +29,36 @@ QFont ArialPixels(int pixels) {
 
 } // namespace
 
+// The texts of the system break lines with a bare CR as well as LF and CR LF.
+QString NormaliseLineBreaks(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 int TQVbsMessageForm::MaxTextWidth() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         return std::max(200, screen->availableGeometry().width() / 2);
     return 400;
 }
 
-TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString& text, TMsgDlgType type,
+int TQVbsMessageForm::MaxMessageBandHeight() {
+    // The whole form stays within two thirds of the screen; the text band takes what the other
+    // bands leave.
+    const int fixedPart = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight;
+    int screenHeight = 768;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        screenHeight = screen->availableGeometry().height();
+    return std::max(TMessageLayout::kMessageBandHeight, screenHeight * 2 / 3 - fixedPart);
+}
+
+TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString& rawText, TMsgDlgType type,
                                    const std::optional<QString>& caption, TMsgDlgButtons buttons,
                                    int helpContext)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       FHelpContext(helpContext) {
     setObjectName("QVbsMessageForm");
+    const QString text = NormaliseLineBreaks(rawText);
     setModal(true);
     if (owner.AlphaBlend)
         setWindowOpacity(owner.AlphaBlendValue / 255.0);
@@ -71,20 +69,28 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setFont(ArialPixels(12));
-    message->setStyleSheet("color: black;");
+    // The palette's text colour: readable on the band in a light and a dark look alike.
+    message->setForegroundRole(QPalette::WindowText);
+    message->setAccessibleName(tr("Message"));
     SetSkinElement(message, owner.MessageLabelSkinDataName);
     const QFontMetrics metrics(message->font());
     const QRect natural = metrics.boundingRect(QRect(0, 0, MaxTextWidth(), 100000),
                                                Qt::TextWordWrap | Qt::TextExpandTabs, text);
     const int labelWidth = text.isEmpty() ? 0 : natural.width();
     const int labelHeight = text.isEmpty() ? 0 : natural.height();
+    // The text band grows with the text, up to its share of the screen; beyond it the text scrolls.
+    const int wantedBand =
+        std::max(TMessageLayout::kMessageBandHeight, TMessageLayout::kMessagePos.y() + labelHeight + 10);
+    const int bandHeight = std::min(wantedBand, MaxMessageBandHeight());
+    const bool scrolls = wantedBand > bandHeight;
 
     FLayout = LayoutMessage(owner.SkinData, owner.CtrlSkinData, owner.ButtonSkinDataName, type, caption,
                             buttons, TMessageLayout::kMessagePos.x() + labelWidth,
                             QGuiApplication::applicationDisplayName());
     const int width = FLayout.ClientWidth;
     setWindowTitle(FLayout.Caption);
-    setFixedSize(width, TMessageLayout::kClientHeight);
+    const int clientHeight = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight + bandHeight;
+    setFixedSize(width, clientHeight);
 
     int top = 0;
     QFrame* captionBand =
@@ -95,23 +101,37 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     QFont captionFont = ArialPixels(17);
     captionFont.setBold(true);
     captionLabel->setFont(captionFont);
-    captionLabel->setStyleSheet("color: white;");
+    captionLabel->setStyleSheet("color: white;"); // on the blue band in every look
     captionLabel->move(9, 8);
     captionLabel->adjustSize();
     top += TMessageLayout::kCaptionBandHeight;
     Band(this, "Line1", "qv_line", top, width, 1);
     top += 1;
 
-    QFrame* messageBand =
-        Band(this, "MessagePanel", "qv_panel_olive", top, width, TMessageLayout::kMessageBandHeight);
+    QFrame* messageBand = Band(this, "MessagePanel", "qv_panel_olive", top, width, bandHeight);
     auto* image = new QLabel(messageBand);
     image->setObjectName("Image");
-    image->setPixmap(ExclamationPicture());
+    image->setPixmap(ThemeIcon("dialog-warning").pixmap(32, 32));
     image->setGeometry(QRect(TMessageLayout::kImagePos, QSize(32, 32)));
-    message->setParent(messageBand);
     message->setText(text);
-    message->setGeometry(QRect(TMessageLayout::kMessagePos, QSize(labelWidth, labelHeight)));
-    top += TMessageLayout::kMessageBandHeight;
+    if (scrolls) {
+        auto* scroll = new QScrollArea(messageBand);
+        scroll->setObjectName("MessageScroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(false);
+        scroll->viewport()->setAutoFillBackground(false);
+        message->setFixedSize(labelWidth, labelHeight);
+        scroll->setWidget(message);
+        const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+        scroll->setGeometry(TMessageLayout::kMessagePos.x(), TMessageLayout::kMessagePos.y(),
+                            std::min(labelWidth + scrollBar, width - TMessageLayout::kMessagePos.x()),
+                            bandHeight - TMessageLayout::kMessagePos.y() - 10);
+    } else {
+        message->setParent(messageBand);
+        message->setGeometry(QRect(TMessageLayout::kMessagePos, QSize(labelWidth, labelHeight)));
+    }
+    top += bandHeight;
     Band(this, "Line2", "qv_line", top, width, 1);
     top += 1;
 

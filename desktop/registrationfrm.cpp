@@ -8,6 +8,7 @@
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"
 #include "desktop/skindatamodule.h"
+#include "desktop/themeicon.h"
 #include "desktop/windowtask.h"
 #include "sharing/profiletable.h"
 
@@ -21,10 +22,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -44,6 +47,39 @@ constexpr const char* kNeedsInternet =
     "exit "
     "Quorvel";
 constexpr const char* kConfirmLeave = "Are you sure you want to exit the registration process?";
+
+// What each "?" button says about its field.
+QString HelpText(const QString& helpName) {
+    static const struct {
+        const char* Name;
+        const char* Text;
+    } kHelp[] = {
+        {"HelpQuorvelID",
+         QT_TRANSLATE_NOOP("TRegistrationFrm",
+                           "Your Quorvel ID is the name your friends find you by: at least 6 "
+                           "letters, digits or _.")},
+        {"HelpPassword1",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Choose a password of at least 6 letters, digits or _.")},
+        {"HelpPassword2", QT_TRANSLATE_NOOP("TRegistrationFrm", "Type the same password again.")},
+        {"HelpQuestion",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "The question helps the support helpdesk to know it is you.")},
+        {"HelpAnswer", QT_TRANSLATE_NOOP("TRegistrationFrm", "The answer to the question you chose.")},
+        {"HelpNickName", QT_TRANSLATE_NOOP("TRegistrationFrm", "The name your friends see in their lists.")},
+        {"HelpPhoto",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Pick one of the pictures, or choose a photo of your own.")},
+        {"HelpEmail1",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Your e-mail address, so friends can find you.")},
+        {"HelpEmail2", QT_TRANSLATE_NOOP("TRegistrationFrm", "Type your e-mail address again.")},
+        {"HelpFirstName", QT_TRANSLATE_NOOP("TRegistrationFrm", "Your first name.")},
+        {"HelpLastName", QT_TRANSLATE_NOOP("TRegistrationFrm", "Your last name.")},
+        {"HelpCity", QT_TRANSLATE_NOOP("TRegistrationFrm", "The town or city you live in.")},
+        {"HelpCountry", QT_TRANSLATE_NOOP("TRegistrationFrm", "The country you live in.")},
+    };
+    for (const auto& help : kHelp)
+        if (helpName == QLatin1String(help.Name))
+            return QCoreApplication::translate("TRegistrationFrm", help.Text);
+    return {};
+}
 
 int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
     return GetSkinMessage().MessageDlg(QString::fromUtf8(text), TMsgDlgType::mtInformation, buttons, 0);
@@ -120,6 +156,15 @@ TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
 TRegistrationFrm::~TRegistrationFrm() {
     // A window closed while the e-mail confirmation had the focus still gives the clipboard back.
     if (clipboardHeld_)
+        RestoreClipboard();
+}
+
+void TRegistrationFrm::RestoreClipboard() {
+    clipboardHeld_ = false;
+    // What another program put on the clipboard meanwhile stays: the text comes back only into
+    // the emptiness this window left.
+    const QMimeData* held = QApplication::clipboard()->mimeData();
+    if (held == nullptr || held->formats().isEmpty())
         QApplication::clipboard()->setText(savedClipboard_);
 }
 
@@ -136,23 +181,66 @@ QLineEdit* TRegistrationFrm::AddEdit(QWidget* page, const QString& name, const Q
     edit->installEventFilter(this);
     rowLayout->addWidget(caption);
     rowLayout->addWidget(edit);
+    caption->setBuddy(edit);
+    edit->setAccessibleName(label);
     if (!help.isEmpty()) {
         caption->setObjectName("label" + help.mid(4));
-        auto* button = AddButton(row, help, "?");
-        button->setProperty("skin", "os_button_help");
-        rowLayout->addWidget(button);
+        rowLayout->addWidget(AddHelpButton(row, help));
     }
     page->layout()->addWidget(row);
     return edit;
 }
 
-QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, const QString& caption) {
+QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, const QString& caption,
+                                         bool inFooter) {
     auto* button = new QPushButton(caption, page);
     button->setObjectName(name);
     button->setAutoDefault(false);
-    if (page->layout() != nullptr && qobject_cast<QVBoxLayout*>(page->layout()) != nullptr)
-        page->layout()->addWidget(button);
+    auto* pageLayout = qobject_cast<QVBoxLayout*>(page->layout());
+    if (pageLayout == nullptr)
+        return button;
+    if (!inFooter) {
+        pageLayout->addWidget(button, 0, Qt::AlignLeft);
+        return button;
+    }
+    // The page's buttons share one footer row at the bottom right, in the order they are added
+    // (Cancel, Back, Next).
+    auto* footer = page->findChild<QWidget*>("footer" + page->objectName(), Qt::FindDirectChildrenOnly);
+    if (footer == nullptr) {
+        footer = new QWidget(page);
+        footer->setObjectName("footer" + page->objectName());
+        auto* footerLayout = new QHBoxLayout(footer);
+        footerLayout->setContentsMargins(0, 0, 0, 0);
+        footerLayout->addStretch();
+        pageLayout->addStretch();
+        pageLayout->addWidget(footer);
+    }
+    footer->layout()->addWidget(button);
     return button;
+}
+
+QPushButton* TRegistrationFrm::AddHelpButton(QWidget* row, const QString& name) {
+    // A small button with the theme's help picture; it shows its field's help when pressed, and
+    // its picture turns to a warning while the field is marked invalid.
+    auto* button = new QPushButton(row);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setProperty("skin", "os_button_help");
+    button->setIcon(ThemeIcon("help-contextual"));
+    button->setToolTip(HelpText(name));
+    button->setAccessibleName(tr("Help"));
+    button->setAccessibleDescription(HelpText(name));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(button, &QPushButton::clicked, this, [this, button] { ShowHelp(button); });
+    return button;
+}
+
+void TRegistrationFrm::ShowHelp(QPushButton* button) {
+    QToolTip::showText(button->mapToGlobal(QPoint(button->width() / 2, button->height())),
+                       HelpText(button->objectName()), button);
+    shownHelp_ = button->objectName();
 }
 
 void TRegistrationFrm::BuildWelcome(QWidget* page) {
@@ -177,9 +265,9 @@ void TRegistrationFrm::BuildWelcome(QWidget* page) {
         comboQuestion->addItem(QString::fromStdString(q));
     rowLayout->addWidget(label);
     rowLayout->addWidget(comboQuestion);
-    auto* help = AddButton(row, "HelpQuestion", "?");
-    help->setProperty("skin", "os_button_help");
-    rowLayout->addWidget(help);
+    label->setBuddy(comboQuestion);
+    comboQuestion->setAccessibleName(label->text());
+    rowLayout->addWidget(AddHelpButton(row, "HelpQuestion"));
     page->layout()->addWidget(row);
     AddEdit(page, "editAnswer", "Enter Your Answer*", "HelpAnswer", TSignupLimits::kAnswer, TKeyClass::Text);
     connect(AddButton(page, "btnCancel", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
@@ -201,9 +289,9 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
     imageProfile->setFixedSize(96, 96);
     photoLayout->addWidget(photoLabel);
     photoLayout->addWidget(imageProfile);
-    auto* helpPhoto = AddButton(photoRow, "HelpPhoto", "?");
-    helpPhoto->setProperty("skin", "os_button_help");
-    photoLayout->addWidget(helpPhoto);
+    imageProfile->setAccessibleName(photoLabel->text());
+    photoLayout->addStretch();
+    photoLayout->addWidget(AddHelpButton(photoRow, "HelpPhoto"));
     page->layout()->addWidget(photoRow);
 
     auto* stock = new QWidget(page);
@@ -227,12 +315,13 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
         stockLayout->addWidget(panel);
     }
     page->layout()->addWidget(stock);
-    connect(AddButton(page, "btnChooseOwnPhoto", "Choose My Own Photo"), &QPushButton::clicked, this, [this] {
-        TOpenDialogFrm dialog(this);
-        dialog.LockFileType(true);
-        if (dialog.exec() == QDialog::Accepted)
-            ChooseOwnPhoto(dialog.FilePath().toStdString());
-    });
+    connect(AddButton(page, "btnChooseOwnPhoto", "Choose My Own Photo", false), &QPushButton::clicked, this,
+            [this] {
+                TOpenDialogFrm dialog(this);
+                dialog.LockFileType(true);
+                if (dialog.exec() == QDialog::Accepted)
+                    ChooseOwnPhoto(dialog.FilePath().toStdString());
+            });
 
     Title(page, "Help Your Friends To Find You");
     AddEdit(page, "editEmail1", "Enter Your Email Address*", "HelpEmail1", TSignupLimits::kEmail,
@@ -265,9 +354,9 @@ void TRegistrationFrm::BuildDetails(QWidget* page) {
     comboCountry->setCurrentIndex(0);
     rowLayout->addWidget(label);
     rowLayout->addWidget(comboCountry);
-    auto* help = AddButton(row, "HelpCountry", "?");
-    help->setProperty("skin", "os_button_help");
-    rowLayout->addWidget(help);
+    label->setBuddy(comboCountry);
+    comboCountry->setAccessibleName(label->text());
+    rowLayout->addWidget(AddHelpButton(row, "HelpCountry"));
     page->layout()->addWidget(row);
     Title(page, "All About You");
     memoAboutYou = new QPlainTextEdit(page);
@@ -307,8 +396,8 @@ void TRegistrationFrm::BuildErrorRegistered(QWidget* page) {
                    page);
     text->setWordWrap(true);
     page->layout()->addWidget(text);
-    connect(AddButton(page, "btnGoToSupport", "Contact Quorvel support helpdesk"), &QPushButton::clicked,
-            this, [this] { btnGoToSupportClick(); });
+    connect(AddButton(page, "btnGoToSupport", "Contact Quorvel support helpdesk", false),
+            &QPushButton::clicked, this, [this] { btnGoToSupportClick(); });
     connect(AddButton(page, "btnCancel4", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
     AddButton(page, "btnBackToDetails", "Back")->setEnabled(false);
     connect(AddButton(page, "btnGoToRegistering", "Login"), &QPushButton::clicked, this,
@@ -409,6 +498,7 @@ void TRegistrationFrm::ReportProgress(int step) {
 void TRegistrationFrm::Mark(const QString& helpName, bool valid) {
     if (auto* button = findChild<QPushButton*>(helpName)) {
         button->setProperty("skin", valid ? "os_button_help" : "os_button_warning");
+        button->setIcon(ThemeIcon(valid ? "help-contextual" : "dialog-warning"));
         button->style()->unpolish(button);
         button->style()->polish(button);
     }
@@ -416,8 +506,10 @@ void TRegistrationFrm::Mark(const QString& helpName, bool valid) {
         QFont font = label->font();
         font.setItalic(!valid);
         label->setFont(font);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, valid ? QColor(0, 0, 0) : QColor(206, 0, 0));
+        // Valid: the palette's own text colour (black in a light look, readable in a dark one).
+        QPalette palette = label->parentWidget()->palette();
+        if (!valid)
+            palette.setColor(QPalette::WindowText, QColor(206, 0, 0));
         label->setPalette(palette);
     }
 }
@@ -602,15 +694,18 @@ bool TRegistrationFrm::eventFilter(QObject* watched, QEvent* event) {
         return QDialog::eventFilter(watched, event);
     if (edit->objectName() == "editEmail2") {
         // The confirmation is typed, not pasted: the clipboard is empty while the field has the focus.
+        // Only plain text is held back: a picture or files on the clipboard are no e-mail address
+        // and are left alone.
         if (event->type() == QEvent::FocusIn) {
-            if (!clipboardHeld_) {
-                savedClipboard_ = QApplication::clipboard()->text();
+            const QMimeData* held = QApplication::clipboard()->mimeData();
+            if (!clipboardHeld_ && held != nullptr && held->hasText() && !held->hasImage() &&
+                !held->hasUrls()) {
+                savedClipboard_ = held->text();
                 QApplication::clipboard()->clear();
                 clipboardHeld_ = true;
             }
         } else if (event->type() == QEvent::FocusOut && clipboardHeld_) {
-            clipboardHeld_ = false;
-            QApplication::clipboard()->setText(savedClipboard_);
+            RestoreClipboard();
         }
     }
     if (event->type() != QEvent::KeyPress)
