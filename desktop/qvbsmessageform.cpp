@@ -3,6 +3,7 @@
 #include "desktop/skindata.h"
 #include "desktop/themeicon.h"
 
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +31,32 @@ QFont ArialPixels(int pixels) {
 } // namespace
 
 // The texts of the system break lines with a bare CR as well as LF and CR LF.
+namespace {
+
+QDialogButtonBox::ButtonRole ButtonRole(TMsgDlgBtn kind) {
+    switch (kind) {
+    case TMsgDlgBtn::mbYes:
+    case TMsgDlgBtn::mbAll:
+    case TMsgDlgBtn::mbYesToAll:
+        return QDialogButtonBox::YesRole;
+    case TMsgDlgBtn::mbNo:
+    case TMsgDlgBtn::mbNoToAll:
+        return QDialogButtonBox::NoRole;
+    case TMsgDlgBtn::mbOK:
+    case TMsgDlgBtn::mbRetry:
+    case TMsgDlgBtn::mbIgnore:
+        return QDialogButtonBox::AcceptRole;
+    case TMsgDlgBtn::mbCancel:
+    case TMsgDlgBtn::mbAbort:
+        return QDialogButtonBox::RejectRole;
+    case TMsgDlgBtn::mbHelp:
+        return QDialogButtonBox::HelpRole;
+    }
+    return QDialogButtonBox::ActionRole;
+}
+
+} // namespace
+
 QString NormaliseLineBreaks(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -87,7 +114,34 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     FLayout = LayoutMessage(owner.SkinData, owner.CtrlSkinData, owner.ButtonSkinDataName, type, caption,
                             buttons, TMessageLayout::kMessagePos.x() + labelWidth,
                             QGuiApplication::applicationDisplayName());
-    const int width = FLayout.ClientWidth;
+    // The buttons in the platform's order (a button box, each with its role), at least the skin's
+    // button size, and never wider than the form: the form widens for them when it must.
+    auto* buttonBox = new QDialogButtonBox(this);
+    buttonBox->setObjectName("ButtonBox");
+    buttonBox->setCenterButtons(true);
+    for (const TMessageButtonLayout& item : FLayout.Buttons) {
+        auto* button = new QPushButton(item.Caption, this);
+        button->setObjectName(item.Name);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setAutoDefault(false);
+        SetSkinElement(button, owner.ButtonSkinDataName);
+        if (!owner.UseSkinFont)
+            button->setFont(owner.DefaultButtonFont);
+        button->setMinimumSize(item.Bounds.size());
+        buttonBox->addButton(button, ButtonRole(item.Kind));
+        const int result = item.ModalResult;
+        if (item.Kind == TMsgDlgBtn::mbHelp) {
+            auto onHelp = owner.OnHelp;
+            connect(button, &QPushButton::clicked, this, [onHelp, this] {
+                if (onHelp)
+                    onHelp(FHelpContext);
+            });
+        } else {
+            connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
+        }
+    }
+    const QSize boxSize = FLayout.Buttons.empty() ? QSize(0, 0) : buttonBox->sizeHint();
+    const int width = std::max(FLayout.ClientWidth, boxSize.width() + 20);
     setWindowTitle(FLayout.Caption);
     const int clientHeight = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight + bandHeight;
     setFixedSize(width, clientHeight);
@@ -140,26 +194,11 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     top += TMessageLayout::kButtonBandHeight;
     Band(this, "Line3", "qv_line", top, width, 1);
 
-    for (const TMessageButtonLayout& item : FLayout.Buttons) {
-        auto* button = new QPushButton(item.Caption, buttonBand);
-        button->setObjectName(item.Name);
-        button->setFocusPolicy(Qt::StrongFocus);
-        button->setAutoDefault(false);
-        SetSkinElement(button, owner.ButtonSkinDataName);
-        if (!owner.UseSkinFont)
-            button->setFont(owner.DefaultButtonFont);
-        button->setGeometry(item.Bounds);
-        const int result = item.ModalResult;
-        if (item.Kind == TMsgDlgBtn::mbHelp) {
-            auto onHelp = owner.OnHelp;
-            connect(button, &QPushButton::clicked, this, [onHelp, this] {
-                if (onHelp)
-                    onHelp(FHelpContext);
-            });
-        } else {
-            connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
-        }
-    }
+    buttonBox->setParent(buttonBand);
+    buttonBox->show(); // shown with the form (setParent hides a moved widget)
+    buttonBox->setGeometry((width - boxSize.width()) / 2,
+                           (TMessageLayout::kButtonBandHeight - boxSize.height()) / 2, boxSize.width(),
+                           boxSize.height());
     if (QPushButton* def = DefaultButton()) {
         def->setDefault(true);
         def->setFocus();

@@ -82,7 +82,8 @@ QString HelpText(const QString& helpName) {
 }
 
 int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
-    return GetSkinMessage().MessageDlg(QString::fromUtf8(text), TMsgDlgType::mtInformation, buttons, 0);
+    return GetSkinMessage().MessageDlg(QCoreApplication::translate("TRegistrationFrm", text),
+                                       TMsgDlgType::mtInformation, buttons, 0);
 }
 
 QLabel* Title(QWidget* page, const QString& text) {
@@ -120,7 +121,7 @@ class TRegistrationSetProgressThread : public TFPThread {
 
 TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("RegistrationFrm");
-    setWindowTitle("Quorvel");
+    setWindowTitle(tr("Quorvel"));
     OnEndApplication = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
 
     auto* layout = new QVBoxLayout(this);
@@ -244,20 +245,20 @@ void TRegistrationFrm::ShowHelp(QPushButton* button) {
 }
 
 void TRegistrationFrm::BuildWelcome(QWidget* page) {
-    Title(page, "Welcome To Quorvel");
-    Title(page, "Register Your Account");
-    AddEdit(page, "editQuorvelID", "Enter An Quorvel ID*", "HelpQuorvelID", TSignupLimits::kUserId,
+    Title(page, tr("Welcome To Quorvel"));
+    Title(page, tr("Register Your Account"));
+    AddEdit(page, "editQuorvelID", tr("Enter An Quorvel ID*"), "HelpQuorvelID", TSignupLimits::kUserId,
             TKeyClass::Id);
-    AddEdit(page, "editPassword1", "Enter A Password*", "HelpPassword1", TSignupLimits::kPassword,
+    AddEdit(page, "editPassword1", tr("Enter A Password*"), "HelpPassword1", TSignupLimits::kPassword,
             TKeyClass::Id)
         ->setEchoMode(QLineEdit::Password);
-    AddEdit(page, "editpassword2", "Enter The Password Again*", "HelpPassword2", TSignupLimits::kPassword,
+    AddEdit(page, "editpassword2", tr("Enter The Password Again*"), "HelpPassword2", TSignupLimits::kPassword,
             TKeyClass::Id)
         ->setEchoMode(QLineEdit::Password);
-    Title(page, "Choose A Security Question");
+    Title(page, tr("Choose A Security Question"));
     auto* row = new QWidget(page);
     auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel("Choose A Question*", row);
+    auto* label = new QLabel(tr("Choose A Question*"), row);
     label->setObjectName("labelQuestion");
     comboQuestion = new QComboBox(row);
     comboQuestion->setObjectName("comboQuestion");
@@ -269,20 +270,21 @@ void TRegistrationFrm::BuildWelcome(QWidget* page) {
     comboQuestion->setAccessibleName(label->text());
     rowLayout->addWidget(AddHelpButton(row, "HelpQuestion"));
     page->layout()->addWidget(row);
-    AddEdit(page, "editAnswer", "Enter Your Answer*", "HelpAnswer", TSignupLimits::kAnswer, TKeyClass::Text);
-    connect(AddButton(page, "btnCancel", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBack1", "Back")->setEnabled(false);
-    connect(AddButton(page, "btnGoToNickname", "Next"), &QPushButton::clicked, this,
+    AddEdit(page, "editAnswer", tr("Enter Your Answer*"), "HelpAnswer", TSignupLimits::kAnswer,
+            TKeyClass::Text);
+    connect(AddButton(page, "btnCancel", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBack1", tr("Back"))->setEnabled(false);
+    connect(AddButton(page, "btnGoToNickname", tr("Next")), &QPushButton::clicked, this,
             [this] { btnGoToNicknameClick(); });
 }
 
 void TRegistrationFrm::BuildNickName(QWidget* page) {
-    Title(page, "Choose A Nickname And A Photo");
-    AddEdit(page, "editNickname", "Enter Your Nickname*", "HelpNickName", TSignupLimits::kNickname,
+    Title(page, tr("Choose A Nickname And A Photo"));
+    AddEdit(page, "editNickname", tr("Enter Your Nickname*"), "HelpNickName", TSignupLimits::kNickname,
             TKeyClass::Text);
     auto* photoRow = new QWidget(page);
     auto* photoLayout = new QHBoxLayout(photoRow);
-    auto* photoLabel = new QLabel("Your Photo*", photoRow);
+    auto* photoLabel = new QLabel(tr("Your Photo*"), photoRow);
     photoLabel->setObjectName("labelPhoto");
     imageProfile = new QLabel(photoRow);
     imageProfile->setObjectName("imageProfile");
@@ -315,36 +317,37 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
         stockLayout->addWidget(panel);
     }
     page->layout()->addWidget(stock);
-    connect(AddButton(page, "btnChooseOwnPhoto", "Choose My Own Photo", false), &QPushButton::clicked, this,
-            [this] {
+    connect(AddButton(page, "btnChooseOwnPhoto", tr("Choose My Own Photo"), false), &QPushButton::clicked,
+            this, [this] {
                 TOpenDialogFrm dialog(this);
                 dialog.LockFileType(true);
                 if (dialog.exec() == QDialog::Accepted)
                     ChooseOwnPhoto(dialog.FilePath().toStdString());
             });
 
-    Title(page, "Help Your Friends To Find You");
-    AddEdit(page, "editEmail1", "Enter Your Email Address*", "HelpEmail1", TSignupLimits::kEmail,
+    Title(page, tr("Help Your Friends To Find You"));
+    AddEdit(page, "editEmail1", tr("Enter Your Email Address*"), "HelpEmail1", TSignupLimits::kEmail,
             TKeyClass::Email);
-    AddEdit(page, "editEmail2", "Confirm Your Email Address*", "HelpEmail2", TSignupLimits::kEmail,
+    AddEdit(page, "editEmail2", tr("Confirm Your Email Address*"), "HelpEmail2", TSignupLimits::kEmail,
             TKeyClass::Email);
-    connect(AddButton(page, "btnCancel3", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    connect(AddButton(page, "btnBackToWelcome", "Back"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnCancel3", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToWelcome", tr("Back")), &QPushButton::clicked, this,
             [this] { ShowPage(tabWelcome); });
-    connect(AddButton(page, "btnGoToDetails", "Next"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnGoToDetails", tr("Next")), &QPushButton::clicked, this,
             [this] { btnGoToDetailsClick(); });
 }
 
 void TRegistrationFrm::BuildDetails(QWidget* page) {
-    Title(page, "Your Details");
-    AddEdit(page, "editFirstName", "Enter Your First Name*", "HelpFirstName", TSignupLimits::kName,
+    Title(page, tr("Your Details"));
+    AddEdit(page, "editFirstName", tr("Enter Your First Name*"), "HelpFirstName", TSignupLimits::kName,
             TKeyClass::Text);
-    AddEdit(page, "editLastName", "Enter Your Last Name*", "HelpLastName", TSignupLimits::kName,
+    AddEdit(page, "editLastName", tr("Enter Your Last Name*"), "HelpLastName", TSignupLimits::kName,
             TKeyClass::Text);
-    AddEdit(page, "editCity", "Enter Your Town Or City*", "HelpCity", TSignupLimits::kName, TKeyClass::Text);
+    AddEdit(page, "editCity", tr("Enter Your Town Or City*"), "HelpCity", TSignupLimits::kName,
+            TKeyClass::Text);
     auto* row = new QWidget(page);
     auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel("Enter Your Country*", row);
+    auto* label = new QLabel(tr("Enter Your Country*"), row);
     label->setObjectName("labelCountry");
     comboCountry = new QComboBox(row);
     comboCountry->setObjectName("comboCountry");
@@ -358,49 +361,50 @@ void TRegistrationFrm::BuildDetails(QWidget* page) {
     comboCountry->setAccessibleName(label->text());
     rowLayout->addWidget(AddHelpButton(row, "HelpCountry"));
     page->layout()->addWidget(row);
-    Title(page, "All About You");
+    Title(page, tr("All About You"));
     memoAboutYou = new QPlainTextEdit(page);
     memoAboutYou->setObjectName("memoAboutYou");
     page->layout()->addWidget(memoAboutYou);
-    connect(AddButton(page, "btnCancel2", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    connect(AddButton(page, "btnBackToNickname", "Back"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnCancel2", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToNickname", tr("Back")), &QPushButton::clicked, this,
             [this] { ShowPage(tabNickName); });
-    connect(AddButton(page, "btnRegistration", "Register"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnRegistration", tr("Register")), &QPushButton::clicked, this,
             [this] { btnRegistrationClick(); });
 }
 
 void TRegistrationFrm::BuildRegistering(QWidget* page) {
-    Title(page, "Registering ...");
-    Throbber = new QLabel("...", page);
+    Title(page, tr("Registering ..."));
+    Throbber = new QLabel(tr("..."), page);
     Throbber->setObjectName("Throbber");
     page->layout()->addWidget(Throbber);
-    connect(AddButton(page, "btnCancel5", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBackToFirewall", "Back")->setEnabled(false);
-    AddButton(page, "btnGoToRegistered", "Next")->setEnabled(false);
+    connect(AddButton(page, "btnCancel5", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToFirewall", tr("Back"))->setEnabled(false);
+    AddButton(page, "btnGoToRegistered", tr("Next"))->setEnabled(false);
 }
 
 void TRegistrationFrm::BuildRegistered(QWidget* page) {
-    Title(page, "Registration Successful");
-    page->layout()->addWidget(new QLabel("You are now registered. Log in to start sharing!", page));
-    connect(AddButton(page, "btnFinish", "Login now"), &QPushButton::clicked, this,
+    Title(page, tr("Registration Successful"));
+    page->layout()->addWidget(new QLabel(tr("You are now registered. Log in to start sharing!"), page));
+    connect(AddButton(page, "btnFinish", tr("Login now")), &QPushButton::clicked, this,
             [this] { btnFinishClick(); });
-    connect(AddButton(page, "btnCancel6", "Login later"), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnCancel6", tr("Login later")), &QPushButton::clicked, this,
+            [this] { Leave(); });
 }
 
 void TRegistrationFrm::BuildErrorRegistered(QWidget* page) {
-    Title(page, "Quorvel has already been registered");
-    page->layout()->addWidget(new QLabel("Quorvel has already been registered on this computer.", page));
+    Title(page, tr("Quorvel has already been registered"));
+    page->layout()->addWidget(new QLabel(tr("Quorvel has already been registered on this computer."), page));
     auto* text =
-        new QLabel("If you have forgotton your Quorvel ID, click the button below to contact the support "
-                   "helpdesk.  Otherwise, click Next to go to the login screen.",
+        new QLabel(tr("If you have forgotton your Quorvel ID, click the button below to contact the support "
+                      "helpdesk.  Otherwise, click Next to go to the login screen."),
                    page);
     text->setWordWrap(true);
     page->layout()->addWidget(text);
-    connect(AddButton(page, "btnGoToSupport", "Contact Quorvel support helpdesk", false),
+    connect(AddButton(page, "btnGoToSupport", tr("Contact Quorvel support helpdesk"), false),
             &QPushButton::clicked, this, [this] { btnGoToSupportClick(); });
-    connect(AddButton(page, "btnCancel4", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBackToDetails", "Back")->setEnabled(false);
-    connect(AddButton(page, "btnGoToRegistering", "Login"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnCancel4", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToDetails", tr("Back"))->setEnabled(false);
+    connect(AddButton(page, "btnGoToRegistering", tr("Login")), &QPushButton::clicked, this,
             [this] { done(mrOk); });
 }
 

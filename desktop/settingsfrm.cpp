@@ -119,7 +119,7 @@ class TSectionDelegate : public QStyledItemDelegate {
 
 TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingsFrm");
-    setWindowTitle("Options");
+    setWindowTitle(tr("Options"));
     auto* main = new QHBoxLayout(this);
     osOptions = new QListWidget(this);
     osOptions->setObjectName("osOptions");
@@ -188,7 +188,8 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
         e->setObjectName(name);
         e->setMaxLength(maxLength);
         e->installEventFilter(this);
-        form->addRow(caption, e);
+        e->setAccessibleName(tr(caption));
+        form->addRow(tr(caption), e); // the row's label is the field's buddy
         return e;
     };
     EditQuorvelID = edit("EditQuorvelID", "Quorvel ID", 80);
@@ -202,11 +203,12 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
     memoAboutMe->installEventFilter(this);
     // Pasted or dropped text passes no key filter: the text is held to its maximum here too.
     connect(memoAboutMe, &QPlainTextEdit::textChanged, this, [this] { LimitAboutMe(); });
-    form->addRow("About me", memoAboutMe);
+    memoAboutMe->setAccessibleName(tr("About me"));
+    form->addRow(tr("About me"), memoAboutMe);
     imageProfile = new QLabel(page);
     imageProfile->setObjectName("imageProfile");
     imageProfile->setFixedSize(96, 96);
-    auto* btnChangePicture = new QPushButton("Change ...", page);
+    auto* btnChangePicture = new QPushButton(tr("Change ..."), page);
     btnChangePicture->setObjectName("btnChangePicture");
     form->addRow(imageProfile, btnChangePicture);
     connect(btnChangePicture, &QPushButton::clicked, this, [this] {
@@ -220,7 +222,7 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
 void TSettingsFrm::BuildGeneral(QWidget* page) {
     auto* layout = new QVBoxLayout(page);
     auto box = [page, layout](const char* name, const char* caption) {
-        auto* b = new QCheckBox(caption, page);
+        auto* b = new QCheckBox(tr(caption), page);
         b->setObjectName(name);
         layout->addWidget(b);
         return b;
@@ -237,20 +239,21 @@ void TSettingsFrm::BuildGeneral(QWidget* page) {
 
 void TSettingsFrm::BuildNetwork(QWidget* page) {
     auto* layout = new QFormLayout(page);
-    radioProxyServer = new QCheckBox("I use a proxy server", page);
+    radioProxyServer = new QCheckBox(tr("I use a proxy server"), page);
     radioProxyServer->setObjectName("radioProxyServer");
     layout->addRow(radioProxyServer);
     auto edit = [page, layout](const char* name, const char* caption) {
         auto* e = new QLineEdit(page);
         e->setObjectName(name);
         e->setEnabled(false);
-        layout->addRow(caption, e);
+        e->setAccessibleName(tr(caption));
+        layout->addRow(tr(caption), e);
         return e;
     };
     editProxyAddress = edit("editProxyAddress", "Address");
     editProxyPort = edit("editProxyPort", "Port");
     editProxyPort->installEventFilter(this);
-    radioProxyLogin = new QCheckBox("My proxy server requires me to login", page);
+    radioProxyLogin = new QCheckBox(tr("My proxy server requires me to login"), page);
     radioProxyLogin->setObjectName("radioProxyLogin");
     radioProxyLogin->setEnabled(false);
     layout->addRow(radioProxyLogin);

@@ -357,7 +357,9 @@ TEST_F(InviteWindowTest, FriendsOfFriendPicksAndInvites) {
     auto* invite = Find<QPushButton>(&picker, "btnInvite");
     picker.ClickRow(1); // dave: already a contact, shown grey
     EXPECT_FALSE(invite->isEnabled());
-    EXPECT_EQ(Find<QListWidget>(&picker, "osContacts")->item(1)->foreground().color(), QColor(200, 200, 200));
+    auto* friendsList = Find<QListWidget>(&picker, "osContacts");
+    EXPECT_EQ(friendsList->item(1)->foreground().color(),
+              friendsList->palette().color(QPalette::Disabled, QPalette::Text));
     picker.ClickRow(0);
     EXPECT_TRUE(invite->isEnabled());
     picker.ClickRow(0);
