@@ -86,12 +86,32 @@ int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mb
                                        TMsgDlgType::mtInformation, buttons, 0);
 }
 
+// A page's fields share one grid, so labels, fields and help buttons line up down the page:
+// column 0 the labels, 1 the fields, 2 the help buttons; titles and wide parts span the row.
+QGridLayout* Fields(QWidget* page) {
+    return page->layout()->findChild<QGridLayout*>("fields");
+}
+
+void AddRow(QWidget* page, QLabel* label, QWidget* field, QWidget* help) {
+    QGridLayout* grid = Fields(page);
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    if (help != nullptr)
+        grid->addWidget(help, row, 2);
+}
+
+void AddWide(QWidget* page, QWidget* widget, Qt::Alignment alignment = {}) {
+    QGridLayout* grid = Fields(page);
+    grid->addWidget(widget, grid->rowCount(), 0, 1, 3, alignment);
+}
+
 QLabel* Title(QWidget* page, const QString& text) {
     auto* label = new QLabel(text, page);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    page->layout()->addWidget(label);
+    AddWide(page, label);
     return label;
 }
 
@@ -131,7 +151,11 @@ TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
     auto addPage = [this](const char* name) {
         auto* page = new QWidget(PageControlMain);
         page->setObjectName(name);
-        new QVBoxLayout(page);
+        auto* pageLayout = new QVBoxLayout(page);
+        auto* fields = new QGridLayout;
+        fields->setObjectName("fields");
+        fields->setColumnStretch(1, 1);
+        pageLayout->addLayout(fields);
         PageControlMain->addWidget(page);
         return page;
     };
@@ -171,24 +195,20 @@ void TRegistrationFrm::RestoreClipboard() {
 
 QLineEdit* TRegistrationFrm::AddEdit(QWidget* page, const QString& name, const QString& label,
                                      const QString& help, int maxLength, TKeyClass keys) {
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* caption = new QLabel(label, row);
-    auto* edit = new QLineEdit(row);
+    auto* caption = new QLabel(label, page);
+    auto* edit = new QLineEdit(page);
     edit->setObjectName(name);
     edit->setMaxLength(maxLength);
     edit->setProperty("keyClass", static_cast<int>(keys));
     edit->installEventFilter(this);
-    rowLayout->addWidget(caption);
-    rowLayout->addWidget(edit);
     caption->setBuddy(edit);
     edit->setAccessibleName(label);
+    QPushButton* helpButton = nullptr;
     if (!help.isEmpty()) {
         caption->setObjectName("label" + help.mid(4));
-        rowLayout->addWidget(AddHelpButton(row, help));
+        helpButton = AddHelpButton(page, help);
     }
-    page->layout()->addWidget(row);
+    AddRow(page, caption, edit, helpButton);
     return edit;
 }
 
@@ -201,7 +221,8 @@ QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, con
     if (pageLayout == nullptr)
         return button;
     if (!inFooter) {
-        pageLayout->addWidget(button, 0, Qt::AlignLeft);
+        // Under the fields it belongs to, at the fields' left edge, its own size.
+        Fields(page)->addWidget(button, Fields(page)->rowCount(), 1, Qt::AlignLeft);
         return button;
     }
     // The page's buttons share one footer row at the bottom right, in the order they are added
@@ -256,20 +277,15 @@ void TRegistrationFrm::BuildWelcome(QWidget* page) {
             TKeyClass::Id)
         ->setEchoMode(QLineEdit::Password);
     Title(page, tr("Choose A Security Question"));
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel(tr("Choose A Question*"), row);
+    auto* label = new QLabel(tr("Choose A Question*"), page);
     label->setObjectName("labelQuestion");
-    comboQuestion = new QComboBox(row);
+    comboQuestion = new QComboBox(page);
     comboQuestion->setObjectName("comboQuestion");
     for (const auto& q : SecurityQuestions())
         comboQuestion->addItem(QString::fromStdString(q));
-    rowLayout->addWidget(label);
-    rowLayout->addWidget(comboQuestion);
     label->setBuddy(comboQuestion);
     comboQuestion->setAccessibleName(label->text());
-    rowLayout->addWidget(AddHelpButton(row, "HelpQuestion"));
-    page->layout()->addWidget(row);
+    AddRow(page, label, comboQuestion, AddHelpButton(page, "HelpQuestion"));
     AddEdit(page, "editAnswer", tr("Enter Your Answer*"), "HelpAnswer", TSignupLimits::kAnswer,
             TKeyClass::Text);
     connect(AddButton(page, "btnCancel", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
@@ -282,19 +298,13 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
     Title(page, tr("Choose A Nickname And A Photo"));
     AddEdit(page, "editNickname", tr("Enter Your Nickname*"), "HelpNickName", TSignupLimits::kNickname,
             TKeyClass::Text);
-    auto* photoRow = new QWidget(page);
-    auto* photoLayout = new QHBoxLayout(photoRow);
-    auto* photoLabel = new QLabel(tr("Your Photo*"), photoRow);
+    auto* photoLabel = new QLabel(tr("Your Photo*"), page);
     photoLabel->setObjectName("labelPhoto");
-    imageProfile = new QLabel(photoRow);
+    imageProfile = new QLabel(page);
     imageProfile->setObjectName("imageProfile");
     imageProfile->setFixedSize(96, 96);
-    photoLayout->addWidget(photoLabel);
-    photoLayout->addWidget(imageProfile);
     imageProfile->setAccessibleName(photoLabel->text());
-    photoLayout->addStretch();
-    photoLayout->addWidget(AddHelpButton(photoRow, "HelpPhoto"));
-    page->layout()->addWidget(photoRow);
+    AddRow(page, photoLabel, imageProfile, AddHelpButton(page, "HelpPhoto"));
 
     auto* stock = new QWidget(page);
     auto* stockLayout = new QHBoxLayout(stock);
@@ -316,7 +326,8 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
         image->installEventFilter(this);
         stockLayout->addWidget(panel);
     }
-    page->layout()->addWidget(stock);
+    stockLayout->addStretch();
+    Fields(page)->addWidget(stock, Fields(page)->rowCount(), 1);
     connect(AddButton(page, "btnChooseOwnPhoto", tr("Choose My Own Photo"), false), &QPushButton::clicked,
             this, [this] {
                 TOpenDialogFrm dialog(this);
@@ -345,26 +356,22 @@ void TRegistrationFrm::BuildDetails(QWidget* page) {
             TKeyClass::Text);
     AddEdit(page, "editCity", tr("Enter Your Town Or City*"), "HelpCity", TSignupLimits::kName,
             TKeyClass::Text);
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel(tr("Enter Your Country*"), row);
+    auto* label = new QLabel(tr("Enter Your Country*"), page);
     label->setObjectName("labelCountry");
-    comboCountry = new QComboBox(row);
+    comboCountry = new QComboBox(page);
     comboCountry->setObjectName("comboCountry");
     comboCountry->addItem(kCountryTitle);
     for (const auto& country : CountryRows())
         comboCountry->addItem(QString::fromStdString(country.Name));
     comboCountry->setCurrentIndex(0);
-    rowLayout->addWidget(label);
-    rowLayout->addWidget(comboCountry);
     label->setBuddy(comboCountry);
     comboCountry->setAccessibleName(label->text());
-    rowLayout->addWidget(AddHelpButton(row, "HelpCountry"));
-    page->layout()->addWidget(row);
+    AddRow(page, label, comboCountry, AddHelpButton(page, "HelpCountry"));
     Title(page, tr("All About You"));
     memoAboutYou = new QPlainTextEdit(page);
     memoAboutYou->setObjectName("memoAboutYou");
-    page->layout()->addWidget(memoAboutYou);
+    memoAboutYou->setAccessibleName(tr("All About You"));
+    AddWide(page, memoAboutYou);
     connect(AddButton(page, "btnCancel2", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
     connect(AddButton(page, "btnBackToNickname", tr("Back")), &QPushButton::clicked, this,
             [this] { ShowPage(tabNickName); });
@@ -376,7 +383,7 @@ void TRegistrationFrm::BuildRegistering(QWidget* page) {
     Title(page, tr("Registering ..."));
     Throbber = new QLabel(tr("..."), page);
     Throbber->setObjectName("Throbber");
-    page->layout()->addWidget(Throbber);
+    AddWide(page, Throbber);
     connect(AddButton(page, "btnCancel5", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
     AddButton(page, "btnBackToFirewall", tr("Back"))->setEnabled(false);
     AddButton(page, "btnGoToRegistered", tr("Next"))->setEnabled(false);
@@ -384,7 +391,7 @@ void TRegistrationFrm::BuildRegistering(QWidget* page) {
 
 void TRegistrationFrm::BuildRegistered(QWidget* page) {
     Title(page, tr("Registration Successful"));
-    page->layout()->addWidget(new QLabel(tr("You are now registered. Log in to start sharing!"), page));
+    AddWide(page, new QLabel(tr("You are now registered. Log in to start sharing!"), page));
     connect(AddButton(page, "btnFinish", tr("Login now")), &QPushButton::clicked, this,
             [this] { btnFinishClick(); });
     connect(AddButton(page, "btnCancel6", tr("Login later")), &QPushButton::clicked, this,
@@ -393,13 +400,13 @@ void TRegistrationFrm::BuildRegistered(QWidget* page) {
 
 void TRegistrationFrm::BuildErrorRegistered(QWidget* page) {
     Title(page, tr("Quorvel has already been registered"));
-    page->layout()->addWidget(new QLabel(tr("Quorvel has already been registered on this computer."), page));
+    AddWide(page, new QLabel(tr("Quorvel has already been registered on this computer."), page));
     auto* text =
         new QLabel(tr("If you have forgotton your Quorvel ID, click the button below to contact the support "
                       "helpdesk.  Otherwise, click Next to go to the login screen."),
                    page);
     text->setWordWrap(true);
-    page->layout()->addWidget(text);
+    AddWide(page, text);
     connect(AddButton(page, "btnGoToSupport", tr("Contact Quorvel support helpdesk"), false),
             &QPushButton::clicked, this, [this] { btnGoToSupportClick(); });
     connect(AddButton(page, "btnCancel4", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });

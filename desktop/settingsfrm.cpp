@@ -177,6 +177,10 @@ void TSettingsFrm::BuildSections() {
             item->setFlags(Qt::ItemIsEnabled);
     }
     osOptions->setItemDelegate(new TSectionDelegate(osOptions));
+    // As wide as its widest section, from the fonts: no section text is cut.
+    osOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    osOptions->setMinimumWidth(osOptions->sizeHintForColumn(0) + 2 * osOptions->frameWidth() + 4);
+    osOptions->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(osOptions, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { SectionClicked(item); });
 }

@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QListWidget>
 #include <QStackedWidget>
 #include <QStyleFactory>
 
@@ -91,6 +92,14 @@ QStringList CutTexts(QWidget* window) {
             if (tooSmall)
                 cut << window->objectName() + "/" +
                            (label->objectName().isEmpty() ? label->text() : label->objectName());
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (int row = 0; row < list->count(); ++row) {
+                const int wanted = list->sizeHintForColumn(0);
+                if (list->viewport()->width() < wanted - 1) {
+                    cut << window->objectName() + "/" + list->objectName();
+                    break;
+                }
+            }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             if (button->text().isEmpty())
                 continue;
@@ -163,8 +172,9 @@ class Screenshots : public ::testing::Test {
             TRegistrationFrm wizard;
             wizard.OnEndApplication = [] {};
             wizard.show();
-            // Its pages are shown one by one; the registration check of its first show may answer
-            // meanwhile (it only picks the first page).
+            // The registration check of its first show picks the first page; then each page.
+            for (int i = 0; i < 3000 && wizard.CurrentPage() == "tabRegistering"; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             auto* pages = wizard.findChild<QStackedWidget*>("PageControlMain");
             for (const char* page :
                  {"tabWelcome", "tabNickName", "tabDetails", "tabRegistered", "tabErrorRegistered"}) {
