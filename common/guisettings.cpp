@@ -202,9 +202,19 @@ std::string TGUISettings::AutostartEntry(const std::string& programPath) {
             quoted += c;
     }
     quoted += '"';
+    // TryExec is a plain string value: only the backslash needs escaping there. The session
+    // skips the entry when the program has gone (uninstalled) rather than failing to start it.
+    std::string tryExec;
+    for (char c : programPath)
+        tryExec += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quorvel\n"
+           "Comment=Share files and talk directly with your friends\n"
+           "Icon=quorvel\n"
+           "TryExec=" +
+           tryExec +
+           "\n"
            "Exec=" +
            quoted +
            "\n"

@@ -5,6 +5,7 @@
 #include "common/transportsettings.h"
 #include "desktop/contactinvite.h"
 #include "desktop/qvutils.h"
+#include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 #include "sharing/profiletable.h"
@@ -43,6 +44,14 @@ std::string MemoText(const QPlainTextEdit* memo, std::size_t maximum) {
     return text.toStdString();
 }
 
+// A refused or failed invitation is said as such; the page stays so the user can try again.
+void ShowInvitationFailed() {
+    GetSkinMessage().MessageDlg(
+        QCoreApplication::translate("TAddContactsFrm", "Your invitation could not be sent. Please check your "
+                                                       "internet connection and try again."),
+        TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+}
+
 QPointer<TAddContactsFrm>& Current() {
     static QPointer<TAddContactsFrm> current;
     return current;
@@ -59,6 +68,7 @@ QLineEdit* AddEdit(QWidget* page, const char* name, const QString& placeholder) 
     auto* edit = new QLineEdit(page);
     edit->setObjectName(name);
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder.trimmed());
     page->layout()->addWidget(edit);
     return edit;
 }
@@ -77,68 +87,68 @@ QImage Thumbnail(const std::string& bytes) {
 TAddContactsFrm::TAddContactsFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("AddContactsFrm");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle("Add Contacts");
+    setWindowTitle(tr("Add Contacts"));
     auto* layout = new QVBoxLayout(this);
     pagecontrolMain = new QStackedWidget(this);
     pagecontrolMain->setObjectName("pagecontrolMain");
     layout->addWidget(pagecontrolMain);
 
     tabsheetDetails = AddPage("tabsheetDetails");
-    AddLabel(tabsheetDetails, "Invite A Friend by Their Quorvel ID");
-    editID = AddEdit(tabsheetDetails, "editID", "Enter Quorvel ID");
-    btnUserIDAdd = AddButton(tabsheetDetails, "btnUserIDAdd", "Invite");
-    AddLabel(tabsheetDetails, "Invite A Friend By Their Email Address Or Name");
-    editDetailsEmailAddress = AddEdit(tabsheetDetails, "editDetailsEmailAddress", "Enter Email Address ");
-    btnEmailAddress = AddButton(tabsheetDetails, "btnEmailAddress", "Invite");
-    editForename = AddEdit(tabsheetDetails, "editForename", "Enter First Name");
-    editSurname = AddEdit(tabsheetDetails, "editSurname", "Enter Last name");
-    btnFullName = AddButton(tabsheetDetails, "btnFullName", "Invite");
-    QPushButton* cancelDetails = AddButton(tabsheetDetails, "btnCancelDetails", "&Cancel");
+    AddLabel(tabsheetDetails, tr("Invite A Friend by Their Quorvel ID"));
+    editID = AddEdit(tabsheetDetails, "editID", tr("Enter Quorvel ID"));
+    btnUserIDAdd = AddButton(tabsheetDetails, "btnUserIDAdd", tr("Invite"));
+    AddLabel(tabsheetDetails, tr("Invite A Friend By Their Email Address Or Name"));
+    editDetailsEmailAddress = AddEdit(tabsheetDetails, "editDetailsEmailAddress", tr("Enter Email Address "));
+    btnEmailAddress = AddButton(tabsheetDetails, "btnEmailAddress", tr("Invite"));
+    editForename = AddEdit(tabsheetDetails, "editForename", tr("Enter First Name"));
+    editSurname = AddEdit(tabsheetDetails, "editSurname", tr("Enter Last name"));
+    btnFullName = AddButton(tabsheetDetails, "btnFullName", tr("Invite"));
+    QPushButton* cancelDetails = AddButton(tabsheetDetails, "btnCancelDetails", tr("&Cancel"));
 
     tabsheetSearching = AddPage("tabsheetSearching");
-    AddLabel(tabsheetSearching, "Searching ...");
+    AddLabel(tabsheetSearching, tr("Searching ..."));
     // The throbber animation: a plain label here (no animation resource is carried).
-    animateSearch = AddLabel(tabsheetSearching, "");
+    animateSearch = AddLabel(tabsheetSearching, tr(""));
     animateSearch->setObjectName("animateSearch");
 
     tabsheetResults = AddPage("tabsheetResults");
-    AddLabel(tabsheetResults, "Select a user to begin the invitation process...");
+    AddLabel(tabsheetResults, tr("Select a user to begin the invitation process..."));
     osContacts = new QListWidget(tabsheetResults);
     osContacts->setObjectName("osContacts");
     osContacts->setIconSize(QSize(kThumbSize, kThumbSize));
     tabsheetResults->layout()->addWidget(osContacts);
-    QPushButton* cancelResults = AddButton(tabsheetResults, "btnCancelResults", "&Cancel");
-    resultsBack = AddButton(tabsheetResults, "resultsBack", "< &Back");
+    QPushButton* cancelResults = AddButton(tabsheetResults, "btnCancelResults", tr("&Cancel"));
+    resultsBack = AddButton(tabsheetResults, "resultsBack", tr("< &Back"));
 
     tabsheetInternalInvite = AddPage("tabsheetInternalInvite");
-    AddLabel(tabsheetInternalInvite, "Hello");
+    AddLabel(tabsheetInternalInvite, tr("Hello"));
     AddLabel(tabsheetInternalInvite,
-             "You can send a personalised message to the person you are trying to add:");
+             tr("You can send a personalised message to the person you are trying to add:"));
     memoInternalInvite = new QPlainTextEdit(tabsheetInternalInvite);
     memoInternalInvite->setObjectName("memoInternalInvite");
     memoInternalInvite->setPlainText(kInternalInvitePreset);
     memoInternalInvite->installEventFilter(this);
     tabsheetInternalInvite->layout()->addWidget(memoInternalInvite);
-    QPushButton* backInternal = AddButton(tabsheetInternalInvite, "btnBackInternal", "< &Back");
-    btnSendInternalMessage = AddButton(tabsheetInternalInvite, "btnSendInternalMessage", "&Send");
-    QPushButton* cancelInternal = AddButton(tabsheetInternalInvite, "btnCancelInternal", "&Cancel");
+    QPushButton* backInternal = AddButton(tabsheetInternalInvite, "btnBackInternal", tr("< &Back"));
+    btnSendInternalMessage = AddButton(tabsheetInternalInvite, "btnSendInternalMessage", tr("&Send"));
+    QPushButton* cancelInternal = AddButton(tabsheetInternalInvite, "btnCancelInternal", tr("&Cancel"));
 
     tabsheetNotFound = AddPage("tabsheetNotFound");
-    AddLabel(tabsheetNotFound, "Email Invitation");
-    AddLabel(
-        tabsheetNotFound,
-        "The friend you are trying to add is not an existing user of Quorvel. However, you can invite your "
-        "friend to join you in Quorvel by sending them an email with a link to the software.");
-    editInviteEmailAddress = AddEdit(tabsheetNotFound, "editInviteEmailAddress", "Enter Email Address");
-    btnInvite = AddButton(tabsheetNotFound, "btnInvite", "Invite");
-    QPushButton* backNotFound = AddButton(tabsheetNotFound, "btnBackNotFound", "< &Back");
-    QPushButton* cancelNotFound = AddButton(tabsheetNotFound, "btnCancelNotFound", "&Cancel");
+    AddLabel(tabsheetNotFound, tr("Email Invitation"));
+    AddLabel(tabsheetNotFound,
+             tr("The friend you are trying to add is not an existing user of Quorvel. However, you can "
+                "invite your "
+                "friend to join you in Quorvel by sending them an email with a link to the software."));
+    editInviteEmailAddress = AddEdit(tabsheetNotFound, "editInviteEmailAddress", tr("Enter Email Address"));
+    btnInvite = AddButton(tabsheetNotFound, "btnInvite", tr("Invite"));
+    QPushButton* backNotFound = AddButton(tabsheetNotFound, "btnBackNotFound", tr("< &Back"));
+    QPushButton* cancelNotFound = AddButton(tabsheetNotFound, "btnCancelNotFound", tr("&Cancel"));
 
     tabsheetEmailInvite = AddPage("tabsheetEmailInvite");
-    AddLabel(tabsheetEmailInvite, "Email Invitation");
-    editInviteTo = AddEdit(tabsheetEmailInvite, "editInviteTo", "To:");
-    editInviteFrom = AddEdit(tabsheetEmailInvite, "editInviteFrom", "From:");
-    editSubject = AddEdit(tabsheetEmailInvite, "editSubject", "Subject");
+    AddLabel(tabsheetEmailInvite, tr("Email Invitation"));
+    editInviteTo = AddEdit(tabsheetEmailInvite, "editInviteTo", tr("To:"));
+    editInviteFrom = AddEdit(tabsheetEmailInvite, "editInviteFrom", tr("From:"));
+    editSubject = AddEdit(tabsheetEmailInvite, "editSubject", tr("Subject"));
     editSubject->setText("Quorvel Invitiation");
     editInviteTo->setEnabled(false);
     editInviteFrom->setEnabled(false);
@@ -147,16 +157,16 @@ TAddContactsFrm::TAddContactsFrm(QWidget* parent) : QDialog(parent) {
     memoExternalInvite->setObjectName("memoExternalInvite");
     memoExternalInvite->installEventFilter(this);
     tabsheetEmailInvite->layout()->addWidget(memoExternalInvite);
-    QPushButton* cancelEmail = AddButton(tabsheetEmailInvite, "btnCancelEmail", "&Cancel");
-    QPushButton* backEmail = AddButton(tabsheetEmailInvite, "btnBackEmail", "< &Back");
-    btnSendExternal = AddButton(tabsheetEmailInvite, "btnSendExternal", "&Send");
+    QPushButton* cancelEmail = AddButton(tabsheetEmailInvite, "btnCancelEmail", tr("&Cancel"));
+    QPushButton* backEmail = AddButton(tabsheetEmailInvite, "btnBackEmail", tr("< &Back"));
+    btnSendExternal = AddButton(tabsheetEmailInvite, "btnSendExternal", tr("&Send"));
 
     tabsheetRepeat = AddPage("tabsheetRepeat");
-    AddLabel(tabsheetRepeat, "Message Sent");
-    AddLabel(tabsheetRepeat, "Your message has been succesfully sent.");
-    AddLabel(tabsheetRepeat, "Now you just need to wait for your Friends to join in!");
-    btnDone = AddButton(tabsheetRepeat, "btnDone", "&Done");
-    btnAddMoreFriends = AddButton(tabsheetRepeat, "btnAddMoreFriends", "&Add More Friends");
+    AddLabel(tabsheetRepeat, tr("Message Sent"));
+    AddLabel(tabsheetRepeat, tr("Your message has been succesfully sent."));
+    AddLabel(tabsheetRepeat, tr("Now you just need to wait for your Friends to join in!"));
+    btnDone = AddButton(tabsheetRepeat, "btnDone", tr("&Done"));
+    btnAddMoreFriends = AddButton(tabsheetRepeat, "btnAddMoreFriends", tr("&Add More Friends"));
 
     for (QPushButton* cancel : {cancelDetails, cancelResults, cancelInternal, cancelNotFound, cancelEmail})
         connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -199,7 +209,27 @@ QWidget* TAddContactsFrm::AddPage(const char* name) {
 QPushButton* TAddContactsFrm::AddButton(QWidget* page, const char* name, const QString& caption) {
     auto* button = new QPushButton(caption, page);
     button->setObjectName(name);
-    page->layout()->addWidget(button);
+    button->setAutoDefault(false);
+    const QString id = QString::fromLatin1(name);
+    const bool inFooter = id.startsWith("btnCancel") || id.startsWith("btnBack") || id == "resultsBack" ||
+                          id.startsWith("btnSend") || id == "btnDone" || id == "btnAddMoreFriends";
+    if (!inFooter) {
+        // A search or invite button belongs to the fields above it: at their right, its own size.
+        static_cast<QVBoxLayout*>(page->layout())->addWidget(button, 0, Qt::AlignRight);
+        return button;
+    }
+    // The page's moving buttons share one footer row at the bottom right, in the order added.
+    auto* footer = page->findChild<QWidget*>("footer" + page->objectName(), Qt::FindDirectChildrenOnly);
+    if (footer == nullptr) {
+        footer = new QWidget(page);
+        footer->setObjectName("footer" + page->objectName());
+        auto* row = new QHBoxLayout(footer);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch();
+        static_cast<QVBoxLayout*>(page->layout())->addStretch();
+        page->layout()->addWidget(footer);
+    }
+    footer->layout()->addWidget(button);
     return button;
 }
 
@@ -370,16 +400,20 @@ void TAddContactsFrm::SendInternal() {
                      }
                      return [this, invitee, sent] {
                          SetBusy(false);
-                         if (sent) {
-                             try {
-                                 TQVContactsList contacts;
-                                 contacts.GetGroup(0).AddPendingUser(invitee);
-                             } catch (const std::exception& e) {
-                                 LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
-                             }
-                             if (OnContactsChanged)
-                                 OnContactsChanged();
+                         if (!sent) {
+                             for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
+                                 button->setEnabled(true);
+                             ShowInvitationFailed();
+                             return;
                          }
+                         try {
+                             TQVContactsList contacts;
+                             contacts.GetGroup(0).AddPendingUser(invitee);
+                         } catch (const std::exception& e) {
+                             LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+                         }
+                         if (OnContactsChanged)
+                             OnContactsChanged();
                          ShowPage(tabsheetRepeat);
                          for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
                              button->setEnabled(true);
@@ -413,16 +447,22 @@ void TAddContactsFrm::SendExternal() {
     SetBusy(true);
     RunForWindow(this, "TAddContactsFrm.btnSendExternalClick",
                  [this, address, text, first, last]() -> std::function<void()> {
+                     bool sent = false;
                      try {
                          TDiscoveryLink link;
                          std::string answer;
-                         // Its answer is not looked at: the page says the message went.
-                         link.CreateInvitation(address, first, last, text, answer);
+                         sent = link.CreateInvitation(address, first, last, text, answer);
                      } catch (const std::exception& e) {
                          LogException("TAddContactsFrm.btnSendExternalClick", e);
                      }
-                     return [this] {
+                     return [this, sent] {
                          SetBusy(false);
+                         if (!sent) {
+                             for (QPushButton* button : tabsheetEmailInvite->findChildren<QPushButton*>())
+                                 button->setEnabled(true);
+                             ShowInvitationFailed();
+                             return;
+                         }
                          ShowPage(tabsheetRepeat);
                          for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
                              button->setEnabled(true);

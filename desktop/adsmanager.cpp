@@ -16,8 +16,8 @@ namespace {
 constexpr long kAdsTimeoutMs = 30000;
 constexpr char kScheme[] = "qvint://";
 
-std::unique_ptr<TAdsManager>& Instance() {
-    static std::unique_ptr<TAdsManager> instance;
+std::shared_ptr<TAdsManager>& Instance() {
+    static std::shared_ptr<TAdsManager> instance;
     return instance;
 }
 
@@ -44,8 +44,13 @@ std::int32_t NextAdIndex(std::int32_t index, std::int32_t numAds) {
 }
 
 void TAdsManager::Fetch() {
-    auto* thread = new TFetchAdsThread(*this);
+    auto* thread = new TFetchAdsThread(shared_from_this());
     thread->Resume();
+}
+
+void TAdsManager::Release() {
+    released_ = true;
+    OnAdUrl = nullptr;
 }
 
 std::int32_t TAdsManager::Index() const {
@@ -66,11 +71,13 @@ std::string TAdsManager::Advance(const AdsType& ads) {
 
 TAdsManager& AdsManagerInstance() {
     if (!Instance())
-        Instance() = std::make_unique<TAdsManager>();
+        Instance() = std::make_shared<TAdsManager>();
     return *Instance();
 }
 
 void FreeAdsManager() {
+    if (Instance())
+        Instance()->Release();
     Instance().reset();
 }
 
@@ -79,15 +86,25 @@ void TFetchAdsThread::Execute() {
     try {
         const std::string address = TTransportSettings::GetAdsUrl();
         const AdsType ads = GetAds(false, address, CreateSoapClient(kAdsTimeoutMs))->GetAdConfig();
-        url_ = manager_.Advance(ads);
+        url_ = manager_->Advance(ads);
     } catch (const std::exception& e) {
         LogException("TFetchAdsThread.Execute", e);
         url_.clear();
     }
     Synchronize([this] {
-        if (manager_.OnAdUrl)
-            manager_.OnAdUrl(&manager_, url_);
+        if (!manager_->Released() && manager_->OnAdUrl)
+            manager_->OnAdUrl(manager_.get(), url_);
     });
+}
+
+bool AdLinkMayOpen(const std::string& address) {
+    const auto colon = address.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string scheme = address.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 TAdLinkAction ClassifyAdLink(const std::string& address) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -13,7 +14,7 @@ struct AdsType;
 // moves Index on by one (1, 2, ..., n, 1, ...); OnAdUrl then gets the page's address on the GUI
 // thread, or an empty one when no page could be had. Overlapping fetches each move Index on once,
 // under the manager's lock, in the order their answers arrive.
-class TAdsManager {
+class TAdsManager : public std::enable_shared_from_this<TAdsManager> {
   public:
     using TAdUrlEvent = std::function<void(TAdsManager* sender, const std::string& url)>;
 
@@ -21,7 +22,9 @@ class TAdsManager {
     TAdsManager(const TAdsManager&) = delete;
     TAdsManager& operator=(const TAdsManager&) = delete;
 
-    // Starts a TFetchAdsThread.
+    // Starts a TFetchAdsThread. The thread holds the manager until it is done, so freeing the
+    // process's manager under a running fetch leaves the fetch its own (a manager made apart
+    // from AdsManagerInstance must be held by a shared_ptr too).
     void Fetch();
 
     // The number of the page last shown (0 at creation).
@@ -32,30 +35,36 @@ class TAdsManager {
 
     // Set by the main window; called on the GUI thread.
     TAdUrlEvent OnAdUrl;
+    // Set when the process lets the manager go: answers still arriving are dropped.
+    void Release();
+    bool Released() const { return released_; }
 
   private:
+    bool released_ = false; // GUI thread only
     mutable std::mutex lock_;
     std::int32_t index_ = 0;
 };
 
-// The process's manager, made on first use; FreeAdsManager frees it (module end and tests).
+// The process's manager, made on first use; FreeAdsManager lets it go (module end and tests): a
+// fetch still running keeps it until its answer has been handled, and no answer reaches the
+// handler after FreeAdsManager.
 TAdsManager& AdsManagerInstance();
 void FreeAdsManager();
 
 // The page after index when there are numAds pages: index + 1 while index < numAds, else 1.
 std::int32_t NextAdIndex(std::int32_t index, std::int32_t numAds);
 
-// The one service call of a fetch. The manager must outlive the thread (it is process-wide).
+// The one service call of a fetch; it shares the ownership of its manager.
 class TFetchAdsThread : public TSuspendedThread {
   public:
-    explicit TFetchAdsThread(TAdsManager& manager) : manager_(manager) {}
+    explicit TFetchAdsThread(std::shared_ptr<TAdsManager> manager) : manager_(std::move(manager)) {}
     const std::string& Url() const { return url_; }
 
   protected:
     void Execute() override;
 
   private:
-    TAdsManager& manager_;
+    std::shared_ptr<TAdsManager> manager_;
     std::string url_;
 };
 
@@ -64,3 +73,6 @@ class TFetchAdsThread : public TSuspendedThread {
 // invite window and any other text does nothing. Every other address opens in the browser.
 enum class TAdLinkAction { Browser, Invite, Nothing };
 TAdLinkAction ClassifyAdLink(const std::string& address);
+// Whether an (absolute) address of an ad page may go to the browser: http, https and mailto only;
+// a file, a program's own scheme or a script never leaves the panel.
+bool AdLinkMayOpen(const std::string& address);

@@ -138,6 +138,10 @@ void TAdsPanel::LinkClicked(const QUrl& url) {
     const QUrl base = AdsBrowser->document()->baseUrl();
     const std::string address =
         (base.isEmpty() ? url : base.resolved(url)).toString(QUrl::FullyEncoded).toStdString();
+    if (!AdLinkMayOpen(address)) {
+        WriteLog("Exception in TAdsPanel.LinkClicked address not opened: " + address.substr(0, 200));
+        return;
+    }
     if (OnOpenUrl)
         OnOpenUrl(address);
     else

@@ -7,20 +7,12 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-
-namespace {
-
-const QColor kFocused(203, 212, 65);
-const QColor kPlain(240, 240, 232);
-const QColor kName(26, 26, 26);
-const QColor kContact(200, 200, 200);
-
-} // namespace
 
 TFriendsOfFriendFrm::TFriendsOfFriendFrm(QWidget* parent, std::string friendId)
     : QDialog(parent), FFriendId(std::move(friendId)) {
@@ -33,10 +25,16 @@ TFriendsOfFriendFrm::TFriendsOfFriendFrm(QWidget* parent, std::string friendId)
     osContacts->setObjectName("osContacts");
     osContacts->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(osContacts);
-    btnInvite = new QPushButton("&Invite", this);
+    osContacts->setAccessibleName(tr("Friends"));
+    // The platform's button row; the window's one button is its default.
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("buttonBox");
+    btnInvite = new QPushButton(tr("&Invite"), this);
     btnInvite->setObjectName("btnInvite");
     btnInvite->setEnabled(false);
-    layout->addWidget(btnInvite);
+    btnInvite->setDefault(true);
+    buttons->addButton(btnInvite, QDialogButtonBox::AcceptRole);
+    layout->addWidget(buttons);
     connect(osContacts, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { ClickRow(osContacts->row(item)); });
     connect(btnInvite, &QPushButton::clicked, this, [this] { Invite(); });
@@ -44,7 +42,7 @@ TFriendsOfFriendFrm::TFriendsOfFriendFrm(QWidget* parent, std::string friendId)
 
 void TFriendsOfFriendFrm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    labelID->setText(QString::fromStdString("Friends of " + FFriendId));
+    labelID->setText(tr("Friends of ") + QString::fromStdString(FFriendId));
     Place();
     Fill();
 }
@@ -81,8 +79,12 @@ void TFriendsOfFriendFrm::Refresh() {
     for (int i = 0; i < osContacts->count() && i < static_cast<int>(rows.size()); ++i) {
         const TFriendsOfFriendList::TRow& row = rows[static_cast<std::size_t>(i)];
         QListWidgetItem* item = osContacts->item(i);
-        item->setBackground(row.Selected ? kFocused : kPlain);
-        item->setForeground(row.IsContact && !row.Selected ? kContact : kName);
+        // The palette's colours: highlighted while chosen, greyed for a friend already a contact.
+        const QPalette& palette = osContacts->palette();
+        item->setBackground(row.Selected ? palette.highlight() : palette.base());
+        item->setForeground(row.Selected    ? palette.highlightedText()
+                            : row.IsContact ? palette.brush(QPalette::Disabled, QPalette::Text)
+                                            : palette.text());
         QFont font = item->font();
         font.setBold(true);
         item->setFont(font);

@@ -3,9 +3,12 @@
 #include "common/contactslist.h"
 #include "common/debuglog.h"
 #include "desktop/qvskintrunclabel.h"
+#include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -18,7 +21,9 @@ TQVSkinTruncLabel* AddLabel(QWidget* parent, QLayout* layout, const char* name) 
     auto* label = new TQVSkinTruncLabel(parent);
     label->setObjectName(name);
     label->SetAutoTruncate(true);
-    label->setText("Unknown");
+    label->setText(QCoreApplication::translate("TInviteFrm", "Unknown"));
+    // Peer and service texts are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
     return label;
 }
@@ -27,25 +32,33 @@ TQVSkinTruncLabel* AddLabel(QWidget* parent, QLayout* layout, const char* name) 
 
 TInviteFrm::TInviteFrm(QWidget* parent, std::string userId) : QDialog(parent), FUserId(std::move(userId)) {
     setObjectName("InviteFrm");
-    setWindowTitle("Invite a new friend to join.");
+    setWindowTitle(tr("Invite a new friend to join."));
     auto* layout = new QVBoxLayout(this);
-    auto* caption = new QLabel("Invite a new friend to join.", this);
+    auto* caption = new QLabel(tr("Invite a new friend to join."), this);
     layout->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    layout->addLayout(row);
     imageProfile = new QLabel(this);
     imageProfile->setObjectName("imageProfile");
-    layout->addWidget(imageProfile);
-    labelName = AddLabel(this, layout, "labelName");
-    labelID = AddLabel(this, layout, "labelID");
-    labelFullname = AddLabel(this, layout, "labelFullname");
-    labelLocation = AddLabel(this, layout, "labelLocation");
-    auto* buttons = new QHBoxLayout();
-    layout->addLayout(buttons);
-    btnInvite = new QPushButton("&Invite", this);
+    imageProfile->setAccessibleName(tr("Photo"));
+    row->addWidget(imageProfile, 0, Qt::AlignTop);
+    auto* details = new QVBoxLayout;
+    row->addLayout(details, 1);
+    labelName = AddLabel(this, details, "labelName");
+    labelID = AddLabel(this, details, "labelID");
+    labelFullname = AddLabel(this, details, "labelFullname");
+    labelLocation = AddLabel(this, details, "labelLocation");
+    // The platform's order and default button.
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("buttonBox");
+    layout->addWidget(buttons);
+    btnInvite = new QPushButton(tr("&Invite"), this);
     btnInvite->setObjectName("btnInvite");
-    btnCancel = new QPushButton("&Cancel", this);
+    btnInvite->setDefault(true);
+    btnCancel = new QPushButton(tr("&Cancel"), this);
     btnCancel->setObjectName("btnCancel");
-    buttons->addWidget(btnInvite);
-    buttons->addWidget(btnCancel);
+    buttons->addButton(btnInvite, QDialogButtonBox::AcceptRole);
+    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
     connect(btnInvite, &QPushButton::clicked, this, [this] { Invite(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -99,13 +112,21 @@ void TInviteFrm::Invite() {
             LogException("TInviteFrm.btnInviteClick", e);
         }
         return [this, userId, sent] {
-            if (sent) {
-                try {
-                    TQVContactsList contacts;
-                    contacts.GetGroup(0).AddPendingUser(userId);
-                } catch (const std::exception& e) {
-                    LogException("TInviteFrm.btnInviteClick", e);
-                }
+            if (!sent) {
+                // Refused or failed: said as such, and the window stays for another try or Cancel.
+                btnInvite->setEnabled(true);
+                btnCancel->setEnabled(true);
+                GetSkinMessage().MessageDlg(
+                    tr("Your invitation could not be sent. Please check your internet "
+                       "connection and try again."),
+                    TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+                return;
+            }
+            try {
+                TQVContactsList contacts;
+                contacts.GetGroup(0).AddPendingUser(userId);
+            } catch (const std::exception& e) {
+                LogException("TInviteFrm.btnInviteClick", e);
             }
             accept();
         };

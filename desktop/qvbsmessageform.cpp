@@ -1,37 +1,18 @@
 #include "desktop/qvbsmessageform.h"
 
 #include "desktop/skindata.h"
+#include "desktop/themeicon.h"
 
+#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
-
-// The message picture, drawn here rather than taken from any file: a 32 x 32 warning sign.
-QPixmap ExclamationPicture() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
-    triangle.moveTo(16, 2);
-    triangle.lineTo(30, 29);
-    triangle.lineTo(2, 29);
-    triangle.closeSubpath();
-    painter.setPen(QPen(QColor(120, 90, 0), 1.5));
-    painter.setBrush(QColor(250, 200, 40));
-    painter.drawPath(triangle);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.drawRoundedRect(QRectF(14.5, 10, 3, 11), 1.2, 1.2);
-    painter.drawEllipse(QRectF(14.3, 23, 3.4, 3.4));
-    return pixmap;
-}
 
 QFrame* Band(QWidget* parent, const char* name, const QString& skin, int top, int width, int height) {
     auto* band = new QFrame(parent);
@@ -49,18 +30,62 @@ QFont ArialPixels(int pixels) {
 
 } // namespace
 
+// The texts of the system break lines with a bare CR as well as LF and CR LF.
+namespace {
+
+QDialogButtonBox::ButtonRole ButtonRole(TMsgDlgBtn kind) {
+    switch (kind) {
+    case TMsgDlgBtn::mbYes:
+    case TMsgDlgBtn::mbAll:
+    case TMsgDlgBtn::mbYesToAll:
+        return QDialogButtonBox::YesRole;
+    case TMsgDlgBtn::mbNo:
+    case TMsgDlgBtn::mbNoToAll:
+        return QDialogButtonBox::NoRole;
+    case TMsgDlgBtn::mbOK:
+    case TMsgDlgBtn::mbRetry:
+    case TMsgDlgBtn::mbIgnore:
+        return QDialogButtonBox::AcceptRole;
+    case TMsgDlgBtn::mbCancel:
+    case TMsgDlgBtn::mbAbort:
+        return QDialogButtonBox::RejectRole;
+    case TMsgDlgBtn::mbHelp:
+        return QDialogButtonBox::HelpRole;
+    }
+    return QDialogButtonBox::ActionRole;
+}
+
+} // namespace
+
+QString NormaliseLineBreaks(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 int TQVbsMessageForm::MaxTextWidth() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         return std::max(200, screen->availableGeometry().width() / 2);
     return 400;
 }
 
-TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString& text, TMsgDlgType type,
+int TQVbsMessageForm::MaxMessageBandHeight() {
+    // The whole form stays within two thirds of the screen; the text band takes what the other
+    // bands leave.
+    const int fixedPart = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight;
+    int screenHeight = 768;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        screenHeight = screen->availableGeometry().height();
+    return std::max(TMessageLayout::kMessageBandHeight, screenHeight * 2 / 3 - fixedPart);
+}
+
+TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString& rawText, TMsgDlgType type,
                                    const std::optional<QString>& caption, TMsgDlgButtons buttons,
                                    int helpContext)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       FHelpContext(helpContext) {
     setObjectName("QVbsMessageForm");
+    const QString text = NormaliseLineBreaks(rawText);
     setModal(true);
     if (owner.AlphaBlend)
         setWindowOpacity(owner.AlphaBlendValue / 255.0);
@@ -71,64 +96,39 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setFont(ArialPixels(12));
-    message->setStyleSheet("color: black;");
+    // The palette's text colour: readable on the band in a light and a dark look alike.
+    message->setForegroundRole(QPalette::WindowText);
+    message->setAccessibleName(tr("Message"));
     SetSkinElement(message, owner.MessageLabelSkinDataName);
     const QFontMetrics metrics(message->font());
     const QRect natural = metrics.boundingRect(QRect(0, 0, MaxTextWidth(), 100000),
                                                Qt::TextWordWrap | Qt::TextExpandTabs, text);
     const int labelWidth = text.isEmpty() ? 0 : natural.width();
     const int labelHeight = text.isEmpty() ? 0 : natural.height();
+    // The text band grows with the text, up to its share of the screen; beyond it the text scrolls.
+    const int wantedBand =
+        std::max(TMessageLayout::kMessageBandHeight, TMessageLayout::kMessagePos.y() + labelHeight + 10);
+    const int bandHeight = std::min(wantedBand, MaxMessageBandHeight());
+    const bool scrolls = wantedBand > bandHeight;
 
     FLayout = LayoutMessage(owner.SkinData, owner.CtrlSkinData, owner.ButtonSkinDataName, type, caption,
                             buttons, TMessageLayout::kMessagePos.x() + labelWidth,
                             QGuiApplication::applicationDisplayName());
-    const int width = FLayout.ClientWidth;
-    setWindowTitle(FLayout.Caption);
-    setFixedSize(width, TMessageLayout::kClientHeight);
-
-    int top = 0;
-    QFrame* captionBand =
-        Band(this, "CaptionPanel", "qv_panel_blue", top, width, TMessageLayout::kCaptionBandHeight);
-    auto* captionLabel = new QLabel(FLayout.Caption, captionBand);
-    captionLabel->setObjectName("CaptionLabel");
-    captionLabel->setTextFormat(Qt::PlainText);
-    QFont captionFont = ArialPixels(17);
-    captionFont.setBold(true);
-    captionLabel->setFont(captionFont);
-    captionLabel->setStyleSheet("color: white;");
-    captionLabel->move(9, 8);
-    captionLabel->adjustSize();
-    top += TMessageLayout::kCaptionBandHeight;
-    Band(this, "Line1", "qv_line", top, width, 1);
-    top += 1;
-
-    QFrame* messageBand =
-        Band(this, "MessagePanel", "qv_panel_olive", top, width, TMessageLayout::kMessageBandHeight);
-    auto* image = new QLabel(messageBand);
-    image->setObjectName("Image");
-    image->setPixmap(ExclamationPicture());
-    image->setGeometry(QRect(TMessageLayout::kImagePos, QSize(32, 32)));
-    message->setParent(messageBand);
-    message->setText(text);
-    message->setGeometry(QRect(TMessageLayout::kMessagePos, QSize(labelWidth, labelHeight)));
-    top += TMessageLayout::kMessageBandHeight;
-    Band(this, "Line2", "qv_line", top, width, 1);
-    top += 1;
-
-    QFrame* buttonBand =
-        Band(this, "ButtonPanel", "qv_panel_olive", top, width, TMessageLayout::kButtonBandHeight);
-    top += TMessageLayout::kButtonBandHeight;
-    Band(this, "Line3", "qv_line", top, width, 1);
-
+    // The buttons in the platform's order (a button box, each with its role), at least the skin's
+    // button size, and never wider than the form: the form widens for them when it must.
+    auto* buttonBox = new QDialogButtonBox(this);
+    buttonBox->setObjectName("ButtonBox");
+    buttonBox->setCenterButtons(true);
     for (const TMessageButtonLayout& item : FLayout.Buttons) {
-        auto* button = new QPushButton(item.Caption, buttonBand);
+        auto* button = new QPushButton(item.Caption, this);
         button->setObjectName(item.Name);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAutoDefault(false);
         SetSkinElement(button, owner.ButtonSkinDataName);
         if (!owner.UseSkinFont)
             button->setFont(owner.DefaultButtonFont);
-        button->setGeometry(item.Bounds);
+        button->setMinimumSize(item.Bounds.size());
+        buttonBox->addButton(button, ButtonRole(item.Kind));
         const int result = item.ModalResult;
         if (item.Kind == TMsgDlgBtn::mbHelp) {
             auto onHelp = owner.OnHelp;
@@ -140,6 +140,65 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
             connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         }
     }
+    const QSize boxSize = FLayout.Buttons.empty() ? QSize(0, 0) : buttonBox->sizeHint();
+    const int width = std::max(FLayout.ClientWidth, boxSize.width() + 20);
+    setWindowTitle(FLayout.Caption);
+    const int clientHeight = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight + bandHeight;
+    setFixedSize(width, clientHeight);
+
+    int top = 0;
+    QFrame* captionBand =
+        Band(this, "CaptionPanel", "qv_panel_blue", top, width, TMessageLayout::kCaptionBandHeight);
+    auto* captionLabel = new QLabel(FLayout.Caption, captionBand);
+    captionLabel->setObjectName("CaptionLabel");
+    captionLabel->setTextFormat(Qt::PlainText);
+    QFont captionFont = ArialPixels(17);
+    captionFont.setBold(true);
+    captionLabel->setFont(captionFont);
+    captionLabel->setStyleSheet("color: white;"); // on the blue band in every look
+    captionLabel->move(9, 8);
+    captionLabel->adjustSize();
+    top += TMessageLayout::kCaptionBandHeight;
+    Band(this, "Line1", "qv_line", top, width, 1);
+    top += 1;
+
+    QFrame* messageBand = Band(this, "MessagePanel", "qv_panel_olive", top, width, bandHeight);
+    auto* image = new QLabel(messageBand);
+    image->setObjectName("Image");
+    image->setPixmap(ThemeIcon("dialog-warning").pixmap(32, 32));
+    image->setGeometry(QRect(TMessageLayout::kImagePos, QSize(32, 32)));
+    message->setText(text);
+    if (scrolls) {
+        auto* scroll = new QScrollArea(messageBand);
+        scroll->setObjectName("MessageScroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(false);
+        scroll->viewport()->setAutoFillBackground(false);
+        message->setFixedSize(labelWidth, labelHeight);
+        scroll->setWidget(message);
+        const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+        scroll->setGeometry(TMessageLayout::kMessagePos.x(), TMessageLayout::kMessagePos.y(),
+                            std::min(labelWidth + scrollBar, width - TMessageLayout::kMessagePos.x()),
+                            bandHeight - TMessageLayout::kMessagePos.y() - 10);
+    } else {
+        message->setParent(messageBand);
+        message->setGeometry(QRect(TMessageLayout::kMessagePos, QSize(labelWidth, labelHeight)));
+    }
+    top += bandHeight;
+    Band(this, "Line2", "qv_line", top, width, 1);
+    top += 1;
+
+    QFrame* buttonBand =
+        Band(this, "ButtonPanel", "qv_panel_olive", top, width, TMessageLayout::kButtonBandHeight);
+    top += TMessageLayout::kButtonBandHeight;
+    Band(this, "Line3", "qv_line", top, width, 1);
+
+    buttonBox->setParent(buttonBand);
+    buttonBox->show(); // shown with the form (setParent hides a moved widget)
+    buttonBox->setGeometry((width - boxSize.width()) / 2,
+                           (TMessageLayout::kButtonBandHeight - boxSize.height()) / 2, boxSize.width(),
+                           boxSize.height());
     if (QPushButton* def = DefaultButton()) {
         def->setDefault(true);
         def->setFocus();

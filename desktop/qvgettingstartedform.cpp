@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -31,6 +32,34 @@ constexpr char kBlankPage[] = "about:blank";
 // The page is fetched with the time-outs of a browser's patience, not the network core's.
 constexpr long kConnectMs = 30000;
 constexpr long kReadMs = 30000;
+
+// A page of the first-run address is read up to this size; more is no introduction page.
+constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024;
+
+// The page's browser: it shows the HTML it is given and nothing else. A picture, a style sheet
+// or any other resource the page names is neither read from disk nor fetched.
+class TPageBrowser : public QTextBrowser {
+  public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override {
+        // An empty value, not a null one: the document would otherwise read a local file itself.
+        return QVariant(QByteArray());
+    }
+};
+
+// The program's own introduction, shown when no page is configured or the configured one could
+// not be had.
+QString OwnPage() {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("TGettingStartedFrm", text); };
+    return QStringLiteral("<h2>%1</h2><p>%2</p><ul><li>%3</li><li>%4</li><li>%5</li></ul><p>%6</p>")
+        .arg(tr("Welcome To Quorvel").toHtmlEscaped(),
+             tr("Quorvel lets you share files and talk directly with your friends.").toHtmlEscaped(),
+             tr("Add your friends with \"Add Contacts\": by their Quorvel ID, e-mail address or name.")
+                 .toHtmlEscaped(),
+             tr("Share a folder, and your friends can find and open its files.").toHtmlEscaped(),
+             tr("Double-click a friend to start a conversation.").toHtmlEscaped(),
+             tr("You can open this window again at any time with \"Get Started\".").toHtmlEscaped());
+}
 
 TGettingStartedFrm*& Current() {
     static TGettingStartedFrm* current = nullptr;
@@ -58,17 +87,18 @@ bool IsLocalAddress(const std::string& address, QUrl& url) {
 
 TGettingStartedFrm::TGettingStartedFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("GettingStartedFrm");
-    setWindowTitle("- Getting Started");
+    setWindowTitle(tr("- Getting Started"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kWidth, kHeight);
 
-    FBrowser = new QTextBrowser(this);
+    FBrowser = new TPageBrowser(this);
     FBrowser->setObjectName("wb");
     FBrowser->setFrameShape(QFrame::NoFrame);
-    FBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scroll bars when needed: at a larger scale the page may not fit the window.
+    FBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    FBrowser->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     FBrowser->setContextMenuPolicy(Qt::NoContextMenu);
     // Focus only from a click into the page.
     FBrowser->setFocusPolicy(Qt::ClickFocus);
@@ -80,7 +110,7 @@ TGettingStartedFrm::TGettingStartedFrm(QWidget* parent) : QDialog(parent) {
     auto* bottom = new QFrame(this);
     bottom->setObjectName("panelBottom");
     SetSkinElement(bottom, "qv_panel_olive");
-    FHideFirstRun = new QCheckBox("Don't Show me this Window Again", bottom);
+    FHideFirstRun = new QCheckBox(tr("Don't Show me this Window Again"), bottom);
     FHideFirstRun->setObjectName("HideFirstRun");
     FHideFirstRun->setChecked(TGUISettings::GetHideFirstRun());
     // Kept in the GUI settings; written with them at the next save.
@@ -153,6 +183,13 @@ void TGettingStartedFrm::AfterShow() {
                 url = kBlankPage;
             } else if (IsLocalAddress(url, parsed)) {
                 isLocal = true;
+                // Read here, off the window's thread, and shown as HTML like a fetched page.
+                const QString file = parsed.scheme() == "qrc" ? ":" + parsed.path() : parsed.toLocalFile();
+                QFile page(file);
+                if (page.open(QIODevice::ReadOnly))
+                    html = page.read(kMaxPageBytes);
+                else
+                    WriteLog("Exception in TGettingStartedFrm.Navigate cannot read the page");
             } else if (IsWebAddress(QUrl(QString::fromStdString(url)))) {
                 THttpProbe probe;
                 probe.SetTimeouts(kConnectMs, kReadMs);
@@ -181,26 +218,29 @@ void TGettingStartedFrm::AfterShow() {
 void TGettingStartedFrm::ShowPage(const std::string& url, bool isLocal, const QByteArray& html) {
     FLoading = false;
     FLocation = url;
-    if (isLocal) {
-        QUrl source;
-        IsLocalAddress(url, source);
-        FBrowser->setSource(source);
+    FBrowser->clear();
+    if (html.isEmpty()) {
+        // Nothing configured, or the page could not be had: the program's own page.
+        FOwnPage = true;
+        FBrowser->document()->setBaseUrl(QUrl());
+        FBrowser->setHtml(OwnPage());
         return;
     }
-    FBrowser->clear();
-    if (html.isEmpty())
-        return;
+    FOwnPage = false;
     // The page's own declaration of its character set counts; UTF-8 otherwise.
     QStringDecoder decoder = QStringDecoder::decoderForHtml(html);
     const QString text = decoder.isValid() ? decoder.decode(html) : QString::fromUtf8(html);
-    FBrowser->document()->setBaseUrl(QUrl(QString::fromStdString(url)));
+    QUrl base;
+    if (isLocal)
+        IsLocalAddress(url, base);
+    else
+        base = QUrl(QString::fromStdString(url));
+    FBrowser->document()->setBaseUrl(base);
     FBrowser->setHtml(text);
 }
 
 void TGettingStartedFrm::LinkClicked(const QUrl& url) {
-    QUrl base = FBrowser->source();
-    if (base.isEmpty())
-        base = FBrowser->document()->baseUrl();
+    const QUrl base = FBrowser->document()->baseUrl();
     OpenLink(base.isEmpty() ? url : base.resolved(url));
 }
 

@@ -14,9 +14,10 @@ class QUrl;
 // One window at a time, created by ShowGettingStarted and freed when it closes.
 //
 // There is no web engine on this desktop: the page shows in a text browser, which renders HTML
-// and its local pictures but runs no scripts and plays nothing. A web address is fetched on a
-// worker thread (through the transport block's proxy) and its HTML shown as it came; pictures of
-// a web page are not fetched. A file address (or a path, or a resource) is shown from the file.
+// but runs no scripts and plays nothing. A web address is fetched on a worker thread (through the
+// transport block's proxy), a file address (or a path, or a resource) read there, and the HTML
+// shown as it came; nothing the page names (pictures, style sheets) is loaded, from disk or the
+// network. Without an address, or when the page cannot be had, the program's own page shows.
 // Links open with the desktop's program for their kind of address (web and mail only).
 class TGettingStartedFrm : public QDialog {
   public:
@@ -32,6 +33,8 @@ class TGettingStartedFrm : public QDialog {
     const std::string& Location() const { return FLocation; }
     // True while the page is being fetched.
     bool Loading() const { return FLoading; }
+    // True while the program's own page shows (no page configured, or it could not be had).
+    bool ShowsOwnPage() const { return FOwnPage; }
 
     // Opens a link of the page with the desktop's program for its scheme (http, https, mailto).
     // False for another scheme or when no program starts.
@@ -57,6 +60,7 @@ class TGettingStartedFrm : public QDialog {
     QCheckBox* FHideFirstRun = nullptr;
     std::string FLocation;
     bool FLoading = false;
+    bool FOwnPage = false;
 };
 
 // The open window, or null.

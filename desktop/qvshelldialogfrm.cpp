@@ -5,8 +5,11 @@
 #include "desktop/qvshelllistview.h"
 #include "desktop/qvshelltreeview.h"
 #include "desktop/skindata.h"
+#include "desktop/themeicon.h"
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -17,6 +20,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 const TQVFileType kFileTypes[kFileTypeCount] = {
     {"All Files (*.*)", "(*.*);*.*"},
@@ -33,19 +39,32 @@ const TQVFileType kFileTypes[kFileTypeCount] = {
 
 namespace {
 
-QFrame* Band(QWidget* parent, const char* name, const QString& skin, const QRect& bounds) {
+QFrame* Band(QWidget* parent, const char* name, const QString& skin) {
     auto* band = new QFrame(parent);
     band->setObjectName(QString::fromLatin1(name));
     SetSkinElement(band, skin);
-    band->setGeometry(bounds);
     return band;
 }
 
-TQVbsSkinButton* ToolButton(QWidget* parent, const char* name, const char* skin, int left) {
+QFrame* Line(QWidget* parent, const char* name) {
+    QFrame* line = Band(parent, name, "qv_line");
+    line->setFixedHeight(1);
+    return line;
+}
+
+// A tool-band button: the theme's picture and its text beside it, so it reads on any band.
+TQVbsSkinButton* ToolButton(QWidget* parent, const char* name, const char* skin, const char* icon,
+                            const QString& text) {
     auto* button = new TQVbsSkinButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     SetSkinElement(button, QString::fromLatin1(skin));
-    button->setGeometry(left, 4, 46, 24);
+    button->setIcon(ThemeIcon(QString::fromLatin1(icon)));
+    button->setText(text);
+    button->setToolTip(QString(text).remove('&'));
+    button->setAccessibleName(QString(text).remove('&'));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setMinimumSize(46, 24);
     return button;
 }
 
@@ -57,26 +76,32 @@ TQVShellDialogFrm::TQVShellDialogFrm(const TFrameOptions& options, QWidget* pare
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QString::fromLatin1(options.Name));
     setModal(true);
-    const int width = options.ClientSize.width();
-    const int height = options.ClientSize.height();
-    setFixedSize(options.ClientSize);
 
-    int top = 0;
-    Band(this, "Line1", "qv_line", QRect(0, top, width, 1));
-    top += 1;
-    QFrame* toolBand = Band(this, "panelTools", "qv_panel_blue", QRect(0, top, width, kToolBandHeight));
-    FBack = ToolButton(toolBand, "btnBack", "qv_button_blue_back", 4);
-    FUp = ToolButton(toolBand, "btnUp", "qv_button_blue_up", 54);
-    int comboLeft = 104;
+    // Top to bottom in one column; every size comes from the layouts and the fonts, so nothing is
+    // cut at a larger scale. The given client size is where the dialog starts.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(Line(this, "Line1"));
+    FToolBand = Band(this, "panelTools", "qv_panel_blue");
+    FToolBand->setMinimumHeight(kToolBandHeight);
+    auto* tools = new QHBoxLayout(FToolBand);
+    tools->setContentsMargins(4, 2, 4, 2);
+    tools->setSpacing(4);
+    column->addWidget(FToolBand);
+    FBack = ToolButton(FToolBand, "btnBack", "qv_button_blue_back", "go-previous", tr("&Back"));
+    FUp = ToolButton(FToolBand, "btnUp", "qv_button_blue_up", "go-up", tr("&Up"));
+    tools->addWidget(FBack);
+    tools->addWidget(FUp);
     if (options.ViewMenu) {
-        FView = ToolButton(toolBand, "btnView", "qv_button_blue_view", 104);
+        FView = ToolButton(FToolBand, "btnView", "qv_button_blue_view", "view-list-icons", tr("&View"));
         FView->setPopupMode(QToolButton::InstantPopup);
         FViewMenu = new QMenu(FView);
         FViewMenu->setObjectName("menuView");
         FView->setMenu(FViewMenu);
-        auto* icons = FViewMenu->addAction("Large Icons");
-        auto* details = FViewMenu->addAction("Details");
-        auto* thumbnails = FViewMenu->addAction("Thumbnails");
+        auto* icons = FViewMenu->addAction(tr("Large Icons"));
+        auto* details = FViewMenu->addAction(tr("Details"));
+        auto* thumbnails = FViewMenu->addAction(tr("Thumbnails"));
         connect(icons, &QAction::triggered, this, [this] {
             FList->SetThumbnails(false);
             FList->SetViewStyle(TQVShellListView::TViewStyle::Icon);
@@ -86,42 +111,40 @@ TQVShellDialogFrm::TQVShellDialogFrm(const TFrameOptions& options, QWidget* pare
             FList->SetViewStyle(TQVShellListView::TViewStyle::Report);
         });
         connect(thumbnails, &QAction::triggered, this, [this] { FList->SetThumbnails(true); });
-        comboLeft = 154;
+        tools->addWidget(FView);
     }
-    const int listTop = top + kToolBandHeight;
-    top = listTop;
 
-    const int listHeight = height - listTop - options.BottomBandHeight - 2;
     FList = new TQVShellListView(this);
     FList->setObjectName("listviewExplorer");
-    FList->setGeometry(0, listTop, width, listHeight);
     FList->SetFilter(QStringLiteral("*"));
     FList->SetViewStyle(TQVShellListView::TViewStyle::Icon);
-    top += listHeight;
+    column->addWidget(FList, 1);
 
-    FBottomBand = Band(this, "panelBottom", "qv_panel_olive", QRect(0, top, width, options.BottomBandHeight));
-    top += options.BottomBandHeight;
-    Band(this, "Line2", "qv_line", QRect(0, top, width, 1));
-    Band(this, "Line3", "qv_line", QRect(0, top + 1, width, 1));
+    FBottomBand = Band(this, "panelBottom", "qv_panel_olive");
+    FBottomBand->setMinimumHeight(options.BottomBandHeight);
+    column->addWidget(FBottomBand);
+    column->addWidget(Line(this, "Line2"));
+    column->addWidget(Line(this, "Line3"));
 
-    connect(FBack, &QToolButton::clicked, this, [this] { FList->MoveUp(); });
+    connect(FBack, &QToolButton::clicked, this, [this] { GoBack(); });
     connect(FUp, &QToolButton::clicked, this, [this] { FList->MoveUp(); });
     FList->OnPathChanged = [this](const QString& path) { ShowListPath(path); };
 
     if (options.PathCombo) {
-        FPathCombo = new TQVbsSkinComboBox(toolBand);
+        FPathCombo = new TQVbsSkinComboBox(FToolBand);
         FPathCombo->setObjectName("ComboboxPath");
         SetSkinElement(FPathCombo, "qv_combobox_blue");
         FPathCombo->setEditable(true);
         FPathCombo->setInsertPolicy(QComboBox::NoInsert);
-        FPathCombo->setGeometry(comboLeft, 5, width - comboLeft - 6, 22);
+        FPathCombo->setAccessibleName(tr("Folder"));
+        FPathCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tools->addWidget(FPathCombo, 1);
         connect(FPathCombo->lineEdit(), &QLineEdit::returnPressed, this, [this] { PathComboReturn(); });
 
         // The dropped folder tree lies over the list, under the combo, until it loses the focus.
         FFolderBox = new QScrollArea(this);
         FFolderBox->setObjectName("ScrollBoxFolders");
         FFolderBox->setWidgetResizable(true);
-        FFolderBox->setGeometry(comboLeft, listTop, FPathCombo->width(), kFolderBoxHeight);
         FFolderTree = new TQVShellTreeView();
         FFolderTree->setObjectName("DirTreeSelectFolder");
         FFolderScrollBar = new QScrollBar(Qt::Vertical);
@@ -143,27 +166,37 @@ TQVShellDialogFrm::TQVShellDialogFrm(const TFrameOptions& options, QWidget* pare
         connect(FFolderTree, &QAbstractItemView::clicked, this, choose);
         connect(FFolderTree, &QAbstractItemView::activated, this, choose);
         FFolderBox->raise();
+    } else {
+        tools->addStretch();
     }
+    resize(options.ClientSize.expandedTo(minimumSizeHint()));
     ShowListPath(FList->Path());
 }
 
 void TQVShellDialogFrm::AddNameAndTypeRows() {
-    auto* nameLabel = new QLabel("File Name:", FBottomBand);
+    auto* row = new QHBoxLayout(FBottomBand);
+    row->setContentsMargins(10, 8, 10, 8);
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    row->addLayout(form, 1);
+    auto* nameLabel = new QLabel(tr("File &Name:"), FBottomBand);
     nameLabel->setObjectName("lblFileName");
-    nameLabel->setGeometry(10, 12, 70, 20);
     FFileName = new QComboBox(FBottomBand);
     FFileName->setObjectName("comboFilename");
     FFileName->setEditable(true);
     FFileName->setInsertPolicy(QComboBox::NoInsert);
-    FFileName->setGeometry(85, 10, width() - 185, 22);
-    auto* typeLabel = new QLabel("File Type:", FBottomBand);
+    FFileName->setAccessibleName(tr("File Name"));
+    nameLabel->setBuddy(FFileName);
+    form->addRow(nameLabel, FFileName);
+    auto* typeLabel = new QLabel(tr("File &Type:"), FBottomBand);
     typeLabel->setObjectName("lblFileType");
-    typeLabel->setGeometry(10, 44, 70, 20);
     FFileType = new QComboBox(FBottomBand);
     FFileType->setObjectName("comboFileType");
+    FFileType->setAccessibleName(tr("File Type"));
     for (const TQVFileType& type : kFileTypes)
-        FFileType->addItem(QString::fromLatin1(type.Item));
-    FFileType->setGeometry(85, 42, width() - 185, 22);
+        FFileType->addItem(tr(type.Item));
+    typeLabel->setBuddy(FFileType);
+    form->addRow(typeLabel, FFileType);
     FFileType->setCurrentIndex(0);
     connect(FFileType, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < kFileTypeCount) {
@@ -171,15 +204,25 @@ void TQVShellDialogFrm::AddNameAndTypeRows() {
             FList->SetFilter(QString::fromLatin1(kFileTypes[index].Filter));
         }
     });
+    FButtons = new QDialogButtonBox(Qt::Vertical, FBottomBand);
+    FButtons->setObjectName("buttonBox");
+    row->addWidget(FButtons);
 }
 
-QPushButton* TQVShellDialogFrm::AddBandButton(const char* name, const QString& caption, QPoint at,
-                                              int buttonWidth) {
+QPushButton* TQVShellDialogFrm::AddBandButton(const char* name, const QString& caption,
+                                              QDialogButtonBox::ButtonRole role) {
+    if (FButtons == nullptr) {
+        auto* row = new QHBoxLayout(FBottomBand);
+        row->setContentsMargins(10, 6, 10, 6);
+        FButtons = new QDialogButtonBox(Qt::Horizontal, FBottomBand);
+        FButtons->setObjectName("buttonBox");
+        row->addWidget(FButtons);
+    }
     auto* button = new QPushButton(caption, FBottomBand);
     button->setObjectName(QString::fromLatin1(name));
     SetSkinElement(button, "qv_button_grey");
     button->setAutoDefault(false);
-    button->setGeometry(QRect(at, QSize(buttonWidth, 25)));
+    FButtons->addButton(button, role);
     return button;
 }
 
@@ -195,6 +238,20 @@ void TQVShellDialogFrm::showEvent(QShowEvent* event) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);
+    PlaceFolderBox();
+}
+
+void TQVShellDialogFrm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    PlaceFolderBox();
+}
+
+void TQVShellDialogFrm::PlaceFolderBox() {
+    if (FFolderBox == nullptr)
+        return;
+    const QPoint under = FPathCombo->mapTo(this, QPoint(0, FPathCombo->height()));
+    FFolderBox->setGeometry(under.x(), FToolBand->geometry().bottom() + 1, FPathCombo->width(),
+                            std::min(kFolderBoxHeight, std::max(0, height() - FToolBand->height())));
 }
 
 bool TQVShellDialogFrm::eventFilter(QObject* watched, QEvent* event) {
@@ -217,7 +274,24 @@ void TQVShellDialogFrm::PathComboReturn() {
     FList->CurrentView()->setFocus();
 }
 
+void TQVShellDialogFrm::GoBack() {
+    // Back returns to the folder shown before (not the parent): the list's own history.
+    while (!FHistory.isEmpty()) {
+        const QString previous = FHistory.takeLast();
+        FGoingBack = true;
+        const bool moved = FList->SetPath(previous);
+        FGoingBack = false;
+        if (moved)
+            break;
+    }
+    FBack->setEnabled(!FHistory.isEmpty());
+}
+
 void TQVShellDialogFrm::ShowListPath(const QString& path) {
+    if (!FGoingBack && !FShownPath.isEmpty() && FShownPath != path)
+        FHistory.append(FShownPath);
+    FShownPath = path;
+    FBack->setEnabled(!FHistory.isEmpty());
     if (FPathCombo == nullptr)
         return;
     if (FCompareBeforeShowingPath && FPathCombo->currentText() == path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QString>
 #include <QStringList>
 
@@ -49,16 +50,25 @@ class TQVShellDialogFrm : public QDialog {
 
     // The file-name and file-type rows of the open and save-as bands.
     void AddNameAndTypeRows();
-    QPushButton* AddBandButton(const char* name, const QString& caption, QPoint at, int width = 75);
+    // A button of the bottom band, in the dialog's button box (the platform's order by role).
+    QPushButton* AddBandButton(const char* name, const QString& caption, QDialogButtonBox::ButtonRole role);
 
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     void PathComboReturn();
     void ShowListPath(const QString& path);
     void HideFolderTree();
+    void PlaceFolderBox();
+    void GoBack();
 
+    QFrame* FToolBand = nullptr;
     QFrame* FBottomBand = nullptr;
+    QDialogButtonBox* FButtons = nullptr;
+    QStringList FHistory; // folders shown before, for Back
+    QString FShownPath;
+    bool FGoingBack = false;
     TQVbsSkinButton* FBack = nullptr;
     TQVbsSkinButton* FUp = nullptr;
     TQVbsSkinButton* FView = nullptr;

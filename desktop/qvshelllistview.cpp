@@ -10,9 +10,15 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QListView>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QCoreApplication>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // The list's model over the file system: the program's listing rule, folders before files, and
 // pictures drawn from their own content while thumbnails are on.
@@ -49,27 +55,52 @@ class TQVShellListModel : public TQVShellItemFilter {
     }
 
   private:
-    // A picture scaled into the thumbnail square; read once per file (GUI thread).
+    // A picture scaled into the thumbnail square. It is read on a worker of the thread pool (a
+    // large picture or a slow disk never holds the window up); until it is there the file's own
+    // icon shows. A result for a model that has gone is dropped.
     QIcon Thumbnail(const QString& path) const {
         if (const auto found = FCache.constFind(path); found != FCache.constEnd())
             return *found;
-        QIcon icon;
-        QImageReader reader(path);
-        if (reader.canRead()) {
-            QSize size = reader.size();
-            if (size.isValid() && (size.width() > kSize || size.height() > kSize))
-                reader.setScaledSize(size.scaled(kSize, kSize, Qt::KeepAspectRatio));
-            const QImage image = reader.read();
-            if (!image.isNull())
-                icon = QIcon(QPixmap::fromImage(image));
-        }
-        FCache.insert(path, icon);
-        return icon;
+        if (FPending.contains(path))
+            return {};
+        FPending.insert(path);
+        QPointer<TQVShellListModel> self(const_cast<TQVShellListModel*>(this));
+        QThreadPool::globalInstance()->start([self, path] {
+            QImage image;
+            QImageReader reader(path);
+            if (reader.canRead()) {
+                QSize size = reader.size();
+                if (size.isValid() && (size.width() > kSize || size.height() > kSize))
+                    reader.setScaledSize(size.scaled(kSize, kSize, Qt::KeepAspectRatio));
+                image = reader.read();
+            }
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app == nullptr)
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [self, path, image] {
+                    if (self)
+                        self->ThumbnailRead(path, image);
+                },
+                Qt::QueuedConnection);
+        });
+        return {};
+    }
+
+    void ThumbnailRead(const QString& path, const QImage& image) {
+        FPending.remove(path);
+        FCache.insert(path, image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+        const auto* files = static_cast<QFileSystemModel*>(sourceModel());
+        const QModelIndex changed = mapFromSource(files->index(path));
+        if (changed.isValid())
+            emit dataChanged(changed, changed, {Qt::DecorationRole});
     }
 
     static constexpr int kSize = TQVShellListView::kThumbnailSize;
     bool FThumbnails = false;
     mutable QHash<QString, QIcon> FCache;
+    mutable QSet<QString> FPending;
 };
 
 TQVShellListView::TQVShellListView(QWidget* parent) : QWidget(parent) {
@@ -90,6 +121,8 @@ TQVShellListView::TQVShellListView(QWidget* parent) : QWidget(parent) {
     FIcons->setWrapping(true);
     FIcons->setResizeMode(QListView::Adjust);
     FIcons->setUniformItemSizes(true);
+    FIcons->setWordWrap(true);
+    FIcons->setTextElideMode(Qt::ElideMiddle);
 
     FDetails = new QTreeView(this);
     FDetails->setObjectName("DetailsPart");
@@ -199,7 +232,11 @@ void TQVShellListView::SetViewStyle(TViewStyle style) {
         FIcons->setMovement(QListView::Static);
         const int size = FThumbnails ? kThumbnailSize : 32;
         FIcons->setIconSize(QSize(size, size));
-        FIcons->setGridSize(QSize(size + 48, size + 40));
+        // Room for a name of about 16 characters on up to three lines, from the font: names wrap
+        // rather than being cut after a few letters.
+        const QFontMetrics metrics(FIcons->font());
+        const int width = std::max(size + 48, metrics.averageCharWidth() * 16);
+        FIcons->setGridSize(QSize(width, size + 3 * metrics.lineSpacing() + 12));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"
 #include "desktop/skindatamodule.h"
+#include "desktop/themeicon.h"
 #include "desktop/windowtask.h"
 #include "sharing/profiletable.h"
 
@@ -21,10 +22,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -45,8 +48,62 @@ constexpr const char* kNeedsInternet =
     "Quorvel";
 constexpr const char* kConfirmLeave = "Are you sure you want to exit the registration process?";
 
+// What each "?" button says about its field.
+QString HelpText(const QString& helpName) {
+    static const struct {
+        const char* Name;
+        const char* Text;
+    } kHelp[] = {
+        {"HelpQuorvelID",
+         QT_TRANSLATE_NOOP("TRegistrationFrm",
+                           "Your Quorvel ID is the name your friends find you by: at least 6 "
+                           "letters, digits or _.")},
+        {"HelpPassword1",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Choose a password of at least 6 letters, digits or _.")},
+        {"HelpPassword2", QT_TRANSLATE_NOOP("TRegistrationFrm", "Type the same password again.")},
+        {"HelpQuestion",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "The question helps the support helpdesk to know it is you.")},
+        {"HelpAnswer", QT_TRANSLATE_NOOP("TRegistrationFrm", "The answer to the question you chose.")},
+        {"HelpNickName", QT_TRANSLATE_NOOP("TRegistrationFrm", "The name your friends see in their lists.")},
+        {"HelpPhoto",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Pick one of the pictures, or choose a photo of your own.")},
+        {"HelpEmail1",
+         QT_TRANSLATE_NOOP("TRegistrationFrm", "Your e-mail address, so friends can find you.")},
+        {"HelpEmail2", QT_TRANSLATE_NOOP("TRegistrationFrm", "Type your e-mail address again.")},
+        {"HelpFirstName", QT_TRANSLATE_NOOP("TRegistrationFrm", "Your first name.")},
+        {"HelpLastName", QT_TRANSLATE_NOOP("TRegistrationFrm", "Your last name.")},
+        {"HelpCity", QT_TRANSLATE_NOOP("TRegistrationFrm", "The town or city you live in.")},
+        {"HelpCountry", QT_TRANSLATE_NOOP("TRegistrationFrm", "The country you live in.")},
+    };
+    for (const auto& help : kHelp)
+        if (helpName == QLatin1String(help.Name))
+            return QCoreApplication::translate("TRegistrationFrm", help.Text);
+    return {};
+}
+
 int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
-    return GetSkinMessage().MessageDlg(QString::fromUtf8(text), TMsgDlgType::mtInformation, buttons, 0);
+    return GetSkinMessage().MessageDlg(QCoreApplication::translate("TRegistrationFrm", text),
+                                       TMsgDlgType::mtInformation, buttons, 0);
+}
+
+// A page's fields share one grid, so labels, fields and help buttons line up down the page:
+// column 0 the labels, 1 the fields, 2 the help buttons; titles and wide parts span the row.
+QGridLayout* Fields(QWidget* page) {
+    return page->layout()->findChild<QGridLayout*>("fields");
+}
+
+void AddRow(QWidget* page, QLabel* label, QWidget* field, QWidget* help) {
+    QGridLayout* grid = Fields(page);
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    if (help != nullptr)
+        grid->addWidget(help, row, 2);
+}
+
+void AddWide(QWidget* page, QWidget* widget, Qt::Alignment alignment = {}) {
+    QGridLayout* grid = Fields(page);
+    grid->addWidget(widget, grid->rowCount(), 0, 1, 3, alignment);
 }
 
 QLabel* Title(QWidget* page, const QString& text) {
@@ -54,7 +111,7 @@ QLabel* Title(QWidget* page, const QString& text) {
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    page->layout()->addWidget(label);
+    AddWide(page, label);
     return label;
 }
 
@@ -84,7 +141,7 @@ class TRegistrationSetProgressThread : public TFPThread {
 
 TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("RegistrationFrm");
-    setWindowTitle("Quorvel");
+    setWindowTitle(tr("Quorvel"));
     OnEndApplication = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
 
     auto* layout = new QVBoxLayout(this);
@@ -94,7 +151,11 @@ TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
     auto addPage = [this](const char* name) {
         auto* page = new QWidget(PageControlMain);
         page->setObjectName(name);
-        new QVBoxLayout(page);
+        auto* pageLayout = new QVBoxLayout(page);
+        auto* fields = new QGridLayout;
+        fields->setObjectName("fields");
+        fields->setColumnStretch(1, 1);
+        pageLayout->addLayout(fields);
         PageControlMain->addWidget(page);
         return page;
     };
@@ -120,91 +181,130 @@ TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
 TRegistrationFrm::~TRegistrationFrm() {
     // A window closed while the e-mail confirmation had the focus still gives the clipboard back.
     if (clipboardHeld_)
+        RestoreClipboard();
+}
+
+void TRegistrationFrm::RestoreClipboard() {
+    clipboardHeld_ = false;
+    // What another program put on the clipboard meanwhile stays: the text comes back only into
+    // the emptiness this window left.
+    const QMimeData* held = QApplication::clipboard()->mimeData();
+    if (held == nullptr || held->formats().isEmpty())
         QApplication::clipboard()->setText(savedClipboard_);
 }
 
 QLineEdit* TRegistrationFrm::AddEdit(QWidget* page, const QString& name, const QString& label,
                                      const QString& help, int maxLength, TKeyClass keys) {
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* caption = new QLabel(label, row);
-    auto* edit = new QLineEdit(row);
+    auto* caption = new QLabel(label, page);
+    auto* edit = new QLineEdit(page);
     edit->setObjectName(name);
     edit->setMaxLength(maxLength);
     edit->setProperty("keyClass", static_cast<int>(keys));
     edit->installEventFilter(this);
-    rowLayout->addWidget(caption);
-    rowLayout->addWidget(edit);
+    caption->setBuddy(edit);
+    edit->setAccessibleName(label);
+    QPushButton* helpButton = nullptr;
     if (!help.isEmpty()) {
         caption->setObjectName("label" + help.mid(4));
-        auto* button = AddButton(row, help, "?");
-        button->setProperty("skin", "os_button_help");
-        rowLayout->addWidget(button);
+        helpButton = AddHelpButton(page, help);
     }
-    page->layout()->addWidget(row);
+    AddRow(page, caption, edit, helpButton);
     return edit;
 }
 
-QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, const QString& caption) {
+QPushButton* TRegistrationFrm::AddButton(QWidget* page, const QString& name, const QString& caption,
+                                         bool inFooter) {
     auto* button = new QPushButton(caption, page);
     button->setObjectName(name);
     button->setAutoDefault(false);
-    if (page->layout() != nullptr && qobject_cast<QVBoxLayout*>(page->layout()) != nullptr)
-        page->layout()->addWidget(button);
+    auto* pageLayout = qobject_cast<QVBoxLayout*>(page->layout());
+    if (pageLayout == nullptr)
+        return button;
+    if (!inFooter) {
+        // Under the fields it belongs to, at the fields' left edge, its own size.
+        Fields(page)->addWidget(button, Fields(page)->rowCount(), 1, Qt::AlignLeft);
+        return button;
+    }
+    // The page's buttons share one footer row at the bottom right, in the order they are added
+    // (Cancel, Back, Next).
+    auto* footer = page->findChild<QWidget*>("footer" + page->objectName(), Qt::FindDirectChildrenOnly);
+    if (footer == nullptr) {
+        footer = new QWidget(page);
+        footer->setObjectName("footer" + page->objectName());
+        auto* footerLayout = new QHBoxLayout(footer);
+        footerLayout->setContentsMargins(0, 0, 0, 0);
+        footerLayout->addStretch();
+        pageLayout->addStretch();
+        pageLayout->addWidget(footer);
+    }
+    footer->layout()->addWidget(button);
     return button;
 }
 
+QPushButton* TRegistrationFrm::AddHelpButton(QWidget* row, const QString& name) {
+    // A small button with the theme's help picture; it shows its field's help when pressed, and
+    // its picture turns to a warning while the field is marked invalid.
+    auto* button = new QPushButton(row);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setProperty("skin", "os_button_help");
+    button->setIcon(ThemeIcon("help-contextual"));
+    button->setToolTip(HelpText(name));
+    button->setAccessibleName(tr("Help"));
+    button->setAccessibleDescription(HelpText(name));
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(button, &QPushButton::clicked, this, [this, button] { ShowHelp(button); });
+    return button;
+}
+
+void TRegistrationFrm::ShowHelp(QPushButton* button) {
+    QToolTip::showText(button->mapToGlobal(QPoint(button->width() / 2, button->height())),
+                       HelpText(button->objectName()), button);
+    shownHelp_ = button->objectName();
+}
+
 void TRegistrationFrm::BuildWelcome(QWidget* page) {
-    Title(page, "Welcome To Quorvel");
-    Title(page, "Register Your Account");
-    AddEdit(page, "editQuorvelID", "Enter An Quorvel ID*", "HelpQuorvelID", TSignupLimits::kUserId,
+    Title(page, tr("Welcome To Quorvel"));
+    Title(page, tr("Register Your Account"));
+    AddEdit(page, "editQuorvelID", tr("Enter An Quorvel ID*"), "HelpQuorvelID", TSignupLimits::kUserId,
             TKeyClass::Id);
-    AddEdit(page, "editPassword1", "Enter A Password*", "HelpPassword1", TSignupLimits::kPassword,
+    AddEdit(page, "editPassword1", tr("Enter A Password*"), "HelpPassword1", TSignupLimits::kPassword,
             TKeyClass::Id)
         ->setEchoMode(QLineEdit::Password);
-    AddEdit(page, "editpassword2", "Enter The Password Again*", "HelpPassword2", TSignupLimits::kPassword,
+    AddEdit(page, "editpassword2", tr("Enter The Password Again*"), "HelpPassword2", TSignupLimits::kPassword,
             TKeyClass::Id)
         ->setEchoMode(QLineEdit::Password);
-    Title(page, "Choose A Security Question");
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel("Choose A Question*", row);
+    Title(page, tr("Choose A Security Question"));
+    auto* label = new QLabel(tr("Choose A Question*"), page);
     label->setObjectName("labelQuestion");
-    comboQuestion = new QComboBox(row);
+    comboQuestion = new QComboBox(page);
     comboQuestion->setObjectName("comboQuestion");
     for (const auto& q : SecurityQuestions())
         comboQuestion->addItem(QString::fromStdString(q));
-    rowLayout->addWidget(label);
-    rowLayout->addWidget(comboQuestion);
-    auto* help = AddButton(row, "HelpQuestion", "?");
-    help->setProperty("skin", "os_button_help");
-    rowLayout->addWidget(help);
-    page->layout()->addWidget(row);
-    AddEdit(page, "editAnswer", "Enter Your Answer*", "HelpAnswer", TSignupLimits::kAnswer, TKeyClass::Text);
-    connect(AddButton(page, "btnCancel", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBack1", "Back")->setEnabled(false);
-    connect(AddButton(page, "btnGoToNickname", "Next"), &QPushButton::clicked, this,
+    label->setBuddy(comboQuestion);
+    comboQuestion->setAccessibleName(label->text());
+    AddRow(page, label, comboQuestion, AddHelpButton(page, "HelpQuestion"));
+    AddEdit(page, "editAnswer", tr("Enter Your Answer*"), "HelpAnswer", TSignupLimits::kAnswer,
+            TKeyClass::Text);
+    connect(AddButton(page, "btnCancel", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBack1", tr("Back"))->setEnabled(false);
+    connect(AddButton(page, "btnGoToNickname", tr("Next")), &QPushButton::clicked, this,
             [this] { btnGoToNicknameClick(); });
 }
 
 void TRegistrationFrm::BuildNickName(QWidget* page) {
-    Title(page, "Choose A Nickname And A Photo");
-    AddEdit(page, "editNickname", "Enter Your Nickname*", "HelpNickName", TSignupLimits::kNickname,
+    Title(page, tr("Choose A Nickname And A Photo"));
+    AddEdit(page, "editNickname", tr("Enter Your Nickname*"), "HelpNickName", TSignupLimits::kNickname,
             TKeyClass::Text);
-    auto* photoRow = new QWidget(page);
-    auto* photoLayout = new QHBoxLayout(photoRow);
-    auto* photoLabel = new QLabel("Your Photo*", photoRow);
+    auto* photoLabel = new QLabel(tr("Your Photo*"), page);
     photoLabel->setObjectName("labelPhoto");
-    imageProfile = new QLabel(photoRow);
+    imageProfile = new QLabel(page);
     imageProfile->setObjectName("imageProfile");
     imageProfile->setFixedSize(96, 96);
-    photoLayout->addWidget(photoLabel);
-    photoLayout->addWidget(imageProfile);
-    auto* helpPhoto = AddButton(photoRow, "HelpPhoto", "?");
-    helpPhoto->setProperty("skin", "os_button_help");
-    photoLayout->addWidget(helpPhoto);
-    page->layout()->addWidget(photoRow);
+    imageProfile->setAccessibleName(photoLabel->text());
+    AddRow(page, photoLabel, imageProfile, AddHelpButton(page, "HelpPhoto"));
 
     auto* stock = new QWidget(page);
     auto* stockLayout = new QHBoxLayout(stock);
@@ -226,92 +326,92 @@ void TRegistrationFrm::BuildNickName(QWidget* page) {
         image->installEventFilter(this);
         stockLayout->addWidget(panel);
     }
-    page->layout()->addWidget(stock);
-    connect(AddButton(page, "btnChooseOwnPhoto", "Choose My Own Photo"), &QPushButton::clicked, this, [this] {
-        TOpenDialogFrm dialog(this);
-        dialog.LockFileType(true);
-        if (dialog.exec() == QDialog::Accepted)
-            ChooseOwnPhoto(dialog.FilePath().toStdString());
-    });
+    stockLayout->addStretch();
+    Fields(page)->addWidget(stock, Fields(page)->rowCount(), 1);
+    connect(AddButton(page, "btnChooseOwnPhoto", tr("Choose My Own Photo"), false), &QPushButton::clicked,
+            this, [this] {
+                TOpenDialogFrm dialog(this);
+                dialog.LockFileType(true);
+                if (dialog.exec() == QDialog::Accepted)
+                    ChooseOwnPhoto(dialog.FilePath().toStdString());
+            });
 
-    Title(page, "Help Your Friends To Find You");
-    AddEdit(page, "editEmail1", "Enter Your Email Address*", "HelpEmail1", TSignupLimits::kEmail,
+    Title(page, tr("Help Your Friends To Find You"));
+    AddEdit(page, "editEmail1", tr("Enter Your Email Address*"), "HelpEmail1", TSignupLimits::kEmail,
             TKeyClass::Email);
-    AddEdit(page, "editEmail2", "Confirm Your Email Address*", "HelpEmail2", TSignupLimits::kEmail,
+    AddEdit(page, "editEmail2", tr("Confirm Your Email Address*"), "HelpEmail2", TSignupLimits::kEmail,
             TKeyClass::Email);
-    connect(AddButton(page, "btnCancel3", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    connect(AddButton(page, "btnBackToWelcome", "Back"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnCancel3", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToWelcome", tr("Back")), &QPushButton::clicked, this,
             [this] { ShowPage(tabWelcome); });
-    connect(AddButton(page, "btnGoToDetails", "Next"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnGoToDetails", tr("Next")), &QPushButton::clicked, this,
             [this] { btnGoToDetailsClick(); });
 }
 
 void TRegistrationFrm::BuildDetails(QWidget* page) {
-    Title(page, "Your Details");
-    AddEdit(page, "editFirstName", "Enter Your First Name*", "HelpFirstName", TSignupLimits::kName,
+    Title(page, tr("Your Details"));
+    AddEdit(page, "editFirstName", tr("Enter Your First Name*"), "HelpFirstName", TSignupLimits::kName,
             TKeyClass::Text);
-    AddEdit(page, "editLastName", "Enter Your Last Name*", "HelpLastName", TSignupLimits::kName,
+    AddEdit(page, "editLastName", tr("Enter Your Last Name*"), "HelpLastName", TSignupLimits::kName,
             TKeyClass::Text);
-    AddEdit(page, "editCity", "Enter Your Town Or City*", "HelpCity", TSignupLimits::kName, TKeyClass::Text);
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    auto* label = new QLabel("Enter Your Country*", row);
+    AddEdit(page, "editCity", tr("Enter Your Town Or City*"), "HelpCity", TSignupLimits::kName,
+            TKeyClass::Text);
+    auto* label = new QLabel(tr("Enter Your Country*"), page);
     label->setObjectName("labelCountry");
-    comboCountry = new QComboBox(row);
+    comboCountry = new QComboBox(page);
     comboCountry->setObjectName("comboCountry");
     comboCountry->addItem(kCountryTitle);
     for (const auto& country : CountryRows())
         comboCountry->addItem(QString::fromStdString(country.Name));
     comboCountry->setCurrentIndex(0);
-    rowLayout->addWidget(label);
-    rowLayout->addWidget(comboCountry);
-    auto* help = AddButton(row, "HelpCountry", "?");
-    help->setProperty("skin", "os_button_help");
-    rowLayout->addWidget(help);
-    page->layout()->addWidget(row);
-    Title(page, "All About You");
+    label->setBuddy(comboCountry);
+    comboCountry->setAccessibleName(label->text());
+    AddRow(page, label, comboCountry, AddHelpButton(page, "HelpCountry"));
+    Title(page, tr("All About You"));
     memoAboutYou = new QPlainTextEdit(page);
     memoAboutYou->setObjectName("memoAboutYou");
-    page->layout()->addWidget(memoAboutYou);
-    connect(AddButton(page, "btnCancel2", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    connect(AddButton(page, "btnBackToNickname", "Back"), &QPushButton::clicked, this,
+    memoAboutYou->setAccessibleName(tr("All About You"));
+    AddWide(page, memoAboutYou);
+    connect(AddButton(page, "btnCancel2", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnBackToNickname", tr("Back")), &QPushButton::clicked, this,
             [this] { ShowPage(tabNickName); });
-    connect(AddButton(page, "btnRegistration", "Register"), &QPushButton::clicked, this,
+    connect(AddButton(page, "btnRegistration", tr("Register")), &QPushButton::clicked, this,
             [this] { btnRegistrationClick(); });
 }
 
 void TRegistrationFrm::BuildRegistering(QWidget* page) {
-    Title(page, "Registering ...");
-    Throbber = new QLabel("...", page);
+    Title(page, tr("Registering ..."));
+    Throbber = new QLabel(tr("..."), page);
     Throbber->setObjectName("Throbber");
-    page->layout()->addWidget(Throbber);
-    connect(AddButton(page, "btnCancel5", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBackToFirewall", "Back")->setEnabled(false);
-    AddButton(page, "btnGoToRegistered", "Next")->setEnabled(false);
+    AddWide(page, Throbber);
+    connect(AddButton(page, "btnCancel5", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToFirewall", tr("Back"))->setEnabled(false);
+    AddButton(page, "btnGoToRegistered", tr("Next"))->setEnabled(false);
 }
 
 void TRegistrationFrm::BuildRegistered(QWidget* page) {
-    Title(page, "Registration Successful");
-    page->layout()->addWidget(new QLabel("You are now registered. Log in to start sharing!", page));
-    connect(AddButton(page, "btnFinish", "Login now"), &QPushButton::clicked, this,
+    Title(page, tr("Registration Successful"));
+    AddWide(page, new QLabel(tr("You are now registered. Log in to start sharing!"), page));
+    connect(AddButton(page, "btnFinish", tr("Login now")), &QPushButton::clicked, this,
             [this] { btnFinishClick(); });
-    connect(AddButton(page, "btnCancel6", "Login later"), &QPushButton::clicked, this, [this] { Leave(); });
+    connect(AddButton(page, "btnCancel6", tr("Login later")), &QPushButton::clicked, this,
+            [this] { Leave(); });
 }
 
 void TRegistrationFrm::BuildErrorRegistered(QWidget* page) {
-    Title(page, "Quorvel has already been registered");
-    page->layout()->addWidget(new QLabel("Quorvel has already been registered on this computer.", page));
+    Title(page, tr("Quorvel has already been registered"));
+    AddWide(page, new QLabel(tr("Quorvel has already been registered on this computer."), page));
     auto* text =
-        new QLabel("If you have forgotton your Quorvel ID, click the button below to contact the support "
-                   "helpdesk.  Otherwise, click Next to go to the login screen.",
+        new QLabel(tr("If you have forgotton your Quorvel ID, click the button below to contact the support "
+                      "helpdesk.  Otherwise, click Next to go to the login screen."),
                    page);
     text->setWordWrap(true);
-    page->layout()->addWidget(text);
-    connect(AddButton(page, "btnGoToSupport", "Contact Quorvel support helpdesk"), &QPushButton::clicked,
-            this, [this] { btnGoToSupportClick(); });
-    connect(AddButton(page, "btnCancel4", "Cancel"), &QPushButton::clicked, this, [this] { Leave(); });
-    AddButton(page, "btnBackToDetails", "Back")->setEnabled(false);
-    connect(AddButton(page, "btnGoToRegistering", "Login"), &QPushButton::clicked, this,
+    AddWide(page, text);
+    connect(AddButton(page, "btnGoToSupport", tr("Contact Quorvel support helpdesk"), false),
+            &QPushButton::clicked, this, [this] { btnGoToSupportClick(); });
+    connect(AddButton(page, "btnCancel4", tr("Cancel")), &QPushButton::clicked, this, [this] { Leave(); });
+    AddButton(page, "btnBackToDetails", tr("Back"))->setEnabled(false);
+    connect(AddButton(page, "btnGoToRegistering", tr("Login")), &QPushButton::clicked, this,
             [this] { done(mrOk); });
 }
 
@@ -409,6 +509,7 @@ void TRegistrationFrm::ReportProgress(int step) {
 void TRegistrationFrm::Mark(const QString& helpName, bool valid) {
     if (auto* button = findChild<QPushButton*>(helpName)) {
         button->setProperty("skin", valid ? "os_button_help" : "os_button_warning");
+        button->setIcon(ThemeIcon(valid ? "help-contextual" : "dialog-warning"));
         button->style()->unpolish(button);
         button->style()->polish(button);
     }
@@ -416,8 +517,10 @@ void TRegistrationFrm::Mark(const QString& helpName, bool valid) {
         QFont font = label->font();
         font.setItalic(!valid);
         label->setFont(font);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, valid ? QColor(0, 0, 0) : QColor(206, 0, 0));
+        // Valid: the palette's own text colour (black in a light look, readable in a dark one).
+        QPalette palette = label->parentWidget()->palette();
+        if (!valid)
+            palette.setColor(QPalette::WindowText, QColor(206, 0, 0));
         label->setPalette(palette);
     }
 }
@@ -602,15 +705,18 @@ bool TRegistrationFrm::eventFilter(QObject* watched, QEvent* event) {
         return QDialog::eventFilter(watched, event);
     if (edit->objectName() == "editEmail2") {
         // The confirmation is typed, not pasted: the clipboard is empty while the field has the focus.
+        // Only plain text is held back: a picture or files on the clipboard are no e-mail address
+        // and are left alone.
         if (event->type() == QEvent::FocusIn) {
-            if (!clipboardHeld_) {
-                savedClipboard_ = QApplication::clipboard()->text();
+            const QMimeData* held = QApplication::clipboard()->mimeData();
+            if (!clipboardHeld_ && held != nullptr && held->hasText() && !held->hasImage() &&
+                !held->hasUrls()) {
+                savedClipboard_ = held->text();
                 QApplication::clipboard()->clear();
                 clipboardHeld_ = true;
             }
         } else if (event->type() == QEvent::FocusOut && clipboardHeld_) {
-            clipboardHeld_ = false;
-            QApplication::clipboard()->setText(savedClipboard_);
+            RestoreClipboard();
         }
     }
     if (event->type() != QEvent::KeyPress)

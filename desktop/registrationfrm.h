@@ -34,6 +34,8 @@ class TRegistrationFrm : public QDialog {
     QString CurrentPage() const;
     int HighestProgress() const { return progress_.Highest(); }
     int SelectedPicture() const { return selectedPicture_; }
+    // The help button whose help was shown last (by object name).
+    QString ShownHelp() const { return shownHelp_; }
 
     // Picks an own photo (the skinned open dialog's work, apart from the dialog).
     void ChooseOwnPhoto(const std::string& path);
@@ -53,7 +55,10 @@ class TRegistrationFrm : public QDialog {
     void BuildErrorRegistered(QWidget* page);
     QLineEdit* AddEdit(QWidget* page, const QString& name, const QString& label, const QString& help,
                        int maxLength, TKeyClass keys);
-    QPushButton* AddButton(QWidget* page, const QString& name, const QString& caption);
+    QPushButton* AddButton(QWidget* page, const QString& name, const QString& caption, bool inFooter = true);
+    QPushButton* AddHelpButton(QWidget* row, const QString& name);
+    void ShowHelp(QPushButton* button);
+    void RestoreClipboard();
 
     void CheckRegistered();
     void AfterRegistrationCheck();
@@ -92,4 +97,5 @@ class TRegistrationFrm : public QDialog {
     QString savedClipboard_;
     bool clipboardHeld_ = false; // the clipboard is emptied while the confirmation has the focus
     bool checked_ = false;
+    QString shownHelp_;
 };

@@ -12,8 +12,9 @@ TSaveAsDialogFrm::TSaveAsDialogFrm(QWidget* parent)
     : TQVShellDialogFrm({"SaveAsDialogFrm", QSize(473, 314), 95, true, false}, parent) {
     setWindowTitle("Save As");
     AddNameAndTypeRows();
-    FOK = AddBandButton("btnOK", "OK", QPoint(width() - 90, 10));
-    QPushButton* cancel = AddBandButton("btnCancel", "Cancel", QPoint(width() - 90, 42));
+    FOK = AddBandButton("btnOK", tr("&Save"), QDialogButtonBox::AcceptRole);
+    FOK->setDefault(true);
+    QPushButton* cancel = AddBandButton("btnCancel", tr("Cancel"), QDialogButtonBox::RejectRole);
     connect(FOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(FFileName, &QComboBox::editTextChanged, this, [this] { UpdateOK(); });
@@ -35,14 +36,40 @@ bool TSaveAsDialogFrm::IsAcceptableName(const QString& name) {
            name != QLatin1String("..");
 }
 
+QString TSaveAsDialogFrm::Target(const QString& typed, bool* isFolder) const {
+    if (isFolder != nullptr)
+        *isFolder = false;
+    if (typed.isEmpty())
+        return {};
+    if (!typed.contains('/') && !IsAcceptableName(typed))
+        return {};
+    // A name or a path: into an existing folder (relative to the folder shown), or a folder to
+    // open (a file is never saved over a folder's name).
+    const QFileInfo target(QDir(FList->Path()).filePath(typed));
+    if (target.isDir()) {
+        if (isFolder != nullptr)
+            *isFolder = true;
+        return target.absoluteFilePath();
+    }
+    if (!IsAcceptableName(target.fileName()) || !target.absoluteDir().exists())
+        return {};
+    return QDir::cleanPath(target.absoluteFilePath());
+}
+
 void TSaveAsDialogFrm::UpdateOK() {
-    FOK->setEnabled(IsAcceptableName(FFileName->currentText()));
+    FOK->setEnabled(!Target(FFileName->currentText()).isEmpty());
 }
 
 void TSaveAsDialogFrm::btnOKClick() {
-    const QString name = FFileName->currentText();
-    if (!IsAcceptableName(name))
+    bool isFolder = false;
+    const QString target = Target(FFileName->currentText(), &isFolder);
+    if (target.isEmpty())
         return;
-    FFileNameResult = QDir(FList->Path()).filePath(name);
+    if (isFolder) {
+        FList->SetPath(target);
+        FFileName->clearEditText();
+        return;
+    }
+    FFileNameResult = target;
     accept();
 }

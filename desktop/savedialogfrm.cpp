@@ -8,9 +8,11 @@ TSaveDialogFrm::TSaveDialogFrm(QWidget* parent)
     : TQVShellDialogFrm({"SaveDialogFrm", QSize(532, 346), 37, false, true}, parent) {
     setWindowTitle("Select Folder");
     FCompareBeforeShowingPath = true;
-    QPushButton* newFolder = AddBandButton("btnNewFolder", "Make New Folder", QPoint(10, 6), 110);
-    QPushButton* ok = AddBandButton("btnOK", "OK", QPoint(width() - 170, 6));
-    QPushButton* cancel = AddBandButton("btnCancel", "Cancel", QPoint(width() - 88, 6));
+    QPushButton* newFolder =
+        AddBandButton("btnNewFolder", tr("Make New Folder"), QDialogButtonBox::ActionRole);
+    QPushButton* ok = AddBandButton("btnOK", tr("&Save"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    QPushButton* cancel = AddBandButton("btnCancel", tr("Cancel"), QDialogButtonBox::RejectRole);
     connect(newFolder, &QPushButton::clicked, this, [this] { btnNewFolderClick(); });
     connect(ok, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

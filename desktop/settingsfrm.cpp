@@ -5,9 +5,11 @@
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"
 #include "desktop/signuprules.h"
+#include "desktop/themeicon.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,7 +21,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,51 +33,85 @@ struct TSection {
     const char* Subtitle;
     int Page;
     bool Selectable;
+    const char* Icon; // the theme's name for the section's picture
 };
 constexpr TSection kSections[] = {
-    {"Personal Settings", "Change your profile", 0, true},
-    {"General", "Change how Quorvel works", 1, true},
-    {"Network", "Change the network settings", 2, true},
-    {"Security", "Change your security info", 4, false},
+    {QT_TRANSLATE_NOOP("TSettingsFrm", "Personal Settings"),
+     QT_TRANSLATE_NOOP("TSettingsFrm", "Change your profile"), 0, true, "user-identity"},
+    {QT_TRANSLATE_NOOP("TSettingsFrm", "General"),
+     QT_TRANSLATE_NOOP("TSettingsFrm", "Change how Quorvel works"), 1, true, "preferences-system"},
+    {QT_TRANSLATE_NOOP("TSettingsFrm", "Network"),
+     QT_TRANSLATE_NOOP("TSettingsFrm", "Change the network settings"), 2, true, "network-wired"},
+    {QT_TRANSLATE_NOOP("TSettingsFrm", "Security"),
+     QT_TRANSLATE_NOOP("TSettingsFrm", "Change your security info"), 4, false, "security-high"},
 };
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("TSettingsFrm", text);
+}
 constexpr int kProfileMax = 128; // the about text
 constexpr int kPageCount = 3;
 
 enum TItemRole { RolePage = Qt::UserRole, RoleSelectable, RoleTitle, RoleSubtitle };
 
-// Paints a section over its whole cell: the focused selectable row in green, the others light, a
-// white frame, a marker where the section's icon goes, the bold title and the subtitle below it.
+// Paints a section over its whole cell: the focused selectable row highlighted, the others on the
+// list's base, the section's picture, the bold title and the subtitle below it. Colours come from
+// the palette so a dark look stays readable; sizes from the fonts.
 class TSectionDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {180, 42}; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QFontMetrics title(TitleFont(option.font));
+        const QFontMetrics subtitle(SubtitleFont(option.font));
+        const int textWidth = std::max(title.horizontalAdvance(index.data(RoleTitle).toString()),
+                                       subtitle.horizontalAdvance(index.data(RoleSubtitle).toString()));
+        const int height = std::max(kIcon + 2 * kMargin, title.height() + subtitle.height() + 2 * kMargin);
+        return {kMargin + kIcon + kMargin + textWidth + 2 * kMargin, height};
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const bool selectable = index.data(RoleSelectable).toBool();
         const bool focused = selectable && option.state.testFlag(QStyle::State_Selected);
+        const QPalette& palette = option.palette;
         const QRect cell = option.rect;
         painter->save();
-        painter->fillRect(cell, focused ? QColor(203, 212, 65) : QColor(240, 240, 232));
-        painter->setPen(Qt::white);
+        painter->fillRect(cell, focused ? palette.highlight() : palette.base());
+        painter->setPen(palette.color(QPalette::Midlight));
         painter->drawRect(cell.adjusted(0, 0, -1, -1));
-        const QColor text = selectable ? QColor(26, 26, 26) : QColor(200, 200, 200);
-        painter->fillRect(QRect(cell.topLeft() + QPoint(8, 8), QSize(24, 24)),
-                          focused ? text : text.lighter(150));
-        QFont title("Arial", 12);
-        title.setBold(true);
-        painter->setFont(title);
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const QRect iconRect(cell.left() + kMargin, cell.top() + (cell.height() - kIcon) / 2, kIcon, kIcon);
+        icon.paint(painter, iconRect, Qt::AlignCenter, selectable ? QIcon::Normal : QIcon::Disabled);
+        const QColor text = !selectable ? palette.color(QPalette::Disabled, QPalette::Text)
+                            : focused   ? palette.color(QPalette::HighlightedText)
+                                        : palette.color(QPalette::Text);
+        const QFont title = TitleFont(option.font);
+        const QFont subtitle = SubtitleFont(option.font);
+        const int left = iconRect.right() + kMargin;
         painter->setPen(text);
+        painter->setFont(title);
         const QFontMetrics titleMetrics(title);
-        painter->drawText(cell.topLeft() + QPoint(40, 5 + titleMetrics.ascent()),
-                          index.data(RoleTitle).toString());
-        QFont subtitle("Arial", 8);
-        subtitle.setBold(true);
+        const int top =
+            cell.top() + (cell.height() - titleMetrics.height() - QFontMetrics(subtitle).height()) / 2;
+        painter->drawText(QPoint(left, top + titleMetrics.ascent()), index.data(RoleTitle).toString());
         painter->setFont(subtitle);
-        painter->drawText(cell.topLeft() + QPoint(40, 20 + QFontMetrics(subtitle).ascent()),
+        painter->drawText(QPoint(left, top + titleMetrics.height() + QFontMetrics(subtitle).ascent()),
                           index.data(RoleSubtitle).toString());
         painter->restore();
+    }
+
+  private:
+    static constexpr int kIcon = 24;
+    static constexpr int kMargin = 8;
+    static QFont TitleFont(QFont font) {
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+        return font;
+    }
+    static QFont SubtitleFont(QFont font) {
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        return font;
     }
 };
 
@@ -80,7 +119,7 @@ class TSectionDelegate : public QStyledItemDelegate {
 
 TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingsFrm");
-    setWindowTitle("Options");
+    setWindowTitle(tr("Options"));
     auto* main = new QHBoxLayout(this);
     osOptions = new QListWidget(this);
     osOptions->setObjectName("osOptions");
@@ -103,15 +142,17 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
     BuildGeneral(pagecontrolMain->widget(1));
     BuildNetwork(pagecontrolMain->widget(2));
 
-    auto* buttons = new QHBoxLayout;
-    right->addLayout(buttons);
-    auto* btnApply = new QPushButton("&OK", this);
+    // The platform's order and default button.
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("buttonBox");
+    right->addWidget(buttons);
+    auto* btnApply = new QPushButton(tr("&OK"), this);
     btnApply->setObjectName("btnApply");
-    auto* btnCancel = new QPushButton("&Cancel", this);
+    btnApply->setDefault(true);
+    auto* btnCancel = new QPushButton(tr("&Cancel"), this);
     btnCancel->setObjectName("btnCancel");
-    buttons->addStretch();
-    buttons->addWidget(btnApply);
-    buttons->addWidget(btnCancel);
+    buttons->addButton(btnApply, QDialogButtonBox::AcceptRole);
+    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
     connect(btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 
@@ -125,17 +166,21 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
 
 void TSettingsFrm::BuildSections() {
     for (const TSection& section : kSections) {
-        auto* item = new QListWidgetItem(QString("%1\n%2").arg(section.Title, section.Subtitle), osOptions);
-        item->setData(RoleSubtitle, QString(section.Subtitle));
+        auto* item =
+            new QListWidgetItem(QString("%1\n%2").arg(Tr(section.Title), Tr(section.Subtitle)), osOptions);
+        item->setData(RoleSubtitle, Tr(section.Subtitle));
         item->setData(RolePage, section.Page);
         item->setData(RoleSelectable, section.Selectable);
-        item->setData(RoleTitle, QString(section.Title));
-        item->setForeground(section.Selectable ? QColor(26, 26, 26) : QColor(200, 200, 200));
-        item->setBackground(QColor(240, 240, 232));
+        item->setData(RoleTitle, Tr(section.Title));
+        item->setIcon(ThemeIcon(QString::fromLatin1(section.Icon)));
         if (!section.Selectable)
             item->setFlags(Qt::ItemIsEnabled);
     }
     osOptions->setItemDelegate(new TSectionDelegate(osOptions));
+    // As wide as its widest section, from the fonts: no section text is cut.
+    osOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    osOptions->setMinimumWidth(osOptions->sizeHintForColumn(0) + 2 * osOptions->frameWidth() + 4);
+    osOptions->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(osOptions, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { SectionClicked(item); });
 }
@@ -147,7 +192,8 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
         e->setObjectName(name);
         e->setMaxLength(maxLength);
         e->installEventFilter(this);
-        form->addRow(caption, e);
+        e->setAccessibleName(tr(caption));
+        form->addRow(tr(caption), e); // the row's label is the field's buddy
         return e;
     };
     EditQuorvelID = edit("EditQuorvelID", "Quorvel ID", 80);
@@ -159,11 +205,14 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
     memoAboutMe = new QPlainTextEdit(page);
     memoAboutMe->setObjectName("memoAboutMe");
     memoAboutMe->installEventFilter(this);
-    form->addRow("About me", memoAboutMe);
+    // Pasted or dropped text passes no key filter: the text is held to its maximum here too.
+    connect(memoAboutMe, &QPlainTextEdit::textChanged, this, [this] { LimitAboutMe(); });
+    memoAboutMe->setAccessibleName(tr("About me"));
+    form->addRow(tr("About me"), memoAboutMe);
     imageProfile = new QLabel(page);
     imageProfile->setObjectName("imageProfile");
     imageProfile->setFixedSize(96, 96);
-    auto* btnChangePicture = new QPushButton("Change ...", page);
+    auto* btnChangePicture = new QPushButton(tr("Change ..."), page);
     btnChangePicture->setObjectName("btnChangePicture");
     form->addRow(imageProfile, btnChangePicture);
     connect(btnChangePicture, &QPushButton::clicked, this, [this] {
@@ -177,7 +226,7 @@ void TSettingsFrm::BuildProfile(QWidget* page) {
 void TSettingsFrm::BuildGeneral(QWidget* page) {
     auto* layout = new QVBoxLayout(page);
     auto box = [page, layout](const char* name, const char* caption) {
-        auto* b = new QCheckBox(caption, page);
+        auto* b = new QCheckBox(tr(caption), page);
         b->setObjectName(name);
         layout->addWidget(b);
         return b;
@@ -194,20 +243,21 @@ void TSettingsFrm::BuildGeneral(QWidget* page) {
 
 void TSettingsFrm::BuildNetwork(QWidget* page) {
     auto* layout = new QFormLayout(page);
-    radioProxyServer = new QCheckBox("I use a proxy server", page);
+    radioProxyServer = new QCheckBox(tr("I use a proxy server"), page);
     radioProxyServer->setObjectName("radioProxyServer");
     layout->addRow(radioProxyServer);
     auto edit = [page, layout](const char* name, const char* caption) {
         auto* e = new QLineEdit(page);
         e->setObjectName(name);
         e->setEnabled(false);
-        layout->addRow(caption, e);
+        e->setAccessibleName(tr(caption));
+        layout->addRow(tr(caption), e);
         return e;
     };
     editProxyAddress = edit("editProxyAddress", "Address");
     editProxyPort = edit("editProxyPort", "Port");
     editProxyPort->installEventFilter(this);
-    radioProxyLogin = new QCheckBox("My proxy server requires me to login", page);
+    radioProxyLogin = new QCheckBox(tr("My proxy server requires me to login"), page);
     radioProxyLogin->setObjectName("radioProxyLogin");
     radioProxyLogin->setEnabled(false);
     layout->addRow(radioProxyLogin);
@@ -248,11 +298,24 @@ void TSettingsFrm::Show(const TSettingsValues& v) {
     }
 }
 
+void TSettingsFrm::LimitAboutMe() {
+    const QString text = memoAboutMe->toPlainText();
+    if (text.size() <= kProfileMax)
+        return;
+    QTextCursor cursor = memoAboutMe->textCursor();
+    const int position = std::min(cursor.position(), kProfileMax);
+    memoAboutMe->setPlainText(text.left(kProfileMax));
+    cursor = memoAboutMe->textCursor();
+    cursor.setPosition(position);
+    memoAboutMe->setTextCursor(cursor);
+    QApplication::beep();
+}
+
 void TSettingsFrm::SelectPage(int page) {
     if (page < 0 || page >= kPageCount)
         return;
     pagecontrolMain->setCurrentIndex(page);
-    labelTitle->setText(kSections[page].Title);
+    labelTitle->setText(Tr(kSections[page].Title));
     osOptions->setCurrentRow(page);
 }
 

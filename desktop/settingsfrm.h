@@ -41,6 +41,7 @@ class TSettingsFrm : public QDialog {
     void ProxyServerToggled(bool on);
     void ProxyLoginToggled(bool on);
     void btnApplyClick();
+    void LimitAboutMe();
 
     QListWidget* osOptions = nullptr;
     QLabel* labelTitle = nullptr;

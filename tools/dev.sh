@@ -3,25 +3,34 @@
 #   tools/dev.sh run [args...]   install what is missing, build the program, run it
 #   tools/dev.sh test            install what is missing, build with the sanitizers, run every test
 #   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
+#   tools/dev.sh package         install what is missing, build the release, make the Debian package
 #   tools/dev.sh demo            install what is missing, build, and run two friends on this display
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# What building and running the program needs.
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
-    libasound2-dev
-    libnautilus-extension-dev
+    libasound2-dev libnautilus-extension-dev
+)
+# What the tests and the benchmarks add: the test frameworks, the checks of the installed desktop
+# files, and the packaging tools.
+test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    desktop-file-utils appstream
     python3 xvfb xauth xdotool imagemagick
+)
+package_packages=(
+    dpkg-dev file
 )
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
@@ -49,18 +58,27 @@ run)
     exec "$root/build/release/desktop/quorvel" "$@"
     ;;
 test)
-    install_missing
+    install_missing "${test_packages[@]}"
     cmake --preset test
     cmake --build --preset test
     ctest --preset test -j "$jobs"
+    # The installed layout and the desktop's files, checked as the desktop reads them.
+    "$root/tools/check-install.sh" "$root/build/test"
     ;;
 bench)
-    install_missing
+    install_missing "${test_packages[@]}"
     cmake --preset bench
     cmake --build --preset bench
     for b in "$root"/build/bench/bench/bench_*; do
         [[ -x $b ]] && "$b"
     done
+    ;;
+package)
+    install_missing "${package_packages[@]}"
+    cmake --preset release
+    cmake --build --preset release
+    (cd "$root/build/release" && cpack -G DEB)
+    ls "$root"/build/release/quorvel_*.deb
     ;;
 demo)
     install_missing
@@ -69,7 +87,7 @@ demo)
     exec "$root/tools/twopeers.sh" demo "$root/build/release"
     ;;
 *)
-    echo "usage: tools/dev.sh run [args...] | test | bench | demo" >&2
+    echo "usage: tools/dev.sh run [args...] | test | bench | package | demo" >&2
     exit 2
     ;;
 esac

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +187,10 @@ TEST_F(GUISettingsTest, RunAtStartupWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(content, TGUISettings::AutostartEntry(ProgramPath()));
     EXPECT_NE(content.find("\nExec=\"" + ProgramPath() + "\"\n"), std::string::npos);
     EXPECT_EQ(content.rfind("[Desktop Entry]\n", 0), 0u);
+    // The session shows it with the program's icon and text, and skips it once the program is gone.
+    for (const std::string& line :
+         std::vector<std::string>{"\nIcon=quorvel\n", "\nTryExec=" + ProgramPath() + "\n", "\nComment="})
+        EXPECT_NE(content.find(line), std::string::npos) << line;
 
     TGUISettings::SetRunAtStartup(false);
     TGUISettings::Save();
@@ -204,6 +210,7 @@ TEST_F(GUISettingsTest, TheProgramPathIsQuotedForTheEntry) {
         {"/opt/a\"b/q", "Exec=\"/opt/a\\\\\"b/q\"\n"},
         {"/opt/$HOME/`x`/q", "Exec=\"/opt/\\\\$HOME/\\\\`x\\\\`/q\"\n"},
         {"/opt/back\\slash/q", "Exec=\"/opt/back\\\\\\\\slash/q\"\n"},
+        {"/opt/back\\slash/q", "TryExec=/opt/back\\\\slash/q\n"},
     };
     for (const auto& c : cases)
         EXPECT_NE(TGUISettings::AutostartEntry(c.path).find(c.exec), std::string::npos)

@@ -147,6 +147,33 @@ TEST_F(AdsTest, LinksOfTheAdPage) {
     // The page's own link, as a click on it reports it.
     emit panel.Browser()->anchorClicked(QUrl("qvint://INVITE/"));
     EXPECT_EQ(invites, 3);
+
+    // Only web and mail addresses leave the panel: no file, script or other program's scheme.
+    opened.clear();
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/x",
+                                "smb://host/share", "data:text/html,hi"})
+        panel.LinkClicked(QUrl(refused));
+    EXPECT_TRUE(opened.empty()) << (opened.empty() ? "" : opened[0]);
+    panel.LinkClicked(QUrl("HTTPS://example.org/x"));
+    panel.LinkClicked(QUrl("mailto:sales@example.org"));
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+// The manager can be let go while a fetch still runs: the fetch keeps it until its answer is
+// handled, and that answer reaches no handler any more.
+TEST_F(AdsTest, ManagerFreedUnderARunningFetch) {
+    standin.SetMode(TStandin::TMode::Hold, kAdsPath, 300);
+    int answers = 0;
+    AdsManagerInstance().OnAdUrl = [&](TAdsManager*, const std::string&) { ++answers; };
+    AdsManagerInstance().Fetch();
+    FreeAdsManager();
+    EXPECT_TRUE(TFPThread::WaitForAll(20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 0);
+    // A new manager starts afresh.
+    AdsManagerInstance().OnAdUrl = [this](TAdsManager*, const std::string& url) { urls.push_back(url); };
+    standin.ClearModes();
+    EXPECT_EQ(FetchOne(), Page(1));
 }
 
 TEST_F(AdsTest, PagesLoadNoResources) {

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -87,16 +88,19 @@ TEST_F(FileDialogsTest, FramesOfTheThreeDialogs) {
         EXPECT_TRUE(form->isModal());
         EXPECT_FALSE(form->windowFlags() & Qt::WindowCloseButtonHint);
         EXPECT_EQ(SkinElement(Find<QWidget>(form, "panelTools")), "qv_panel_blue");
-        EXPECT_EQ(Find<QWidget>(form, "panelTools")->height(), 32);
+        EXPECT_GE(Find<QWidget>(form, "panelTools")->height(), 32);
         EXPECT_EQ(SkinElement(Find<QWidget>(form, "panelBottom")), "qv_panel_olive");
-        EXPECT_EQ(Find<TQVbsSkinButton>(form, "btnBack")->size(), QSize(46, 24));
+        // The tool buttons are sized by what they show (at least the skin's 46 x 24).
+        const QSize back = Find<TQVbsSkinButton>(form, "btnBack")->size();
+        EXPECT_GE(back.width(), 46);
+        EXPECT_GE(back.height(), 24);
         EXPECT_EQ(SkinElement(Find<TQVbsSkinButton>(form, "btnUp")), "qv_button_blue_up");
         Find<TQVShellListView>(form, "listviewExplorer");
         Find<QPushButton>(form, "btnOK");
         Find<QPushButton>(form, "btnCancel");
     }
-    EXPECT_EQ(Find<QWidget>(&open, "panelBottom")->height(), 95);
-    EXPECT_EQ(Find<QWidget>(&save, "panelBottom")->height(), 37);
+    EXPECT_GE(Find<QWidget>(&open, "panelBottom")->height(), 95);
+    EXPECT_GE(Find<QWidget>(&save, "panelBottom")->height(), 37);
     // The view menu in the open and save-as dialogs, the path combo in the open and folder ones.
     EXPECT_NE(open.findChild<QWidget*>("btnView"), nullptr);
     EXPECT_NE(saveAs.findChild<QWidget*>("btnView"), nullptr);
@@ -183,12 +187,23 @@ TEST_F(FileDialogsTest, NavigationByButtonsPathComboAndFolderTree) {
     open.show();
     TQVShellListView* list = open.List();
     auto* combo = Find<TQVbsSkinComboBox>(&open, "ComboboxPath");
+    const QString start = list->Path();
     ASSERT_TRUE(list->SetPath(root_ + "/sub"));
     EXPECT_EQ(combo->currentText(), root_ + "/sub");
 
-    Find<TQVbsSkinButton>(&open, "btnBack")->click();
+    // Up goes to the parent; Back goes to the folder shown before, whatever it was.
+    Find<TQVbsSkinButton>(&open, "btnUp")->click();
     EXPECT_EQ(list->Path(), root_);
     EXPECT_EQ(combo->currentText(), root_);
+    Find<TQVbsSkinButton>(&open, "btnBack")->click();
+    EXPECT_EQ(list->Path(), root_ + "/sub");
+    ASSERT_TRUE(list->SetPath(QDir::tempPath()));
+    Find<TQVbsSkinButton>(&open, "btnBack")->click();
+    EXPECT_EQ(list->Path(), root_ + "/sub");
+    // Back again: the folder the dialog started in (root_ was left by Back, so it is no stop).
+    Find<TQVbsSkinButton>(&open, "btnBack")->click();
+    EXPECT_EQ(list->Path(), start);
+    EXPECT_FALSE(Find<TQVbsSkinButton>(&open, "btnBack")->isEnabled());
     list->SetPath(root_ + "/sub");
     Find<TQVbsSkinButton>(&open, "btnUp")->click();
     EXPECT_EQ(list->Path(), root_);
@@ -270,7 +285,7 @@ TEST_F(FileDialogsTest, SaveAsProposesNamesAndKeepsOKForUsableNames) {
     ASSERT_TRUE(list->SelectItem("noext"));
     EXPECT_EQ(name->currentText(), "noext");
 
-    for (const char* bad : {"", "../elsewhere", "a/b", ".", ".."}) {
+    for (const char* bad : {"", "no such folder/b", "a/b", ".", ".."}) {
         name->setEditText(bad);
         EXPECT_FALSE(ok->isEnabled()) << bad;
         PressReturn(name->lineEdit());
@@ -299,15 +314,85 @@ TEST_F(FileDialogsTest, ViewMenuSwitchesViewsAndThumbnails) {
     menu->actions()[2]->trigger();
     EXPECT_TRUE(list->Thumbnails());
     EXPECT_EQ(list->ViewStyle(), TQVShellListView::TViewStyle::Icon);
-    // A picture shows its own content, scaled into the thumbnail square.
+    // A picture shows its own content, scaled into the thumbnail square; it is read on a worker
+    // and arrives a little later.
     ASSERT_TRUE(list->SelectItem("a.png"));
     const QModelIndex index = list->CurrentView()->currentIndex();
-    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-    const QImage thumb = icon.pixmap(QSize(96, 96)).toImage();
+    QImage thumb;
+    ASSERT_TRUE(WaitUntil([&] {
+        thumb = index.data(Qt::DecorationRole).value<QIcon>().pixmap(QSize(96, 96)).toImage();
+        return thumb.size() == QSize(96, 48);
+    }));
     EXPECT_EQ(thumb.size(), QSize(96, 48));
     EXPECT_EQ(thumb.pixelColor(48, 24), QColor(Qt::red));
     menu->actions()[0]->trigger();
     EXPECT_FALSE(list->Thumbnails());
+}
+
+// The tool buttons show a picture and a text; the accept button says what it does; a path can be
+// typed into the name box; long names wrap rather than being cut.
+TEST_F(FileDialogsTest, ButtonsSayWhatTheyDoAndPathsCanBeTyped) {
+    TOpenDialogFrm open;
+    TSaveDialogFrm save;
+    TSaveAsDialogFrm saveAs;
+    for (QDialog* form :
+         {static_cast<QDialog*>(&open), static_cast<QDialog*>(&save), static_cast<QDialog*>(&saveAs)}) {
+        for (const char* name : {"btnBack", "btnUp", "btnView"}) {
+            auto* button = form->findChild<TQVbsSkinButton*>(name);
+            if (button == nullptr)
+                continue; // the folder dialog has no view menu
+            EXPECT_FALSE(button->icon().isNull()) << name;
+            EXPECT_FALSE(button->text().isEmpty()) << name;
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << name;
+        }
+    }
+    EXPECT_EQ(Find<QPushButton>(&open, "btnOK")->text().remove('&'), "Open");
+    EXPECT_EQ(Find<QPushButton>(&saveAs, "btnOK")->text().remove('&'), "Save");
+    EXPECT_EQ(Find<QPushButton>(&save, "btnOK")->text().remove('&'), "Save");
+    // Back has nowhere to go before the list moved.
+    EXPECT_FALSE(Find<TQVbsSkinButton>(&open, "btnBack")->isEnabled());
+
+    TQVShellListView* list = open.List();
+    ASSERT_TRUE(list->SetPath(QDir::tempPath()));
+    auto* name = Find<QComboBox>(&open, "comboFilename");
+    name->setEditText(root_ + "/sub");
+    PressReturn(name->lineEdit());
+    EXPECT_EQ(list->Path(), root_ + "/sub");
+    EXPECT_EQ(open.result(), 0);
+    name->setEditText("../report.doc");
+    PressReturn(name->lineEdit());
+    EXPECT_EQ(open.result(), QDialog::Accepted);
+    EXPECT_EQ(open.FilePath(), root_ + "/report.doc");
+
+    saveAs.show();
+    ASSERT_TRUE(saveAs.List()->SetPath(root_));
+    auto* saveName = Find<QComboBox>(&saveAs, "comboFilename");
+    saveName->setEditText("sub");
+    PressReturn(saveName->lineEdit());
+    EXPECT_EQ(saveAs.List()->Path(), root_ + "/sub");
+    EXPECT_EQ(saveAs.result(), 0);
+    saveName->setEditText(root_ + "/chat.html");
+    PressReturn(saveName->lineEdit());
+    EXPECT_EQ(saveAs.result(), QDialog::Accepted);
+    EXPECT_EQ(saveAs.FileName(), root_ + "/chat.html");
+}
+
+TEST_F(FileDialogsTest, LongNamesAreNotCut) {
+    QFile named(root_ + "/Documents of the summer.txt");
+    ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+    named.close();
+    TOpenDialogFrm open;
+    open.show();
+    TQVShellListView* list = open.List();
+    ASSERT_TRUE(list->SetPath(root_));
+    ASSERT_TRUE(WaitUntil([&] { return list->Items().contains("Documents of the summer.txt"); }));
+    auto* view = qobject_cast<QListView*>(list->CurrentView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->wordWrap());
+    const QFontMetrics metrics(view->font());
+    // Each word of a name fits the grid's width, so wrapping shows it whole.
+    EXPECT_GE(view->gridSize().width(), metrics.horizontalAdvance("Documents") + 8);
+    EXPECT_GE(view->gridSize().height(), view->iconSize().height() + 2 * metrics.lineSpacing());
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "tests/sharing/xdgfixture.h"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QTextDocument>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTextBrowser>
@@ -135,17 +137,41 @@ TEST_F(GettingStartedTest, WindowParts) {
     auto* wb = window->findChild<QTextBrowser*>("wb");
     ASSERT_EQ(wb, window->Browser());
     EXPECT_EQ(wb->contextMenuPolicy(), Qt::NoContextMenu);
-    EXPECT_EQ(wb->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // A page larger than the window (a larger scale, a long page) scrolls rather than being cut.
+    EXPECT_EQ(wb->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(wb->frameShape(), QFrame::NoFrame);
     // One window at a time.
     EXPECT_EQ(ShowGettingStarted(), window);
     EXPECT_EQ(GettingStartedFrm(), window);
 }
 
-TEST_F(GettingStartedTest, WithoutAFirstRunAddressThePageIsEmpty) {
+// Without an address the program's own page shows, not a blank one.
+TEST_F(GettingStartedTest, WithoutAFirstRunAddressTheProgramsOwnPageShows) {
     TGettingStartedFrm* window = ShowAndLoad();
     EXPECT_EQ(window->Location(), "about:blank");
-    EXPECT_TRUE(window->Browser()->toPlainText().isEmpty());
+    EXPECT_TRUE(window->ShowsOwnPage());
+    EXPECT_TRUE(window->Browser()->toPlainText().contains("Welcome To Quorvel"));
+}
+
+// Nothing a page names is loaded: neither a picture beside it on disk nor one on the network.
+TEST_F(GettingStartedTest, PagesLoadNoResourcesTheyName) {
+    const std::string folder = testsupport::TestHome() + "/intro";
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(picture.save(QString::fromStdString(folder + "/logo.png")));
+    WriteFile(folder + "/welcome.html",
+              "<html><head><link rel='stylesheet' href='style.css'></head><body><h1>Welcome aboard</h1>"
+              "<img src='logo.png'><img src='file:///etc/hostname'><img src='http://127.0.0.1:1/x.png'>"
+              "</body></html>");
+    SetFirstRunUrl(folder + "/welcome.html");
+    TGettingStartedFrm* window = ShowAndLoad();
+    EXPECT_TRUE(window->Browser()->toPlainText().contains("Welcome aboard"));
+    EXPECT_FALSE(window->ShowsOwnPage());
+    for (const char* name : {"logo.png", "file:///etc/hostname", "http://127.0.0.1:1/x.png", "style.css"}) {
+        const QVariant loaded = window->Browser()->loadResource(QTextDocument::ImageResource, QUrl(name));
+        EXPECT_TRUE(loaded.toByteArray().isEmpty()) << name;
+    }
 }
 
 TEST_F(GettingStartedTest, ShowsALocalPage) {
@@ -195,13 +221,14 @@ TEST_F(GettingStartedTest, ShowsAWebPageAndOpensItsLinksOutside) {
     EXPECT_FALSE(TGettingStartedFrm::OpenLink(QUrl("mailto:someone@example.org")));
 }
 
-TEST_F(GettingStartedTest, UnreachableOrUnknownAddressGivesAnEmptyPage) {
+TEST_F(GettingStartedTest, UnreachableOrUnknownAddressGivesTheProgramsOwnPage) {
     for (const std::string& address :
          {std::string("http://127.0.0.1:1/intro.html"), std::string("gopher://x/")}) {
         SetFirstRunUrl(address);
         TGettingStartedFrm* window = ShowAndLoad();
         EXPECT_EQ(window->Location(), address);
-        EXPECT_TRUE(window->Browser()->toPlainText().isEmpty()) << address;
+        EXPECT_TRUE(window->ShowsOwnPage()) << address;
+        EXPECT_TRUE(window->Browser()->toPlainText().contains("Welcome To Quorvel")) << address;
         CloseGettingStarted();
         QCoreApplication::processEvents();
     }

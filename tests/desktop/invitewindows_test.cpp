@@ -283,12 +283,67 @@ TEST_F(InviteWindowTest, InviteWindowForUnknownUserKeepsUnknown) {
     ASSERT_TRUE(PumpUntil([&] { return invite.ProfileLoaded(); }));
     for (const char* label : {"labelName", "labelID", "labelFullname", "labelLocation"})
         EXPECT_EQ(Find<QLabel>(&invite, label)->text(), "Unknown") << label;
-    // The service refuses; the window still closes with OK and nobody becomes a contact.
+    // The service refuses: the user is told, the window stays for another try, and nobody
+    // becomes a contact.
     Service().Script("CreateInvitation", {"false", {}, false, ""});
+    QString told;
+    WhenModalShows([&](QWidget* box) {
+        told = box->findChild<QLabel*>("Message")->text();
+        box->findChild<QPushButton*>("OK")->click();
+    });
     Find<QPushButton>(&invite, "btnInvite")->click();
-    ASSERT_TRUE(PumpUntil([&] { return invite.result() == QDialog::Accepted; }));
+    ASSERT_TRUE(PumpUntil([&] { return !told.isEmpty(); }));
+    EXPECT_TRUE(told.contains("could not be sent")) << told.toStdString();
+    EXPECT_NE(invite.result(), QDialog::Accepted);
+    EXPECT_TRUE(invite.isVisible());
+    EXPECT_TRUE(Find<QPushButton>(&invite, "btnInvite")->isEnabled());
     EXPECT_EQ(Service().Records("CreateInvitation").size(), 1u);
     EXPECT_FALSE(IsPendingContact("nobody"));
+}
+
+// A refused or failed invitation is never shown as "Message Sent".
+TEST_F(AddContacts, RefusedInvitationsAreShownAsFailures) {
+    struct TCase {
+        const char* What;
+        bool Email;
+        bool Fault; // the service fails rather than refuses
+    };
+    for (const TCase& c : {TCase{"personal refused", false, false}, TCase{"personal failed", false, true},
+                           TCase{"e-mail refused", true, false}}) {
+        // A fresh wizard for each case.
+        if (form)
+            form->close();
+        ASSERT_TRUE(PumpUntil([&] { return form.isNull(); }));
+        form = new TAddContactsFrm();
+        form->show();
+        if (c.Email) {
+            Type("editID", "zzzz");
+            Click("btnUserIDAdd");
+            ASSERT_TRUE(WaitPage("tabsheetNotFound")) << c.What;
+            Type("editInviteEmailAddress", "zoe@example.org");
+            Click("btnInvite");
+        } else {
+            Type("editID", "carol1");
+            Click("btnUserIDAdd");
+            ASSERT_TRUE(WaitPage("tabsheetInternalInvite")) << c.What;
+        }
+        if (c.Fault)
+            Service().FailFirst("CreateInvitation", TDiscoveryLink::kAttempts);
+        else
+            Service().Script("CreateInvitation", {"false", {}, false, ""});
+        QString told;
+        WhenModalShows([&](QWidget* box) {
+            told = box->findChild<QLabel*>("Message")->text();
+            box->findChild<QPushButton*>("OK")->click();
+        });
+        Click(c.Email ? "btnSendExternal" : "btnSendInternalMessage");
+        ASSERT_TRUE(PumpUntil([&] { return !told.isEmpty(); })) << c.What;
+        EXPECT_TRUE(told.contains("could not be sent")) << c.What;
+        EXPECT_EQ(Page(), c.Email ? "tabsheetEmailInvite" : "tabsheetInternalInvite") << c.What;
+        EXPECT_TRUE(
+            Find<QPushButton>(form, c.Email ? "btnSendExternal" : "btnSendInternalMessage")->isEnabled());
+        EXPECT_FALSE(IsPendingContact("carol1")) << c.What;
+    }
 }
 
 TEST_F(InviteWindowTest, FriendsOfFriendPicksAndInvites) {
@@ -302,7 +357,9 @@ TEST_F(InviteWindowTest, FriendsOfFriendPicksAndInvites) {
     auto* invite = Find<QPushButton>(&picker, "btnInvite");
     picker.ClickRow(1); // dave: already a contact, shown grey
     EXPECT_FALSE(invite->isEnabled());
-    EXPECT_EQ(Find<QListWidget>(&picker, "osContacts")->item(1)->foreground().color(), QColor(200, 200, 200));
+    auto* friendsList = Find<QListWidget>(&picker, "osContacts");
+    EXPECT_EQ(friendsList->item(1)->foreground().color(),
+              friendsList->palette().color(QPalette::Disabled, QPalette::Text));
     picker.ClickRow(0);
     EXPECT_TRUE(invite->isEnabled());
     picker.ClickRow(0);

@@ -25,6 +25,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QImage>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QThread>
@@ -278,7 +281,8 @@ TEST_F(RegistrationFrmTest, RefusedRegistrationReturnsToDetails) {
     ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
     EXPECT_EQ(
         text,
-        "The registration process has failed but your QuorvelId was reserved.\rPlease check your details "
+        // The message's CR is shown as the line break it is.
+        "The registration process has failed but your QuorvelId was reserved.\nPlease check your details "
         "and try again.");
     EXPECT_TRUE(On("tabDetails"));
     EXPECT_FALSE(TGUISettings::GetLoginRegistered());
@@ -298,6 +302,83 @@ TEST_F(RegistrationFrmTest, EmailConfirmationCannotBePasted) {
     QApplication::sendEvent(confirm, &in);
     form.reset();
     EXPECT_EQ(QApplication::clipboard()->text(), "alice@example.org");
+}
+
+// A picture or files on the clipboard are left alone; text held back comes back only into the
+// emptiness the field left (what another program put there meanwhile stays).
+TEST_F(RegistrationFrmTest, EmailConfirmationLeavesPicturesAndNewTextAlone) {
+    auto* confirm = Edit("editEmail2");
+    QFocusEvent in(QEvent::FocusIn);
+    QFocusEvent out(QEvent::FocusOut);
+
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QApplication::clipboard()->setImage(picture);
+    QApplication::sendEvent(confirm, &in);
+    QApplication::sendEvent(confirm, &out);
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(8, 8));
+
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile("/tmp/holiday.jpg")});
+    QApplication::clipboard()->setMimeData(files);
+    QApplication::sendEvent(confirm, &in);
+    EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasUrls());
+    QApplication::sendEvent(confirm, &out);
+    ASSERT_TRUE(QApplication::clipboard()->mimeData()->hasUrls());
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->urls().value(0).toLocalFile(), "/tmp/holiday.jpg");
+
+    QApplication::clipboard()->setText("alice@example.org");
+    QApplication::sendEvent(confirm, &in);
+    QApplication::clipboard()->setText("copied meanwhile");
+    QApplication::sendEvent(confirm, &out);
+    EXPECT_EQ(QApplication::clipboard()->text(), "copied meanwhile");
+}
+
+// The country list is the wizard's own: 238 countries after the title row.
+TEST_F(RegistrationFrmTest, CountryListIsTheWizardsOwn) {
+    auto* combo = form->findChild<QComboBox*>("comboCountry");
+    ASSERT_EQ(combo->count(), 239);
+    EXPECT_EQ(combo->itemText(0), "Please select your country ...");
+    EXPECT_EQ(combo->itemText(1), "Afghanistan");
+    EXPECT_EQ(combo->itemText(238), "Zimbabwe");
+    for (const char* present : {"Yugoslavia", "Zaire", "United Kingdom", "Ireland"})
+        EXPECT_GE(combo->findText(present), 1) << present;
+    for (const char* absent : {"European Union", "Outlying Oceania", "Latin America", "world"})
+        EXPECT_EQ(combo->findText(absent), -1) << absent;
+}
+
+// Every "?" shows its field's help, and a field marked invalid draws its warning.
+TEST_F(RegistrationFrmTest, HelpButtonsShowHelpAndWarnings) {
+    ShowAndWaitForWelcome();
+    const char* helps[] = {"HelpQuorvelID", "HelpPassword1", "HelpPassword2", "HelpQuestion", "HelpAnswer",
+                           "HelpNickName",  "HelpPhoto",     "HelpEmail1",    "HelpEmail2",   "HelpFirstName",
+                           "HelpLastName",  "HelpCity",      "HelpCountry"};
+    for (const char* help : helps) {
+        QPushButton* button = Button(help);
+        ASSERT_NE(button, nullptr) << help;
+        EXPECT_FALSE(button->icon().isNull()) << help;
+        EXPECT_FALSE(button->toolTip().isEmpty()) << help;
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << help;
+        button->click();
+        EXPECT_EQ(form->ShownHelp(), help);
+    }
+    // A short id marks its field: the button's picture changes and the label turns red and italic.
+    const qint64 helpPicture = Button("HelpQuorvelID")->icon().cacheKey();
+    FillWelcome("abc");
+    Button("btnGoToNickname")->click();
+    EXPECT_EQ(Skin("HelpQuorvelID"), "os_button_warning");
+    EXPECT_NE(Button("HelpQuorvelID")->icon().cacheKey(), helpPicture);
+    auto* label = form->findChild<QLabel*>("labelQuorvelID");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(206, 0, 0));
+    EXPECT_TRUE(label->font().italic());
+    // Valid again: the palette's own text colour, not a fixed black.
+    Edit("editQuorvelID")->setText("abcdef");
+    Service().Script("LeaseName", {"7", ""});
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(On("tabNickName"));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), form->palette().color(QPalette::WindowText));
+    EXPECT_FALSE(label->font().italic());
 }
 
 TEST_F(RegistrationFrmTest, StockPicturesAndOwnPhoto) {

@@ -10,7 +10,9 @@
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -19,6 +21,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -235,15 +239,58 @@ TEST_F(SettingsFrmTest, SectionsSelectPages) {
     EXPECT_EQ(form.CurrentPage(), 1);
     EXPECT_EQ(title->text(), "General");
 
-    // The focused section is painted green, the others light.
+    // The focused section is painted in the palette's highlight, the others on its base, so a dark
+    // look stays readable.
     form.show();
     list->setCurrentRow(1);
     QCoreApplication::processEvents();
     const QImage painted = list->viewport()->grab().toImage();
     const QRect row1 = list->visualItemRect(list->item(1));
     const QRect row3 = list->visualItemRect(list->item(3));
-    EXPECT_EQ(QColor(painted.pixel(row1.left() + 4, row1.bottom() - 3)), QColor(203, 212, 65));
-    EXPECT_EQ(QColor(painted.pixel(row3.left() + 4, row3.bottom() - 3)), QColor(240, 240, 232));
+    EXPECT_EQ(QColor(painted.pixel(row1.left() + 4, row1.bottom() - 3)),
+              list->palette().color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(QColor(painted.pixel(row3.left() + 4, row3.bottom() - 3)),
+              list->palette().color(QPalette::Base));
+}
+
+// Each section shows a real picture: the theme's or ours, never an empty or one-coloured square.
+TEST_F(SettingsFrmTest, SectionIconsAreRealPictures) {
+    TSettingsFrm form;
+    form.show();
+    QCoreApplication::processEvents();
+    auto* list = Find<QListWidget>(form, "osOptions");
+    const QImage painted = list->viewport()->grab().toImage();
+    for (int row = 0; row < list->count(); ++row) {
+        const QIcon icon = list->item(row)->icon();
+        ASSERT_FALSE(icon.isNull()) << row;
+        const QImage picture = icon.pixmap(24, 24).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                colours.insert(picture.pixel(x, y));
+        EXPECT_GE(colours.size(), 3) << row;
+        // The painted row shows it: the icon's square is not one flat colour either.
+        const QRect cell = list->visualItemRect(list->item(row));
+        QSet<QRgb> shown;
+        for (int y = cell.top() + 2; y < cell.bottom() - 2; ++y)
+            for (int x = cell.left() + 8; x < cell.left() + 32; ++x)
+                shown.insert(painted.pixel(x, y));
+        EXPECT_GE(shown.size(), 3) << row;
+    }
+}
+
+// "About me" keeps to 128 characters whether typed or pasted.
+TEST_F(SettingsFrmTest, PasteIntoAboutMeKeepsItsLimit) {
+    TSettingsFrm form;
+    auto* memo = Find<QPlainTextEdit>(form, "memoAboutMe");
+    memo->setPlainText(QString(100, 'a'));
+    QApplication::clipboard()->setText(QString(60, 'b'));
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    memo->setTextCursor(cursor);
+    memo->paste();
+    EXPECT_EQ(memo->toPlainText(), QString(100, 'a') + QString(28, 'b'));
+    EXPECT_EQ(form.Values().About.size(), 128u);
 }
 
 } // namespace

@@ -5,9 +5,13 @@
 #include "desktop/skindatamodule.h"
 #include "tests/desktop/desktopapp.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -278,3 +282,43 @@ TEST_F(SkinMessage, FormLayoutFollowsTheText) {
 }
 
 } // namespace
+
+// A long text is never cut: the text band grows with it, up to its share of the screen, and
+// beyond that the text scrolls inside the band. A bare CR breaks a line as LF does.
+TEST_F(SkinMessage, LongTextsGrowTheFormThenScroll) {
+    TQVbsSkinMessage& owner = GetSkinMessage();
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << QString("Line %1 of the message").arg(i);
+    auto twelve = owner.CreateMessageForm(lines.join('\r'), TMsgDlgType::mtInformation, std::nullopt,
+                                          MsgBtn(TMsgDlgBtn::mbOK), 0);
+    auto* label = twelve->findChild<QLabel*>("Message");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().count('\n'), 11);
+    EXPECT_FALSE(label->text().contains('\r'));
+    const int lineHeight = QFontMetrics(label->font()).lineSpacing();
+    EXPECT_GE(label->height(), 12 * lineHeight - 2);
+    auto* band = twelve->findChild<QWidget*>("MessagePanel");
+    EXPECT_GE(band->height(), label->geometry().bottom());
+    EXPECT_GT(twelve->height(), 165);
+    EXPECT_EQ(twelve->findChild<QWidget*>("MessageScroll"), nullptr);
+    // The buttons stay below the text.
+    EXPECT_GT(twelve->findChild<QWidget*>("ButtonPanel")->y(), band->geometry().bottom());
+
+    // Far more than the screen holds: the form stops at 2/3 of the screen and the text scrolls.
+    QStringList many;
+    for (int i = 1; i <= 400; ++i)
+        many << QString("Line %1").arg(i);
+    auto huge = owner.CreateMessageForm(many.join("\r\n"), TMsgDlgType::mtInformation, std::nullopt,
+                                        MsgBtn(TMsgDlgBtn::mbOK), 0);
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    EXPECT_LE(huge->height(), screenHeight * 2 / 3 + 1);
+    auto* scroll = huge->findChild<QScrollArea*>("MessageScroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* hugeLabel = huge->findChild<QLabel*>("Message");
+    EXPECT_EQ(scroll->widget(), hugeLabel);
+    EXPECT_GE(hugeLabel->height(), 400 * lineHeight - 2);
+    huge->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+}
