@@ -360,6 +360,9 @@ void TFrmNewSearch::Refresh() {
 void TFrmNewSearch::ResultsArrived() {
     timerSearch_->start();
     if (NoResultYet) {
+        // A search that answers is no failed search: from now on only the wait for the next page
+        // ends it, so a long run of pages is not cut off.
+        timerSearchFailed_->stop();
         NoResultYet = false;
         panelThrobber_->hide();
         views_->show();
