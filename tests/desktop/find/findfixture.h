@@ -11,10 +11,11 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,13 +66,19 @@ class FriendShareTest : public conversationtest::ConversationTest {
     }
 
     // Bob's shared folder "bobshare": a picture, a text, a song-sized binary and a sub-folder
-    // "Beach" with a second picture. The pictures are made by ImageMagick.
+    // "Beach" with a second picture. The pictures are written by Qt's own image writers.
     std::string MakeShare() {
         namespace fs = std::filesystem;
         const std::string root = testsupport::TestHome() + "/bobshare";
         fs::create_directories(root + "/Beach");
-        Run("convert -size 64x48 gradient:red-blue '" + root + "/pic.jpg'");
-        Run("convert -size 40x30 xc:green '" + root + "/Beach/sea.png'");
+        QImage gradient(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            for (int x = 0; x < gradient.width(); ++x)
+                gradient.setPixelColor(x, y, QColor(255 - y * 5, x * 3, y * 5));
+        EXPECT_TRUE(gradient.save(QString::fromStdString(root + "/pic.jpg"), "JPG"));
+        QImage sea(40, 30, QImage::Format_RGB32);
+        sea.fill(QColor(0, 128, 0));
+        EXPECT_TRUE(sea.save(QString::fromStdString(root + "/Beach/sea.png"), "PNG"));
         std::ofstream(root + "/notes.txt") << "shopping: bread, milk\n";
         std::string data(300000, '\0');
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -91,10 +98,6 @@ class FriendShareTest : public conversationtest::ConversationTest {
         ready >> word >> port >> key;
         ASSERT_EQ(word, "ready");
         TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", key, kNodeFlagOnline});
-    }
-
-    static void Run(const std::string& command) {
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     std::unique_ptr<testsupport::HelperProcess> bob;
