@@ -1,0 +1,308 @@
+#include "desktop/find/browsefriendform.h"
+
+#include "common/debuglog.h"
+#include "desktop/windowworker.h"
+#include "network/tessalypool.h"
+#include "sharing/nickname.h"
+
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QPointer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <map>
+
+namespace {
+
+std::map<QString, QPointer<TBrowseFriendFrm>>& Windows() {
+    static std::map<QString, QPointer<TBrowseFriendFrm>> windows;
+    return windows;
+}
+
+constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kFolderRole = Qt::UserRole + 2;
+constexpr int kThumbSize = 96;
+
+QString SizeText(std::int64_t size) {
+    return QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// The kind of a file by its name only (the file is the friend's: never opened here).
+QString TypeName(const QString& name) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return type.isDefault() ? QFileInfo(name).suffix().toUpper() : type.comment();
+}
+
+QIcon TypeIcon(const QString& name) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    return icon.isNull() ? QFileIconProvider().icon(QFileIconProvider::File) : icon;
+}
+
+bool WantsThumbnail(const std::string& fileType) {
+    QString t = QString::fromStdString(fileType).toLower();
+    return t == "image" || t == "video";
+}
+
+} // namespace
+
+TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent) : QWidget(parent, Qt::Window), userId_(userId) {
+    setObjectName("BrowseFriendFrm");
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QString name = QString::fromStdString(GetNickName(userId.toStdString()));
+    setWindowTitle(tr("%1's files").arg(name));
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    btnUp_ = new QToolButton(this);
+    btnUp_->setObjectName("btnUp");
+    btnUp_->setIcon(QIcon::fromTheme("go-up"));
+    btnUp_->setToolTip(tr("Up one level"));
+    top->addWidget(btnUp_);
+    labelPath_ = new QLabel(this);
+    labelPath_->setObjectName("labelPath");
+    labelPath_->setTextFormat(Qt::PlainText); // folder names are the friend's
+    top->addWidget(labelPath_, 1);
+    layout->addLayout(top);
+
+    listFiles_ = new QTreeWidget(this);
+    listFiles_->setObjectName("listFiles");
+    listFiles_->setRootIsDecorated(false);
+    listFiles_->setUniformRowHeights(false);
+    listFiles_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listFiles_->setHeaderLabels({tr("Name"), tr("Size"), tr("File Type"), tr("Modified")});
+    listFiles_->setIconSize(QSize(32, 32));
+    listFiles_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    listFiles_->header()->setStretchLastSection(false);
+    layout->addWidget(listFiles_, 1);
+
+    labelStatus_ = new QLabel(this);
+    labelStatus_->setObjectName("labelStatus");
+    layout->addWidget(labelStatus_);
+
+    connect(btnUp_, &QToolButton::clicked, this, &TBrowseFriendFrm::GoUp);
+    connect(listFiles_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        if (item->data(0, kFolderRole).toBool())
+            OpenFolder(item->data(0, kIdRole).toInt(), item->text(0));
+    });
+    connect(listFiles_, &QTreeWidget::itemSelectionChanged, this, &TBrowseFriendFrm::UpdateButtons);
+    const QFontMetrics fm(font());
+    resize(fm.horizontalAdvance(QLatin1Char('x')) * 90, fm.height() * 32);
+    UpdateButtons();
+}
+
+TBrowseFriendFrm::~TBrowseFriendFrm() = default;
+
+QStringList TBrowseFriendFrm::CurrentPath() const {
+    QStringList path;
+    for (const QString& name : folderNames_)
+        path << name;
+    return path;
+}
+
+void TBrowseFriendFrm::OpenPath(const std::vector<std::string>& folders) {
+    Load({}, {}, true, folders);
+}
+
+void TBrowseFriendFrm::OpenFolder(std::int32_t folderId, const QString& name) {
+    if (loading_)
+        return;
+    std::vector<std::int32_t> ids = folderIds_;
+    std::vector<QString> names = folderNames_;
+    ids.push_back(folderId);
+    names.push_back(name);
+    Load(std::move(ids), std::move(names), false, {});
+}
+
+void TBrowseFriendFrm::GoUp() {
+    if (loading_ || folderIds_.size() < 2)
+        return;
+    std::vector<std::int32_t> ids(folderIds_.begin(), folderIds_.end() - 1);
+    std::vector<QString> names(folderNames_.begin(), folderNames_.end() - 1);
+    Load(std::move(ids), std::move(names), false, {});
+}
+
+void TBrowseFriendFrm::Load(std::vector<std::int32_t> ids, std::vector<QString> names, bool walk,
+                            std::vector<std::string> folders) {
+    const int generation = ++generation_;
+    loading_ = true;
+    listFiles_->clear();
+    thumbnails_ = 0;
+    labelStatus_->setText(tr("Loading..."));
+    setCursor(Qt::BusyCursor);
+    UpdateButtons();
+    const std::string user = userId_.toStdString();
+    const std::int32_t folderId = ids.empty() ? friendshare::kRootFolder : ids.back();
+    RunForWindow(this, "TBrowseFriendFrm.Load",
+                 [this, generation, user, walk, folders, folderId, ids, names]() -> std::function<void()> {
+                     TBrowseWalk result;
+                     if (walk) {
+                         result = WalkFriendFolders(user, folders);
+                     } else {
+                         result.Listing = ListFriendFolder(user, folderId);
+                         result.Found = result.Listing.Ok;
+                     }
+                     return [this, generation, walk, result, ids, names] {
+                         if (generation != generation_)
+                             return; // the window moved on meanwhile
+                         loading_ = false;
+                         unsetCursor();
+                         if (walk) {
+                             folderIds_ = result.FolderIds;
+                             folderNames_.clear();
+                             for (const std::string& n : result.FolderNames)
+                                 folderNames_.push_back(QString::fromStdString(n));
+                         } else if (result.Listing.Ok) {
+                             folderIds_ = ids.empty() ? std::vector<std::int32_t>{friendshare::kRootFolder} : ids;
+                             folderNames_ = names;
+                         }
+                         Show(result.Listing);
+                         if (!result.Listing.Ok)
+                             labelStatus_->setText(tr("The friend's files could not be listed."));
+                         else if (walk && !result.Found)
+                             labelStatus_->setText(tr("The folder was not found; the nearest folder is shown."));
+                     };
+                 });
+}
+
+void TBrowseFriendFrm::Show(const TRemoteListing& listing) {
+    if (listing.Ok)
+        listing_ = listing;
+    const QString friendName = QString::fromStdString(GetNickName(userId_.toStdString()));
+    labelPath_->setText(friendName + "/" + CurrentPath().join("/"));
+    listFiles_->clear();
+    const QIcon folderIcon = QIcon::fromTheme("folder", QFileIconProvider().icon(QFileIconProvider::Folder));
+    for (const TRemoteFolder& f : listing_.Folders) {
+        auto* item = new QTreeWidgetItem(listFiles_);
+        item->setText(0, QString::fromStdString(f.Name));
+        item->setIcon(0, folderIcon);
+        item->setText(2, tr("Folder"));
+        item->setData(0, kIdRole, f.Id);
+        item->setData(0, kFolderRole, true);
+    }
+    for (const TRemoteFile& f : listing_.Files) {
+        auto* item = new QTreeWidgetItem(listFiles_);
+        const QString name = QString::fromStdString(f.Name);
+        item->setText(0, name);
+        item->setIcon(0, TypeIcon(name));
+        item->setText(1, SizeText(f.Size));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(2, TypeName(name));
+        const QDateTime modified = QDateTime::fromString(QString::fromStdString(f.Modified), "yyyy-MM-dd HH:mm:ss");
+        item->setText(3, modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
+        item->setData(0, kIdRole, f.Id);
+        item->setData(0, kFolderRole, false);
+    }
+    const int count = static_cast<int>(listing_.Folders.size() + listing_.Files.size());
+    labelStatus_->setText(count == 1 ? tr("1 item") : tr("%1 items").arg(count));
+    UpdateButtons();
+    FetchThumbnails();
+}
+
+void TBrowseFriendFrm::FetchThumbnails() {
+    std::vector<std::int32_t> wanted;
+    for (const TRemoteFile& f : listing_.Files)
+        if (WantsThumbnail(f.FileType))
+            wanted.push_back(f.Id);
+    if (wanted.empty())
+        return;
+    const int generation = generation_;
+    const std::string user = userId_.toStdString();
+    QPointer<TBrowseFriendFrm> guard(this);
+    RunForWindow(this, "TBrowseFriendFrm.FetchThumbnails", [guard, generation, user, wanted]() -> std::function<void()> {
+        // One pooled conversation for the whole page; each picture goes to the window as it comes.
+        std::vector<std::pair<std::int32_t, QImage>> pictures;
+        try {
+            TTessalyUtils utils(user);
+            for (std::int32_t id : wanted) {
+                const std::optional<std::string> bitmap = utils.GetThumbnail(id, false, kThumbSize, kThumbSize);
+                if (!bitmap)
+                    continue;
+                QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bitmap->data()),
+                                                static_cast<int>(bitmap->size()), "BMP");
+                if (!image.isNull() && image.width() <= 4 * kThumbSize && image.height() <= 4 * kThumbSize)
+                    pictures.emplace_back(id, std::move(image));
+            }
+        } catch (const std::exception& e) {
+            LogException("TBrowseFriendFrm.FetchThumbnails", e);
+        }
+        return [guard, generation, pictures] {
+            if (!guard || generation != guard->generation_)
+                return;
+            for (const auto& [id, image] : pictures) {
+                for (int i = 0; i < guard->listFiles_->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem* item = guard->listFiles_->topLevelItem(i);
+                    if (item->data(0, kFolderRole).toBool() || item->data(0, kIdRole).toInt() != id)
+                        continue;
+                    item->setIcon(0, QIcon(QPixmap::fromImage(image)));
+                    ++guard->thumbnails_;
+                }
+            }
+            if (!pictures.empty())
+                guard->listFiles_->setIconSize(QSize(kThumbSize / 2, kThumbSize / 2));
+        };
+    });
+}
+
+void TBrowseFriendFrm::UpdateButtons() {
+    btnUp_->setEnabled(!loading_ && folderIds_.size() > 1);
+}
+
+std::vector<const TRemoteFile*> TBrowseFriendFrm::SelectedFiles() const {
+    std::vector<const TRemoteFile*> files;
+    for (QTreeWidgetItem* item : listFiles_->selectedItems()) {
+        if (item->data(0, kFolderRole).toBool())
+            continue;
+        const std::int32_t id = item->data(0, kIdRole).toInt();
+        for (const TRemoteFile& f : listing_.Files)
+            if (f.Id == id)
+                files.push_back(&f);
+    }
+    return files;
+}
+
+bool BrowseShellFolder(const std::string& subPath, QWidget* parentWindow) {
+    std::string userId;
+    std::vector<std::string> folders;
+    if (!SplitBrowsePath(subPath, userId, folders))
+        return false;
+    const QString id = QString::fromStdString(userId);
+    QPointer<TBrowseFriendFrm>& window = Windows()[id];
+    if (!window)
+        window = new TBrowseFriendFrm(id, parentWindow);
+    window->OpenPath(folders);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+bool BrowseFriend(const QString& userId, const QString& subPath) {
+    if (userId.isEmpty())
+        return false;
+    return BrowseShellFolder(("\\" + userId + "\\" + subPath).toStdString());
+}
+
+TBrowseFriendFrm* FindBrowseWindow(const QString& userId) {
+    auto it = Windows().find(userId);
+    return it == Windows().end() ? nullptr : it->second.data();
+}
+
+void FreeBrowseWindows() {
+    for (auto& [id, window] : Windows())
+        delete window.data();
+    Windows().clear();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "sharing/simplesearch.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The Find window's rules apart from its widgets: the criteria of a search type, the names and
+// counts it shows, the result columns, and where a friend's file goes to be opened. GUI thread.
+
+namespace findwin {
+// Search types of the type box, in its order.
+enum TSearchType : int { stAll = 0, stAudio = 1, stImages = 2, stVideo = 3, stDocuments = 4 };
+// Result views; the numbers are those of the GUI setting SearchDefaultView.
+enum TResultView : int { rvList = 0, rvIcons = 1, rvThumbnails = 2, rvDetails = 3 };
+// The columns of the details view, in order; the sort key of a column is its index.
+enum TResultColumn : int {
+    rcName = 0,
+    rcSize,
+    rcFileType,
+    rcModified,
+    rcDownloadTime,
+    rcFriend,
+    rcArtist,
+    rcTitle,
+    rcDuration,
+    rcBitRate,
+    rcDimensions,
+    rcFolder,
+    rcCount
+};
+// Bytes a second of the estimated download time (128000 / 11).
+constexpr double kDownloadBytesPerSecond = 128000.0 / 11.0;
+constexpr int kSearchTimeoutMs = 120000;
+constexpr int kSearchButtonPauseMs = 2000;
+constexpr int kTabButtonsPauseMs = 600;
+constexpr int kFilterDelayMs = 300;
+constexpr int kPreviewDelayMs = 200;
+// SearchNewFiles asks for what was shared since this long before the given time.
+constexpr int kNewFilesLeadSeconds = 2 * 3600;
+// The message that previews an item of the active tab (lParam = the item index).
+constexpr int kPreviewMessage = 0x87DA;
+} // namespace findwin
+
+// The criteria fields of the type pages, as the user typed them.
+struct TFindFields {
+    QString AllFilename;
+    QString AudioFilename, AudioTitle, AudioAlbum, AudioArtist, AudioGenre;
+    QString ImageName, ImageDescription, ImageArtist;
+    QString VideoFilename, VideoTitle, VideoYear, VideoLength;
+    QString DocFilename, DocTitle, DocTopic, DocAuthor;
+};
+
+// The criteria of a search type; a file name that is empty or blank becomes "%".
+std::unique_ptr<TSearchData> BuildCriteria(int searchType, const TFindFields& fields);
+// A copy of criteria of any kind.
+std::unique_ptr<TSearchData> CopyCriteria(const TSearchData& criteria);
+
+// The name of a search as its tab shows it ("All Files" for an empty name or "%").
+QString SearchName(const TSearchData& criteria);
+
+// The count label of a tab. finished: no friend still answering. stopEnabled tells whether
+// "Stop Search" may be pressed.
+QString SearchCountText(bool finished, int results, int total, bool timedOut, bool& stopEnabled);
+// The tab caption: the name, and " - " with the number of results once there are any or it ended.
+QString SearchTabCaption(const QString& name, bool finished, int results);
+
+// The estimated download time: "1 sec" under a second's worth.
+QString DownloadTimeText(std::int64_t size);
+// A result's text in a column of the details view.
+QString ResultColumnText(const TSearchResult& result, int column);
+QStringList ResultColumnTitles();
+
+// How long a search tab waits for a friend's next page (and for the first one); tests shorten it.
+int& SearchTimeoutMs();
+
+// Whether a result is opened by streaming it through the local server (audio, video, documents).
+bool IsStreamedType(const std::string& fileType);
+// The loopback address that streams a friend's file: "http://" + local server address + "/" +
+// user id + "_" + file id + "_" + size + "_" + name, the name percent-encoded.
+std::string StreamUrl(const std::string& localServer, const TSearchResult& result);
+// The friend's file name made safe as one file name here: separators, control characters, "."
+// and ".." never make a path (they become "_").
+std::string SafeFileName(const std::string& name);
+// Where a friend's file is fetched to be opened: the temporary folder, user id + "_" + file id +
+// "_" + the safe name. Empty when the user id cannot be part of a file name.
+std::string RemoteTempFile(const std::string& userId, std::int32_t fileId, const std::string& name);
+// The local copy may be used as it is: same size, and not older than the friend's copy (UTC).
+bool LocalCopyIsCurrent(const std::string& path, std::int64_t size, TDateTime remoteModifiedUtc);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// Writes one offline message: a text for a friend, sent through the discovery service, which keeps
+// it until the friend logs in. One per process (OfflineMessageInstance). The send runs on a worker;
+// the window says that it is sending, closes when the service took the message and says so when it
+// did not (the text stays, to be sent again).
+class TQVOfflineMessageFrm : public QWidget {
+    Q_DECLARE_TR_FUNCTIONS(TQVOfflineMessageFrm)
+  public:
+    explicit TQVOfflineMessageFrm(QWidget* parent = nullptr);
+    ~TQVOfflineMessageFrm() override;
+
+    // Empties the memo (the placeholder is put back).
+    void Reset();
+    void SetRecipient(const QString& userId, const QString& displayName);
+    void ShowOrFront();
+
+    const QString& RecipientId() const { return recipientId_; }
+    static QString Placeholder();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void UpdateSendButton();
+    void Send();
+    void SendDone(bool sent);
+
+    QLabel* lblChatFriends1_ = nullptr;
+    QLabel* lblChatFriends2_ = nullptr;
+    QPlainTextEdit* mmoMessage_ = nullptr;
+    QPushButton* btnSendMessage_ = nullptr;
+    QLabel* lblSendStatus_ = nullptr;
+    QString recipientId_;
+    QString recipientName_;
+    bool sending_ = false;
+};
+
+// The process's offline message window, made on first use.
+TQVOfflineMessageFrm& OfflineMessageInstance();
+// Writes an offline message to a friend: reset, addressed to the user id (shown by the friend's
+// nickname, else the id) and shown. The main window's "offline message" action.
+void ShowOfflineMessage(const QString& userId);
+// Frees the window (program end; tests).
+void FreeOfflineMessage();

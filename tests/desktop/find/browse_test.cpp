@@ -1,0 +1,149 @@
+#include "desktop/find/browsefriendform.h"
+#include "desktop/find/friendshare.h"
+#include "tests/desktop/find/findfixture.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using findtest::PumpUntil;
+
+std::vector<std::string> Names(const TRemoteListing& l) {
+    std::vector<std::string> names;
+    for (const TRemoteFolder& f : l.Folders)
+        names.push_back(f.Name + "/");
+    for (const TRemoteFile& f : l.Files)
+        names.push_back(f.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BrowsePaths, SubPathsNameAFriendByUserIdAndNeverLeaveHisShare) {
+    struct Case {
+        const char* path;
+        bool ok;
+        const char* user;
+        std::vector<std::string> folders;
+    } const cases[] = {
+        {"\\bob", true, "bob", {}},
+        {"\\bob\\", true, "bob", {}},
+        {"\\bob\\Music\\Old songs", true, "bob", {"Music", "Old songs"}},
+        {"/bob/Music//Jazz/", true, "bob", {"Music", "Jazz"}},
+        {"", false, "", {}},
+        {"\\", false, "", {}},
+        {"\\bob\\..\\alice", false, "", {}},
+        {"\\bob\\.\\x", false, "", {}},
+        {"\\..", false, "", {}},
+    };
+    for (const Case& c : cases) {
+        std::string user;
+        std::vector<std::string> folders;
+        EXPECT_EQ(SplitBrowsePath(c.path, user, folders), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(user, c.user) << c.path;
+            EXPECT_EQ(folders, c.folders) << c.path;
+        }
+    }
+    std::string deep = "\\bob";
+    for (int i = 0; i < 70; ++i)
+        deep += "\\d";
+    std::string user;
+    std::vector<std::string> folders;
+    EXPECT_FALSE(SplitBrowsePath(deep, user, folders));
+}
+
+TEST(BrowsePaths, AFriendsListingIsReadWithCare) {
+    const TRemoteListing l = ParseFolderListing(
+        "<VXMessageResponse><files>"
+        "<file id=\"12\" name=\"big.iso\" size=\"-1294967296\" filetype=\"general\" modifyTime=\"2026-01-02 03:04:05\"/>"
+        "<file id=\"13\" name=\"../../etc/passwd\" size=\"10\"/>"
+        "<file id=\"14\" name=\"a\\b.txt\" size=\"10\"/>"
+        "<file id=\"1\" name=\"root.txt\"/>"
+        "<file id=\"15\" name=\"&lt;b&gt;x.txt\" size=\"3\"/>"
+        "</files><folders><folder id=\"20\" name=\"Music\" FolderType=\"audio\" online=\"1\"/>"
+        "<folder id=\"21\" name=\"..\"/></folders></VXMessageResponse>");
+    ASSERT_TRUE(l.Ok);
+    EXPECT_EQ(Names(l), (std::vector<std::string>{"<b>x.txt", "Music/", "big.iso"}));
+    EXPECT_EQ(l.Files[0].Size, 3000000000LL); // the low 32 bits, unsigned
+    EXPECT_EQ(l.Folders[0].FolderType, "audio");
+    EXPECT_FALSE(ParseFolderListing("<fault><faultcode>1</faultcode><faultstring>no</faultstring></fault>").Ok);
+    EXPECT_FALSE(ParseFolderListing("not xml").Ok);
+    EXPECT_FALSE(ParseFolderListing("").Ok);
+}
+
+class BrowseTest : public findtest::FriendShareTest {
+  protected:
+    void TearDown() override {
+        FreeBrowseWindows();
+        FriendShareTest::TearDown();
+    }
+    static TBrowseFriendFrm* Window() { return FindBrowseWindow("bob"); }
+    static bool Loaded() { return Window() != nullptr && !Window()->Loading(); }
+};
+
+TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
+    StartBob(MakeShare());
+
+    ASSERT_TRUE(BrowseShellFolder("\\bob"));
+    ASSERT_TRUE(PumpUntil(Loaded));
+    TBrowseFriendFrm* w = Window();
+    ASSERT_TRUE(w->Listing().Ok);
+    EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"bobshare/"}));
+    EXPECT_TRUE(w->CurrentPath().isEmpty());
+    EXPECT_FALSE(w->findChild<QToolButton*>("btnUp")->isEnabled());
+
+    // The action window's and the Find window's way in: a sub-path, names in any case.
+    ASSERT_TRUE(BrowseShellFolder("\\bob\\BOBSHARE\\beach"));
+    EXPECT_EQ(Window(), w); // one window per friend
+    ASSERT_TRUE(PumpUntil(Loaded));
+    EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare", "Beach"}));
+    EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"sea.png"}));
+    ASSERT_TRUE(PumpUntil([&] { return w->ThumbnailCount() == 1; }));
+    EXPECT_EQ(w->findChild<QLabel*>("labelPath")->text(), "bob/bobshare/Beach");
+
+    w->findChild<QToolButton*>("btnUp")->click();
+    ASSERT_TRUE(PumpUntil(Loaded));
+    EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare"}));
+    EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"Beach/", "data.bin", "notes.txt", "pic.jpg"}));
+    for (const TRemoteFile& f : w->Listing().Files) {
+        if (f.Name == "data.bin") {
+            EXPECT_EQ(f.Size, 300000);
+        }
+    }
+    QTreeWidget* list = w->findChild<QTreeWidget*>("listFiles");
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    ASSERT_TRUE(PumpUntil([&] { return w->ThumbnailCount() == 1; })); // the picture; text has none
+
+    // A double click (activation) on a folder goes down.
+    QTreeWidgetItem* beach = list->findItems("Beach", Qt::MatchExactly).value(0);
+    ASSERT_NE(beach, nullptr);
+    emit list->itemActivated(beach, 0);
+    ASSERT_TRUE(PumpUntil(Loaded));
+    EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare", "Beach"}));
+}
+
+TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
+    StartBob(MakeShare());
+    ASSERT_TRUE(BrowseShellFolder("\\bob\\bobshare\\Nowhere"));
+    ASSERT_TRUE(PumpUntil(Loaded));
+    EXPECT_EQ(Window()->CurrentPath(), QStringList({"bobshare"}));
+    EXPECT_EQ(Window()->findChild<QLabel*>("labelStatus")->text(),
+              "The folder was not found; the nearest folder is shown.");
+
+    EXPECT_FALSE(BrowseShellFolder("\\bob\\..\\carol"));
+    EXPECT_EQ(FindBrowseWindow("carol"), nullptr);
+
+    // Nobody answers for carol.
+    ASSERT_TRUE(BrowseFriend("carol"));
+    ASSERT_TRUE(PumpUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
+    EXPECT_EQ(FindBrowseWindow("carol")->findChild<QLabel*>("labelStatus")->text(),
+              "The friend's files could not be listed.");
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include "desktop/find/findrules.h"
+
+#include "common/datetime.h"
+#include "common/pathinfo.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(FindRules, CriteriaOfEachSearchType) {
+    TFindFields f;
+    f.AllFilename = "   ";
+    auto all = BuildCriteria(findwin::stAll, f);
+    ASSERT_EQ(all->Kind(), kSearchKindAll);
+    EXPECT_EQ(static_cast<TSearchAll&>(*all).Filename, "%"); // blank names search every file
+
+    f.AudioArtist = " Nina ";
+    auto audio = BuildCriteria(findwin::stAudio, f);
+    ASSERT_EQ(audio->Kind(), kSearchKindAudio);
+    EXPECT_EQ(static_cast<TSearchAudio&>(*audio).Filename, "%");
+    EXPECT_EQ(static_cast<TSearchAudio&>(*audio).Artist, "Nina");
+
+    for (const auto& [length, duration] : std::vector<std::pair<QString, int>>{{"90", 90}, {"abc", 0}, {"", 0}}) {
+        f.VideoLength = length;
+        auto video = BuildCriteria(findwin::stVideo, f);
+        EXPECT_EQ(static_cast<TSearchVideo&>(*video).Duration, duration) << length.toStdString();
+    }
+    f.ImageName = "beach";
+    EXPECT_EQ(static_cast<TSearchImage&>(*BuildCriteria(findwin::stImages, f)).Filename, "beach");
+    f.DocAuthor = "Ann";
+    auto doc = BuildCriteria(findwin::stDocuments, f);
+    EXPECT_EQ(static_cast<TSearchOfficeDoc&>(*doc).Author, "Ann");
+    EXPECT_EQ(CopyCriteria(*doc)->Kind(), kSearchKindOfficeDoc);
+}
+
+TEST(FindRules, SearchNamesAndCounts) {
+    TSearchAll all;
+    all.Filename = "%";
+    EXPECT_EQ(SearchName(all), "All Files");
+    all.Filename = "holiday";
+    EXPECT_EQ(SearchName(all), "holiday");
+    TSearchAudio audio;
+    audio.Filename = "%";
+    audio.Genre = "Jazz";
+    EXPECT_EQ(SearchName(audio), "Jazz");
+    TSearchImage image;
+    image.Filename = "%";
+    image.Height = 480;
+    EXPECT_EQ(SearchName(image), "480");
+    TSearchOfficeDoc doc;
+    doc.Filename = "%";
+    doc.Author = "Ann";
+    EXPECT_EQ(SearchName(doc), "Ann");
+    EXPECT_EQ(SearchTabCaption("holiday", false, 0), "holiday");
+    EXPECT_EQ(SearchTabCaption("holiday", true, 0), "holiday - 0");
+    EXPECT_EQ(SearchTabCaption("holiday", false, 3), "holiday - 3");
+
+    struct Case {
+        bool finished;
+        int results, total;
+        bool timedOut;
+        const char* text;
+        bool stop;
+    } const cases[] = {
+        {false, 3, 3, false, "Showing 3 of 3 files", true},
+        {false, 1, 7, false, "Showing 1 of 7 file", true},
+        {true, 3, 3, false, "Found 3 files", false},
+        {true, 1, 1, false, "Found 1 file", false},
+        {true, 0, 0, true, "Search timed out. Please try again", false},
+        {true, 0, 0, false, "No Files Found", false},
+        {false, 0, 0, false, "", true},
+    };
+    for (const Case& c : cases) {
+        bool stop = !c.stop;
+        EXPECT_EQ(SearchCountText(c.finished, c.results, c.total, c.timedOut, stop), QString(c.text));
+        EXPECT_EQ(stop, c.stop) << c.text;
+    }
+}
+
+TEST(FindRules, ResultColumns) {
+    TSearchResult r;
+    r.Name = "song.mp3";
+    r.Size = 0;
+    r.BitRate = 128000; // bit/s, as every reader stores it
+    r.Width = 640;
+    r.Height = 480;
+    r.Directory = "Music\\Old";
+    EXPECT_EQ(ResultColumnText(r, findwin::rcDownloadTime), "1 sec");
+    EXPECT_EQ(ResultColumnText(r, findwin::rcBitRate), "128kbps");
+    EXPECT_EQ(ResultColumnText(r, findwin::rcDimensions), "640x480");
+    EXPECT_EQ(ResultColumnText(r, findwin::rcDuration), "");
+    EXPECT_EQ(ResultColumnText(r, findwin::rcFolder), "Music\\Old");
+    r.BitRate = 0;
+    r.Width = r.Height = 0;
+    EXPECT_EQ(ResultColumnText(r, findwin::rcBitRate), "");
+    EXPECT_EQ(ResultColumnText(r, findwin::rcDimensions), "");
+    // 61 seconds at 128000 / 11 bytes a second.
+    EXPECT_EQ(DownloadTimeText(static_cast<std::int64_t>(128000.0 / 11.0 * 61)), "1 min 1 sec");
+    EXPECT_EQ(ResultColumnTitles().size(), findwin::rcCount);
+}
+
+TEST(FindRules, AFriendsFileNeverNamesALocalPath) {
+    struct Case {
+        const char* name;
+        const char* safe;
+    } const cases[] = {
+        {"photo.jpg", "photo.jpg"}, {"../../.bashrc", ".._.._.bashrc"}, {"a\\b/c", "a_b_c"},
+        {"..", "_.."},              {".", "_."},                        {"", "_"},
+        {"tab\there", "tab_here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SafeFileName(c.name), c.safe) << c.name;
+    EXPECT_LE(SafeFileName(std::string(400, 'x')).size(), 200u);
+
+    const std::string temp = RemoteTempFile("bob", 12, "../evil.jpg");
+    EXPECT_EQ(temp, PathInfo().GetTempPath() + "/bob_12_.._evil.jpg");
+    EXPECT_EQ(RemoteTempFile("../bob", 12, "a.jpg"), "");
+    EXPECT_EQ(RemoteTempFile("", 12, "a.jpg"), "");
+
+    TSearchResult r;
+    r.UserId = "bob";
+    r.FileId = 12;
+    r.Size = 300;
+    r.Name = "my song/#1?.mp3";
+    EXPECT_EQ(StreamUrl("127.0.0.1:5001", r), "http://127.0.0.1:5001/bob_12_300_my%20song%2F%231%3F.mp3");
+    EXPECT_TRUE(IsStreamedType("Audio"));
+    EXPECT_TRUE(IsStreamedType("officedoc"));
+    EXPECT_FALSE(IsStreamedType("image"));
+}
+
+TEST(FindRules, ALocalCopyIsUsedOnlyWhenItIsCurrent) {
+    namespace fs = std::filesystem;
+    const std::string path = testsupport::TestHome() + "/copy.bin";
+    std::ofstream(path) << "12345";
+    const auto written = fs::file_time_type::clock::to_sys(fs::last_write_time(path));
+    const double seconds = std::chrono::duration<double>(written.time_since_epoch()).count();
+    const TDateTime utc = seconds / 86400.0 + 25569.0;
+    EXPECT_TRUE(LocalCopyIsCurrent(path, 5, utc));
+    EXPECT_TRUE(LocalCopyIsCurrent(path, 5, utc - 1.0));       // the friend's copy is a day older
+    EXPECT_FALSE(LocalCopyIsCurrent(path, 5, utc + 1.0 / 24)); // the friend's copy is newer
+    EXPECT_FALSE(LocalCopyIsCurrent(path, 6, utc - 1.0));      // another size
+    EXPECT_FALSE(LocalCopyIsCurrent(path + ".none", 5, utc - 1.0));
+}
+
+} // namespace
