@@ -195,6 +195,21 @@ std::int32_t TQVInfoRecord::NextId(const std::string& name) {
     return v;
 }
 
+std::int32_t TQVInfoRecord::NextIds(const std::string& name, std::int32_t count) {
+    if (count < 1)
+        throw EKeyFileError("Invalid number of ids asked of the id counter " + name);
+    const int i = CheckedIndex(IndexOf(name), name);
+    TMutexLock lock(*mutexes_[static_cast<std::size_t>(i)]);
+    if (!lock.Held())
+        throw EKeyFileError("Timed out waiting for the id counter " + MutexName(i));
+    FdGuard fd{OpenKeyFile()};
+    const std::int32_t v = ReadCounter(fd.fd, i);
+    if (v > INT32_MAX - count)
+        throw EKeyFileError("The id counter " + MutexName(i) + " is exhausted");
+    WriteCounter(fd.fd, i, v + count);
+    return v;
+}
+
 void TQVInfoRecord::RaiseCounter(const std::string& name, std::int32_t minimum) {
     const int i = CheckedIndex(IndexOf(name), name);
     TMutexLock lock(*mutexes_[static_cast<std::size_t>(i)]);

@@ -40,6 +40,8 @@ class TQVInfoRecord {
     // The counter's value, which is then incremented in the file. The name is compared in lower
     // case. Raises EKeyFileError for an unknown counter, a mutex time-out or a short file.
     std::int32_t NextId(const std::string& name);
+    // The first of count consecutive ids, all taken at once under the counter's mutex (count >= 1).
+    std::int32_t NextIds(const std::string& name, std::int32_t count);
     // Raises the counter to at least minimum (never lowers it), under its mutex.
     void RaiseCounter(const std::string& name, std::int32_t minimum);
     // The counter's value without changing it, under its mutex.

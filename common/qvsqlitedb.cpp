@@ -28,7 +28,18 @@ std::unique_ptr<TSQLiteTable> TQVSQLiteDB::Query(const std::string& sql) {
 }
 
 std::int32_t TQVSQLiteDB::NextId(const std::string& counter) {
-    return info_->NextId(counter);
+    if (!db_->InTransaction()) {
+        reserved_.clear();
+        return info_->NextId(counter);
+    }
+    Reserved& r = reserved_[counter];
+    if (r.next == r.end) {
+        constexpr std::int32_t kLongestRun = 256;
+        r.run = r.run == 0 ? 1 : std::min(r.run * 2, kLongestRun);
+        r.next = info_->NextIds(counter, r.run);
+        r.end = r.next + r.run;
+    }
+    return r.next++;
 }
 
 std::int32_t TQVSQLiteDB::CounterFloor(const std::string& counter) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ class TQVSQLiteDB {
 
     void Exec(const std::string& sql);
     std::unique_ptr<TSQLiteTable> Query(const std::string& sql);
+    // The next id of the counter. Inside an explicit transaction of this connection ids are taken
+    // from the key file in growing runs (1, 2, 4, ... up to 256) kept by this object, so a bulk insert
+    // does not lock and write the key file for every row; ids left over when the transaction ends are
+    // never handed out (gaps are harmless: ids are unique and above every stored row, nothing more).
     std::int32_t NextId(const std::string& counter);
 
     // One more than the largest id stored in the counter's tables (the table of the same name;
@@ -39,4 +44,9 @@ class TQVSQLiteDB {
     // Declared in this order so the allocator goes first.
     std::unique_ptr<TSQLiteDatabase> db_;
     std::unique_ptr<TQVInfoRecord> info_;
+    // Per counter, the run of ids taken for bulk inserts and not yet handed out.
+    struct Reserved {
+        std::int32_t next = 0, end = 0, run = 0;
+    };
+    std::map<std::string, Reserved> reserved_;
 };

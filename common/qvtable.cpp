@@ -98,13 +98,17 @@ bool TQVCustomTable::FindEntity(TEntity& entity) {
     return true;
 }
 
+void TQVCustomTable::InsertRow(const TEntity& entity) {
+    RunStatement(GetInsertSQL(entity));
+}
+
 bool TQVCustomTable::InsertEntity(TEntity& entity) {
     TSQLiteDatabase& db = DB().Database();
     auto insert = [&] {
         if (FindEntity(entity))
             return false;
         entity.Id = GetNextId();
-        RunStatement(GetInsertSQL(entity));
+        InsertRow(entity);
         return true;
     };
     if (db.InTransaction())

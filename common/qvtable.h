@@ -65,6 +65,9 @@ class TQVCustomTable {
     virtual void UpdateEntity(const TEntity& entity);
     // Sets the entity's id from the row that matches its natural key; whether there is one.
     virtual bool FindEntity(TEntity& entity);
+    // Writes the row of an entity whose id is set (InsertEntity's last step): GetInsertSQL run as a
+    // statement. A table may run a kept statement with the same values instead.
+    virtual void InsertRow(const TEntity& entity);
 
     // Creates the table when missing (then AfterCreate), else upgrades it when it needs it.
     void EnsureTable();

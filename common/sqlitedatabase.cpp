@@ -120,6 +120,8 @@ TSQLiteDatabase::~TSQLiteDatabase() {
             LogException("TSQLiteDatabase.Destroy", e);
         }
     }
+    for (auto& [sql, stmt] : kept_)
+        sqlite3_finalize(stmt);
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
 }
@@ -167,6 +169,65 @@ void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob
         wait();
     if (rc != SQLITE_DONE)
         RaiseError("Error executing SQL statement", sql);
+}
+
+sqlite3_stmt* TSQLiteDatabase::Kept(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    auto it = kept_.find(std::string_view(sql));
+    if (it == kept_.end()) {
+        StatementGuard g;
+        SQLiteBusyWait wait(sql, db_);
+        int rc;
+        while ((rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &g.stmt, nullptr)) == SQLITE_BUSY)
+            wait();
+        if (rc != SQLITE_OK || g.stmt == nullptr)
+            RaiseError("Could not prepare SQL statement", sql);
+        it = kept_.emplace(sql, g.stmt).first;
+        g.stmt = nullptr;
+    }
+    sqlite3_stmt* stmt = it->second;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    int index = 1;
+    for (const TSQLiteParam& p : params) {
+        int rc;
+        if (const auto* n = std::get_if<std::int64_t>(&p))
+            rc = sqlite3_bind_int64(stmt, index, *n);
+        else {
+            const std::string_view text = std::get<std::string_view>(p);
+            rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        if (rc != SQLITE_OK)
+            RaiseError("Error binding a parameter", sql);
+        ++index;
+    }
+    return stmt;
+}
+
+void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    sqlite3_stmt* stmt = Kept(sql, params);
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY)
+        wait();
+    // Reset at once: a kept statement must not hold its read or write open after its use.
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+}
+
+std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    sqlite3_stmt* stmt = Kept(sql, params);
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY)
+        wait();
+    std::optional<std::int64_t> value;
+    if (rc == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+    return value;
 }
 
 std::unique_ptr<TSQLiteTable> TSQLiteDatabase::GetTable(const std::string& sql) {

@@ -3,12 +3,20 @@
 #include "platform/exception.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
+
+// A value bound to a "?" parameter of a kept statement: a number or a text (bound as UTF-8).
+using TSQLiteParam = std::variant<std::int64_t, std::string_view>;
 
 // Every error of the database layer.
 class ESQLiteException : public Exception {
@@ -60,6 +68,13 @@ class TSQLiteDatabase {
     // The complete result of a query, read into memory at once.
     std::unique_ptr<TSQLiteTable> GetTable(const std::string& sql);
 
+    // Statements with "?" parameters, prepared on first use and kept for the connection's life:
+    // the text is the key, so it must be a fixed text with its values bound, never built from them.
+    // ExecKept runs one that returns no rows; QueryKeptInt answers the first column of the first row
+    // as a number, or nothing when there is no row. Errors raise as ExecSQL's do.
+    void ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params);
+    std::optional<std::int64_t> QueryKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params);
+
     // Starts a write transaction at once ("BEGIN IMMEDIATE"): the write lock is taken up front, so
     // two connections never each hold a read lock while waiting for the other's write.
     void BeginTransaction();
@@ -76,8 +91,12 @@ class TSQLiteDatabase {
     sqlite3* Handle() const { return db_; }
 
   private:
+    // Binds the parameters to the kept statement of the text, ready to step.
+    sqlite3_stmt* Kept(const char* sql, std::initializer_list<TSQLiteParam> params);
+
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
+    std::map<std::string, sqlite3_stmt*, std::less<>> kept_; // finalised before the connection closes
 };
 
 // A transaction for a scope: begun at construction, rolled back on every path out unless committed.

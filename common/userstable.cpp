@@ -77,6 +77,31 @@ void TUsersTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) const {
     u.InvitationGuid = table.FieldAsString(7);
 }
 
+void TUsersTable::AfterCreate() {
+    RunStatement(kNameIndexSQL);
+}
+
+bool TUsersTable::FindEntity(TEntity& entity) {
+    const auto id = DB().Database().QueryKeptInt("select users_id from users where users_name = ?",
+                                                 {std::string_view(EntityAs<TUser>(entity).Name)});
+    if (!id)
+        return false;
+    entity.Id = static_cast<std::int32_t>(*id);
+    return true;
+}
+
+void TUsersTable::InsertRow(const TEntity& entity) {
+    // The same values as GetInsertSQL, bound instead of quoted.
+    const auto& u = EntityAs<TUser>(entity);
+    const std::string status = u.GetStatus();
+    DB().Database().ExecKept(
+        "insert into users (users_id,users_name,screen_name,status,pending,flags,canpush,invitation_guid) "
+        "values (?,?,?,?,?,?,?,?)",
+        {std::int64_t{u.Id}, std::string_view(u.Name), std::string_view(u.ScreenName), std::string_view(status),
+         std::int64_t{u.Pending ? -1 : 0}, std::int64_t{u.Flags}, std::int64_t{u.CanPush ? -1 : 0},
+         std::string_view(u.InvitationGuid)});
+}
+
 std::int32_t TUsersTable::GetUserId(const std::string& name) {
     auto list = TEntities::Of<TUser>();
     if (SelectInto("select * from users where users_name = " + SQLString(name), list) == 1)
@@ -160,4 +185,6 @@ void TGroupUserTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) con
 
 void CreateUserTables() {
     StartUpTables<TUsersTable, TGroupsTable, TGroupUserTable>();
+    // Tables made before the index existed get it here.
+    OpenTable<TUsersTable>()->RunStatement(TUsersTable::kNameIndexSQL);
 }

@@ -53,6 +53,7 @@ class TUsersTable : public TQVTable {
         "varchar(80), status varchar(80) not null, pending boolean, flags integer default 0, canpush "
         "boolean, "
         "invitation_guid varchar(40));";
+    static constexpr const char* kNameIndexSQL = "create index if not exists users_name on users (users_name)";
 
     std::string GetTableName() const override { return "users"; }
     std::string GetCreateSQL() const override { return kCreateSQL; }
@@ -64,6 +65,11 @@ class TUsersTable : public TQVTable {
     // Stores the stored status.
     std::string GetUpdateSQL(const TEntity& entity) const override;
     void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
+    // The friends table is filled in bulk when the friends list arrives: the natural-key look-up
+    // goes through the index on users_name and both steps run kept statements.
+    void AfterCreate() override;
+    bool FindEntity(TEntity& entity) override;
+    void InsertRow(const TEntity& entity) override;
 
     // The id of the one friend of that name; -1 when there is none or more than one.
     std::int32_t GetUserId(const std::string& name);

@@ -7,6 +7,7 @@
 #include "common/sha.h"
 #include "platform/files.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
@@ -45,6 +46,32 @@ void Configure(TBlowfish& bf, bool raw, const std::string& key) {
     bf.CipherMode = TCipherMode::CBC;
     bf.StringMode = raw ? TStringMode::smNormal : TStringMode::smEncode;
     bf.SetKey(key.substr(0, 56));
+}
+
+// One deflate compressor per thread, kept: making one costs more than compressing a short message.
+// Level 1 of libdeflate writes an ordinary zlib stream (any zlib reader inflates it), as short as
+// zlib's level 9 gives for the base64 of file blocks and chat text, in a fraction of its time.
+libdeflate_compressor* ThreadCompressor() {
+    struct Holder {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+        ~Holder() { libdeflate_free_compressor(c); }
+    };
+    thread_local Holder holder;
+    if (holder.c == nullptr)
+        throw Exception("Conversation data could not be compressed");
+    return holder.c;
+}
+
+// The zlib stream of text when it is shorter than the text; empty otherwise.
+std::string DeflateIfShorter(const std::string& text) {
+    if (text.empty())
+        return {};
+    libdeflate_compressor* c = ThreadCompressor();
+    // Output that would not be shorter is of no use: the buffer stops there.
+    std::string packed(text.size() - 1, '\0');
+    const std::size_t size = libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
+    packed.resize(size);
+    return packed;
 }
 
 std::string Inflate(const std::string& data) {
@@ -205,14 +232,8 @@ std::string VXInternalDecodeString(const std::string& text) {
 std::string VXConversationEncodeString(const std::string& text, const std::string& phrase,
                                        const std::string& key) {
     return Traced("VXConversationEncodeString", [&] {
-        uLongf size = compressBound(static_cast<uLong>(text.size()));
-        std::string packed(size, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                      9) != Z_OK)
-            throw Exception("Conversation data could not be compressed");
-        packed.resize(size);
-        const bool compressed = packed.size() < text.size();
+        const std::string packed = DeflateIfShorter(text);
+        const bool compressed = !packed.empty();
         const std::string& body = compressed ? packed : text;
         std::string payload(1 + body.size(), '\0');
         payload[0] = compressed ? 'C' : 'N';

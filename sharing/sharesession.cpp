@@ -77,13 +77,16 @@ void TShareSession::EnsureIndexes() {
         "create index if not exists file_directory on file (directory_id, file_name)",
         "create index if not exists directory_full_path on directory (full_path)",
         "create index if not exists directory_parent on directory (parent_id)",
+        // Friends' searches page through the shares newest first.
+        "create index if not exists file_modified on file (modified)",
     };
     // The tables first: an index needs its table.
     Files();
     Folders();
     Grants();
     auto present = Query("select name from sqlite_master where type = 'index' and name in "
-                         "('security_filedir','file_directory','directory_full_path','directory_parent')");
+                         "('security_filedir','file_directory','directory_full_path','directory_parent',"
+                         "'file_modified')");
     if (present->Count() == static_cast<int>(std::size(kIndexes)))
         return;
     for (const char* index : kIndexes)

@@ -14,7 +14,7 @@ cd "$root"
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev
-    libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
+    libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
     libasound2-dev libnautilus-extension-dev
 )
 # What the tests and the benchmarks add: the test frameworks, the checks of the installed desktop

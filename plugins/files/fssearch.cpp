@@ -222,13 +222,17 @@ bool TFSSearch::SetRequester(const IXmlRecordPtr& user, const std::string& local
     if (id.empty() || id == localUserId)
         return false;
     const std::string quoted = SQLString(id);
-    security_ =
-        "and file.file_id in (select security.filedir_id from security,users where ((users.users_name = " +
-        quoted +
-        " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 "
-        "and security.entity_id in (select groupuser.groups_id from groupuser,users where "
-        "users.users_name = " +
-        quoted + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
+    // One correlated look-up per candidate file through the grants' index on filedir_id, instead
+    // of building the set of every file granted to the requester for each statement: a page of a
+    // common search then stops after its first hits in modified order. The rows and their order
+    // are the same as the set form's (a test runs both over random tables).
+    security_ = "and exists (select 1 from security where security.filedir_id = file.file_id and "
+                "security.entry_type = 0 and ((security.isgroup = 0 and security.entity_id in (select "
+                "users.users_id from users where users.users_name = " +
+                quoted +
+                ")) or (security.isgroup <> 0 and security.entity_id in (select groupuser.groups_id from "
+                "groupuser,users where users.users_name = " +
+                quoted + " and groupuser.users_id = users.users_id)))) ";
     return true;
 }
 

@@ -54,7 +54,7 @@ class TFSSearch {
     bool ParseRequest(const std::string& request, const std::string& localUserId);
     // "where ..." of the criteria and categories; empty when no statement runs.
     const std::string& Where() const { return where_; }
-    // "and file.file_id in (...) " naming the requester; empty without one.
+    // "and exists (...) " limiting the hits to the files granted to the requester; empty without one.
     const std::string& Security() const { return security_; }
     // The page as it goes into the statement: 1 to kMaxPageSize hits, from Offset (0 or more).
     std::int32_t Limit() const { return limit_; }

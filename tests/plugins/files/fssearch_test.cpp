@@ -91,12 +91,11 @@ TEST(FSSearchQuery, StatementsOfAFileNameSearch) {
     ASSERT_TRUE(
         s.ParseRequest(Request("ann", "Filename=\"rep\"", "", "<limit>50</limit><offset>0</offset>"), "me"));
     const std::string security =
-        "and file.file_id in (select security.filedir_id from security,users where ((users.users_name = "
-        "'ann' and "
-        "security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 and "
-        "security.entity_id in (select groupuser.groups_id from groupuser,users where users.users_name = "
-        "'ann' "
-        "and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
+        "and exists (select 1 from security where security.filedir_id = file.file_id and security.entry_type = "
+        "0 and ((security.isgroup = 0 and security.entity_id in (select users.users_id from users where "
+        "users.users_name = 'ann')) or (security.isgroup <> 0 and security.entity_id in (select "
+        "groupuser.groups_id from groupuser,users where users.users_name = 'ann' and groupuser.users_id = "
+        "users.users_id)))) ";
     EXPECT_EQ(s.Security(), security);
     EXPECT_EQ(s.CountStatement(),
               "select count(file.file_name) as hits from file where file.file_name like '%rep%' " + security);

@@ -1,0 +1,175 @@
+// One page of a friend's search over the local user's shares (the file plug-in's "FSSch" query),
+// over 100,000 and 1,000,000 shared files with the indexes that sharing makes. The mix: a search by
+// kind, by a word that starts names and by a size range, each common enough to fill a page, and the
+// next pages of each. Beside it, what may scan: a substring of a rare name and the total count; and
+// as the reference, the plain primary-key read of the same page of rows.
+#include "common/filetables.h"
+#include "common/pathinfo.h"
+#include "common/qvtable.h"
+#include "common/securitytables.h"
+#include "common/sqlitedatabase.h"
+#include "common/transportsettings.h"
+#include "common/userstable.h"
+#include "platform/registry.h"
+#include "plugins/files/fssearch.h"
+#include "sharing/sharesession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+struct SearchHome {
+    std::string dir;
+    explicit SearchHome(int files) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            setenv(v, dir.c_str(), 1);
+        std::filesystem::create_directories(dir + "/run");
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
+        platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+        ResetPathInfo();
+        PathInfo();
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        TTransportSettings::Open();
+        TTransportSettings::SetUserId("me");
+        Fill(files);
+    }
+    ~SearchHome() {
+        TTransportSettings::Close();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // 50 friends in 5 groups; files in 1,000 folders; three quarters of the files granted (to the
+    // friend "ann" directly, to a group she is in, or to others), a few with other entry types.
+    static void Fill(int files) {
+        auto table = OpenTable<TFileTable>();
+        TSQLiteDatabase& db = table->DB().Database();
+        TSQLiteTransaction transaction(db);
+        for (int u = 1; u <= 50; ++u)
+            db.ExecSQL("insert into users (users_id,users_name,status,pending,flags,canpush) values (" +
+                       std::to_string(u) + ",'" + (u == 1 ? std::string("ann") : "user" + std::to_string(u)) +
+                       "','Offline',0,0,0)");
+        for (int g = 1; g <= 5; ++g)
+            db.ExecSQL("insert into groups (groups_id,group_name,colour) values (" + std::to_string(g) + ",'g" +
+                       std::to_string(g) + "',0)");
+        for (int m = 1; m <= 50; ++m)
+            db.ExecSQL("insert into groupuser (groupuser_id,groups_id,users_id) values (" + std::to_string(m) +
+                       "," + std::to_string(1 + m % 5) + "," + std::to_string(m) + ")");
+        for (int d = 1; d <= 1000; ++d)
+            db.ExecSQL("insert into directory (directory_id,directory_name,full_path,share_path,parent_id) values (" +
+                       std::to_string(10000000 + d) + ",'d" + std::to_string(d) + "','/s/d" + std::to_string(d) +
+                       "','d" + std::to_string(d) + "',1)");
+        static const char* const kinds[] = {"audio", "video", "image", "officedoc", "general"};
+        static const char* const words[] = {"holiday", "report", "song", "photo", "draft", "invoice", "track", "clip"};
+        std::mt19937 rng(7);
+        for (int f = 1; f <= files; ++f) {
+            char modified[32];
+            std::snprintf(modified, sizeof modified, "20%02u-%02u-%02u %02u:%02u:%02u", rng() % 20, 1 + rng() % 12,
+                          1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
+            // One file in 20,000 has a rare name.
+            const std::string name = f % 20000 == 0 ? "zebracrossing" + std::to_string(f) + ".txt"
+                                                    : std::string(words[rng() % 8]) + " " + std::to_string(f) + ".x";
+            db.ExecSQL("insert into file (file_id,file_name,directory_id,file_size,file_type,modified,created,accessed,"
+                       "year,duration,bitrate,samplerate,protected,width,height,bitdepth) values (" +
+                       std::to_string(f) + ",'" + name + "'," + std::to_string(10000001 + rng() % 1000) + "," +
+                       std::to_string(rng() % 10000000) + ",'" + kinds[rng() % 5] + "','" + modified + "','" + modified +
+                       "','" + modified + "',2000,100,128000,44100,0,0,0,0)");
+            const unsigned who = rng() % 8;
+            if (who < 6) {
+                // Granted to ann (0-1), to a group of hers (2-3: ann is in group 2), or to others.
+                const bool group = who == 2 || who == 3 || who == 5;
+                const int entity = who < 2 ? 1 : who < 4 ? 2 : group ? 3 : 7;
+                db.ExecSQL("insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
+                           std::to_string(f) + "," + std::to_string(f) + "," + std::to_string(entity) + "," +
+                           (group ? "-1" : "0") + "," + (f % 97 == 0 ? "1" : "0") + ")");
+            }
+        }
+        transaction.Commit();
+        TShareSession session(&table->DB());
+        session.EnsureIndexes();
+        db.ExecSQL("analyze");
+    }
+};
+
+// One home per size, made on first use and kept for the run.
+void UseHome(int files) {
+    static std::map<int, std::unique_ptr<SearchHome>> homes;
+    static int current = 0;
+    if (current == files)
+        return;
+    homes.clear(); // one home (its environment) at a time
+    homes[files] = std::make_unique<SearchHome>(files);
+    current = files;
+}
+
+std::string Request(const std::string& criteria, int offset) {
+    return "<VXMessage><user>ann</user><nodes><searchterms>" + criteria + "</searchterms></nodes><limit>50</limit>"
+           "<offset>" + std::to_string(offset) + "</offset></VXMessage>";
+}
+
+const char* const kMix[] = {
+    "<searchfor/></searchterms><categories><c>image</c></categories><searchterms>",
+    "<searchfor Filename=\"holiday\"/>",
+    "<searchfor MinSize=\"1000000\" MaxSize=\"3000000\"/>",
+};
+
+void BM_SearchPageMix(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        const std::string r = Request(kMix[round % 3], 50 * ((round / 3) % 4));
+        benchmark::DoNotOptimize(TFSSearch().Search(r));
+        ++round;
+    }
+}
+
+void BM_SearchPageRareName(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TFSSearch().Search(Request("<searchfor Filename=\"zebracross\"/>", 0)));
+}
+
+void BM_SearchCount(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TFSSearch().Count(Request("<searchfor Filename=\"holiday\"/>", 0)));
+}
+
+// The reference: a page of the same columns read by primary key on a fresh connection.
+void BM_ReferencePageByKey(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        auto table = OpenTable<TFileTable>();
+        benchmark::DoNotOptimize(table->RunQuery(
+            "select file.*, directory.share_path from file, directory where file.file_id > " +
+            std::to_string(1000 * (round++ % 50)) + " and directory.directory_id = file.directory_id order by "
+            "file.file_id limit 50"));
+    }
+}
+
+// Every benchmark over 100,000 files, then every one over 1,000,000: the home is made once per size.
+const bool kRegistered = [] {
+    for (const int files : {100000, 1000000}) {
+        benchmark::RegisterBenchmark("SearchPageMix", BM_SearchPageMix)->Arg(files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        benchmark::RegisterBenchmark("SearchPageRareName", BM_SearchPageRareName)->Arg(files)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SearchCount", BM_SearchCount)->Arg(files)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ReferencePageByKey", BM_ReferencePageByKey)->Arg(files)->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace

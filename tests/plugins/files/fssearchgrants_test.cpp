@@ -1,0 +1,156 @@
+// The grant clause of a friend's search, written as a correlated look-up, against the set form it
+// replaced ("file_id in (every file granted to the requester)"): over random tables of friends,
+// groups, memberships and grants (direct and through groups, other entry types, dangling ids),
+// both give the same rows in the same order and the same counts.
+#include "plugins/files/fssearch.h"
+
+#include "common/filetables.h"
+#include "common/pathinfo.h"
+#include "common/qvtable.h"
+#include "common/securitytables.h"
+#include "common/sqlitedatabase.h"
+#include "common/userstable.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The clause as it was: the set of every file granted to the requester, built for each statement.
+std::string SetFormClause(const std::string& quoted) {
+    return "and file.file_id in (select security.filedir_id from security,users where ((users.users_name = " +
+           quoted +
+           " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 "
+           "and security.entity_id in (select groupuser.groups_id from groupuser,users where "
+           "users.users_name = " +
+           quoted + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
+}
+
+std::string Replaced(std::string statement, const std::string& from, const std::string& to) {
+    const std::size_t at = statement.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        statement.replace(at, from.size(), to);
+    return statement;
+}
+
+std::vector<std::string> Rows(TQVCustomTable& table, const std::string& statement) {
+    std::vector<std::string> rows;
+    for (auto t = table.RunQuery(statement); !t->Eof(); t->Next()) {
+        std::string row;
+        for (int c = 0; c < t->ColCount(); ++c) {
+            using Type = TSQLiteTable::ColumnType;
+            const Type type = t->GetColumnType(c);
+            if (t->FieldIsNull(c))
+                row += "NULL|";
+            else if (type == Type::Integer || type == Type::Int64 || type == Type::Numeric)
+                row += std::to_string(t->FieldAsInt64(c)) + "|";
+            else
+                row += t->Fields(c) + "|";
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class FSSearchGrantsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::MarkInstalled();
+        PathInfo();
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        files_ = OpenTable<TFileTable>();
+    }
+
+    // Random tables of one seed; the ids overlap on purpose (a friend and a group may share an id,
+    // and grants may name ids that exist in neither table).
+    void Fill(unsigned seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        TSQLiteDatabase& db = files_->DB().Database();
+        TSQLiteTransaction transaction(db);
+        for (const char* table : {"users", "groups", "groupuser", "file", "directory", "security"})
+            db.ExecSQL(std::string("delete from ") + table);
+        const int users = 2 + pick(12), groups = 1 + pick(5), files = 50 + pick(300);
+        for (int u = 1; u <= users; ++u)
+            db.ExecSQL("insert into users (users_id,users_name,status,pending,flags,canpush) values (" +
+                       std::to_string(u) + ",'user" + std::to_string(u) + "','Offline',0,0,0)");
+        // One friend's name needs quoting.
+        db.ExecSQL("update users set users_name = 'o''brien' where users_id = 1");
+        for (int g = 1; g <= groups; ++g)
+            db.ExecSQL("insert into groups (groups_id,group_name,colour) values (" + std::to_string(g) +
+                       ",'group" + std::to_string(g) + "',0)");
+        for (int m = 0, n = pick(users * groups + 1); m < n; ++m)
+            db.ExecSQL("insert into groupuser (groupuser_id,groups_id,users_id) values (" +
+                       std::to_string(m + 1) + "," + std::to_string(1 + pick(groups + 1)) + "," +
+                       std::to_string(1 + pick(users + 1)) + ")");
+        db.ExecSQL("insert into directory (directory_id,full_path,directory_name,share_path,parent_id) "
+                   "values (100000,'/s','s','s',1)");
+        for (int f = 1; f <= files; ++f) {
+            const char* types[] = {"audio", "video", "image", "officedoc", "general"};
+            // Distinct modification times: rows of equal time have no defined order in either form.
+            char modified[32];
+            std::snprintf(modified, sizeof modified, "20%02d-%02d-%02d %02d:%02d:%02d", f % 30, 1 + f % 12,
+                          1 + f % 28, f % 24, (f * 7) % 60, f % 60);
+            db.ExecSQL("insert into file (file_id,directory_id,file_name,file_type,file_size,modified) values (" +
+                       std::to_string(f) + ",100000,'name" + std::to_string(pick(40)) + ".x','" +
+                       types[pick(5)] + "'," + std::to_string(pick(1000)) + ",'" + modified + "')");
+        }
+        for (int s = 0, n = pick(files * 2); s < n; ++s)
+            db.ExecSQL("insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
+                       std::to_string(s + 1) + "," + std::to_string(1 + pick(files + 5)) + "," +
+                       std::to_string(1 + pick(users + 2)) + "," + (pick(3) == 0 ? "-1" : "0") + "," +
+                       std::to_string(pick(4) == 0 ? 1 : 0) + ")");
+        // Half the rounds run with the indexes that sharing makes, half without: the plans differ.
+        const char* indexes[] = {"security_filedir on security (filedir_id)", "file_modified on file (modified)"};
+        for (const char* index : indexes)
+            db.ExecSQL(std::string(seed % 2 == 0 ? "create index if not exists " : "drop index if exists ") +
+                       (seed % 2 == 0 ? index : std::string(index).substr(0, std::string(index).find(' '))));
+        transaction.Commit();
+        users_ = users;
+    }
+
+    std::unique_ptr<TFileTable> files_;
+    int users_ = 0;
+};
+
+TEST_F(FSSearchGrantsTest, SameRowsOrderAndCountsAsTheSetForm) {
+    const char* criteria[] = {
+        "<searchfor Filename=\"name1\"/>",
+        "<searchfor MinSize=\"100\" MaxSize=\"700\"/>",
+        "<searchfor Filename=\"%\"/>",
+        "<searchfor/></searchterms><categories><c>image</c><c>music</c></categories><searchterms>",
+    };
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        Fill(seed);
+        std::vector<std::string> requesters = {"o'brien", "nobody"};
+        for (int u = 2; u <= users_; ++u)
+            requesters.push_back("user" + std::to_string(u));
+        for (const std::string& who : requesters) {
+            for (const char* c : criteria) {
+                for (const char* paging : {"<limit>7</limit>", "<limit>5</limit><offset>3</offset>", ""}) {
+                    const std::string request = "<VXMessage><user>" + who + "</user><nodes><searchterms>" + c +
+                                                "</searchterms></nodes>" + paging + "</VXMessage>";
+                    TFSSearch s;
+                    if (!s.ParseRequest(request, "me"))
+                        continue;
+                    const std::string old = SetFormClause(SQLString(who));
+                    const auto page = Rows(*files_, s.SearchStatement());
+                    EXPECT_EQ(page, Rows(*files_, Replaced(s.SearchStatement(), s.Security(), old)))
+                        << "seed " << seed << " " << request;
+                    EXPECT_EQ(Rows(*files_, s.CountStatement()),
+                              Rows(*files_, Replaced(s.CountStatement(), s.Security(), old)))
+                        << "seed " << seed << " " << request;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
