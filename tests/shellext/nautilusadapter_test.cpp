@@ -1,6 +1,9 @@
 // The Nautilus adapter loaded as Nautilus loads it: its module entry points register the provider
 // type, and the provider is asked for menu items, emblems and property models for real paths with
 // file infos of the test's own (shared, not shared, no database, not installed).
+// Built where the Nautilus extension library is present (the build then makes the adapter).
+#ifdef QV_NAUTILUS_ADAPTER_PATH
+
 #include "common/filetables.h"
 #include "common/pathinfo.h"
 #include "common/securitytables.h"
@@ -281,3 +284,5 @@ TEST_F(NautilusAdapterTest, WithoutTheDatabaseOrTheProgramNothingShows) {
 }
 
 } // namespace
+
+#endif // QV_NAUTILUS_ADAPTER_PATH
