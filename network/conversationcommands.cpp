@@ -6,9 +6,23 @@
 #include "network/nodeinformation.h"
 
 #include <cctype>
+#include <climits>
 #include <mutex>
+#include <optional>
 
 namespace {
+
+// A decimal number as the purpose of a request: optional sign, digits only, in 32-bit range.
+std::optional<std::int32_t> ParseDecimal(const std::string& text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i == text.size() || text.size() - i > 10 ||
+        text.find_first_not_of("0123456789", i) != std::string::npos)
+        return std::nullopt;
+    const long long value = std::stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
 
 struct THooks {
     std::mutex lock;
@@ -101,7 +115,8 @@ void SetPluginEventHook(TCoreEventHook hook) {
 
 bool HandlePeerCommand(const std::string& conversationId, const std::string& command,
                        const std::string& message, const std::string& localAddress,
-                       const std::string& remoteAddress, std::int32_t port, std::string& response) {
+                       const std::string& remoteAddress, std::int32_t port, const std::string& requester,
+                       std::string& response) {
     // Only an upper-case "TR" marks the core's own commands; "tr..." goes to the plug-ins.
     if (command.compare(0, 2, "TR") == 0)
         return HandleTransportCommand(conversationId, command, message, localAddress, remoteAddress, port,
@@ -109,7 +124,7 @@ bool HandlePeerCommand(const std::string& conversationId, const std::string& com
     const TPluginCommandHook hook = PluginCommand();
     if (!hook)
         return false;
-    return hook(conversationId, command, message, localAddress, remoteAddress, port, response);
+    return hook(conversationId, command, message, localAddress, remoteAddress, port, requester, response);
 }
 
 bool HandleTransportCommand(const std::string& conversationId, const std::string& command,
@@ -126,8 +141,15 @@ bool HandleTransportCommand(const std::string& conversationId, const std::string
     });
 }
 
+bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive) {
+    const bool relayed = remoteAddress.find("://") != std::string::npos;
+    if (relayed)
+        return passive;
+    return !remoteAddress.empty() && remoteAddress == ip;
+}
+
 bool HandleAddMeToConversation(const std::string& conversationId, const std::string& message,
-                               const std::string& /*localAddress*/, const std::string& /*remoteAddress*/,
+                               const std::string& /*localAddress*/, const std::string& remoteAddress,
                                std::int32_t /*port*/, std::string& response) {
     return Guarded("HandleAddMeToConversation", [&] {
         IXmlRecordPtr doc = TXmlDatabase::Create(message);
@@ -161,10 +183,23 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
             return false;
         }
         const std::string purposeText = doc->GetString("/VXMessage/purpose");
-        const std::int32_t stored = MapIncomingPurpose(XmlTextToInt(purposeText));
+        const std::optional<std::int32_t> purpose = ParseDecimal(purposeText);
+        if (!purpose || key1.empty() || key2.empty()) {
+            response = kRefuseInvalid;
+            return false;
+        }
+        // Anyone can name a user: the opening counts only from where that user's node is.
+        if (!ComesFromNode(remoteAddress, ip, active == kNodePassive)) {
+            response = kRefuseAddress;
+            return false;
+        }
+        const std::int32_t stored = MapIncomingPurpose(*purpose);
         TNodeInformation nodes;
         nodes.InsertConversation(conversationId, key1, key2, stored);
-        nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
+        // A repeated opening adds no second node.
+        if (!nodes.NodeExists(conversationId, userName))
+            nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
+        nodes.SetNodeBound(conversationId, userName);
         response = kTransportOk;
         FireNewConversation(conversationId, userName, purposeText);
         return true;
@@ -172,7 +207,7 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
 }
 
 bool HandleRemoveFromConversation(const std::string& conversationId, const std::string& message,
-                                  const std::string& /*localAddress*/, const std::string& /*remoteAddress*/,
+                                  const std::string& /*localAddress*/, const std::string& remoteAddress,
                                   std::int32_t /*port*/, std::string& response) {
     return Guarded("HandleRemoveFromConversation", [&] {
         IXmlRecordPtr doc = TXmlDatabase::Create(message);
@@ -186,6 +221,17 @@ bool HandleRemoveFromConversation(const std::string& conversationId, const std::
             return false;
         }
         TNodeInformation nodes;
+        // Only the node himself leaves: the request must come from where his node is reached.
+        // A user who is no node of the conversation has nothing to remove.
+        std::string ip;
+        std::int32_t nodePort = 80;
+        std::uint8_t active = kNodeActive;
+        nodes.FetchPortAndIp(conversationId, userName, ip, nodePort, active);
+        if (nodes.NodeExists(conversationId, userName) &&
+            !ComesFromNode(remoteAddress, ip, active == kNodePassive)) {
+            response = kRefuseAddress;
+            return false;
+        }
         nodes.RemoveNameFromConversation(conversationId, userName);
         response = kTransportOk;
         FireConversationRemoved(conversationId, userName);

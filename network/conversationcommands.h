@@ -17,6 +17,15 @@ inline constexpr char kRefuseConversation[] = "Invalid conversation id";
 inline constexpr char kRefuseName[] = "Invalid name";
 inline constexpr char kRefuseOffline[] = "User Offline";
 inline constexpr char kRefuseDiscovery[] = "Bad call to discovery server";
+// A "TRAnc" or "TRRnc" that cannot be tied to the user it names (it came from another address).
+inline constexpr char kRefuseAddress[] = "Request does not come from the named user";
+// A "TRAnc" whose purpose is no number or whose keys are empty.
+inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
+
+// Whether a request that arrived from remoteAddress can be tied to a user whose node is reached at
+// ip (direct) or through the relay (passive). A relayed request's remote address is the relay's
+// URL, never a bare address; the relay service stands for who sent it.
+bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive);
 
 // Event group and codes of the general events.
 inline constexpr int kEventGroupGeneral = 0;
@@ -41,7 +50,8 @@ std::int32_t MapIncomingPurpose(std::int32_t purpose);
 using TPluginCommandHook =
     std::function<bool(const std::string& conversationId, const std::string& command,
                        const std::string& message, const std::string& localAddress,
-                       const std::string& remoteAddress, std::int32_t port, std::string& response)>;
+                       const std::string& remoteAddress, std::int32_t port, const std::string& requester,
+                       std::string& response)>;
 using TCoreEventHook = std::function<void(int group, int event, const std::string& data)>;
 void SetPluginCommandHook(TPluginCommandHook hook);
 void SetAutomationNotifyHook(TCoreEventHook hook);
@@ -51,7 +61,8 @@ void SetPluginEventHook(TCoreEventHook hook);
 // HandleTransportCommand, all others to the plug-in command hook.
 bool HandlePeerCommand(const std::string& conversationId, const std::string& command,
                        const std::string& message, const std::string& localAddress,
-                       const std::string& remoteAddress, std::int32_t port, std::string& response);
+                       const std::string& remoteAddress, std::int32_t port, const std::string& requester,
+                       std::string& response);
 
 // "TRAnc" and "TRRnc" in any letter case; any other command gives false (no response text).
 bool HandleTransportCommand(const std::string& conversationId, const std::string& command,

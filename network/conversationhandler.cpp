@@ -15,6 +15,7 @@
 #include "network/nodeinformation.h"
 #include "network/qvcorelog.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <cctype>
@@ -525,6 +526,39 @@ std::string BuildReplyEnvelope(const std::string& conversationId, const std::str
            "</Body></Envelope>";
 }
 
+bool IsRequestPageType(const std::string& pageType) {
+    return pageType == kPageDiscovery || pageType == kPageEncrypted;
+}
+
+bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std::string& conversationId,
+                         const std::string& command, const std::string& sender, std::string& requester,
+                         std::string& refusal) {
+    requester.clear();
+    if (!encrypted || !IsRequestPageType(pageType)) {
+        refusal = kFaultNotProtected;
+        return false;
+    }
+    if (command.compare(0, 2, "TR") == 0) {
+        requester = sender;
+        return true;
+    }
+    // "DISCOVERY" is protected with this side's public key, which anyone may hold: it proves
+    // nothing of the sender.
+    if (pageType != kPageEncrypted) {
+        refusal = kFaultNotProtected;
+        return false;
+    }
+    TNodeInformation nodes;
+    const std::vector<std::string> names = nodes.NodeNames(conversationId);
+    if (names.empty() ||
+        (!sender.empty() && std::find(names.begin(), names.end(), sender) == names.end())) {
+        refusal = kFaultUnknownSender;
+        return false;
+    }
+    requester = names.size() == 1 ? names.front() : sender;
+    return true;
+}
+
 TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& body,
                                 const TPeerCommandHandler& handler, const TPeerLogEvent& logMessage,
                                 const TPeerLogEvent& logReply,
@@ -559,18 +593,27 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
         if (!plain.empty()) {
             std::string messageXml;
             out.SenderName = SenderOf(plain, messageXml);
-            if (onSender)
-                onSender(out.SenderName);
             keys.Fetch(pageType, guid, out.SenderName);
-            logIn(command, out.SenderName, plain);
-            std::string response;
-            if (handler && handler(guid, command, messageXml, response))
-                answer = response;
-            else
-                answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+            std::string requester, refusal;
+            if (!AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command, out.SenderName,
+                                     requester, refusal)) {
+                logIn(command, "", refusal);
+                answer = BuildError(1, refusal);
+            } else {
+                // Only an authenticated sender's address is remembered.
+                if (onSender)
+                    onSender(out.SenderName);
+                logIn(command, out.SenderName, plain);
+                std::string response;
+                if (handler && handler(guid, command, messageXml, requester, response))
+                    answer = response;
+                else
+                    answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+            }
         } else {
-            logIn(command, "", kFaultNoData + body);
-            answer = BuildError(1, kFaultNoData + body);
+            // The request's body is never echoed back nor logged.
+            logIn(command, "", kFaultNoData);
+            answer = BuildError(1, kFaultNoData);
         }
         if (logReply)
             logReply(command, out.SenderName, answer);
@@ -624,19 +667,29 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
         }
         TReplyKeys keys;
         std::string reply;
+        std::string requester, refusal;
         if (!plain.empty()) {
             std::string messageXml;
             out.SenderName = SenderOf(plain, messageXml);
             keys.Fetch(pageType, guid, out.SenderName);
+        }
+        if (!plain.empty() && !AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command,
+                                                   out.SenderName, requester, refusal)) {
+            if (logMessage)
+                logMessage(command, "", refusal);
+            out.Code = 200;
+            reply = BuildError(1, refusal);
+        } else if (!plain.empty()) {
+            std::string messageXml;
+            SenderOf(plain, messageXml);
             if (logMessage)
                 logMessage(command, out.SenderName, plain);
             std::string response;
             bool handled = false;
             try {
-                handled = handler && handler(guid, command, messageXml, response);
+                handled = handler && handler(guid, command, messageXml, requester, response);
             } catch (const std::exception&) {
-                WriteLog("TPassiveConversation.ProcessCommand : Problem in HandleCommand ConvId = " + guid +
-                         " data = " + plain + " ResponseData = " + response);
+                WriteLog("TPassiveConversation.ProcessCommand : Problem in HandleCommand ConvId = " + guid);
                 throw;
             }
             if (handled) {
@@ -648,7 +701,7 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             }
         } else {
             if (logMessage)
-                logMessage(command, "", data);
+                logMessage(command, "", kFaultNoData);
             out.Code = 200;
             reply = BuildError(1, kFaultInvalidCommand);
         }

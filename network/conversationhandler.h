@@ -47,6 +47,9 @@ inline constexpr char kFaultBadReply[] = "Unable to read the reply";
 // The receiving side's faults.
 inline constexpr char kFaultInvalidCommand[] = "Command Error - Invalid Command in Command Table";
 inline constexpr char kFaultNoData[] = "No data found ";
+// Refusals of the receiving side's authentication (AuthenticateRequest).
+inline constexpr char kFaultNotProtected[] = "Message not protected";
+inline constexpr char kFaultUnknownSender[] = "Sender is not a node of the conversation";
 
 // An HTTP read time-out of a peer POST.
 class EPeerReadTimeout : public Exception {
@@ -113,10 +116,25 @@ bool IsLanAddress(const std::string& ip);
 
 // Receiving side. ---------------------------------------------------------------------------
 
-// The command handler of the receiving side: the core's request handler. True with the answer in
-// response; false with a refusal text (or none) in response.
+// The command handler of the receiving side: the core's request handler, with the requester that
+// AuthenticateRequest found. True with the answer in response; false with a refusal text (or none)
+// in response.
 using TPeerCommandHandler = std::function<bool(const std::string& conversationId, const std::string& command,
-                                               const std::string& message, std::string& response)>;
+                                               const std::string& message, const std::string& requester,
+                                               std::string& response)>;
+
+// Whether an opened request may run, and who asked. A message that came plain is refused under
+// every page type. A plug-in command (not beginning with "TR") runs only under "ENCRYPTED", that
+// is decrypted with the keys of a conversation held here, and only when the conversation has a
+// node; the message's own "/VXMessage/name", when it has one, must be one of those nodes. The
+// requester is the conversation's only node when it has one node, else the message's name (or
+// empty: a group conversation whose writer is not known). The core's own commands ("TR") pass with
+// their name as requester; they check their sender themselves. False with a refusal text.
+bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std::string& conversationId,
+                         const std::string& command, const std::string& sender, std::string& requester,
+                         std::string& refusal);
+// Whether the page type is one a peer request travels under ("DISCOVERY", "ENCRYPTED").
+bool IsRequestPageType(const std::string& pageType);
 // A log entry of the receiving side: command, the sender's name when known (else empty), message.
 using TPeerLogEvent =
     std::function<void(const std::string& command, const std::string& sender, const std::string& message)>;
@@ -130,8 +148,8 @@ struct TDirectReply {
 };
 
 // The POST of the peer HTTP server, from the request's "Page-Type" header and body: opens the
-// message part (plain VXMessage under any page type; "DISCOVERY" with the own private key; others
-// with the conversation's keys), reports the sender's name through onSender (before the handler,
+// message part ("DISCOVERY" with the own private key; "ENCRYPTED" with the conversation's keys),
+// authenticates it (AuthenticateRequest; a refusal is answered with its fault), reports the sender's name through onSender (before the handler,
 // so the server caches his address), logs through logMessage, hands the command to handler, logs
 // the answer through logReply and protects it like the request. A request without a page type
 // gets an empty reply. Never raises: an exception is logged and the reply holds what it had.

@@ -183,11 +183,11 @@ void TdmVexaline::LogReply(const std::string& address, const std::string& comman
 
 bool TdmVexaline::HandleCommand(const TPeerPost& post, const std::string& conversationId,
                                 const std::string& command, const std::string& message,
-                                std::string& response) {
+                                const std::string& requester, std::string& response) {
     if (!OnHandleCommand)
         return false;
     return OnHandleCommand(CurrentThreadHandle(), conversationId, command, message, post.localAddress,
-                           post.remoteAddress, post.remotePort, response);
+                           post.remoteAddress, post.remotePort, requester, response);
 }
 
 void TdmVexaline::CommandGet(const THttpRequest& request, THttpResponse& response) {
@@ -206,7 +206,12 @@ void TdmVexaline::CommandGet(const THttpRequest& request, THttpResponse& respons
 
 void TdmVexaline::Post(const THttpRequest& request, THttpResponse& response) {
     const std::string pageType = request.Header("page-type");
-    if (pageType.empty() || !OnPost)
+    // A peer request travels as "DISCOVERY" or "ENCRYPTED"; nothing else is a request.
+    if (!IsRequestPageType(pageType)) {
+        response.status = 400;
+        return;
+    }
+    if (!OnPost)
         return; // nothing is done: no envelope
     TPeerPost post;
     post.pageType = pageType;
@@ -226,8 +231,9 @@ TPeerReply TdmVexaline::ServePost(const TPeerPost& post) {
     bool returned = false;
     bool emptyAnswer = false;
     const TPeerCommandHandler handler = [&](const std::string& conversationId, const std::string& command,
-                                            const std::string& message, std::string& response) {
-        const bool accepted = HandleCommand(post, conversationId, command, message, response);
+                                            const std::string& message, const std::string& requester,
+                                            std::string& response) {
+        const bool accepted = HandleCommand(post, conversationId, command, message, requester, response);
         returned = true;
         emptyAnswer = accepted && response.empty();
         return accepted;

@@ -82,7 +82,7 @@ class TdmVexaline {
     void LogReply(const std::string& address, const std::string& command, const std::string& message);
     // Calls OnHandleCommand with the addresses and port of the request; false when it is not set.
     bool HandleCommand(const TPeerPost& post, const std::string& conversationId, const std::string& command,
-                       const std::string& message, std::string& response);
+                       const std::string& message, const std::string& requester, std::string& response);
 
     // The request handler; runs on the connection's thread.
     void CommandGet(const THttpRequest& request, THttpResponse& response);

@@ -207,13 +207,23 @@ std::int32_t TConversationTable::InsertNew(TDBConversation& conversation) {
     return conversation.Id;
 }
 
+namespace {
+// The node ids whose identity is bound. Ids come from the node table's counter and are never
+// reused, so a row left by a deleted node binds nothing.
+constexpr char kCreateBoundNodes[] = "create table if not exists boundnode (node_id integer primary key)";
+} // namespace
+
 void CreateConversationTables() {
     StartUpTables<TNodeTable, TConversationTable>();
+    if (TablesInstalled())
+        OpenTable<TNodeTable>()->RunStatement(kCreateBoundNodes);
 }
 
 void ClearConversationTables() {
     auto nodes = OpenTable<TNodeTable>();
     nodes->RunStatement("delete from node");
+    nodes->RunStatement(kCreateBoundNodes);
+    nodes->RunStatement("delete from boundnode");
     auto conversations = OpenTable<TConversationTable>();
     conversations->RunStatement("delete from conversation");
 }
@@ -318,6 +328,8 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
         const bool ok = code == 200 && reply.find("<fault>") == std::string::npos;
         if (!ok)
             nodes_->DeleteNode(conversationId, userName);
+        else
+            SetNodeBound(guid, userName); // this side opened the conversation to him
         return ok;
     });
 }
@@ -367,6 +379,53 @@ bool TNodeInformation::RemoveNameFromConversation(const std::string& guid, const
         }
         return true;
     });
+}
+
+void TNodeInformation::SetNodeBound(const std::string& guid, const std::string& userName) {
+    Traced("SetNodeBound", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        nodes_->RunStatement(kCreateBoundNodes);
+        nodes_->RunStatement("insert or ignore into boundnode (node_id) select node.node_id from "
+                             "node,conversation where node.node_name = " +
+                             SQLString(userName) +
+                             " and node.conversation_id = conversation.conversation_id and "
+                             "conversation.conversation_guid = " +
+                             SQLString(guid));
+    });
+}
+
+bool TNodeInformation::IsBoundNode(const std::string& guid, const std::string& userName) {
+    return Traced("IsBoundNode", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        nodes_->RunStatement(kCreateBoundNodes);
+        auto t = nodes_->RunQuery("select node.node_id from node,conversation,boundnode where node.node_name = " +
+                                  SQLString(userName) +
+                                  " and node.conversation_id = conversation.conversation_id and "
+                                  "conversation.conversation_guid = " +
+                                  SQLString(guid) + " and boundnode.node_id = node.node_id");
+        return !t->Eof();
+    });
+}
+
+std::vector<std::string> TNodeInformation::NodeNames(const std::string& guid) {
+    return Traced("NodeNames", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::vector<std::string> names;
+        auto t = nodes_->RunQuery("select node.node_name from node,conversation where "
+                                  "node.conversation_id = conversation.conversation_id and "
+                                  "conversation.conversation_guid = " +
+                                  SQLString(guid));
+        for (; !t->Eof(); t->Next())
+            names.push_back(t->FieldAsString(0));
+        return names;
+    });
+}
+
+bool TNodeInformation::IsSoleBoundNode(const std::string& guid, const std::string& userName) {
+    if (guid.empty() || userName.empty())
+        return false;
+    const std::vector<std::string> names = NodeNames(guid);
+    return names.size() == 1 && names[0] == userName && IsBoundNode(guid, userName);
 }
 
 bool TNodeInformation::InsertNode(const std::string& guid, const std::string& ip, const std::string& userName,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TSQLiteTable;
 
@@ -171,6 +172,17 @@ class TNodeInformation {
     void GetActiveNodeNames(const std::string& guid, std::string& xml);
     void GetPassiveNodeNames(const std::string& guid, std::string& xml);
     void SetPollsMissed(const std::string& guid, const std::string& userName);
+
+    // Whose identity is bound. A node is bound when this side opened the conversation to him (his
+    // "TRAnc" answer came back) or when his own "TRAnc" came from his address; a node added
+    // silently (a join notice) never is. Bindings live as long as the node row.
+    void SetNodeBound(const std::string& guid, const std::string& userName);
+    bool IsBoundNode(const std::string& guid, const std::string& userName);
+    // The names of the conversation's nodes (the remote side as seen from here).
+    std::vector<std::string> NodeNames(const std::string& guid);
+    // Whether userName is the only node of the conversation and bound: the one peer who can have
+    // sent what arrives under its keys.
+    bool IsSoleBoundNode(const std::string& guid, const std::string& userName);
     std::int32_t GetPollsMissed(const std::string& guid, const std::string& userName);
     void ResetPollsMissed(const std::string& guid, const std::string& userName);
 

@@ -152,11 +152,11 @@ void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t&
         const std::string ownId = TTransportSettings::GetUserId();
         const TPeerCommandHandler handler = [this](const std::string& conversationId,
                                                    const std::string& command, const std::string& message,
-                                                   std::string& response) {
+                                                   const std::string& requester, std::string& response) {
             return owner_.OnHandleCommand &&
                    owner_.OnHandleCommand(CurrentThreadHandle(), conversationId, command, message,
                                           owner_.ExternalAddress, TTransportSettings::GetPingUrl(), 80,
-                                          response);
+                                          requester, response);
         };
         const TPeerLogEvent logMessage = [&](const std::string& command, const std::string& sender,
                                              const std::string& text) {

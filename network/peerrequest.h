@@ -34,12 +34,13 @@ using TPeerPostHandler = std::function<TPeerReply(const TPeerPost&)>;
 
 // The core controller's request handler and log entries, as both receivers call them: the thread
 // that runs the request, the conversation, command and plain message, the local and remote
-// address and the peer's port; true with the answer in response, false with a refusal text (or
+// address, the peer's port and the authenticated requester (AuthenticateRequest,
+// network/conversationhandler.h); true with the answer in response, false with a refusal text (or
 // none).
 using TCoreHandleCommandEvent = std::function<bool(
     std::uintptr_t threadHandle, const std::string& conversationId, const std::string& command,
     const std::string& message, const std::string& localAddress, const std::string& remoteAddress, int port,
-    std::string& response)>;
+    const std::string& requester, std::string& response)>;
 using TCoreLogEvent =
     std::function<void(const std::string& command, const std::string& address, const std::string& userName,
                        const std::string& kind, const std::string& message)>;

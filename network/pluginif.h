@@ -21,10 +21,19 @@ class IQuorvelServer : public IUnknown {
     // slot 4: serves one peer command. handled receives true when the command was served (Response
     // holds the reply body), false when it was refused (Response holds the fault text or is empty).
     // A failing result means the handler broke down; Response then holds the error's message.
+    //
+    // requester is who sent the command as the host proved it, never a name the message writes
+    // about itself: the command arrived decrypted with the keys of conversationId, and requester is
+    // that conversation's only remote node, or in a conversation of several nodes the node the
+    // message names (empty when it names none). Every node of a conversation holds its keys, so in
+    // a conversation of several nodes any of them could have written as another: a command whose
+    // answer depends on who asks is served only when requester is the conversation's sole node
+    // and his identity is bound (IsSoleBoundNode of the node model).
     virtual HRESULT HandleCommand(std::int32_t threadHandle, const TVariant& conversationId,
                                   const TVariant& command, const TVariant& message,
                                   const TVariant& localAddress, const TVariant& remoteAddress,
-                                  std::int32_t port, TVariant& response, WordBool& handled) noexcept = 0;
+                                  std::int32_t port, const TVariant& requester, TVariant& response,
+                                  WordBool& handled) noexcept = 0;
     // slot 5: whether this server takes the command code.
     virtual WordBool WantsMessage(const TVariant& command) noexcept = 0;
     // slot 6: whether this server wants the events raised through the services object.

@@ -10,10 +10,11 @@
 void InstallPluginHooks(TQuorvelCoreObj* automationObject) {
     SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
                             const std::string& message, const std::string& localAddress,
-                            const std::string& remoteAddress, std::int32_t port, std::string& response) {
+                            const std::string& remoteAddress, std::int32_t port, const std::string& requester,
+                            std::string& response) {
         // The receiving side has no connection-thread handle to give; plug-ins do not use it.
         return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
-                                   response);
+                                   requester, response);
     });
     if (automationObject) {
         SetAutomationNotifyHook([object = TComPtr<TQuorvelCoreObj>(automationObject)](

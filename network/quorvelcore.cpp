@@ -71,9 +71,10 @@ TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(option
         passiveThreads_.OnHandleCommand =
             [this](std::uintptr_t handle, const std::string& conversationId, const std::string& command,
                    const std::string& message, const std::string& localAddress,
-                   const std::string& remoteAddress, int port, std::string& response) {
+                   const std::string& remoteAddress, int port, const std::string& requester,
+                   std::string& response) {
                 return Vexaline1HandleCommand(handle, conversationId, command, message, localAddress,
-                                              remoteAddress, port, response);
+                                              remoteAddress, port, requester, response);
             };
         passiveThreads_.OnLogMessage = [this](const std::string& c, const std::string& a,
                                               const std::string& u, const std::string& k,
@@ -283,9 +284,9 @@ bool TQuorvelCore::StartServer() {
     server->OnHandleCommand = [this](std::uintptr_t handle, const std::string& conversationId,
                                      const std::string& command, const std::string& message,
                                      const std::string& localAddress, const std::string& remoteAddress,
-                                     int port, std::string& response) {
+                                     int port, const std::string& requester, std::string& response) {
         return Vexaline1HandleCommand(handle, conversationId, command, message, localAddress, remoteAddress,
-                                      port, response);
+                                      port, requester, response);
     };
     // Friends' files streamed to a program of this machine are read through the file-share pool.
     server->OnOpenFriendFile = TessalyFileOpener();
@@ -329,7 +330,7 @@ std::vector<std::uint16_t> TQuorvelCore::ServerPorts() const {
 bool TQuorvelCore::Vexaline1HandleCommand(std::uintptr_t threadHandle, const std::string& conversationId,
                                           const std::string& command, const std::string& message,
                                           const std::string& localAddress, const std::string& remoteAddress,
-                                          int port, std::string& response) {
+                                          int port, const std::string& requester, std::string& response) {
     TraceLog("TQuorvelCore.Vexaline1HandleCommand in");
     bool handled = false;
     try {
@@ -340,7 +341,7 @@ bool TQuorvelCore::Vexaline1HandleCommand(std::uintptr_t threadHandle, const std
                                              port, response);
         else
             handled = HandlePluginCommand(static_cast<std::int32_t>(threadHandle), conversationId, command,
-                                          message, localAddress, remoteAddress, port, response);
+                                          message, localAddress, remoteAddress, port, requester, response);
     } catch (const std::exception& e) {
         LogFailure("Vexaline1HandleCommand", e);
         throw;

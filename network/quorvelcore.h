@@ -92,7 +92,7 @@ class TQuorvelCore : public IPassiveDetectionHost {
     bool Vexaline1HandleCommand(std::uintptr_t threadHandle, const std::string& conversationId,
                                 const std::string& command, const std::string& message,
                                 const std::string& localAddress, const std::string& remoteAddress, int port,
-                                std::string& response);
+                                const std::string& requester, std::string& response);
     void Vexaline1LogMessage(const std::string& command, const std::string& address,
                              const std::string& userName, const std::string& kind,
                              const std::string& message);

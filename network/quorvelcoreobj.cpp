@@ -199,7 +199,10 @@ HRESULT TQuorvelCoreObj::RequestLocal(const TVariant& msg, const TVariant& param
                 WordBool handled = kWordFalse;
                 const HRESULT hr = server->HandleCommand(
                     0, TVariant(std::string()), TVariant(command), TVariant(message), TVariant(localIp),
-                    TVariant(localIp), TTransportSettings::GetExternalPort(), response, handled);
+                    TVariant(localIp), TTransportSettings::GetExternalPort(),
+                    // A local request comes from no peer: nobody is proven, and what depends on
+                    // who asks answers nothing.
+                    TVariant(std::string()), response, handled);
                 if (Failed(hr)) {
                     const std::string text = response.ToString();
                     throw Exception(text.empty() ? HResultText(hr) : text);

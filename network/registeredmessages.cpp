@@ -194,7 +194,7 @@ void FireEventToPlugins(std::int32_t eventGroup, std::int32_t event, const TVari
 bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversationId,
                          const std::string& command, const std::string& message,
                          const std::string& localAddress, const std::string& remoteAddress, std::int32_t port,
-                         std::string& response) {
+                         const std::string& requester, std::string& response) {
     const TComPtr<IQuorvelServer> server = FindServer(command);
     if (!server)
         return false;
@@ -202,7 +202,8 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
     WordBool handled = kWordFalse;
     const HRESULT hr =
         server->HandleCommand(threadHandle, TVariant(conversationId), TVariant(command), TVariant(message),
-                              TVariant(localAddress), TVariant(remoteAddress), port, reply, handled);
+                              TVariant(localAddress), TVariant(remoteAddress), port, TVariant(requester),
+                              reply, handled);
     if (Failed(hr)) {
         const std::string text = reply.ToString();
         throw Exception(text.empty() ? HResultText(hr) : text);

@@ -87,13 +87,14 @@ void FireEventToPlugins(std::int32_t eventGroup, std::int32_t event, const TVari
 // The text of the fault a peer gets when no plug-in served its command.
 extern const char kInvalidCommandText[]; // "Command Error - Invalid Command in Command Table"
 
-// Routes one peer command (any code not beginning with "TR") to the plug-ins. false with response
-// untouched when no server takes the code; otherwise the server's answer, response receiving the
-// text of its Response either way. A server that breaks down raises Exception with its message.
+// Routes one peer command (any code not beginning with "TR") to the plug-ins, with the requester
+// the receiving side authenticated (empty: nobody proven). false with response untouched when no
+// server takes the code; otherwise the server's answer, response receiving the text of its
+// Response either way. A server that breaks down raises Exception with its message.
 bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversationId,
                          const std::string& command, const std::string& message,
                          const std::string& localAddress, const std::string& remoteAddress, std::int32_t port,
-                         std::string& response);
+                         const std::string& requester, std::string& response);
 
 // What the peer server answers for a command the plug-ins refused: the fault of code 1 carrying
 // response, or kInvalidCommandText when response is empty.

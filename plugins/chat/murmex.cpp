@@ -64,21 +64,23 @@ WordBool TMurmex::WantsMessage(const TVariant& command) noexcept {
 HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& conversationId,
                                const TVariant& command, const TVariant& message,
                                const TVariant& /*localAddress*/, const TVariant& /*remoteAddress*/,
-                               std::int32_t /*port*/, TVariant& response, WordBool& handled) noexcept {
+                               std::int32_t /*port*/, const TVariant& requester, TVariant& response,
+                               WordBool& handled) noexcept {
     handled = kWordFalse;
     try {
         TraceLog("TMurmex.HandleCommand in");
         const std::string code = command.ToString();
         const std::string id = conversationId.ToString();
         const std::string text = message.ToString();
+        const std::string from = requester.ToString();
         std::string answer;
         bool result = false;
         if (SameCode(code, kCmdChatMessage))
-            result = ProcessIMSendMessage(id, text, answer);
+            result = ProcessIMSendMessage(id, from, text, answer);
         else if (SameCode(code, kCmdChatJoin))
-            result = ProcessIMJoinConversation(id, text, answer);
+            result = ProcessIMJoinConversation(id, from, text, answer);
         else if (SameCode(code, kCmdChatTyping))
-            result = ProcessIMUserIsTyping(id, text, answer);
+            result = ProcessIMUserIsTyping(id, from, text, answer);
         response = TVariant(answer);
         handled = ToWordBool(result);
         TraceLog("TMurmex.HandleCommand out");
@@ -103,8 +105,21 @@ void TMurmex::Fire(int event, const std::string& data) {
         throw Exception(HResultText(hr));
 }
 
-bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std::string& message,
-                                   std::string& response) {
+bool TMurmex::MayWriteAs(const std::string& conversationId, const std::string& requester,
+                         const std::string& writer) {
+    if (!requester.empty())
+        return writer == requester;
+    // A conversation of several nodes: any of them holds its keys, so the line is one of theirs,
+    // but which one cannot be told.
+    const TComPtr<IQuorvelNodeServices> nodes = services_ ? services_.Query<IQuorvelNodeServices>() : nullptr;
+    if (!nodes || writer.empty())
+        return false;
+    std::string node;
+    return Succeeded(nodes->FindNode(conversationId, writer, node)) && !node.empty();
+}
+
+bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std::string& requester,
+                                   const std::string& message, std::string& response) {
     TraceLog("TMurmex.ProcessIMSendMessage in");
     try {
         const IXmlRecordPtr root = ParseMessage(message);
@@ -119,6 +134,9 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
         } else if (!ReadField(root, "messageid", messageId)) {
             response = kMissingMessageId;
             ok = false;
+        } else if (!MayWriteAs(conversationId, requester, user)) {
+            response = kChatAccessDenied; // nothing is shown
+            ok = false;
         }
         if (ok) {
             Fire(kChatEventMessage, BuildChatMessageEvent(conversationId, user, text, messageId));
@@ -132,7 +150,8 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
     }
 }
 
-bool TMurmex::ProcessNameEvent(const char* handler, int event, const std::string& conversationId,
+bool TMurmex::ProcessNameEvent(const char* handler, int event, bool writerIsSender,
+                               const std::string& conversationId, const std::string& requester,
                                const std::string& message, std::string& response) {
     TraceLog(std::string("TMurmex.") + handler + " in");
     try {
@@ -140,6 +159,13 @@ bool TMurmex::ProcessNameEvent(const char* handler, int event, const std::string
         std::string user;
         if (!ReadField(root, "user", user)) {
             response = kMissingName;
+            TraceLog(std::string("TMurmex.") + handler + " out");
+            return false;
+        }
+        // A typing notice names its writer; a join notice names the participant who joined (its
+        // sender is a node of the conversation: the host let only those through).
+        if (writerIsSender && !MayWriteAs(conversationId, requester, user)) {
+            response = kChatAccessDenied;
             TraceLog(std::string("TMurmex.") + handler + " out");
             return false;
         }
@@ -153,12 +179,14 @@ bool TMurmex::ProcessNameEvent(const char* handler, int event, const std::string
     }
 }
 
-bool TMurmex::ProcessIMJoinConversation(const std::string& conversationId, const std::string& message,
-                                        std::string& response) {
-    return ProcessNameEvent("ProcessIMJoinConversation", kChatEventJoin, conversationId, message, response);
+bool TMurmex::ProcessIMJoinConversation(const std::string& conversationId, const std::string& requester,
+                                        const std::string& message, std::string& response) {
+    return ProcessNameEvent("ProcessIMJoinConversation", kChatEventJoin, false, conversationId, requester,
+                            message, response);
 }
 
-bool TMurmex::ProcessIMUserIsTyping(const std::string& conversationId, const std::string& message,
-                                    std::string& response) {
-    return ProcessNameEvent("ProcessIMUserIsTyping", kChatEventTyping, conversationId, message, response);
+bool TMurmex::ProcessIMUserIsTyping(const std::string& conversationId, const std::string& requester,
+                                    const std::string& message, std::string& response) {
+    return ProcessNameEvent("ProcessIMUserIsTyping", kChatEventTyping, true, conversationId, requester,
+                            message, response);
 }

@@ -24,6 +24,8 @@ inline constexpr int kChatEventTyping = 2;
 inline constexpr char kMissingName[] = "Missing Name In Message";
 inline constexpr char kMissingText[] = "Missing Text In Message";
 inline constexpr char kMissingMessageId[] = "Missing Message Id";
+// A line or notice whose writer is not the authenticated sender (or, in a group, not a participant).
+inline constexpr char kChatAccessDenied[] = "Access denied";
 inline constexpr char kChatOk[] = "<VXMessageResponse><result>OK</result></VXMessageResponse>";
 
 class TMurmex : public TComObject<IQuorvelServer> {
@@ -33,26 +35,31 @@ class TMurmex : public TComObject<IQuorvelServer> {
     HRESULT Get_ReceiverName(std::string& name) noexcept override;
     HRESULT HandleCommand(std::int32_t threadHandle, const TVariant& conversationId, const TVariant& command,
                           const TVariant& message, const TVariant& localAddress,
-                          const TVariant& remoteAddress, std::int32_t port, TVariant& response,
-                          WordBool& handled) noexcept override;
+                          const TVariant& remoteAddress, std::int32_t port, const TVariant& requester,
+                          TVariant& response, WordBool& handled) noexcept override;
     WordBool WantsMessage(const TVariant& command) noexcept override;
     WordBool WantsEvents() noexcept override { return kWordFalse; }
     HRESULT Notify(std::int32_t, std::int32_t, const TVariant&) noexcept override { return S_OK; }
 
     // The handlers: true with the OK answer after the event was raised; false with a refusal text.
     // An unparsable message raises (logged first).
-    bool ProcessIMSendMessage(const std::string& conversationId, const std::string& message,
+    bool ProcessIMSendMessage(const std::string& conversationId, const std::string& requester, const std::string& message,
                               std::string& response);
-    bool ProcessIMJoinConversation(const std::string& conversationId, const std::string& message,
+    bool ProcessIMJoinConversation(const std::string& conversationId, const std::string& requester, const std::string& message,
                                    std::string& response);
-    bool ProcessIMUserIsTyping(const std::string& conversationId, const std::string& message,
+    bool ProcessIMUserIsTyping(const std::string& conversationId, const std::string& requester, const std::string& message,
                                std::string& response);
 
   protected:
     ~TMurmex() override = default;
 
   private:
-    bool ProcessNameEvent(const char* handler, int event, const std::string& conversationId,
+    // Whether writer may be the one who wrote a line that arrived in the conversation: the
+    // authenticated requester himself, or, in a conversation of several nodes where the host
+    // could not tell who wrote, one of its nodes.
+    bool MayWriteAs(const std::string& conversationId, const std::string& requester, const std::string& writer);
+    bool ProcessNameEvent(const char* handler, int event, bool writerIsSender, const std::string& conversationId,
+                          const std::string& requester,
                           const std::string& message, std::string& response);
     void Fire(int event, const std::string& data);
 

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
-TFSRequest::TFSRequest(const std::string& message) : root_(TXmlDatabase::Create(message)) {}
+TFSRequest::TFSRequest(const std::string& message, std::string requester)
+    : root_(TXmlDatabase::Create(message)), requester_(std::move(requester)) {}
 
 IXmlRecordPtr TFSRequest::Field(const char* field) const {
     // A field is a direct child element; the names are the plug-in's own constants.

@@ -11,8 +11,11 @@
 // there is none, and its value is the element's text.
 class TFSRequest {
   public:
-    // Parses the message; raises EXML for a text that is not well-formed XML.
-    explicit TFSRequest(const std::string& message);
+    // Parses the message; raises EXML for a text that is not well-formed XML. requester is who the
+    // host proved sent it.
+    explicit TFSRequest(const std::string& message, std::string requester = {});
+
+    const std::string& Requester() const { return requester_; }
 
     bool Has(const char* field) const;
     // The field's text; empty when absent.
@@ -29,6 +32,7 @@ class TFSRequest {
 
   private:
     IXmlRecordPtr root_;
+    std::string requester_;
 };
 
 // A decimal 32-bit integer: optional blanks around, an optional sign, digits only, in range.

@@ -59,13 +59,14 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user) {
     const std::string id = std::to_string(fileId);
     if (HasRow("select file_id from file where file_id = " + id + " and file_id in " + GrantedTo(user)))
         return true;
-    // A file offered in a chat is shared with that conversation's participants while it lasts.
+    // A file offered in a chat is shared with that conversation's participants while it lasts;
+    // a participant whose identity is not bound there (added by a join notice) gets nothing.
     auto offers = OpenTable<TFileTable>()->RunQuery(
         "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
         id + " and tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id");
     for (; !offers->Eof(); offers->Next()) {
         const std::string guid = GetStringColumn(*offers, "conversation_guid");
-        if (!guid.empty() && guid != kAnyConversation && TNodeInformation().NodeExists(guid, user))
+        if (!guid.empty() && guid != kAnyConversation && TNodeInformation().IsBoundNode(guid, user))
             return true;
     }
     return false;

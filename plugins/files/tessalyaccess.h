@@ -5,10 +5,10 @@
 
 class TFileStream;
 
-// What a friend may reach through the file-serving plug-in. The requester of a command is the
-// user id the request names; a request that names nobody, or names the local user, is nobody's and
-// reaches nothing: the requester field is written by the peer, so it never grants more than the
-// named friend's own grants.
+// What a friend may reach through the file-serving plug-in. The requester of a command is the peer
+// the host authenticated (the sole bound node of the conversation it arrived in), never a name the
+// request writes about itself; an empty requester, or the local user, is nobody's and reaches
+// nothing.
 
 // Whether the request's user is a friend of the local user (a row of table users); false for an
 // empty name and for the local user's own id.

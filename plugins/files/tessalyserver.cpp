@@ -13,6 +13,7 @@
 #include "platform/exception.h"
 #include "platform/fileattributes.h"
 #include "platform/folders.h"
+#include "network/nodeinformation.h"
 #include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
 #include "plugins/files/fsrequest.h"
@@ -86,9 +87,9 @@ std::string Reply(const IXmlRecordPtr& doc) {
     return doc->GetXml();
 }
 
-// "Requests for the local user" name nobody here (see tessalyaccess.h).
+// The authenticated requester the host gave with the command.
 std::string Requester(const TFSRequest& r) {
-    return r.Text("user");
+    return r.Requester();
 }
 
 // ---- listing forms -------------------------------------------------------------------------------
@@ -330,11 +331,12 @@ HRESULT TTessalyServer::Notify(std::int32_t, std::int32_t, const TVariant&) noex
 
 HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversationId, const TVariant& command,
                                       const TVariant& message, const TVariant&, const TVariant&, std::int32_t,
-                                      TVariant& response, WordBool& handled) noexcept {
+                                      const TVariant& requester, TVariant& response, WordBool& handled) noexcept {
     handled = kWordFalse;
     try {
         std::string text;
-        const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(), text);
+        const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(),
+                                     requester.ToString(), text);
         response = TVariant(text);
         handled = ToWordBool(result);
         return S_OK;
@@ -358,7 +360,7 @@ void TTessalyServer::Fire(std::int32_t event, const std::string& text) {
 }
 
 bool TTessalyServer::Dispatch(const std::string& conversationId, const std::string& command,
-                              const std::string& message, std::string& response) {
+                              const std::string& message, const std::string& requester, std::string& response) {
     response.clear();
     int which = -1;
     for (int i = 0; i < 16; ++i)
@@ -368,14 +370,9 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         }
     if (which < 0)
         return false;
-    // The search reads its own request.
-    if (which == 7)
-        return SearchCount(message, response);
-    if (which == 8)
-        return SearchServer(message, response);
     std::optional<TFSRequest> parsed;
     try {
-        parsed.emplace(message);
+        parsed.emplace(message, requester);
     } catch (const std::exception& e) {
         // A message that is not XML breaks the handler down like any other error of its own.
         if (which != 15)
@@ -383,6 +380,18 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         throw;
     }
     const TFSRequest& r = *parsed;
+    // Who asks decides what is answered: only the one proven peer of the conversation, and only
+    // for himself. Nothing is read, listed or written otherwise.
+    if (!TNodeInformation().IsSoleBoundNode(conversationId, requester) ||
+        (r.Has("user") && r.Text("user") != requester)) {
+        response = BuildError(1, kAccessDenied);
+        return false;
+    }
+    // The search reads its own request (its "user" is the requester, checked above).
+    if (which == 7)
+        return SearchCount(message, response);
+    if (which == 8)
+        return SearchServer(message, response);
     switch (which) {
     case 0:
         return ListDirectories(r, response);
@@ -584,7 +593,7 @@ bool TTessalyServer::UserCanPush(const TFSRequest& r, std::string& response) {
     return Run("UserCanPush", "UserCanPush", true, false, [&] {
         if (!r.Has("user"))
             return false;
-        response = std::string("<VXMessageResponse><result>") + (CanPush(r.Text("user")) ? "TRUE" : "FALSE") +
+        response = std::string("<VXMessageResponse><result>") + (CanPush(Requester(r)) ? "TRUE" : "FALSE") +
                    "</result></VXMessageResponse>";
         return true;
     });

@@ -23,17 +23,23 @@ class TTessalyServer : public TComObject<IQuorvelServer> {
     // Whether the code is one of the sixteen, in any letter case.
     static bool IsFileCommand(const std::string& command);
 
-    // Runs one command: true when handled (response: the reply), false when refused (response: the
-    // fault text, or empty). Raises on database and file-system errors, after logging them.
+    // Runs one command for the requester the host authenticated: true when handled (response: the
+    // reply), false when refused (response: the fault text, or empty). Every command's answer
+    // depends on who asks, so it is served only when the requester is the sole bound node of the
+    // conversation; a "user" field naming anyone else is refused. Raises on database and
+    // file-system errors, after logging them.
     bool Dispatch(const std::string& conversationId, const std::string& command, const std::string& message,
-                  std::string& response);
+                  const std::string& requester, std::string& response);
+
+    // The fault of a command refused because its sender is not proven, or names someone else.
+    static constexpr char kAccessDenied[] = "Access denied";
 
     // IQuorvelServer
     HRESULT Get_ReceiverName(std::string& name) noexcept override;
     HRESULT HandleCommand(std::int32_t threadHandle, const TVariant& conversationId, const TVariant& command,
                           const TVariant& message, const TVariant& localAddress,
-                          const TVariant& remoteAddress, std::int32_t port, TVariant& response,
-                          WordBool& handled) noexcept override;
+                          const TVariant& remoteAddress, std::int32_t port, const TVariant& requester,
+                          TVariant& response, WordBool& handled) noexcept override;
     WordBool WantsMessage(const TVariant& command) noexcept override;
     WordBool WantsEvents() noexcept override;
     HRESULT Notify(std::int32_t eventGroup, std::int32_t event, const TVariant& data) noexcept override;

@@ -252,7 +252,7 @@ class ChatSendTest : public ChatTest {
         ChatTest::SetUp();
         SetPluginCommandHook([this](const std::string& conversation, const std::string& command,
                                     const std::string& message, const std::string&, const std::string&,
-                                    std::int32_t, std::string& response) {
+                                    std::int32_t, const std::string&, std::string& response) {
             std::lock_guard guard(lock);
             received.push_back(conversation + " " + command + " " + message);
             if (refuseAfter >= 0 && static_cast<int>(received.size()) > refuseAfter) {

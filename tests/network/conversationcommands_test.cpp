@@ -32,23 +32,23 @@ TEST_F(ConversationTest, CommandRouting) {
     CacheSelf();
     std::vector<std::string> toPlugins;
     SetPluginCommandHook([&](const std::string&, const std::string& command, const std::string&,
-                             const std::string&, const std::string&, std::int32_t, std::string& response) {
+                             const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
         toPlugins.push_back(command);
         response = "plugin";
         return true;
     });
     std::string response;
-    EXPECT_TRUE(HandlePeerCommand(kGuid, "TRANC", AddMe("alice", "1"), "", "", 80, response));
+    EXPECT_TRUE(HandlePeerCommand(kGuid, "TRANC", AddMe("alice", "1"), "", "127.0.0.1", 80, "", response));
     EXPECT_EQ(response, kTransportOk);
     EXPECT_TRUE(HandlePeerCommand(kGuid, "TRrnC", "<VXMessage><conversation/><name>alice</name></VXMessage>",
-                                  "", "", 80, response));
+                                  "", "127.0.0.1", 80, "", response));
     response.clear();
-    EXPECT_FALSE(HandlePeerCommand(kGuid, "TRxyz", "<VXMessage/>", "", "", 80, response));
+    EXPECT_FALSE(HandlePeerCommand(kGuid, "TRxyz", "<VXMessage/>", "", "", 80, "", response));
     EXPECT_EQ(response, "");
-    EXPECT_TRUE(HandlePeerCommand(kGuid, "trAnc", AddMe("alice", "1"), "", "", 80, response));
+    EXPECT_TRUE(HandlePeerCommand(kGuid, "trAnc", AddMe("alice", "1"), "", "", 80, "", response));
     EXPECT_EQ(toPlugins, std::vector<std::string>{"trAnc"});
     SetPluginCommandHook(nullptr);
-    EXPECT_FALSE(HandlePeerCommand(kGuid, "FSGet", "<VXMessage/>", "", "", 80, response));
+    EXPECT_FALSE(HandlePeerCommand(kGuid, "FSGet", "<VXMessage/>", "", "", 80, "", response));
 }
 
 TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
@@ -56,8 +56,13 @@ TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
     TTransportSettings::StoreNodeInfo(
         {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
     std::string response;
-    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "", 80, response));
+    // bob is passive: his opening comes through the relay; from any address it is refused.
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "127.0.0.9", 80, response));
+    EXPECT_EQ(response, kRefuseAddress);
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "http://127.0.0.1:1/ping", 80,
+                                       response));
     EXPECT_EQ(response, kTransportOk);
+    EXPECT_TRUE(TNodeInformation().IsSoleBoundNode(kGuid, "bob"));
     TNodeInformation info;
     std::string k1, k2;
     ASSERT_TRUE(info.FindSymmetricKeys(kGuid, k1, k2));
@@ -78,10 +83,22 @@ TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
     const std::string other =
         "<VXMessage><conversation id=\"x\" symKey1=\"new1\" symKey2=\"new2\"/><name>carol</name>"
         "<purpose>1</purpose></VXMessage>";
-    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "", 80, response));
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
     info.FindSymmetricKeys(kGuid, k1, k2);
     EXPECT_EQ(k1, ConversationTest::kSym1);
     EXPECT_TRUE(info.NodeExists(kGuid, "carol"));
+    EXPECT_FALSE(info.IsSoleBoundNode(kGuid, "bob")); // two nodes: nobody is the sole peer
+    // Sent again: no second node.
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
+    EXPECT_EQ(info.NodeNames(kGuid).size(), 2u);
+    // A purpose that is no number, or an empty key: refused.
+    for (const char* bad : {"<VXMessage><conversation symKey1=\"a\" symKey2=\"b\"/><name>carol</name>"
+                            "<purpose>x</purpose></VXMessage>",
+                            "<VXMessage><conversation symKey1=\"\" symKey2=\"b\"/><name>carol</name>"
+                            "<purpose>1</purpose></VXMessage>"}) {
+        EXPECT_FALSE(HandleTransportCommand("{other}", "TRAnc", bad, "", "127.0.0.4", 80, response)) << bad;
+        EXPECT_EQ(response, kRefuseInvalid);
+    }
 }
 
 struct TRefusal {
@@ -120,9 +137,14 @@ TEST_F(ConversationTest, LeaveRemovesTheSenderAndRaisesEvent) {
     RecordEvents();
     MakeConversation(kGuid, "bob", "127.0.0.1", 80, kNodeActive, 1);
     std::string response;
+    // Only from bob's own address.
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRRnc",
+                                        "<VXMessage>" + BuildRemoveMeMessage(kGuid, "bob") + "</VXMessage>",
+                                        "", "127.0.0.9", 80, response));
+    EXPECT_EQ(response, kRefuseAddress);
     ASSERT_TRUE(HandleTransportCommand(kGuid, "TRRnc",
                                        "<VXMessage>" + BuildRemoveMeMessage(kGuid, "bob") + "</VXMessage>",
-                                       "", "", 80, response));
+                                       "", "127.0.0.1", 80, response));
     EXPECT_EQ(response, kTransportOk);
     std::string k1, k2;
     EXPECT_FALSE(TNodeInformation().FindSymmetricKeys(kGuid, k1, k2)); // purpose 1, last node

@@ -16,7 +16,7 @@ using testsupport::PeerResponder;
 // The plug-in hook answers "XXEcho" with the message it got.
 void InstallEcho() {
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -357,11 +357,20 @@ TEST_F(ConversationTest, ServeDirectRequestCases) {
     EXPECT_EQ(VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2),
               "<VXMessageResponse><echo><VXMessage><name>bob</name></VXMessage></echo></VXMessageResponse>");
 
-    // A plain message is taken under any page type; its answer goes under the public key.
+    // A plain message is refused under every page type; the refusal goes under the public key.
     r = ServeDirectRequest("DISCOVERY", envelope(kGuid, "XXEcho", "<VXMessage><name>bob</name></VXMessage>"),
                            CoreHandler());
-    EXPECT_NE(VXSSLDecodeString(EncryptedPart(r.Body), vectors::kPrivate512).find("<echo>"),
-              std::string::npos);
+    EXPECT_EQ(VXSSLDecodeString(EncryptedPart(r.Body), vectors::kPrivate512),
+              BuildError(1, kFaultNotProtected));
+    // A name that is no node of the conversation, under its keys: refused, the handler not called.
+    r = ServeDirectRequest(
+        "ENCRYPTED",
+        envelope(kGuid, "XXEcho",
+                 "<EncryptedData>" +
+                     VXConversationEncodeString("<VXMessage><name>eve</name></VXMessage>", kSym1, kSym2) +
+                     "</EncryptedData>"),
+        CoreHandler());
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2), BuildError(1, kFaultUnknownSender));
 
     // Unknown conversation: keys invalid, the fault in plain with "PLAINTEXT".
     log.clear();
@@ -369,7 +378,8 @@ TEST_F(ConversationTest, ServeDirectRequestCases) {
         envelope("{unknown}", "XXEcho", "<EncryptedData>" + sealed + "</EncryptedData>");
     r = ServeDirectRequest("ENCRYPTED", unknown, CoreHandler(), logEvent);
     EXPECT_EQ(r.PageType, "PLAINTEXT");
-    EXPECT_EQ(r.Body, BuildReplyEnvelope("{unknown}", BuildError(1, "No data found " + unknown)));
+    // The request's body is never echoed back.
+    EXPECT_EQ(r.Body, BuildReplyEnvelope("{unknown}", BuildError(1, "No data found ")));
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "XXEcho:Keys are invalid");
 
@@ -383,7 +393,7 @@ TEST_F(ConversationTest, HostileEnvelopes) {
     MakeConversation(kGuid, "bob", "127.0.0.1", 80);
     int handled = 0;
     TPeerCommandHandler counting = [&](const std::string&, const std::string&, const std::string&,
-                                       std::string&) {
+                                       const std::string&, std::string&) {
         ++handled;
         return true;
     };

@@ -188,10 +188,12 @@ TEST_F(DmVexalineTest, PostGoesToTheConversationHandler) {
     EXPECT_NE(posts[0].remotePort, 0);
     EXPECT_FALSE(posts[0].relayed);
 
-    // No page type: nothing is done, no envelope.
-    answer = RawPost(kLoop, internal, "", "<Envelope/>");
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, "");
+    // No page type, or one no request travels under: HTTP 400, nothing is done.
+    for (const char* pageType : {"", "PLAINTEXT", "OTHER", "encrypted"}) {
+        answer = RawPost(kLoop, internal, pageType, "<Envelope/>");
+        EXPECT_EQ(answer.status, 400) << pageType;
+        EXPECT_EQ(answer.body, "") << pageType;
+    }
     EXPECT_EQ(posts.size(), 1u);
 }
 

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConversationTest, RefusedJoinRemovesTheNode) {
     PeerResponder peer([](const std::string& pageType, const std::string& body) {
         return ServeDirectRequest(
-            pageType, body, [](const std::string&, const std::string&, const std::string&, std::string& r) {
+            pageType, body,
+            [](const std::string&, const std::string&, const std::string&, const std::string&, std::string& r) {
                 r = "User Offline";
                 return false;
             });

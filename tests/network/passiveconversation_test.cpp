@@ -143,17 +143,15 @@ TEST_F(PassiveConversationTest, ProcessCommandWithoutHandlerOrData) {
     EXPECT_EQ(code, 200);
     EXPECT_EQ(reply, "previous"); // no request id: nothing happens
 
-    // No request handler: nothing accepts the command (code 0). A page type without protection
-    // shows the fault; a "DISCOVERY" answer without the sender's key goes back with an empty part.
+    // A message that came plain is refused with a fault, under any page type; a "DISCOVERY" answer
+    // without the sender's key goes back with an empty part.
     receiver.ProcessCommand(RelayRequest("OTHER", "XXcmd"), code, "stp-1", reply);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(
-        XmlUnescape(reply),
-        std::string("<Envelope><Body><conversationId>") + kGuid +
-            "</conversationId><fault><faultcode>1</faultcode><faultstring>Command Error - Invalid Command in "
-            "Command Table</faultstring></fault></Body></Envelope>");
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
+                                      "</conversationId><fault><faultcode>1</faultcode><faultstring>Message not "
+                                      "protected</faultstring></fault></Body></Envelope>");
     receiver.ProcessCommand(RelayRequest("DISCOVERY", "TRAnc"), code, "stp-2", reply);
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 200);
     EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
                                       "</conversationId></Body></Envelope>");
 

@@ -18,12 +18,13 @@ struct Recorder {
 
     TCoreHandleCommandEvent Handler() {
         return [this](std::uintptr_t, const std::string& g, const std::string& c, const std::string& m,
-                      const std::string& local, const std::string& remote, int port, std::string& response) {
+                      const std::string& local, const std::string& remote, int port, const std::string& who,
+                      std::string& response) {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 calls.push_back(local + "|" + remote + "|" + std::to_string(port));
             }
-            return HandlePeerCommand(g, c, m, local, remote, port, response);
+            return HandlePeerCommand(g, c, m, local, remote, port, who, response);
         };
     }
     TCoreLogEvent Log() {
@@ -45,7 +46,7 @@ struct Recorder {
 
 void InstallEcho() {
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -65,15 +66,15 @@ TEST_F(ConversationTest, RequestCallReachesThePeerServer) {
     MakeConversation(kGuid, "bob", "127.0.0.1", port);
 
     std::string reply;
-    ASSERT_EQ(RequestServer("bob", kGuid, "<name>carol</name><t>hi</t>", "XXEcho", reply), 200);
-    EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><name>carol</name><t>hi</t></VXMessage></echo>"
+    ASSERT_EQ(RequestServer("bob", kGuid, "<name>bob</name><t>hi</t>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><name>bob</name><t>hi</t></VXMessage></echo>"
                      "</VXMessageResponse>");
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].substr(0, 20), "127.0.0.1|127.0.0.1|");
     // The sender's name is cached for the address it spoke from.
-    EXPECT_EQ(server.GetUserId("127.0.0.1"), "carol");
-    EXPECT_TRUE(recorder.Logged("XXEcho,127.0.0.1,carol,PEER,<VXMessage><name>carol</name>"));
-    EXPECT_TRUE(recorder.Logged("XXEcho,127.0.0.1,carol,REPLY,<VXMessageResponse>"));
+    EXPECT_EQ(server.GetUserId("127.0.0.1"), "bob");
+    EXPECT_TRUE(recorder.Logged("XXEcho,127.0.0.1,bob,PEER,<VXMessage><name>bob</name>"));
+    EXPECT_TRUE(recorder.Logged("XXEcho,127.0.0.1,bob,REPLY,<VXMessageResponse>"));
 
     // A command that nobody accepts.
     ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXNope", reply), 200);
@@ -123,14 +124,14 @@ TEST_F(ConversationTest, RequestCallReachesTheRelayReceivers) {
     receivers.Start();
 
     std::string reply;
-    ASSERT_EQ(RequestServer("alice", kGuid, "<name>carol</name><m>x</m>", "XXEcho", reply), 200);
-    EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><name>carol</name><m>x</m></VXMessage></echo>"
+    ASSERT_EQ(RequestServer("alice", kGuid, "<name>alice</name><m>x</m>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><name>alice</name><m>x</m></VXMessage></echo>"
                      "</VXMessageResponse>");
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0], "198.51.100.9|" + TTransportSettings::GetPingUrl() + "|80");
-    EXPECT_TRUE(recorder.Logged("XXEcho,carol,alice,PASSIVE,<VXMessage><name>carol</name>"));
+    EXPECT_TRUE(recorder.Logged("XXEcho,alice,alice,PASSIVE,<VXMessage><name>alice</name>"));
     EXPECT_TRUE(
-        recorder.Logged("XXEcho," + TTransportSettings::GetPingUrl() + ",carol,REPLY,<VXMessageResponse>"));
+        recorder.Logged("XXEcho," + TTransportSettings::GetPingUrl() + ",alice,REPLY,<VXMessageResponse>"));
     receivers.Stop();
 }
 

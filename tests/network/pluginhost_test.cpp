@@ -44,7 +44,7 @@ class TWatchingServer : public TComObject<IQuorvelServer> {
         return S_OK;
     }
     HRESULT HandleCommand(std::int32_t, const TVariant&, const TVariant&, const TVariant&, const TVariant&,
-                          const TVariant&, std::int32_t, TVariant& response,
+                          const TVariant&, std::int32_t, const TVariant&, TVariant& response,
                           WordBool& handled) noexcept override {
         response = TVariant("watcher");
         handled = kWordTrue;
@@ -86,7 +86,7 @@ class PluginHostTest : public ::testing::Test {
     std::string Route(const std::string& command, const std::string& message, bool* handled = nullptr) {
         std::string response = "untouched";
         const bool result =
-            HandlePluginCommand(77, "{CONV}", command, message, "10.0.0.1", "10.0.0.2", 4321, response);
+            HandlePluginCommand(77, "{CONV}", command, message, "10.0.0.1", "10.0.0.2", 4321, "", response);
         if (handled)
             *handled = result;
         return response;
@@ -248,14 +248,14 @@ TEST_F(PluginHostTest, PluginsReachTheCoreServices) {
     LoadPlugins(services.Get());
 
     std::string response = "";
-    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPRequest", "<hello/>", "", "", 0, response));
+    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPRequest", "<hello/>", "", "", 0, "", response));
     EXPECT_EQ(response, "-1|<VXMessageResponse/>");
     EXPECT_EQ(sentMessage, "friend|{C}|<hello/>|IMSms");
     status = 500;
-    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPRequest", "<hello/>", "", "", 0, response));
+    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPRequest", "<hello/>", "", "", 0, "", response));
     EXPECT_EQ(response, "0|<VXMessageResponse/>");
 
-    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPServices", "", "", "", 0, response));
+    ASSERT_TRUE(HandlePluginCommand(0, "{C}", "TPServices", "", "", "", 0, "", response));
     EXPECT_EQ(response,
               "Software\\Quorvel\\Harbrook\\|Quorvel|0||0|<node name=\"friend\" conv=\"{C}\"/>|<active/>");
 }

@@ -115,7 +115,7 @@ TEST_F(PluginWiringTest, TheCoresOwnEventsReachSinksAndPlugins) {
     EXPECT_EQ(sink->heard[0].rfind("0,0,<newConversation id =\"" + std::string(kGuid) + "\"", 0), 0u)
         << sink->heard[0];
     std::string events;
-    ASSERT_TRUE(HandlePluginCommand(0, "", "TPEvents", "", "", "", 0, events));
+    ASSERT_TRUE(HandlePluginCommand(0, "", "TPEvents", "", "", "", 0, "", events));
     EXPECT_EQ(events, sink->heard[0] + ";");
 }
 
@@ -124,12 +124,12 @@ TEST_F(PluginWiringTest, APluginsRequestGoesThroughThePeerRequestCall) {
     MakeConversation(kGuid, "friend", "127.0.0.1", peer.Port());
     std::string response;
     // The friend (this same process) has no plug-in for "IMSms": status 200 carrying the fault.
-    ASSERT_TRUE(HandlePluginCommand(0, kGuid, "TPRequest", "<user>alice</user>", "", "", 0, response));
+    ASSERT_TRUE(HandlePluginCommand(0, kGuid, "TPRequest", "<user>alice</user>", "", "", 0, "", response));
     EXPECT_EQ(response, "-1|" + BuildError(1, "Command Error - Invalid Command in Command Table"));
     ASSERT_EQ(peer.Requests().size(), 1u);
     EXPECT_EQ(peer.Requests()[0].pageType, "ENCRYPTED");
 
-    ASSERT_TRUE(HandlePluginCommand(0, kGuid, "TPServices", "", "", "", 0, response));
+    ASSERT_TRUE(HandlePluginCommand(0, kGuid, "TPServices", "", "", "", 0, "", response));
     EXPECT_NE(response.find("|<node name=\"friend\" ip=\"127.0.0.1\""), std::string::npos) << response;
     EXPECT_NE(response.find("<active><name>friend</name></active>"), std::string::npos) << response;
 }

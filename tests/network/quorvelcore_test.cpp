@@ -199,7 +199,7 @@ TEST_F(QuorvelCoreTest, RequestRouting) {
     };
     for (const TCase& c : cases) {
         std::string response = "untouched";
-        EXPECT_EQ(core->Vexaline1HandleCommand(0, "{NONE}", c.command, kLeave, "127.0.0.1", "127.0.0.1", 80,
+        EXPECT_EQ(core->Vexaline1HandleCommand(0, "{NONE}", c.command, kLeave, "127.0.0.1", "127.0.0.1", 80, "",
                                                response),
                   c.handled)
             << c.command;
@@ -207,7 +207,7 @@ TEST_F(QuorvelCoreTest, RequestRouting) {
     }
     std::string response;
     ASSERT_TRUE(
-        core->Vexaline1HandleCommand(0, "{G}", "TPEcho", "<m/>", "127.0.0.1", "127.0.0.2", 80, response));
+        core->Vexaline1HandleCommand(0, "{G}", "TPEcho", "<m/>", "127.0.0.1", "127.0.0.2", 80, "", response));
     EXPECT_NE(response.find("<conversation>{G}</conversation>"), std::string::npos) << response;
     EXPECT_NE(response.find("<remote>127.0.0.2</remote>"), std::string::npos) << response;
 }

@@ -54,7 +54,8 @@ class TLocalServer : public TComObject<IQuorvelServer> {
     }
     HRESULT HandleCommand(std::int32_t thread, const TVariant& conversation, const TVariant& command,
                           const TVariant& message, const TVariant& local, const TVariant& remote,
-                          std::int32_t port, TVariant& response, WordBool& handled) noexcept override {
+                          std::int32_t port, const TVariant&, TVariant& response,
+                          WordBool& handled) noexcept override {
         seen = std::to_string(thread) + "|" + conversation.ToString() + "|" + command.ToString() + "|" +
                message.ToString() + "|" + local.ToString() + "|" + remote.ToString() + "|" +
                std::to_string(port);

@@ -37,7 +37,7 @@ class TessalyPoolTest : public ConversationTest {
                 return TDirectReply{500, "", "", ""};
             return ServeDirectRequest(pageType, body,
                                       [this](const std::string& g, const std::string& c, const std::string& m,
-                                             std::string& r) { return Answer(g, c, m, r); });
+                                             const std::string&, std::string& r) { return Answer(g, c, m, r); });
         });
         BobOnline(true);
     }
@@ -60,7 +60,7 @@ class TessalyPoolTest : public ConversationTest {
             messages.push_back(message);
         }
         if (command.rfind("FS", 0) != 0)
-            return CoreHandler()(guid, command, message, reply);
+            return CoreHandler()(guid, command, message, "", reply);
         if (scripted.count(command)) {
             reply = scripted[command];
             return true;

@@ -66,7 +66,7 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     TTransportSettings::StoreNodeInfo(friendEntry);
 
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -80,8 +80,10 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
         testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
             return ServeDirectRequest(
                 pageType, body,
-                [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
-                    return HandlePeerCommand(g, c, m, "", "", 80, r);
+                [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
+                   std::string& r) {
+                    return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
+                                             who, r);
                 });
         });
         Say("ready " + std::to_string(server.Port()) + " " + publicKey);

@@ -30,6 +30,12 @@ class PeerResponder {
         std::string body;
     };
 
+    // The address the request being served came from (on the serving thread, inside serve).
+    static std::string& RemoteAddress() {
+        static thread_local std::string address;
+        return address;
+    }
+
     explicit PeerResponder(TServe serve) : serve_(std::move(serve)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
@@ -84,9 +90,14 @@ class PeerResponder {
 
     void Serve() {
         for (;;) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
             if (c < 0)
                 return;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            RemoteAddress() = text;
             std::string data;
             char buf[8192];
             std::size_t headEnd = std::string::npos;

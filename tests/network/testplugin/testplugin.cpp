@@ -49,8 +49,8 @@ class TTestServer : public TComObject<IQuorvelServer> {
 
     HRESULT HandleCommand(std::int32_t threadHandle, const TVariant& conversationId, const TVariant& command,
                           const TVariant& message, const TVariant& localAddress,
-                          const TVariant& remoteAddress, std::int32_t port, TVariant& response,
-                          WordBool& handled) noexcept override {
+                          const TVariant& remoteAddress, std::int32_t port, const TVariant& /*requester*/,
+                          TVariant& response, WordBool& handled) noexcept override {
         try {
             handled = ToWordBool(Handle(threadHandle, conversationId.ToString(), command.ToString(),
                                         message.ToString(), localAddress.ToString(), remoteAddress.ToString(),

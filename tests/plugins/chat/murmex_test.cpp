@@ -51,7 +51,14 @@ class MurmexTest : public ::testing::Test {
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Chat",
                               QV_MURMEX_PATH);
         object = MakeComObject<TQuorvelCoreObj>();
-        services = MakeComObject<TQuorvelCoreServices>();
+        // The conversation's nodes as the host knows them: bob and carol.
+        TCoreServicesHooks hooks;
+        hooks.findNodeText = [](const std::string& conversationId, const std::string& name) {
+            return conversationId == kConversation && (name == "bob" || name == "carol")
+                       ? "<node name=\"" + name + "\"/>"
+                       : std::string();
+        };
+        services = MakeComObject<TQuorvelCoreServices>(hooks);
         services->SetNotify(object.Get());
         LoadPlugins(services.Get());
         sink = MakeComObject<TRecordingSink>();
@@ -70,9 +77,12 @@ class MurmexTest : public ::testing::Test {
         ResetComTables();
     }
     // As the peer server hands a friend's command over: the message inside its VXMessage element.
-    bool Route(const std::string& command, const std::string& message, std::string& response) {
+    // As the peer server hands a friend's command over: the message inside its VXMessage element,
+    // with the requester the host authenticated (empty: a group, writer not known).
+    bool Route(const std::string& command, const std::string& message, std::string& response,
+               const std::string& requester = "bob") {
         return HandlePluginCommand(0, kConversation, command, "<VXMessage>" + message + "</VXMessage>",
-                                   "127.0.0.1", "127.0.0.2", 80, response);
+                                   "127.0.0.1", "127.0.0.2", 80, requester, response);
     }
 
     static constexpr char kConversation[] = "{11111111-2222-3333-4444-555555555555}";
@@ -123,6 +133,9 @@ TEST_F(MurmexTest, CommandsBecomeEvents) {
         {"IMUit", "<user>bob</user>", true, kChatOk,
          "2,2,<VXEvent><conversationid>" + c + "</conversationid><fromname>bob</fromname></VXEvent>"},
         {"IMUit", "<name>bob</name>", false, kMissingName, ""},
+        // Written in another's name: refused, nothing shown.
+        {"IMSms", "<user>carol</user><text>t</text><messageid>1</messageid>", false, kChatAccessDenied, ""},
+        {"IMUit", "<user>carol</user>", false, kChatAccessDenied, ""},
     };
     for (const Case& k : cases) {
         sink->heard.clear();
@@ -133,6 +146,16 @@ TEST_F(MurmexTest, CommandsBecomeEvents) {
                   k.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.event})
             << k.message;
     }
+    // A group whose writer the host cannot tell: a line in the name of one of its nodes is shown
+    // (who of them wrote it cannot be proven), one in a stranger's name is not.
+    std::string response;
+    sink->heard.clear();
+    EXPECT_TRUE(Route("IMSms", "<user>carol</user><text>t</text><messageid>1</messageid>", response, ""));
+    EXPECT_EQ(sink->heard.size(), 1u);
+    sink->heard.clear();
+    EXPECT_FALSE(Route("IMSms", "<user>eve</user><text>t</text><messageid>1</messageid>", response, ""));
+    EXPECT_EQ(response, kChatAccessDenied);
+    EXPECT_TRUE(sink->heard.empty());
     // A refusal reaches the friend as a fault of code 1 with the bare text.
     EXPECT_EQ(PluginRefusalFault(kMissingMessageId), BuildError(1, "Missing Message Id"));
 }
@@ -146,7 +169,7 @@ TEST_F(MurmexTest, EventTextsReadBackAsSent) {
     ASSERT_TRUE(Route("IMSms",
                       "<user>" + XmlEscape(forged) + "</user><text>" + XmlEscape(typed) +
                           "</text><messageid>0|{M}</messageid>",
-                      response));
+                      response, forged));
     ASSERT_EQ(sink->heard.size(), 1u);
     const IXmlRecordPtr event = TXmlDatabase::Create(sink->heard[0].substr(4));
     EXPECT_EQ(event->GetString("messagetext"), typed);
@@ -156,7 +179,7 @@ TEST_F(MurmexTest, EventTextsReadBackAsSent) {
 
 TEST_F(MurmexTest, AnUnparsableMessageFailsTheRequest) {
     std::string response;
-    EXPECT_THROW(HandlePluginCommand(0, kConversation, "IMSms", "<VXMessage><user>", "", "", 80, response),
+    EXPECT_THROW(HandlePluginCommand(0, kConversation, "IMSms", "<VXMessage><user>", "", "", 80, "", response),
                  Exception);
     EXPECT_TRUE(sink->heard.empty());
     const std::string log = PluginLog();

@@ -43,7 +43,8 @@ class TEventWatcher : public TComObject<IQuorvelServer> {
         return S_OK;
     }
     HRESULT HandleCommand(std::int32_t, const TVariant&, const TVariant&, const TVariant&, const TVariant&,
-                          const TVariant&, std::int32_t, TVariant&, WordBool& handled) noexcept override {
+                          const TVariant&, std::int32_t, const TVariant&, TVariant&,
+                          WordBool& handled) noexcept override {
         handled = kWordFalse;
         return S_OK;
     }
@@ -108,6 +109,9 @@ class TessalyPluginTest : public ::testing::Test {
         fs::resize_file(base + "/Music/big.bin", kBigSize);
         OpenTable<TFileTable>()->RunStatement("update file set file_size = " + std::to_string(kBigSize) +
                                               " where file_id = " + std::to_string(big));
+
+        for (const char* user : {"ann", "bob", "eve", "me"})
+            Converse(user);
 
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
@@ -180,21 +184,48 @@ class TessalyPluginTest : public ::testing::Test {
         OpenTable<TSecurityTable>()->InsertEntity(s);
     }
 
-    // One command through the host, as the peer server hands it on.
+    // Each asker has a conversation of his own here, whose only node he is and whose identity is
+    // bound, as the peer server finds it when he opened it from his address.
+    static std::string ConversationOf(const std::string& user) { return "{C-" + user + "}"; }
+    static void Converse(const std::string& user, bool bound = true) {
+        TNodeInformation nodes;
+        nodes.InsertConversation(ConversationOf(user), "k1", "k2", 2);
+        nodes.InsertActiveNode(ConversationOf(user), "127.0.0.2", user, "", "Online", 80);
+        if (bound)
+            nodes.SetNodeBound(ConversationOf(user), user);
+    }
+    // The "user" a body names: the peer who sends it, unless the test says otherwise.
+    static std::string UserOf(const std::string& body) {
+        const auto b = body.find("<user>");
+        const auto e = body.find("</user>");
+        return b == std::string::npos || e == std::string::npos ? std::string() : body.substr(b + 6, e - b - 6);
+    }
+    // One command through the host, as the peer server hands it on: sent by the body's user in
+    // his own conversation, or by requester in conversation when given.
     bool Send(const std::string& command, const std::string& body, std::string& response,
-              const std::string& conversation = "{CONV}") {
+              const std::string& conversation = {}, const std::string& requester = {}) {
         response.clear();
-        return HandlePluginCommand(5, conversation, command, "<VXMessage>" + body + "</VXMessage>",
-                                   "127.0.0.1", "127.0.0.2", 80, response);
+        const std::string from = conversation.empty() ? UserOf(body) : requester;
+        return HandlePluginCommand(5, conversation.empty() ? ConversationOf(from) : conversation, command,
+                                   "<VXMessage>" + body + "</VXMessage>", "127.0.0.1", "127.0.0.2", 80, from,
+                                   response);
+    }
+    std::string Ok2(const std::string& command, const std::string& body, const std::string& conversation,
+                    const std::string& requester) {
+        std::string response;
+        EXPECT_TRUE(Send(command, body, response, conversation, requester)) << command << ": " << response;
+        return response;
     }
     std::string Ok(const std::string& command, const std::string& body) {
         std::string response;
         EXPECT_TRUE(Send(command, body, response)) << command << " " << body << ": " << response;
         return response;
     }
-    std::string Refused(const std::string& command, const std::string& body) {
+    std::string Refused(const std::string& command, const std::string& body, const std::string& conversation = {},
+                        const std::string& requester = {}) {
         std::string response;
-        EXPECT_FALSE(Send(command, body, response)) << command << " " << body << ": " << response;
+        EXPECT_FALSE(Send(command, body, response, conversation, requester))
+            << command << " " << body << ": " << response;
         return response;
     }
     static IXmlRecordPtr Doc(const std::string& xml) { return TXmlDatabase::Create(xml); }
@@ -228,8 +259,8 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         EXPECT_EQ(root->GetString("folders/folder/@FolderType"), "document");
         root = Doc(Ok("FSLdr", "<user>ann</user><folder>" + Id(music) + "</folder>"));
         EXPECT_EQ(root->GetString("folders/folder/@name"), "Live"); // through the group
-        // Nobody named, the local user named, a stranger, a friend without grants: nothing listed.
-        for (const char* user : {"", "<user>me</user>", "<user>eve</user>", "<user>bob</user>"}) {
+        // The local user named, a stranger, a friend without grants: nothing listed.
+        for (const char* user : {"<user>me</user>", "<user>eve</user>", "<user>bob</user>"}) {
             SCOPED_TRACE(user);
             root = Doc(Ok("FSLdr", std::string(user) + "<folder>1</folder>"));
             EXPECT_EQ(root->GetRecordset("folders/folder")->Count(), 0);
@@ -288,7 +319,6 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
              BuildError(3, "File does not exist")},
             {"FSGfi", "<user>bob</user><fileid>" + Id(song) + "</fileid>",
              BuildError(3, "File does not exist")},
-            {"FSGfi", "<fileid>" + Id(song) + "</fileid>", BuildError(3, "File does not exist")},
             {"FSGfi", "<user>me</user><fileid>" + Id(song) + "</fileid>",
              BuildError(3, "File does not exist")},
             {"FSGdi", "<user>ann</user>", BuildError(2, "Missing folder id in FetchDirectoryInfo")},
@@ -355,7 +385,7 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
               "<VXMessageResponse><result>FALSE</result></VXMessageResponse>");
     EXPECT_EQ(Ok("FSUcp", "<user>eve</user>"),
               "<VXMessageResponse><result>FALSE</result></VXMessageResponse>");
-    EXPECT_EQ(Refused("FSUcp", ""), "");
+    EXPECT_EQ(Refused("FSUcp", "", ConversationOf("ann"), "ann"), "");
 
     // ---- FSRfc: blocks of a shared file, with the read event.
     {
@@ -385,7 +415,6 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
             {"<user>ann</user><fileid>77777</fileid>", BuildError(1, "Bad file id")},
             {"<user>ann</user><fileid>" + Id(secret) + "</fileid>", BuildError(1, "Bad file id")},
             {"<user>bob</user><fileid>" + Id(song) + "</fileid>", BuildError(1, "Bad file id")},
-            {"<fileid>" + Id(song) + "</fileid>", BuildError(1, "Bad file id")},
             {"<user>ann</user><fileid>" + Id(song) + "</fileid><start>-1</start>",
              BuildError(1, "Bad start position")},
             {"<user>ann</user><fileid>" + Id(song) + "</fileid><blocksize>2000000000</blocksize>",
@@ -469,7 +498,6 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
     {
         const std::string dropbox = PathInfo().GetDropboxPath();
         EXPECT_EQ(Refused("FSCdf", "<user>bob</user><item>a.txt</item>"), BuildError(1, "Access denied"));
-        EXPECT_EQ(Refused("FSCdf", "<item>a.txt</item>"), BuildError(1, "Access denied"));
         EXPECT_EQ(Refused("FSCdf", "<user>me</user><item>a.txt</item>"), BuildError(1, "Access denied"));
         EXPECT_EQ(Refused("FSCdf", "<user>ann</user>"), "");
         for (const char* bad : {"../x.txt", "/etc/passwd", "a/b.txt", "..", ".hidden", "a\\b.txt", ""}) {
@@ -513,6 +541,8 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         TNodeInformation nodes;
         ASSERT_TRUE(nodes.InsertConversation("{CHAT}", "k1", "k2", 1));
         ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.3", "bob", "", "Online", 80));
+        ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.4", "eve", "", "Online", 80));
+        nodes.SetNodeBound("{CHAT}", "bob");
         TTempShare share;
         share.FileId = secret;
         share.Count = 1;
@@ -526,11 +556,52 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
                   "15");
         EXPECT_EQ(Refused("FSRfc", "<user>ann</user><fileid>" + Id(secret) + "</fileid>"),
                   BuildError(1, "Bad file id"));
+        // eve joined the chat by a join notice: her identity there is not bound, she reads nothing.
+        AddUser("eve", false);
+        EXPECT_EQ(Refused("FSRfc", "<user>eve</user><fileid>" + Id(secret) + "</fileid>"),
+                  BuildError(1, "Bad file id"));
+    }
+
+    // ---- who asks is the authenticated requester, never the name a request writes.
+    {
+        const std::string read = "<fileid>" + Id(song) + "</fileid><blocksize>4</blocksize>";
+        // Without a user field, the requester's own grants.
+        EXPECT_EQ(Doc(Ok2("FSRfc", read, ConversationOf("ann"), "ann"))->GetString("content/@bytesRead"), "4");
+        // In his own conversation bob names ann: refused, nothing read.
+        const std::size_t eventsBefore = watcher->Count();
+        struct Case {
+            const char* command;
+            std::string body;
+        } named[] = {{"FSRfc", "<user>ann</user>" + read},
+                     {"FSLfl", "<user>ann</user><folder>" + Id(music) + "</folder>"},
+                     {"FSGfi", "<user>ann</user><fileid>" + Id(song) + "</fileid>"},
+                     {"FSSch", "<user>ann</user><nodes><searchterms><searchfor Filename=\"song\"/>"
+                               "</searchterms></nodes>"},
+                     {"FSCdf", "<user>ann</user><item>x.txt</item>"}};
+        for (const Case& c : named) {
+            SCOPED_TRACE(c.command);
+            EXPECT_EQ(Refused(c.command, c.body, ConversationOf("bob"), "bob"), BuildError(1, "Access denied"));
+        }
+        // Nobody proven (the host gives no requester), a requester who is not the conversation's
+        // node, a conversation of several nodes, a node whose identity is not bound: refused.
+        Converse("ann2", false);
+        const struct {
+            std::string conversation, requester;
+        } unproven[] = {{ConversationOf("ann"), ""},
+                        {ConversationOf("bob"), "ann"},
+                        {"{CHAT}", "bob"},
+                        {ConversationOf("ann2"), "ann2"},
+                        {"{NONE}", "ann"}};
+        for (const auto& u : unproven) {
+            SCOPED_TRACE(u.conversation + " " + u.requester);
+            EXPECT_EQ(Refused("FSRfc", read, u.conversation, u.requester), BuildError(1, "Access denied"));
+        }
+        EXPECT_EQ(watcher->Count(), eventsBefore);
     }
 
     // ---- a message that is not XML: the handler breaks down and the host raises.
     std::string response;
-    EXPECT_THROW(HandlePluginCommand(0, "{C}", "FSLdr", "<unclosed", "", "", 0, response), Exception);
+    EXPECT_THROW(HandlePluginCommand(0, "{C}", "FSLdr", "<unclosed", "", "", 0, "", response), Exception);
     std::string log;
     platform::ReadWholeFile(platform::StateHome() + "/quorvel/libtessaly.log", log);
     EXPECT_NE(log.find("Exception in TTessalyServer.ListDirectories : "), std::string::npos) << log;
