@@ -40,7 +40,8 @@ class TQVInfoRecord {
     // The counter's value, which is then incremented in the file. The name is compared in lower
     // case. Raises EKeyFileError for an unknown counter, a mutex time-out or a short file.
     std::int32_t NextId(const std::string& name);
-    // Raises the counter to at least minimum (never lowers it), under its mutex.
+    // Raises the counter to at least minimum (never lowers it), under its mutex. A counter the file
+    // is too short to hold is written again: minimum, or its first value when that is higher.
     void RaiseCounter(const std::string& name, std::int32_t minimum);
     // The counter's value without changing it, under its mutex.
     std::int32_t PeekCounter(const std::string& name);

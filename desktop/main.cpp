@@ -2,6 +2,7 @@
 #include "common/fpthread.h"
 #include "common/instance.h"
 #include "common/pathinfo.h"
+#include "common/tablestartup.h"
 #include "desktop/clipboardfiles.h"
 
 #include <QApplication>
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
         std::printf("Quorvel: data root %s (%s)\n", paths.Root().c_str(),
                     IsInstalled() ? "installed for this user"
                                   : "not installed for this user: no folders made");
+        // Tables made and id counters raised above the stored ids before anything inserts.
+        StartUpLocalTables();
     } catch (const std::exception& e) {
         Tell(gui, QString("Quorvel cannot start: %1").arg(QString::fromUtf8(e.what())));
         return 1;
