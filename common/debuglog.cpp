@@ -3,12 +3,14 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ std::string ModuleBaseName() {
     return file;
 }
 
+std::atomic<std::size_t> g_limit{kDebugLogMaxBytes};
+
 bool LoggingOn() {
     return platform::Registry::ValueExists(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged");
 }
@@ -46,6 +50,14 @@ bool LoggingOn() {
 std::string DebugLogPath() {
     static const std::string base = ModuleBaseName();
     return platform::StateHome() + "/quorvel/" + base + ".log";
+}
+
+std::string RotatedDebugLogPath() {
+    return DebugLogPath() + ".1";
+}
+
+void SetDebugLogLimit(std::size_t bytes) {
+    g_limit.store(bytes == 0 ? kDebugLogMaxBytes : bytes);
 }
 
 std::string FormatLogLine(const std::tm& local, int milliseconds, long threadId, const std::string& text) {
@@ -78,6 +90,17 @@ void WriteLog(const std::string& text) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
+        // A log left switched on never fills the disk: past the cap the file becomes the one
+        // rotated copy (replacing the older one) and a new file starts.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+            static_cast<std::size_t>(st.st_size) + line.size() > g_limit.load()) {
+            ::close(fd);
+            ::rename(path.c_str(), RotatedDebugLogPath().c_str());
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return;
+        }
         const char* p = line.data();
         std::size_t left = line.size();
         while (left > 0) {

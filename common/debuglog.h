@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -17,6 +18,12 @@ void TraceLogData(const std::string& label, const std::string& data);
 
 // The file WriteLog appends to in this module.
 std::string DebugLogPath();
+// The one rotated copy: when a line would take the log past its cap, the log is renamed to this
+// (replacing the older copy) and a new log starts. At most twice the cap is ever on disk.
+std::string RotatedDebugLogPath();
+inline constexpr std::size_t kDebugLogMaxBytes = 8 * 1024 * 1024;
+// Tests only: another cap (0 restores kDebugLogMaxBytes).
+void SetDebugLogLimit(std::size_t bytes);
 
 // One log line: "DD/MM/YYYY HH:NN:SS:ZZZ <thread id> <text>\r\n".
 std::string FormatLogLine(const std::tm& local, int milliseconds, long threadId, const std::string& text);

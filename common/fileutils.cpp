@@ -9,7 +9,9 @@ std::atomic<ClipboardFilesProvider> g_provider{nullptr};
 
 bool IsShortcut(const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    struct stat target {};
+    // A link whose target is gone is no shortcut to anything.
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -17,11 +17,15 @@ namespace {
 
 std::atomic<bool> g_inLibrary{false};
 
-// Every worker that was resumed and has not finished its work yet.
+// Every worker that was resumed and has not finished its work yet. A self-freeing worker leaves
+// `running` before it frees itself (so TerminateAll, which walks the set under the lock, never
+// meets freed memory) and is counted in `freeing` until its object is gone (so WaitForAll still
+// waits for it).
 struct Registry {
     std::mutex m;
     std::condition_variable cv;
     std::set<TFPThread*> running;
+    int freeing = 0;
 };
 
 Registry& Workers() {
@@ -131,12 +135,25 @@ void TFPThread::DoTerminate() {
                 WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
             }
         }
-        // Freed before it leaves the running list: once WaitForAll sees the list empty, no
-        // worker's object is left to free (the pointer only serves as the list's key).
-        TFPThread* const key = this;
-        if (freeIt)
-            delete this;
-        Unregister(key);
+        if (!freeIt) {
+            Unregister(this);
+            return;
+        }
+        // Off the running list first (under its lock, so TerminateAll is not inside the walk),
+        // counted as freeing until the object is gone: WaitForAll sees no worker left only when
+        // none is left to free.
+        auto& w = Workers();
+        {
+            std::lock_guard<std::mutex> g(w.m);
+            w.running.erase(this);
+            ++w.freeing;
+        }
+        delete this;
+        {
+            std::lock_guard<std::mutex> g(w.m);
+            --w.freeing;
+            w.cv.notify_all();
+        }
         return;
     }
     // The handler and the freeing run on the GUI thread, in that order. The thread leaves the
@@ -192,7 +209,7 @@ void TFPThread::TerminateAll() {
 int TFPThread::RunningCount() {
     auto& w = Workers();
     std::lock_guard<std::mutex> g(w.m);
-    return static_cast<int>(w.running.size());
+    return static_cast<int>(w.running.size()) + w.freeing;
 }
 
 bool TFPThread::WaitForAll(int timeoutMs) {
@@ -202,7 +219,7 @@ bool TFPThread::WaitForAll(int timeoutMs) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(w.m);
-            if (w.running.empty())
+            if (w.running.empty() && w.freeing == 0)
                 break;
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;

@@ -123,8 +123,28 @@ std::string DecodeMountField(const std::string& field) {
     return out;
 }
 
-// Whether the block device is fixed: a real device (not a loop, RAM or network block device) that
-// neither it nor, for a partition, its disk reports as removable.
+} // namespace
+
+bool IsFixedBlockDevice(const std::string& sysfsDevicePath) {
+    const std::string& path = sysfsDevicePath;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* virtualDevice : {"loop", "ram", "zram", "nbd"})
+        if (name.rfind(virtualDevice, 0) == 0)
+            return false;
+    // A disk on a USB (or a FireWire or card reader) bus comes and goes, whatever its removable
+    // flag says: many USB disks report themselves as fixed.
+    for (const char* hotplugBus : {"/usb", "/firewire/", "/mmc_host/", "/memstick"})
+        if (path.find(hotplugBus) != std::string::npos)
+            return false;
+    std::string removable = Trim(ReadFile(path + "/removable"));
+    if (removable.empty())
+        removable = Trim(ReadFile(path.substr(0, path.rfind('/')) + "/removable"));
+    return removable == "0";
+}
+
+namespace {
+
+// Whether the block device is fixed (see IsFixedBlockDevice).
 bool IsFixedDevice(unsigned major, unsigned minor) {
     const std::string dev = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     char* real = realpath(dev.c_str(), nullptr);
@@ -132,14 +152,7 @@ bool IsFixedDevice(unsigned major, unsigned minor) {
         return false;
     std::string path = real;
     std::free(real);
-    const std::string name = path.substr(path.rfind('/') + 1);
-    for (const char* virtualDevice : {"loop", "ram", "zram", "nbd"})
-        if (name.rfind(virtualDevice, 0) == 0)
-            return false;
-    std::string removable = Trim(ReadFile(path + "/removable"));
-    if (removable.empty())
-        removable = Trim(ReadFile(path.substr(0, path.rfind('/')) + "/removable"));
-    return removable == "0";
+    return IsFixedBlockDevice(path);
 }
 
 } // namespace

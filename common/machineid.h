@@ -43,6 +43,11 @@ std::string ProcessorFact(const std::string& machine, const std::string& cpuinfo
 // system, one per device (the first), in the order of the text. Escapes (\040) are decoded.
 std::vector<TMountedVolume> ParseMountInfo(const std::string& text);
 
+// Whether the block device at this sysfs path (the resolved /sys/dev/block/M:m) is fixed: a real
+// device (not a loop, RAM or network block device), on no hot-plug bus (USB, FireWire, memory
+// cards), that neither it nor, for a partition, its disk reports as removable.
+bool IsFixedBlockDevice(const std::string& sysfsDevicePath);
+
 // The 32-bit value behind the id, from these facts and from this machine's.
 std::int32_t MachineHashValue(const TMachineFacts& facts);
 std::int32_t MachineHashValue();

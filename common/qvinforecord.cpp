@@ -216,7 +216,15 @@ void TQVInfoRecord::RaiseCounter(const std::string& name, std::int32_t minimum) 
     if (!lock.Held())
         throw EKeyFileError("Timed out waiting for the id counter " + MutexName(i));
     FdGuard fd{OpenKeyFile()};
-    if (ReadCounter(fd.fd, i) < minimum)
+    unsigned char b[4];
+    if (::pread(fd.fd, b, 4, static_cast<off_t>(i) * 4) != 4) {
+        // A key file cut short (by a crash, or an older copy put back) gets the counter again:
+        // above the stored ids, and never below its first value. Counters are raised in their
+        // order, so those before it were written first.
+        WriteCounter(fd.fd, i, std::max(minimum, ParseFirstValue(firstValues_[static_cast<std::size_t>(i)])));
+        return;
+    }
+    if (GetLE32(b) < minimum)
         WriteCounter(fd.fd, i, minimum);
 }
 

@@ -42,7 +42,8 @@ class TQVInfoRecord {
     std::int32_t NextId(const std::string& name);
     // The first of count consecutive ids, all taken at once under the counter's mutex (count >= 1).
     std::int32_t NextIds(const std::string& name, std::int32_t count);
-    // Raises the counter to at least minimum (never lowers it), under its mutex.
+    // Raises the counter to at least minimum (never lowers it), under its mutex. A counter the file
+    // is too short to hold is written again: minimum, or its first value when that is higher.
     void RaiseCounter(const std::string& name, std::int32_t minimum);
     // The counter's value without changing it, under its mutex.
     std::int32_t PeekCounter(const std::string& name);

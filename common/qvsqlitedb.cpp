@@ -75,8 +75,7 @@ void TQVSQLiteDB::RaiseCounters() {
     for (const std::string& counter : info_->CounterNames()) {
         // The floor is read before the mutex is taken: rows added meanwhile took their ids from
         // the counter, which is then already above them.
-        const std::int32_t floor = CounterFloor(counter);
-        if (floor > 0)
-            info_->RaiseCounter(counter, floor);
+        // Also with no rows: a counter missing from a key file cut short is made again.
+        info_->RaiseCounter(counter, CounterFloor(counter));
     }
 }

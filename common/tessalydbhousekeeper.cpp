@@ -10,19 +10,33 @@
 using platform::Hive;
 using platform::Registry;
 
+// NOT IN over a list that holds a NULL is never true, so every list leaves its NULLs out.
 const char* const kOrphanDeletes[5] = {
     // Grants to friends that no longer exist.
-    "delete from security where isgroup = 0 and entity_id not in (select users_id from users)",
+    "delete from security where isgroup = 0 and entity_id not in (select users_id from users where users_id "
+    "is not null)",
     // Files granted to nobody.
-    "delete from file where file_id not in (select distinct filedir_id from security)",
+    "delete from file where file_id not in (select distinct filedir_id from security where filedir_id is not "
+    "null)",
     // Folders granted to nobody.
-    "delete from directory where directory_id not in (select distinct filedir_id from security)",
-    // Folders that are no folder's parent and hold no file.
-    "delete from directory where directory_id not in  (select distinct parent_id from directory union all "
-    "select distinct directory_id from file)",
+    "delete from directory where directory_id not in (select distinct filedir_id from security where "
+    "filedir_id is not null)",
+    // Folders that are no folder's parent, hold no file and are granted to nobody: a folder shared
+    // while empty is a share, not an orphan.
+    "delete from directory where directory_id not in  (select distinct parent_id from directory where "
+    "parent_id is not null union all select distinct directory_id from file where directory_id is not null "
+    "union all select distinct filedir_id from security where filedir_id is not null)",
     // Grants of files and folders that are gone, including those of the folders just deleted.
     "delete from security where filedir_id not in  (select file_id from file union all select directory_id "
     "from directory)",
+};
+
+const char* const kTempShareDeletes[2] = {
+    // Temporary shares of files that are gone.
+    "delete from tempshare where file_id is null or file_id not in (select file_id from file)",
+    // Conversations' offers of temporary shares that are gone.
+    "delete from tempshareentity where tempshare_id is null or tempshare_id not in (select tempshare_id from "
+    "tempshare where tempshare_id is not null)",
 };
 
 namespace {
@@ -114,6 +128,10 @@ void TTessalyDbHousekeeper::RunInTransaction(const std::string& statement) {
 void TTessalyDbHousekeeper::CleanOrphans() {
     for (const char* statement : kOrphanDeletes)
         RunInTransaction(statement);
+    // Databases of older versions may lack the temporary-share tables; there is nothing to clean.
+    if (Database().TableExists("tempshare") && Database().TableExists("tempshareentity"))
+        for (const char* statement : kTempShareDeletes)
+            RunInTransaction(statement);
 }
 
 bool RunStartupHousekeeping(const std::function<void(const std::string&)>& showStatus) {

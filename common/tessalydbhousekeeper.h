@@ -32,7 +32,8 @@ bool DBCleanupDoneToday();
 bool DBCleanupDoneOnDay(int dayOfMonth);
 
 // Removes the rows of the main database that nothing refers to any more: grants of deleted friends,
-// files and folders granted to nobody, empty folders, and grants of files and folders that are gone.
+// files and folders granted to nobody, empty folders granted to nobody, grants of files and folders
+// that are gone, and temporary shares of files that are gone.
 class TTessalyDbHousekeeper {
   public:
     TTessalyDbHousekeeper();
@@ -46,8 +47,8 @@ class TTessalyDbHousekeeper {
     // Raises EQVDbTableNotFound for the first of security, users, file and directory that is missing.
     void CheckTables();
     void CheckTable(const std::string& name);
-    // The five deletes, in order, each committed on its own. A failing delete is rolled back and
-    // raised; the ones before it stay.
+    // The five deletes, then those of the temporary shares, in order, each committed on its own. A failing
+    // delete is rolled back and raised; the ones before it stay.
     void CleanOrphans();
     // Runs the statement in a transaction (its own unless one is open) and commits; rolls back and
     // raises again on an error.
@@ -62,8 +63,9 @@ class TTessalyDbHousekeeper {
     std::string path_;
 };
 
-// The five statements of CleanOrphans, in their order.
+// The five statements of CleanOrphans, in their order, then the two of the temporary shares.
 extern const char* const kOrphanDeletes[5];
+extern const char* const kTempShareDeletes[2];
 
 // The start-up step: unless the housekeeping already ran today, shows "Cleaning database", opens
 // the main database and checks its tables, shows "Verifying shares" and removes the orphans. Errors

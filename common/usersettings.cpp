@@ -23,7 +23,18 @@ namespace {
 const char kBlockName[] = "QuorvelUserSettings";
 const char kSuperUser[] = "SuperUser";
 const char kNormalUser[] = "NormalUser";
-constexpr std::size_t kMaxUserIdLength = 20;
+// The sign-up wizard and the registration service take user ids of up to 40 characters; the log-on
+// takes every id they made.
+constexpr std::size_t kMaxUserIdLength = 40;
+
+// Characters, not bytes: continuation bytes of UTF-8 are not counted.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
 
 struct Module {
     std::mutex openLock;
@@ -147,7 +158,7 @@ int TFPUserInfo::Authenticate(const std::string& userId, const std::string& pass
         return arNoStoredHash;
     if (userId.empty() || password.empty())
         return arEmptyCredentials;
-    if (userId.size() > kMaxUserIdLength)
+    if (CharacterCount(userId) > kMaxUserIdLength)
         return arUserIdTooLong;
     const char* type = nullptr;
     if (PasswordHash(userId, password, true) == storedHash)

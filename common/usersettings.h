@@ -66,7 +66,7 @@ enum TAuthenticateResult : int {
     arOk = 0,
     arNotRegistered = 1,    // no "Users.txt"
     arEmptyCredentials = 2, // user id or password empty
-    arUserIdTooLong = 3,    // more than 20 characters
+    arUserIdTooLong = 3,    // more than 40 characters (the sign-up's limit)
     arNoStoredHash = 4,
     arWrongPassword = 5,
 };

@@ -140,6 +140,8 @@ std::string UrlEscape(const std::string& text) {
         case '\\':
         case '&':
         case '+':
+        case '#': // would end the address at a fragment
+        case '?': // would start a query inside a path
             out += '%';
             out += kHex[static_cast<unsigned char>(c) >> 4];
             out += kHex[static_cast<unsigned char>(c) & 15];

@@ -20,6 +20,6 @@ std::string XmlUnescapeWithPipe(const std::string& text);
 // "<br>", each TAB as "&nbsp;&nbsp;".
 std::string TextToHtml(const std::string& text);
 
-// "%", "/", "\", "&" and "+" as "%" and two upper-case hexadecimal digits, then blanks as "+".
+// "%", "/", "\", "&", "+", "#" and "?" as "%" and two upper-case hexadecimal digits, then blanks as "+".
 // Other characters stay as they are.
 std::string UrlEscape(const std::string& text);

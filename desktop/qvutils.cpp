@@ -24,19 +24,19 @@ void DropLast(QString& text) {
     text.chop(n);
 }
 
-// Whether the address begins with a URI scheme and a colon.
-bool HasScheme(const std::string& url) {
+// Whether the address begins with a scheme a link may open: web pages and mail only. Links come
+// from services and pages; "file:", "smb:", "javascript:" or a custom handler's scheme would
+// reach the desktop's opener with whatever a page put there.
+bool AllowedScheme(const std::string& url) {
     const std::size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0)
         return false;
+    std::string scheme;
     for (std::size_t i = 0; i < colon; ++i) {
-        const unsigned char c = static_cast<unsigned char>(url[i]);
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!(letter || (i > 0 && other)))
-            return false;
+        const char c = url[i];
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return true;
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::string FirstSystemConfigFolder() {
@@ -77,9 +77,13 @@ void ShowInfoMessage(const std::string& text) {
 void RemoveStartupShortcuts() {
     const std::string entries[] = {TGUISettings::AutostartPath(),
                                    FirstSystemConfigFolder() + "/autostart/quorvel.desktop"};
-    // A missing entry, or one this user may not remove, is left as it is.
-    for (const std::string& entry : entries)
+    // A missing entry, or one this user may not remove, is left as it is; the program's own entry
+    // stays while "run at start-up" is on.
+    for (const std::string& entry : entries) {
+        if (entry == TGUISettings::AutostartPath() && TGUISettings::GetRunAtStartup())
+            continue;
         (void)std::remove(entry.c_str());
+    }
 }
 
 void GetSpecialFolderPath(int folderId, std::string& path) {
@@ -127,7 +131,7 @@ std::string GetAssociatedProgram(const std::string& extension) {
 }
 
 bool OpenURLNow(const std::string& url) {
-    if (!HasScheme(url)) {
+    if (!AllowedScheme(url)) {
         WriteLog("Exception in procedure OpenURLNow Not an address: " + url);
         return false;
     }

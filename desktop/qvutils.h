@@ -27,7 +27,8 @@ QString TruncateTextToWidth(const QFontMetrics& metrics, const QString& text, in
 void ShowInfoMessage(const std::string& text);
 
 // Removes the program's autostart entries: the user's (TGUISettings::AutostartPath) and the one of
-// the first system configuration folder ($XDG_CONFIG_DIRS, else /etc/xdg). Errors are ignored.
+// the first system configuration folder ($XDG_CONFIG_DIRS, else /etc/xdg). The user's entry stays
+// while RunAtStartup is on. Errors are ignored.
 void RemoveStartupShortcuts();
 
 // Special folders by their shell ids; the ids the program asks for.
@@ -54,8 +55,9 @@ std::string GetAssociatedProgram(const std::string& extension);
 // Opens the address in the browser on a worker thread and returns at once; failures are logged.
 void OpenURL(const std::string& url);
 // Opens the address with the program of ".htm" files, the address its one argument. Only an
-// address that begins with a scheme ("https:", "mailto:") is opened, so an address from a page
-// can never be read as an option of the browser. True when the browser started.
+// address of the schemes "http:", "https:" and "mailto:" is opened: an address from a page can
+// never be read as an option of the browser nor reach a local file or another handler. True when
+// the browser started.
 bool OpenURLNow(const std::string& url);
 
 // The worker of OpenURL.

@@ -8,7 +8,12 @@ namespace platform {
 // Writes the whole content to a temporary file beside the target, flushes it to disk and
 // renames it over the target: a crash leaves the old file or the new one, never half of one.
 // Throws Exception on failure (the old file is then untouched).
+// Temporaries that writers killed mid-save left beside the target (target + ".tmp" + 6 letters or
+// digits) are removed first; one of a writer still running is never touched.
 void AtomicWriteFile(const std::string& path, const std::string& content, unsigned mode = 0600);
+
+// Removes every leftover temporary of dead writers in the folder (run at start).
+void RemoveDeadWritersTemporaries(const std::string& folder);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& content);

@@ -6,8 +6,7 @@ namespace fileinformation {
 
 namespace {
 
-void WriteShortString(unsigned char* at, const std::string& text) {
-    const std::string cut = CutUtf8(text, kMaxShortString);
+void WriteShortString(unsigned char* at, const std::string& cut) {
     at[0] = static_cast<unsigned char>(cut.size());
     std::memcpy(at + 1, cut.data(), cut.size());
 }
@@ -29,10 +28,22 @@ std::string CutUtf8(const std::string& text, std::size_t max) {
     return text.substr(0, end);
 }
 
+std::string CutEscapedText(const std::string& text, std::size_t max) {
+    std::string cut = CutUtf8(text, max);
+    if (cut.size() == text.size())
+        return cut;
+    // An "&" with no ";" after it in what is left began an entity the cut split ("&am" of
+    // "&amp;"): it goes whole. Entities are short, so only the last few bytes are looked at.
+    const std::size_t amp = cut.rfind('&');
+    if (amp != std::string::npos && cut.find(';', amp) == std::string::npos && cut.size() - amp < kMaxEntity)
+        cut.resize(amp);
+    return cut;
+}
+
 void Write(void* block, const std::string& recipient, const std::string& text) {
     auto* bytes = static_cast<unsigned char*>(block);
-    WriteShortString(bytes + kRecipientOffset, recipient);
-    WriteShortString(bytes + kTextOffset, text);
+    WriteShortString(bytes + kRecipientOffset, CutUtf8(recipient, kMaxShortString));
+    WriteShortString(bytes + kTextOffset, CutEscapedText(text, kMaxShortString));
 }
 
 void Read(const void* block, std::string& recipient, std::string& text) {

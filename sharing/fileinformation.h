@@ -19,6 +19,10 @@ inline constexpr const char* kMessageName = "NewTessalyNotification";
 
 // The text cut to at most max bytes, never inside a UTF-8 character.
 std::string CutUtf8(const std::string& text, std::size_t max);
+// An XML-escaped text cut the same way and never inside an entity ("&amp;", "&#233;"): an entity
+// that does not fit is left out whole. The announcement text is escaped before it is cut.
+inline constexpr std::size_t kMaxEntity = 12;
+std::string CutEscapedText(const std::string& text, std::size_t max);
 
 // Writes both short strings into a block of kBlockSize bytes.
 void Write(void* block, const std::string& recipient, const std::string& text);

@@ -130,10 +130,58 @@ TProfileTable::TProfileTable() {
     db_ = std::make_unique<TSQLiteDatabase>(PathInfo().GetProfileDBPath());
     // Made before the legacy import, which may already store the local user's picture under it.
     instanceGuid_ = platform::NewGuidText();
-    if (!db_->TableExists(kTableName))
+    if (!db_->TableExists(kTableName)) {
         CreateTable();
-    else if (LocalProfileMissing())
+        return;
+    }
+    MigrateTextColumns();
+    if (LocalProfileMissing())
         ImportLegacyProfile();
+}
+
+namespace {
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Whether about or friends is declared with another type than text (earlier releases: "memo").
+bool HasOldTextColumns(TSQLiteDatabase& db) {
+    auto columns = db.GetTable(std::string("pragma table_info(") + TProfileTable::kTableName + ")");
+    for (; !columns->Eof(); columns->Next()) {
+        const std::string name = AsciiLower(columns->FieldByName("name"));
+        if ((name == "about" || name == "friends") && AsciiLower(columns->FieldByName("type")) != "text")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TProfileTable::MigrateTextColumns() {
+    if (!HasOldTextColumns(*db_))
+        return;
+    // One write transaction: another process opening the store meanwhile waits and then finds the
+    // new table; a failure leaves the old one as it was.
+    TSQLiteTransaction transaction(*db_);
+    if (!HasOldTextColumns(*db_))
+        return;
+    db_->ExecSQL("alter table qvprofile rename to qvprofile_memo");
+    db_->ExecSQL("drop index if exists key_userid");
+    db_->ExecSQL("drop index if exists key_changed");
+    db_->ExecSQL(kCreateSQL);
+    db_->ExecSQL(
+        "insert into qvprofile (userid,nickname,fullname,city,country,about,friends,guid,changed,image,"
+        "imagesmall,imagegrey,imagesmallgrey) select userid,nickname,fullname,city,country,about,friends,"
+        "guid,changed,image,imagesmall,imagegrey,imagesmallgrey from qvprofile_memo");
+    db_->ExecSQL("drop table qvprofile_memo");
+    db_->ExecSQL(kCreateUserIdIndex);
+    db_->ExecSQL(kCreateChangedIndex);
+    transaction.Commit();
+    WriteLog("TProfileTable: the profile texts were given text columns");
 }
 
 TProfileTable::~TProfileTable() = default;

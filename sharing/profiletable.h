@@ -51,8 +51,13 @@ class TProfileTable {
     static constexpr const char* kTableName = "qvprofile";
     static constexpr const char* kCreateSQL =
         "create table qvprofile (userid varchar(80), nickname varchar(80), fullname varchar(260), city "
-        "varchar(260), country varchar(260), about memo, friends memo, guid varchar(40), changed boolean, "
+        "varchar(260), country varchar(260), about text, friends text, guid varchar(40), changed boolean, "
         "image blob, imagesmall blob, imagegrey blob, imagesmallgrey blob);";
+    // Stores made by earlier releases declared about and friends "memo", which SQLite gives numeric
+    // affinity: "007" came back as "7" and "1e5" as "100000". Such a table is rebuilt in place with
+    // text columns, every row and picture kept (values already turned into numbers stay as they
+    // were stored, as text).
+    static constexpr const char* kOldTextType = "memo";
     static constexpr const char* kCreateUserIdIndex = "create index key_userid on qvprofile (userid);";
     static constexpr const char* kCreateChangedIndex = "create index key_changed on qvprofile (changed);";
     // The legacy profile file in the profile folder, and the legacy picture name of the local user.
@@ -62,8 +67,8 @@ class TProfileTable {
     static constexpr int kSmallSize = 28;
     static constexpr int kGreyLighten = 30;
 
-    // Opens QVProfile.db; creates the table and its indexes when missing, otherwise imports the
-    // legacy profiles while the local user has no row.
+    // Opens QVProfile.db; creates the table and its indexes when missing, otherwise gives an older
+    // table its text columns and imports the legacy profiles while the local user has no row.
     TProfileTable();
     ~TProfileTable();
     TProfileTable(const TProfileTable&) = delete;
@@ -109,6 +114,8 @@ class TProfileTable {
 
   private:
     void CreateTable();
+    // Rebuilds a table whose about or friends column is not of text type; nothing otherwise.
+    void MigrateTextColumns();
     std::unique_ptr<TSQLiteDatabase> db_;
     std::string instanceGuid_;
 };

@@ -8,6 +8,7 @@
 #include "common/filetables.h"
 #include "common/guisettings.h"
 #include "common/instance.h"
+#include "common/tablestartup.h"
 #include "common/lockbox.h"
 #include "common/pathinfo.h"
 #include "common/securitytables.h"
@@ -114,10 +115,9 @@ void MarkProgramInstalled() {
 
 void InitialiseModules() {
     PathInfo();
-    CreateUserTables();
-    CreateFileTables();
-    CreateSecurityTables();
-    CreateUserInfoTable();
+    // Leftovers of dead writers removed, tables made and id counters raised above the stored ids
+    // before anything inserts.
+    StartUpLocalTables();
     CreateIPInfoTable();
     CreateConversationTables();
     TTransportSettings::Open();

@@ -66,12 +66,16 @@ bool TAACfile::ReadFromFile(const std::string& path) {
             std::int64_t total = 0;
             for (;;) {
                 const std::int64_t p = frameStart * 8;
-                ++frames_;
+                // Only frames that are there count: a tag or garbage after the last frame does
+                // not lower the rate.
                 if (ReadBits(file, p, 12) != 0xFFF)
                     break;
-                const bool mpeg2 = ReadBits(file, p + 12, 1) == 1;
+                ++frames_;
                 sampleRate_ = AACSampleRate(ReadBits(file, p + 18, 4));
-                const std::int64_t lengthAt = p + (mpeg2 ? 30 : 32);
+                // The frame length follows the sampling index (4 bits), private bit, channel
+                // configuration (3), originality, home and the two copyright bits: bit 30 in
+                // MPEG-2 and MPEG-4 headers alike (the MPEG-4 header has no emphasis field).
+                const std::int64_t lengthAt = p + 30;
                 const std::uint32_t length = ReadBits(file, lengthAt, 13);
                 variable_ = ReadBits(file, lengthAt + 13, 11) == 2047;
                 total += length;
@@ -83,8 +87,10 @@ bool TAACfile::ReadFromFile(const std::string& path) {
                 if (frameStart >= fileSize_ || frames_ >= kMaxADTSFrames)
                     break;
             }
-            const double perFrame = static_cast<double>(total) * 8 / 1024 / static_cast<double>(frames_);
-            bitRate_ = RoundHalfEven(sampleRate_ * perFrame);
+            if (frames_ > 0) {
+                const double perFrame = static_cast<double>(total) * 8 / 1024 / static_cast<double>(frames_);
+                bitRate_ = RoundHalfEven(sampleRate_ * perFrame);
+            }
         }
         return true;
     } catch (const Exception&) {

@@ -204,15 +204,21 @@ constexpr const char* kFrames2[] = {"TT2", "TT1", "TP1", "TOA", "TAL", "TOT", "T
 } // namespace
 
 std::string DecodeFrameText(const std::string& content) {
-    if (content.empty() || content[0] != '\1') {
+    if (!content.empty() && content[0] == '\3') {
+        // UTF-8 (version 4): the first of the values a zero separates; bytes that are not UTF-8
+        // are read as Latin-1 rather than stored broken.
+        return TrimBlanks(Utf8OrLatin1(TrimBlanks(CutAtZero(TrimBlanks(content.substr(1))))));
+    }
+    if (content.empty() || (content[0] != '\1' && content[0] != '\2')) {
         // Zero fill on either side goes with the blanks; a zero left inside separates the values
         // of a version 4 frame, of which the first is taken.
         const std::string trimmed = TrimBlanks(content);
         return Latin1ToUtf8(TrimBlanks(CutAtZero(trimmed)));
     }
-    // UTF-16 with its byte-order mark; without one, low byte first.
+    // Encoding 1: UTF-16 with its byte-order mark (without one, low byte first); encoding 2:
+    // UTF-16 big-endian without a mark (versions 3 and 4 as written by today's tools).
     const std::size_t pairs = (content.size() - 1) / 2;
-    bool bigEndian = false;
+    bool bigEndian = content[0] == '\2';
     std::string out;
     std::uint32_t high = 0; // a pending high surrogate
     for (std::size_t i = 0; i < pairs; ++i) {
@@ -340,7 +346,9 @@ bool TID3v2::ReadFromFile(const std::string& path) {
             content.erase(0, std::min(extra, content.size()));
             if (content.size() > kMaxFrameContent)
                 content.resize(kMaxFrameContent);
-            if (!content.empty() && (content[0] == '\0' || content[0] == '\1'))
+            // Latin-1, UTF-16 with a mark, UTF-16 big-endian and UTF-8: every encoding of
+            // versions 3 and 4 (tools write 1, 2 and 3 for any text beyond ASCII).
+            if (!content.empty() && static_cast<unsigned char>(content[0]) <= 3)
                 frames[id] = content;
         }
     } catch (const Exception&) {

@@ -68,7 +68,8 @@ class TID3v2 {
 };
 
 // A text frame's content (the encoding byte first) as UTF-8: encoding 1 is UTF-16 with a
-// byte-order mark, anything else Latin-1; cut at the first zero character and trimmed.
+// byte-order mark, 2 UTF-16 big-endian, 3 UTF-8, anything else Latin-1; cut at the first zero
+// character and trimmed.
 std::string DecodeFrameText(const std::string& content);
 
 // The APE tag that ends just before the ID3v1 tag (or the end of the file).

@@ -1,5 +1,6 @@
 #include "sharing/props/fillfileprops.h"
 
+#include "common/debuglog.h"
 #include "common/filetables.h"
 #include "sharing/props/aacfile.h"
 #include "sharing/props/ac3file.h"
@@ -26,6 +27,8 @@
 #include "sharing/props/wmafile.h"
 #include "sharing/props/xpfile.h"
 
+#include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -177,6 +180,29 @@ bool TryPropertySetReader(const std::string& path, TFile& row) {
     return true;
 }
 
+bool ReportsKilobitsPerSecond(const TBasefile& reader) {
+    // The readers of these formats give kbit/s, the others bit/s.
+    return dynamic_cast<const TMPEGaudio*>(&reader) != nullptr ||
+           dynamic_cast<const TAC3File*>(&reader) != nullptr ||
+           dynamic_cast<const TDTS*>(&reader) != nullptr ||
+           dynamic_cast<const TMPEGplus*>(&reader) != nullptr ||
+           dynamic_cast<const TFLACfile*>(&reader) != nullptr ||
+           dynamic_cast<const TOptimFrog*>(&reader) != nullptr ||
+           dynamic_cast<const TSpeex*>(&reader) != nullptr ||
+           dynamic_cast<const TMP4file*>(&reader) != nullptr ||
+           dynamic_cast<const TXPFile*>(&reader) != nullptr;
+}
+
+std::int32_t BitRateInBitsPerSecond(TBasefile& reader) {
+    const std::int64_t rate = reader.GetBitRate();
+    if (!ReportsKilobitsPerSecond(reader))
+        return static_cast<std::int32_t>(rate);
+    // DTS marks open, variable and lossless rates with the values 0, 65535 and 1: no rate.
+    if (dynamic_cast<const TDTS*>(&reader) != nullptr && (rate == 65535 || rate == 1))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(rate * 1000, INT32_MIN, INT32_MAX));
+}
+
 void CopyReaderProps(TBasefile& reader, TFile& row) {
     row.FileType = reader.GetFileType();
     row.SongTitle = reader.GetTitle();
@@ -185,7 +211,7 @@ void CopyReaderProps(TBasefile& reader, TFile& row) {
     row.Year = reader.GetYear();
     // The column holds 32 bits: longer durations keep their low half.
     row.Duration = static_cast<std::int32_t>(static_cast<std::uint32_t>(reader.GetDuration() & 0xFFFFFFFF));
-    row.BitRate = reader.GetBitRate();
+    row.BitRate = BitRateInBitsPerSecond(reader);
     row.SampleRate = reader.GetSampleRate();
     row.Protected = reader.GetIsProtected();
     row.Width = reader.GetWidth();
@@ -199,18 +225,28 @@ bool FillFileProps(const std::string& path, TFile& row) {
     row.FileName = FileNameOf(path);
     ReadFileTimes(path, row);
     const std::string extension = LowerAscii(FileExtensionOf(path));
-    if (TryPropertySetReader(path, row)) {
-        // The document sets carry no type word: such a file keeps the type its extension or its
-        // entry gave it rather than none.
-        if (row.FileType.empty())
-            row.FileType = IsDocumentExtension(extension) ? "officedoc" : "general";
-        return true;
-    }
-    // The reader is freed on every path, an exception's included.
-    const std::unique_ptr<TBasefile> reader = CreateReaderForExtension(extension, row);
-    if (reader && reader->ReadFromFile(path)) {
-        CopyReaderProps(*reader, row);
-        return true;
+    // A reader that fails, however it fails, never stops the file from being shared: the row
+    // keeps its name, times, size and type word, and the share goes on without the metadata.
+    const TFile before = row;
+    try {
+        if (TryPropertySetReader(path, row)) {
+            // The document sets carry no type word: such a file keeps the type its extension or
+            // its entry gave it rather than none.
+            if (row.FileType.empty())
+                row.FileType = IsDocumentExtension(extension) ? "officedoc" : "general";
+            return true;
+        }
+        // The reader is freed on every path, an exception's included.
+        const std::unique_ptr<TBasefile> reader = CreateReaderForExtension(extension, row);
+        if (reader && reader->ReadFromFile(path)) {
+            CopyReaderProps(*reader, row);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in procedure FillFileProps ") + e.what());
+        row = before;
+        if (IsDocumentExtension(extension))
+            row.FileType = "officedoc";
     }
     return false;
 }

@@ -12,8 +12,9 @@ class TFile;
 // Fills a new row of the file table from the file at the path: its name, its times and size,
 // the type word "general", and whatever the reader for its extension learns from its content.
 // True when a reader accepted the file; the row is worth inserting either way. Texts are stored
-// plain: the file table quotes them in its statements. Raises what a reader raises (a picture
-// that cannot be opened, a TIFF file that ends inside its directory) after freeing it.
+// plain: the file table quotes them in its statements. Never raises for a reader's failure (a
+// picture that cannot be opened, a TIFF file whose directory is damaged): that is logged and the
+// row keeps its name, times, size and type word, so the file is shared without metadata.
 bool FillFileProps(const std::string& path, TFile& row);
 
 // The file's three times (UTC), its size and the type word "general"; a path that names nothing
@@ -30,6 +31,9 @@ bool TryPropertySetReader(const std::string& path, TFile& row);
 
 // Copies the reader's answers into the row (not its size: that came from the file's entry).
 void CopyReaderProps(TBasefile& reader, TFile& row);
+// The reader's bit rate in bit/s: the readers of MPEG audio, AC3, DTS, Musepack, FLAC, OptimFROG,
+// Speex, MP4 and property sets report kbit/s, the others bit/s; the row holds one unit.
+std::int32_t BitRateInBitsPerSecond(TBasefile& reader);
 
 // A file time in ticks (100 ns units since 1601-01-01) as a date-time, without conversion to
 // local time.

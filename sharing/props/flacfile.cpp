@@ -13,8 +13,9 @@ const char* const kKnownFields[] = {
     "PERFORMER",   "LICENSE",   "ORGANIZATION", "DESCRIPTION", "LOCATION", "CONTACT", "ISRC"};
 
 constexpr std::uint32_t kBlockComment = 4;
-// Types above this one were unknown to the format when these files were written.
-constexpr std::uint32_t kLastKnownBlock = 5;
+// The one block type the format forbids (it would read as a frame's sync code); every other type
+// (a picture, 6, carries cover art; higher ones are reserved) is passed over by its length.
+constexpr std::uint32_t kInvalidBlock = 127;
 constexpr std::size_t kBlockHeaderSize = 4;
 
 bool IsKnownField(const std::string& name) {
@@ -147,13 +148,13 @@ bool TFLACfile::ReadFromFile(const std::string& path) {
             if (length == 0)
                 break;
             at += static_cast<std::int64_t>(kBlockHeaderSize);
-            if (type > kLastKnownBlock) {
+            if (type == kInvalidBlock) {
                 samples_ = 0;
                 break;
             }
             if (type == kBlockComment)
                 ReadComments(file.ReadAt(at, length));
-            // Padding and every other known block are passed over by their length.
+            // Padding, pictures and every other block are passed over by their length.
             at += length;
             if (last)
                 break;

@@ -3,7 +3,9 @@
 #include "sharing/props/readerio.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -40,6 +42,15 @@ const char* const kContainers[] = {"moov",
                                    "gnre",
                                    "tmpo",
                                    "covr"};
+
+// Sample entries that describe sound, for a track whose handler was not met first.
+bool IsAudioSampleEntry(const std::string& type) {
+    for (const char* t : {"mp4a", "samr", "sawb", "alac", "ac-3", "ec-3", "Opus", "fLaC", ".mp3", "sowt",
+                          "twos", "lpcm", "ulaw", "alaw"})
+        if (type == t)
+            return true;
+    return false;
+}
 
 bool IsContainer(const std::string& type) {
     for (const char* c : kContainers)
@@ -177,13 +188,21 @@ void TMP4file::WalkAtoms(const TReaderFile& file, std::int64_t begin, std::int64
 
 void TMP4file::ReadLeaf(const TReaderFile& file, const TAtom& atom, int depth) {
     if (atom.Type == "mvhd") {
-        // Version and flags, creation and modification times, then the time scale and duration
-        // (the 32-bit layout of version 0).
-        const std::string b = file.ReadAt(atom.Body(), 20);
-        if (b.size() == 20) {
+        // Version and flags, creation and modification times, then the time scale and duration:
+        // 32-bit times and duration in version 0, 64-bit ones in version 1.
+        const std::string b = file.ReadAt(atom.Body(), 32);
+        if (b.size() >= 20 && Byte(b, 0) == 0) {
             timeScale_ = BE32(b, 12);
             movieDuration_ = BE32(b, 16);
+        } else if (b.size() == 32 && Byte(b, 0) == 1) {
+            timeScale_ = BE32(b, 20);
+            movieDuration_ = static_cast<std::uint64_t>(BE32(b, 24)) << 32 | BE32(b, 28);
         }
+    } else if (atom.Type == "mdhd") {
+        const std::string b = file.ReadAt(atom.Body(), 24);
+        if (!tracks_.empty() && b.size() >= 16)
+            tracks_.back().MediaTimeScale =
+                Byte(b, 0) == 1 ? (b.size() >= 24 ? BE32(b, 20) : 0) : BE32(b, 12);
     } else if (atom.Type == "hdlr") {
         const std::string b = file.ReadAt(atom.Body(), 12);
         if (b.size() == 12 && !tracks_.empty()) {
@@ -215,6 +234,9 @@ void TMP4file::ReadSampleDescriptions(const TReaderFile& file, const TAtom& atom
         if (entry.Size < static_cast<std::uint64_t>(entry.HeaderSize))
             return;
         ++atomsVisited_;
+        if (!tracks_.empty() && tracks_.back().SampleRate == 0 &&
+            (tracks_.back().HandlerType == 1 || IsAudioSampleEntry(entry.Type)))
+            ReadAudioSampleEntry(file, entry);
         if (entry.Type == "mp4a") {
             // Reserved bytes, data-reference index, reserved, channel count, sample size,
             // pre-defined, reserved, the sample rate's integer part and its 16-bit fraction.
@@ -227,6 +249,36 @@ void TMP4file::ReadSampleDescriptions(const TReaderFile& file, const TAtom& atom
         }
         at = entry.End();
     }
+}
+
+void TMP4file::ReadAudioSampleEntry(const TReaderFile& file, const TAtom& entry) {
+    // Six reserved bytes and the data-reference index, the version, revision and vendor, channel
+    // count, sample size, compression id and packet size, then the sample rate as a 16.16 number.
+    // Version 2 (QuickTime) keeps 65536 there and the true rate as a 64-bit float at 32.
+    constexpr std::size_t kVersionAt = 8, kRateAt = 24, kRate2At = 32;
+    const std::string b = file.ReadAt(entry.Body(), kRate2At + 8);
+    if (b.size() < kRateAt + 4 || static_cast<std::uint64_t>(entry.End() - entry.Body()) < kRateAt + 4)
+        return;
+    std::uint32_t rate = BE16(b, kRateAt);
+    if (BE16(b, kVersionAt) == 2 && b.size() >= kRate2At + 8) {
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(BE32(b, kRate2At)) << 32 | BE32(b, kRate2At + 4);
+        double value = 0;
+        static_assert(sizeof value == sizeof bits);
+        std::memcpy(&value, &bits, sizeof value);
+        rate = value >= 1 && value <= 16777216.0 ? static_cast<std::uint32_t>(value + 0.5) : 0;
+    }
+    tracks_.back().SampleRate = rate;
+}
+
+std::int32_t TMP4file::GetSampleRate() {
+    for (const TTrack& t : tracks_) {
+        if (t.HandlerType != 1 && t.SampleRate == 0)
+            continue;
+        const std::uint32_t rate = t.SampleRate != 0 ? t.SampleRate : t.MediaTimeScale;
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(rate, INT32_MAX));
+    }
+    return 0;
 }
 
 void TMP4file::ReadDecoderDescriptor(const TReaderFile& file, std::int64_t at, std::int64_t end) {
@@ -381,7 +433,12 @@ std::int32_t TMP4file::GetBitRate() {
 std::int64_t TMP4file::GetDuration() {
     if (timeScale_ == 0)
         return 0;
-    return static_cast<std::int64_t>(movieDuration_) * 1000 / timeScale_;
+    // Milliseconds of any duration a 64-bit header holds, without overflowing on the way.
+    const std::uint64_t whole = movieDuration_ / timeScale_, rest = movieDuration_ % timeScale_;
+    const std::uint64_t ms = whole > static_cast<std::uint64_t>(INT64_MAX) / 1000 - 1
+                                 ? static_cast<std::uint64_t>(INT64_MAX)
+                                 : whole * 1000 + rest * 1000 / timeScale_;
+    return static_cast<std::int64_t>(ms);
 }
 
 std::string ID3v1GenreName(int position) {

@@ -27,6 +27,8 @@ class TMP4file : public TBasefile {
     struct TTrack {
         int HandlerType = 0;              // 1 "soun", 2 "vide", else 0
         std::uint32_t AverageBitRate = 0; // bit/s from the decoder descriptor
+        std::uint32_t SampleRate = 0;     // Hz, from the first audio sample entry
+        std::uint32_t MediaTimeScale = 0; // from the media header
     };
 
     // Raises EFOpenError when the file cannot be opened; any file that opens is accepted.
@@ -36,7 +38,10 @@ class TMP4file : public TBasefile {
     // kbit/s.
     std::int32_t GetBitRate() override;
     std::int64_t GetDuration() override;
-    std::int32_t GetSampleRate() override { return static_cast<std::int32_t>(timeScale_); }
+    // The first sound track's sample rate (its audio sample entry, else its media time scale,
+    // which sound tracks set to the sample rate); 0 without a sound track. The movie's time scale
+    // is a clock of its own (1000 or 600), never a sample rate.
+    std::int32_t GetSampleRate() override;
     std::string GetTitle() override { return Item("title"); }
     std::string GetArtist() override { return Item("artist"); }
     std::string GetAlbum() override { return Item("album"); }
@@ -47,7 +52,7 @@ class TMP4file : public TBasefile {
     const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
     const std::vector<TTrack>& Tracks() const { return tracks_; }
     std::uint32_t TimeScale() const { return timeScale_; }
-    std::uint32_t MovieDuration() const { return movieDuration_; }
+    std::uint64_t MovieDuration() const { return movieDuration_; }
 
   private:
     struct TAtom;
@@ -56,6 +61,7 @@ class TMP4file : public TBasefile {
     void WalkAtoms(const TReaderFile& file, std::int64_t begin, std::int64_t end, int depth);
     void ReadLeaf(const TReaderFile& file, const TAtom& atom, int depth);
     void ReadSampleDescriptions(const TReaderFile& file, const TAtom& atom);
+    void ReadAudioSampleEntry(const TReaderFile& file, const TAtom& entry);
     void ReadDecoderDescriptor(const TReaderFile& file, std::int64_t at, std::int64_t end);
     void ReadMeta(const TReaderFile& file, const TAtom& atom, int depth);
     void ReadItem(const TReaderFile& file, const TAtom& item);
@@ -63,7 +69,7 @@ class TMP4file : public TBasefile {
 
     std::int64_t fileSize_ = 0;
     std::uint32_t timeScale_ = 0;
-    std::uint32_t movieDuration_ = 0;
+    std::uint64_t movieDuration_ = 0;
     std::vector<TTrack> tracks_;
     std::vector<std::pair<std::string, std::string>> items_;
     int atomsVisited_ = 0;

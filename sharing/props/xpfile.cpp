@@ -30,6 +30,72 @@ std::int64_t NumberAt(const std::string& text, std::size_t from) {
     return IsNumber(part) ? std::stoll(part) : 0;
 }
 
+// Streams and storages of the root storage that only encrypted or rights-managed documents have:
+// the encryption header and package of encrypted documents, PowerPoint's encrypted summary, and
+// the data spaces of rights management (named with a leading 0x06).
+bool HasProtectionEntry(const TCompoundFile& file) {
+    for (std::uint32_t index : file.RootChildren()) {
+        const std::string& name = file.Entries()[index].Name;
+        if (name == "EncryptionInfo" || name == "EncryptedPackage" || name == "EncryptedSummary" ||
+            name == "\x06"
+                    "DataSpaces")
+            return true;
+    }
+    return false;
+}
+
+const TCompoundFile::TEntry* RootStream(const TCompoundFile& file, const std::string& name) {
+    for (std::uint32_t index : file.RootChildren()) {
+        const TCompoundFile::TEntry& e = file.Entries()[index];
+        if (e.Type == TCompoundFile::kStream && e.Name == name)
+            return &e;
+    }
+    return nullptr;
+}
+
+// A Word document's file information block says whether the text is encrypted (fEncrypted, bit 8
+// of the flags at offset 10).
+bool WordEncrypted(TCompoundFile& file) {
+    const TCompoundFile::TEntry* word = RootStream(file, "WordDocument");
+    std::string fib;
+    if (word == nullptr || !file.ReadStream(*word, 12, fib) || fib.size() < 12)
+        return false;
+    return (LE16(fib, 10) & 0x0100) != 0;
+}
+
+// A workbook whose globals carry a FILEPASS record (0x002F) before their end (EOF, 0x000A) is
+// encrypted; the records are walked within the first 64 KiB.
+bool WorkbookEncrypted(TCompoundFile& file) {
+    const TCompoundFile::TEntry* book = RootStream(file, "Workbook");
+    if (book == nullptr)
+        book = RootStream(file, "Book");
+    std::string data;
+    if (book == nullptr || !file.ReadStream(*book, 65536, data))
+        return false;
+    for (std::size_t at = 0; Fits(data, at, 4);) {
+        const std::uint32_t type = LE16(data, at);
+        if (type == 0x002F)
+            return true;
+        if (type == 0x000A)
+            return false;
+        at += 4 + LE16(data, at + 2);
+    }
+    return false;
+}
+
+// Whether the document is encrypted, password-protected or under rights management, as the
+// desktop's property store reports it under "protected".
+bool DocumentProtected(TCompoundFile& file, TPropertySetStorage& storage) {
+    if (HasProtectionEntry(file) || WordEncrypted(file) || WorkbookEncrypted(file))
+        return true;
+    // The summary's security word: bit 0 is "password protected".
+    TPropertySet summary;
+    TPropValue security;
+    constexpr std::uint32_t kSecurity = 19;
+    return storage.Open(kFmtidSummaryInformation, summary) && summary.ReadProperty(kSecurity, security) &&
+           security.Kind == TPropValue::kInteger && (security.Integer & 1) != 0;
+}
+
 } // namespace
 
 std::string FirstWord(const std::string& text) {
@@ -169,7 +235,10 @@ bool TXPFile::FetchIPropStgProperties(const std::string& path) {
         if (!file->Open())
             return false;
         TPropertySetStorage storage(*file);
-        return FetchPropertySetsInStorage(ui, storage);
+        const bool result = FetchPropertySetsInStorage(ui, storage);
+        // The store fills "protected" itself, as the desktop's property store does.
+        SetValue("protected", DocumentProtected(*file, storage) ? "Yes" : "No");
+        return result;
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in FetchIPropStgProperties : ") + e.what());
         throw;
@@ -204,6 +273,7 @@ bool TOfficeFile::FetchMSOfficeProperties(const std::string& path) {
             FetchPropertySet(ui, summary);
             result = true;
         }
+        SetValue("protected", DocumentProtected(*file, storage) ? "Yes" : "No");
         return result;
     } catch (const std::exception& e) {
         WriteLog(std::string("Exception in FetchMSOfficeProperties : ") + e.what());

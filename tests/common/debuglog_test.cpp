@@ -92,3 +92,37 @@ TEST(DebugLog, AnUnwritableLogLosesTheLineQuietly) {
 }
 
 } // namespace
+
+namespace {
+
+std::size_t FileSize(const std::string& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    return f ? static_cast<std::size_t>(f.tellg()) : 0;
+}
+
+// A log left switched on never grows past its cap: the full log becomes the one rotated copy, the
+// older copy goes, and the newest lines are always in the log itself.
+TEST(DebugLog, ACappedLogKeepsOneRotatedCopy) {
+    SwitchLog(true);
+    SetDebugLogLimit(4000);
+    const std::string text(60, 'x');
+    for (int i = 0; i < 1000; ++i)
+        WriteLog(text + std::to_string(i));
+    SetDebugLogLimit(0);
+    SwitchLog(false);
+    EXPECT_LE(FileSize(DebugLogPath()), 4000u);
+    EXPECT_LE(FileSize(RotatedDebugLogPath()), 4000u);
+    EXPECT_GT(FileSize(RotatedDebugLogPath()), 3000u);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find(text + "999\r\n"), std::string::npos);
+    std::ifstream rotated(RotatedDebugLogPath(), std::ios::binary);
+    std::stringstream ss;
+    ss << rotated.rdbuf();
+    EXPECT_EQ(ss.str().find(text + "0\r\n"), std::string::npos);
+    // Each file holds whole lines only.
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_EQ(ss.str().substr(ss.str().size() - 2), "\r\n");
+    EXPECT_EQ(ReadLog().rfind("\r\n", 0), std::string::npos);
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -256,6 +257,35 @@ TEST_F(ThreadsTest, AWorkerThatEndsAtOnceIsNotTouchedByItsStart) {
         ASSERT_TRUE(TFPThread::WaitForAll(10000));
         EXPECT_EQ(calls, 200);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Program end asks every running worker to stop while self-freeing workers end and free
+// themselves: the ask must never reach a worker that is already gone (AddressSanitizer reports
+// the use after free this guards against).
+TEST_F(ThreadsTest, TerminateAllNeverTouchesAWorkerThatFreedItself) {
+    TFPThread::SetRunningInLibrary(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> enders;
+    for (int i = 0; i < 3; ++i)
+        enders.emplace_back([&stop] {
+            while (!stop.load())
+                TFPThread::TerminateAll();
+        });
+    std::atomic<int> calls{0};
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 100; ++i)
+            RunInThread(nullptr, [&calls](void*) { ++calls; });
+        ASSERT_TRUE(TFPThread::WaitForAll(10000));
+    }
+    stop = true;
+    for (auto& t : enders)
+        t.join();
+    EXPECT_EQ(calls, 2000);
+    EXPECT_EQ(TFPThread::RunningCount(), 0);
 }
 
 } // namespace

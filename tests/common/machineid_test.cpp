@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -132,6 +133,44 @@ TEST(MachineId, MountInfoKeepsBlockDeviceRootsOncePerDevice) {
     EXPECT_EQ(volumes[1].Source, "/dev/sdb1");
     EXPECT_EQ(volumes[1].Minor, 17u);
     EXPECT_EQ(volumes[2].Source, "/dev/sr0"); // removable media are left out later, by the device
+}
+
+} // namespace
+
+namespace {
+
+// Block devices as sysfs shows them (a tree made here, laid out as the kernel lays it out): a USB
+// disk that calls itself fixed must not change the machine id while it is plugged in.
+TEST(MachineId, OnlyFixedDisksOffHotPlugBusesCount) {
+    const std::string sys = std::string(std::getenv("HOME")) + "/sys";
+    struct Case {
+        const char* path;      // below sys
+        const char* removable; // the device's own flag ("" for a partition, which has none)
+        const char* diskFlag;  // the disk's flag, for partitions
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", "0", "", true},
+        {"/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sdc/sdc2", "", "0", true},
+        {"/devices/pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1/nvme0n1p1", "", "0", true},
+        {"/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb/sdb1", "",
+         "0", false},
+        {"/devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block/sdd", "0", "",
+         false},
+        {"/devices/platform/soc/mmc_host/mmc0/mmc0:0001/block/mmcblk0", "0", "", false},
+        {"/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0/block/sr0", "1", "", false},
+        {"/devices/virtual/block/loop3", "0", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string dev = sys + c.path;
+        std::filesystem::create_directories(dev);
+        if (*c.removable)
+            platform::AtomicWriteFile(dev + "/removable", std::string(c.removable) + "\n");
+        if (*c.diskFlag)
+            platform::AtomicWriteFile(dev.substr(0, dev.rfind('/')) + "/removable",
+                                      std::string(c.diskFlag) + "\n");
+        EXPECT_EQ(IsFixedBlockDevice(dev), c.fixed) << c.path;
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "common/qvtable.h"
 
+#include "common/filetables.h"
 #include "common/pathinfo.h"
 #include "common/qvinforecord.h"
 #include "common/qvsqlitedb.h"
 #include "common/sqlitedatabase.h"
+#include "common/tablestartup.h"
+#include "common/userstable.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/helperprocess.h"
@@ -290,6 +293,62 @@ TEST(QuoteSQLTest, DoublesEverySingleQuote) {
     EXPECT_EQ(QuoteSQL("O'Brien"), "O''Brien");
     EXPECT_EQ(QuoteSQL("''"), "''''");
     EXPECT_EQ(SQLString("a'b"), "'a''b'");
+}
+
+} // namespace
+
+namespace {
+
+// The start-up step every deliverable runs: after a crash or a restored backup left the key files
+// behind the stored rows, every counter of the four databases is raised, so the next insert of
+// each table succeeds instead of failing with a UNIQUE error; leftover temporaries of writers that
+// died go too.
+TEST_F(QVTableTest, TheStartUpStepRaisesEveryDatabasesCountersAboveItsRows) {
+    StartUpLocalTables();
+    std::int32_t lastUser = 0;
+    for (const char* name : {"ann", "bob", "cid"}) {
+        TUser u;
+        u.Name = name;
+        OpenTable<TUsersTable>()->InsertEntity(u);
+        lastUser = u.Id;
+    }
+    TDirectory d;
+    d.FullPath = "/data/music";
+    d.DirectoryName = "music";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    {
+        TNote n;
+        n.Text = "node";
+        OpenTable<TNoteTable>()->InsertEntity(n);
+    }
+    // The key files as a backup taken before any insert holds them.
+    platform::AtomicWriteFile(
+        MainKey(), std::string("\x02\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 28));
+    const std::string coreKey = PathInfo().Root() + "/System/QuorvelCore.key";
+    platform::AtomicWriteFile(coreKey, std::string("\x01\0\0\0\x01\0\0\0", 8));
+    const std::string leftover = PathInfo().GetUserFile() + ".tmpK1ll3d";
+    platform::AtomicWriteFile(leftover, "keys of a writer killed mid-save");
+
+    StartUpLocalTables();
+    EXPECT_EQ(CounterAt(MainKey(), 0), d.Id + 1); // filedir
+    EXPECT_EQ(CounterAt(MainKey(), 1), lastUser + 1);
+    EXPECT_EQ(CounterAt(coreKey, 0), 2); // node, raised by its counter list alone
+    EXPECT_FALSE(fs::exists(leftover));
+    TUser next;
+    next.Name = "dee";
+    EXPECT_TRUE(OpenTable<TUsersTable>()->InsertEntity(next));
+    EXPECT_EQ(next.Id, lastUser + 1);
+
+    // A key file cut short (a crash while an older release wrote it, a partial copy): the missing
+    // counters are made again, above the stored ids or at their first values.
+    platform::AtomicWriteFile(MainKey(), std::string("\x02\0\0\0", 4));
+    StartUpLocalTables();
+    EXPECT_EQ(CounterAt(MainKey(), 0), d.Id + 1);
+    EXPECT_EQ(CounterAt(MainKey(), 1), next.Id + 1);
+    EXPECT_EQ(CounterAt(MainKey(), 2), 1); // groups: no rows, its first value
+    EXPECT_EQ(CounterAt(MainKey(), 6), 1);
+    EXPECT_EQ(ReadFile(MainKey()).size(), 28u);
 }
 
 } // namespace

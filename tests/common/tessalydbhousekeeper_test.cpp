@@ -134,10 +134,12 @@ class HousekeeperTest : public ::testing::Test {
 
     void ExpectCleaned() {
         // 1: o'brien's grants; 2: his only file and the file granted to nobody; 3: the ungranted
-        // folder; 4: the folder without files or child folders; 5: its grant and the grant of id 999.
-        EXPECT_EQ(Grants(), (std::set<std::int32_t>{gMusicAnn_, gSubGroup_, gKept_, gGroupFile_}));
+        // folder; 4: nothing, since the folder without files or child folders was shared while
+        // empty and is kept with its grant; 5: the grant of id 999.
+        EXPECT_EQ(Grants(),
+                  (std::set<std::int32_t>{gMusicAnn_, gSubGroup_, gEmptyAnn_, gKept_, gGroupFile_}));
         EXPECT_EQ(Files(), (std::set<std::int32_t>{kept_, groupFile_}));
-        EXPECT_EQ(Folders(), (std::set<std::int32_t>{music_, sub_}));
+        EXPECT_EQ(Folders(), (std::set<std::int32_t>{music_, sub_, empty_}));
     }
 
     std::int32_t ann_ = 0, obrien_ = 0, music_ = 0, sub_ = 0, empty_ = 0, ungranted_ = 0;
@@ -251,6 +253,52 @@ TEST_F(HousekeeperTest, OpeningAnotherPathSwitchesTheConnection) {
     EXPECT_NO_THROW(h.CheckTables());
     h.CloseDatabase();
     EXPECT_EQ(h.Path(), "");
+}
+
+} // namespace
+
+namespace {
+
+// A folder whose parent is NULL (as rows of other writers have it) must not make the empty-folder
+// delete match nothing: NOT IN over a list holding a NULL is never true.
+TEST_F(HousekeeperTest, ANullParentDoesNotHideEmptyFolders) {
+    const std::int32_t ann = AddUser("ann");
+    const std::int32_t top = AddFolder("/data/top", 1);
+    const std::int32_t leaf = AddFolder("/data/top/leaf", top);
+    Grant(top, ann);
+    {
+        TSQLiteDatabase db(PathInfo().GetDBPath());
+        db.ExecSQL("update directory set parent_id = null where directory_id = " + std::to_string(top));
+    }
+    TTessalyDbHousekeeper h;
+    h.OpenDatabase(PathInfo().GetDBPath());
+    h.RunInTransaction(kOrphanDeletes[3]);
+    // The leaf holds nothing and nobody was granted it; the top folder is granted.
+    EXPECT_EQ(Folders(), (std::set<std::int32_t>{top}));
+    (void)leaf;
+}
+
+// Temporary shares of files that are gone go with them, and so do the conversations' offers of them;
+// those of files still present stay.
+TEST_F(HousekeeperTest, TemporarySharesOfDeletedFilesAreCleaned) {
+    MakeShares();
+    {
+        TSQLiteDatabase db(PathInfo().GetDBPath());
+        db.ExecSQL("insert into tempshare (tempshare_id,count,file_id,is_temp) values (1,1," +
+                   std::to_string(kept_) + ",0)");
+        db.ExecSQL("insert into tempshare (tempshare_id,count,file_id,is_temp) values (2,1," +
+                   std::to_string(loose_) + ",-1)");
+        db.ExecSQL("insert into tempshare (tempshare_id,count,file_id,is_temp) values (3,1,4242,-1)");
+        db.ExecSQL("insert into tempshare (tempshare_id,count,file_id,is_temp) values (4,1,null,-1)");
+        db.ExecSQL("insert into tempshareentity (tempshareentity_id,conversation_guid,tempshare_id) values "
+                   "(1,'{A}',1),(2,'{A}',2),(3,'{B}',3),(4,'{B}',77)");
+    }
+    TTessalyDbHousekeeper h;
+    h.OpenDatabase(PathInfo().GetDBPath());
+    h.CleanOrphans();
+    ExpectCleaned();
+    EXPECT_EQ(Ids("select tempshare_id from tempshare"), (std::set<std::int32_t>{1}));
+    EXPECT_EQ(Ids("select tempshareentity_id from tempshareentity"), (std::set<std::int32_t>{1}));
 }
 
 } // namespace

@@ -72,6 +72,8 @@ TEST(FileUtils, ShortcutsDirectoriesAndClipboard) {
     EXPECT_TRUE(IsShortcut(home + "/link"));
     EXPECT_FALSE(IsShortcut(file));
     EXPECT_FALSE(IsShortcut(home + "/missing"));
+    fs::create_symlink(home + "/gone", home + "/dangling");
+    EXPECT_FALSE(IsShortcut(home + "/dangling"));
     EXPECT_TRUE(IsDirectory(home));
     EXPECT_FALSE(IsDirectory(file));
     EXPECT_FALSE(IsDirectory(home + "/missing"));

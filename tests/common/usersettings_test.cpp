@@ -102,7 +102,16 @@ TEST_F(UserSettingsTest, AuthenticateCodes) {
         {"", "", "", arNoStoredHash, ""},
         {"", "secret", super, arEmptyCredentials, ""},
         {"alice", "", super, arEmptyCredentials, ""},
-        {"abcdefghijklmnopqrstu", "secret", super, arUserIdTooLong, ""}, // 21 characters
+        // The wizard and the service take ids of up to 40 characters: the log-on takes them all,
+        // counting characters, not bytes (40 two-byte characters are 80 bytes).
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", "secret", super, arUserIdTooLong, ""}, // 41
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn", "x",
+         PasswordHash("abcdefghijklmnopqrstuvwxyzabcdefghijklmn", "x", true), arOk, "SuperUser"}, // 40
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+         "x", PasswordHash(std::string(40, 'e'), "x", true), arWrongPassword, ""}, // 40, checked
         {"alice", "wrong", super, arWrongPassword, ""},
         {"Alice", "secret", super, arWrongPassword, ""},
         {"abcdefghijklmnopqrst", "x", PasswordHash("abcdefghijklmnopqrst", "x", true), arOk, "SuperUser"},

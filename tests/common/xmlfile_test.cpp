@@ -138,7 +138,8 @@ TEST(XmlUtils, HtmlAndUrls) {
     EXPECT_EQ(TextToHtml("\r\r\n"), "<br><br>");
     EXPECT_EQ(UrlEscape("a b/c%d"), "a+b%2Fc%25d");
     EXPECT_EQ(UrlEscape("x\\y&z+w"), "x%5Cy%26z%2Bw");
-    EXPECT_EQ(UrlEscape("caf\xc3\xa9 ?="), "caf\xc3\xa9+?=");
+    // "#" and "?" would cut a name into a fragment or a query.
+    EXPECT_EQ(UrlEscape("caf\xc3\xa9 ?=#1"), "caf\xc3\xa9+%3F=%231");
 }
 
 TEST(XmlUtils, DateTexts) {

@@ -102,6 +102,14 @@ TEST(SmallUtilities, RemovesTheAutostartEntriesAndFindsSpecialFolders) {
     EXPECT_FALSE(fs::exists(common));
     EXPECT_TRUE(fs::exists(other));
     RemoveStartupShortcuts(); // nothing left to remove: no error
+    // With "run at start-up" on, the program's own entry is never removed.
+    std::ofstream(user) << "[Desktop Entry]\n";
+    std::ofstream(common) << "[Desktop Entry]\n";
+    TGUISettings::SetRunAtStartup(true);
+    RemoveStartupShortcuts();
+    TGUISettings::SetRunAtStartup(false);
+    EXPECT_TRUE(fs::exists(user));
+    EXPECT_FALSE(fs::exists(common));
 
     std::string path = "unchanged";
     GetSpecialFolderPath(0x7777, path);
@@ -135,6 +143,10 @@ TEST_F(BrowserTest, TheProgramOfAFileTypeAndLinksOpenedInTheBrowser) {
     // An address that is no address is never handed to the browser, where it could be an option.
     EXPECT_FALSE(OpenURLNow("--remote-debugging-port=9222"));
     EXPECT_FALSE(OpenURLNow("://x"));
+    // Only web pages and mail: no local files, shares, scripts or other handlers.
+    for (const char* url : {"file:///etc/passwd", "smb://host/share", "javascript:alert(1)", "FILE:/x",
+                            "ms-settings:x", "qvint://x", "data:text/html,x", "ftp://host/x"})
+        EXPECT_FALSE(OpenURLNow(url)) << url;
     EXPECT_FALSE(fs::exists(record_));
 
     // The address reaches the browser as one argument; OpenURL returns at once and opens it.

@@ -1,14 +1,20 @@
 #include "platform/files.h"
 
 #include "platform/exception.h"
+#include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,6 +55,67 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFile) {
     ASSERT_TRUE(platform::ReadWholeFile(path, back));
     EXPECT_EQ(back, "old content");
     EXPECT_EQ(FilesIn(dir), 2); // kept.txt and folder: no temporary left behind
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void Touch(const std::string& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+// Writers killed mid-save (kill -9, many times) leave no temporary behind: whatever an earlier
+// version left, or a writer left in the instant between naming and renaming, goes at the next
+// save of that file and at start; a temporary of a writer that still runs is never removed.
+TEST(AtomicWrite, TemporariesOfKilledWritersAreRemovedAndThoseOfLiveWritersKept) {
+    const std::string dir = std::string(std::getenv("HOME")) + "/saves";
+    mkdir(dir.c_str(), 0700);
+    const std::string users = dir + "/Users.txt";
+    for (int i = 0; i < 20; ++i) {
+        testsupport::HelperProcess writer({"atomic-write-loop", users, "200000"});
+        ASSERT_TRUE(writer.WaitFor("saving"));
+        usleep(static_cast<useconds_t>(1000 * (i % 5)));
+        writer.Kill(SIGKILL);
+        writer.Wait();
+    }
+    // Leftovers of dead writers as an older build made them (named at once, never renamed), one of
+    // another file, and a file that only looks alike.
+    Touch(users + ".tmpAb12Cd", "old keys");
+    Touch(users + ".tmpZZZZZZ", "old keys");
+    Touch(dir + "/Gui.ini.tmpQwErTy", "settings");
+    Touch(dir + "/notes.tmp", "mine");
+    Touch(dir + "/Users.txt.tmpTooLong1", "mine");
+    // A writer of Users.txt that is alive in the middle of its save.
+    const std::string live = users + ".tmpLive01";
+    testsupport::HelperProcess holder({"hold-temp", live});
+    ASSERT_TRUE(holder.WaitFor("held"));
+
+    platform::AtomicWriteFile(users, "new keys");
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"Gui.ini.tmpQwErTy", "Users.txt", "Users.txt.tmpLive01",
+                                                      "Users.txt.tmpTooLong1", "notes.tmp"}));
+    platform::RemoveDeadWritersTemporaries(dir);
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"Users.txt", "Users.txt.tmpLive01",
+                                                      "Users.txt.tmpTooLong1", "notes.tmp"}));
+
+    holder.Kill(SIGKILL);
+    holder.Wait();
+    platform::RemoveDeadWritersTemporaries(dir);
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"Users.txt", "Users.txt.tmpTooLong1", "notes.tmp"}));
+    std::string back;
+    ASSERT_TRUE(platform::ReadWholeFile(users, back));
+    EXPECT_EQ(back, "new keys");
 }
 
 TEST(RandomBytes, FillsAndDiffers) {

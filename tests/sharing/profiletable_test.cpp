@@ -435,3 +435,75 @@ TEST_F(ProfileTableTest, TwoConnectionsSeeEachOthersRows) {
 }
 
 } // namespace
+
+namespace {
+
+// Texts come back byte for byte: numbers-looking texts are not turned into numbers.
+TEST_F(ProfileTableTest, TextsThatLookLikeNumbersReadBackAsWritten) {
+    TProfileTable t;
+    for (const char* text : {"007", "1e5", "0x10", " 12 ", "3.50", "-0", "9223372036854775808"}) {
+        SCOPED_TRACE(text);
+        t.Database().ExecSQL("delete from qvprofile");
+        t.AddRecord("ann", text, text, text, text, text, text, "{G}", false);
+        std::string fullName, city, country, about, nick, guid, friends;
+        ASSERT_TRUE(t.GetRecord("ann", fullName, city, country, about, nick, guid));
+        ASSERT_TRUE(t.GetFriends("ann", friends));
+        const std::string trimmed = std::string(text) == " 12 " ? "12" : text; // about is trimmed
+        EXPECT_EQ(about, trimmed);
+        EXPECT_EQ(friends, text);
+        EXPECT_EQ(fullName, text);
+        EXPECT_EQ(nick, text);
+    }
+}
+
+// A store made by an earlier release (about and friends declared "memo") is rebuilt in place on
+// first use: every row and picture stays, and texts read back as written from then on.
+TEST_F(ProfileTableTest, AnOlderStoreGetsTextColumnsAndKeepsItsRows) {
+    {
+        TSQLiteDatabase db(PathInfo().GetProfileDBPath());
+        db.ExecSQL(
+            "create table qvprofile (userid varchar(80), nickname varchar(80), fullname varchar(260), city "
+            "varchar(260), country varchar(260), about memo, friends memo, guid varchar(40), changed "
+            "boolean, image blob, imagesmall blob, imagegrey blob, imagesmallgrey blob);");
+        db.ExecSQL("create index key_userid on qvprofile (userid);");
+        db.ExecSQL("create index key_changed on qvprofile (changed);");
+        db.ExecSQL(
+            "insert into qvprofile (userid,nickname,fullname,about,friends,guid,changed) values "
+            "('me','Me','My Name','likes tea','ann|bob','{G1}',-1), ('ann','A','Ann','007','1e5','{G2}',0)");
+        db.UpdateBlob("update qvprofile set image = ? where userid = 'me'", Solid(63, 63, kRed).SaveToBmp());
+        db.UpdateBlob("update qvprofile set imagegrey = ? where userid = 'me'",
+                      Solid(63, 63, kBlack).SaveToBmp());
+    }
+    TProfileTable t;
+    auto types = t.Database().GetTable("select type from pragma_table_info('qvprofile') where name in "
+                                       "('about','friends')");
+    for (; !types->Eof(); types->Next())
+        EXPECT_EQ(types->FieldAsString(0), "text");
+    EXPECT_EQ(RowCount(t), 2);
+    std::string fullName, city, country, about, nick, guid, friends;
+    ASSERT_TRUE(t.GetRecord("me", fullName, city, country, about, nick, guid));
+    EXPECT_EQ(fullName, "My Name");
+    EXPECT_EQ(about, "likes tea");
+    EXPECT_EQ(guid, "{G1}");
+    ASSERT_TRUE(t.GetFriends("me", friends));
+    EXPECT_EQ(friends, "ann\r\nbob");
+    TBitmap image, grey;
+    ASSERT_TRUE(t.GetImages("me", &image, &grey, false));
+    EXPECT_EQ(image.Width(), 63);
+    // What the old columns had already turned into numbers stays as it was stored.
+    ASSERT_TRUE(t.GetRecord("ann", fullName, city, country, about, nick, guid));
+    EXPECT_EQ(about, "7");
+    // New texts are kept as written.
+    t.UpdateRecord("ann", "Ann", "", "", "007", "1e5", "A", "{G3}", false);
+    ASSERT_TRUE(t.GetRecord("ann", fullName, city, country, about, nick, guid));
+    EXPECT_EQ(about, "007");
+    ASSERT_TRUE(t.GetFriends("ann", friends));
+    EXPECT_EQ(friends, "1e5");
+    auto indexes =
+        t.Database().GetTable("select name from sqlite_master where tbl_name = 'qvprofile' and type = "
+                              "'index' order by name");
+    ASSERT_EQ(indexes->Count(), 2);
+    EXPECT_EQ(indexes->FieldAsString(0), "key_changed");
+}
+
+} // namespace

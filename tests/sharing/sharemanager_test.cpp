@@ -68,6 +68,26 @@ TEST(FileInformationBlock, TwoShortStringsAtFixedOffsetsCutOnCharacters) {
     EXPECT_EQ(recipient, "");
     EXPECT_EQ(text, std::string(253, 'a') + "\xC3\xA9");
     EXPECT_EQ(fileinformation::CutUtf8("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
+
+    // The announcement is escaped for XML before it is cut: an entity the cut would split is left
+    // out whole, one that fits stays, and the recipient (not escaped) is cut on characters only.
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {std::string(252, 'a') + "&amp;b", std::string(252, 'a')},
+        {std::string(250, 'a') + "&amp;b", std::string(250, 'a') + "&amp;"},
+        {std::string(248, 'a') + "&#233;xyz", std::string(248, 'a')},
+        {std::string(249, 'a') + "&quot;", std::string(249, 'a') + "&quot;"},
+        {std::string(252, 'a') + "&#x2603;", std::string(252, 'a')},
+        {std::string(254, 'a') + "&lt;", std::string(254, 'a')},
+    };
+    for (const auto& c : cases) {
+        fileinformation::Write(block, "R&D", c.text);
+        fileinformation::Read(block, recipient, text);
+        EXPECT_EQ(text, c.stored) << c.text.substr(240);
+        EXPECT_EQ(recipient, "R&D");
+    }
 }
 
 TEST(ShareRunTexts, CountsHeadingsAndPaths) {

@@ -1,5 +1,6 @@
 // The entry of the loadable file-serving plug-in: the only symbol the library exports.
 
+#include "common/tablestartup.h"
 #include "network/pluginif.h"
 #include "plugins/files/tessalyserver.h"
 
@@ -9,6 +10,9 @@ extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* servi
     try {
         if (!services || !registerServer)
             return 0;
+        // This library inserts rows of its own: its id counters are raised above the stored ids
+        // before the first insert (after a crash or a restored key file they may be behind).
+        StartUpLocalTables();
         const TComPtr<TTessalyServer> server = MakeComObject<TTessalyServer>(services);
         return registerServer(server.Get());
     } catch (...) {

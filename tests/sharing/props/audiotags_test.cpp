@@ -109,10 +109,29 @@ TEST(ID3v2, FramesByVersionEncodingAndFallback) {
          ""},
         {"2.3 y with diaeresis is a character, not a mark",
          Id3v2(3, 0, Frame3("TIT2", Utf16Text(u"\u00FF!"))), "\xC3\xBF!", "", "", ""},
-        // UTF-8 (encoding 3) is not read: the fallback frame is used.
-        {"2.3 utf-8 falls back",
+        // UTF-8 (encoding 3) and UTF-16 big-endian without a mark (encoding 2) are read: tools
+        // write them for every text beyond ASCII.
+        {"2.4 utf-8",
+         Id3v2(4, 0,
+               Frame4("TIT2", "\x03"
+                              "Caf\xC3\xA9 \xE2\x99\xAB") +
+                   Frame4("TIT1", Latin1Text("Group"))),
+         "Caf\xC3\xA9 \xE2\x99\xAB", "", "", ""},
+        {"2.4 utf-8, values split by zeros", Id3v2(4, 0, Frame4("TPE1", std::string("\x03One\0Two", 8))), "",
+         "One", "", ""},
+        {"2.4 utf-16 big-endian", Id3v2(4, 0, Frame4("TALB", std::string("\x02\0S\0t\x00\xDF\0e", 9))), "",
+         "",
+         "St\xC3\x9F"
+         "e",
+         ""},
+        {"2.3 broken utf-8 reads as latin-1",
          Id3v2(3, 0,
                Frame3("TIT2", "\x03"
+                              "Caf\xE9")),
+         "Caf\xC3\xA9", "", "", ""},
+        {"2.3 unknown encoding falls back",
+         Id3v2(3, 0,
+               Frame3("TIT2", "\x04"
                               "Utf") +
                    Frame3("TIT1", Latin1Text("Group"))),
          "Group", "", "", ""},

@@ -46,9 +46,9 @@ std::string AdtsFrame(int sampleRateIndex, int length, int fullness, bool mpeg2 
     w.Put(static_cast<std::uint64_t>(sampleRateIndex), 4);
     w.Put(0, 1);
     w.Put(2, 3); // channels
-    w.Put(0, 4);
-    if (!mpeg2)
-        w.Put(0, 2);
+    w.Put(0, 4); // original, home, two copyright bits
+    // MPEG-2 and MPEG-4 headers alike: the frame length follows at bit 30 (the MPEG-4 header has
+    // no emphasis field; real files made by today's encoders are MPEG-4).
     w.Put(static_cast<std::uint64_t>(length), 13);
     w.Put(static_cast<std::uint64_t>(fullness), 11);
     w.Put(0, 2);
@@ -89,7 +89,10 @@ TEST(AACfile, StreamHeaders) {
         // A variable rate averages every frame: 48000 x 1200 x 8 / 1024 / 3.
         {"vbr", AdtsFrame(3, 300, 2047) + AdtsFrame(3, 400, 2047) + AdtsFrame(3, 500, 2047),
          TAACfile::THeader::ADTS, 48000, 150000},
-        {"mpeg4 layout", AdtsFrame(4, 372, 100, false), TAACfile::THeader::ADTS, 44100, 128166},
+        {"mpeg4", AdtsFrame(4, 372, 100, false), TAACfile::THeader::ADTS, 44100, 128166},
+        // Bytes after the last frame (a tag) are no frame and do not lower the rate.
+        {"vbr then a tag", AdtsFrame(3, 300, 2047) + AdtsFrame(3, 300, 2047) + "TAG" + std::string(125, 'x'),
+         TAACfile::THeader::ADTS, 48000, 112500},
         // A frame shorter than its header ends the walk: Round(48000 x 303 x 8 / 1024 / 2).
         {"tiny frame", AdtsFrame(3, 300, 2047) + AdtsFrame(3, 3, 2047) + std::string(1000, '\0'),
          TAACfile::THeader::ADTS, 48000, 56812},

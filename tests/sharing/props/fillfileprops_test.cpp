@@ -136,7 +136,7 @@ TEST(FillFileProps, AnMp3FileWithUpperCaseExtension) {
     // Texts stay as the file has them: the table quotes them in its statements.
     EXPECT_EQ(row.SongTitle, "Don't Stop");
     EXPECT_EQ(row.Artist, "O'Neil");
-    EXPECT_EQ(row.BitRate, 128);
+    EXPECT_EQ(row.BitRate, 128000); // bit/s, whatever unit the reader gives
     EXPECT_EQ(row.SampleRate, 44100);
     EXPECT_EQ(row.Duration, 10 * 417 * 8 / 128); // ten frames after the tag
     EXPECT_EQ(row.Resolution, "");
@@ -222,9 +222,10 @@ TEST(FillFileProps, MissingFiles) {
     EXPECT_EQ(row.FileName, "gone.mp3");
     EXPECT_EQ(row.FileType, "kept");
     EXPECT_EQ(row.Modified, 0);
-    // The picture readers raise the open error to the caller.
-    EXPECT_THROW(FillFileProps(home + "/gone.png", row), EFOpenError);
+    // A reader's open error never reaches the share: the row keeps what it had.
+    EXPECT_FALSE(FillFileProps(home + "/gone.png", row));
     EXPECT_EQ(row.FileName, "gone.png");
+    EXPECT_EQ(row.FileType, "kept");
     // A folder gets its times but no size.
     std::filesystem::create_directory(home + "/folder");
     TFile folder;
@@ -236,16 +237,13 @@ TEST(FillFileProps, MissingFiles) {
 
 TEST(FillFileProps, NamedPipesDoNotHoldTheCaller) {
     // No writer ever opens these pipes: a reader that waited for one would never return.
-    // They read as empty files: the TIFF reader raises its read error for a file too short.
+    // They read as empty files: the TIFF reader's read error for a file too short is caught.
     for (const char* name : {"pipe.mp3", "pipe.png", "pipe.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = testsupport::TestHome() + "/" + name;
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         TFile row;
-        if (std::string(name) == "pipe.tif")
-            EXPECT_THROW(FillFileProps(path, row), EReadError);
-        else
-            EXPECT_FALSE(FillFileProps(path, row));
+        EXPECT_FALSE(FillFileProps(path, row));
         EXPECT_EQ(row.FileType, "general");
         EXPECT_EQ(row.FileSize, 0);
     }
@@ -291,6 +289,29 @@ TEST(FileTicksToDateTime, DaysSince1899) {
     EXPECT_DOUBLE_EQ(FileTicksToDateTime(0), -109205);
     EXPECT_DOUBLE_EQ(FileTicksToDateTime(116444736000000000LL), 25569); // 1970-01-01
     EXPECT_DOUBLE_EQ(FileTicksToDateTime(116444736000000000LL + 864000000000LL / 2), 25569.5);
+}
+
+} // namespace
+
+namespace {
+
+// A picture whose directory offset is damaged (a camera's raw file cut short, a bad copy) is
+// still shared: the reader's error is caught, and the row keeps name, times, size and type.
+TEST(FillFileProps, AReaderThatFailsNeverStopsTheShare) {
+    const std::string tiff = std::string("II*\0", 4) + LE32(0x7FFFFF00) + std::string(64, '\0');
+    const std::string bigEndian = std::string("MM\0*", 4) + BE32(8) + BE16(40) + std::string(6, '\0');
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"photo.nef", tiff},
+                                        {"scan.tif", bigEndian},
+                                        {"cut.tiff", tiff.substr(0, 6)}}) {
+        SCOPED_TRACE(name);
+        TFile row;
+        EXPECT_FALSE(FillFileProps(WriteFixture(name, content), row));
+        EXPECT_EQ(row.FileName, name);
+        EXPECT_EQ(row.FileType, "general");
+        EXPECT_EQ(row.FileSize, static_cast<std::int64_t>(content.size()));
+        EXPECT_NE(row.Modified, 0);
+        EXPECT_EQ(row.Width, 0);
+    }
 }
 
 } // namespace

@@ -79,7 +79,8 @@ TEST(FLACfile, TagFallbackAndInvalidStreams) {
         const char* name;
         std::string content;
     } invalid[] = {
-        {"picture block", FlacHead(44100, false) + FlacBlock(6, "picture", true)},
+        // The one block type the format forbids.
+        {"forbidden block type", FlacHead(44100, false) + FlacBlock(127, "x", true)},
         {"no samples", FlacHead(0, true)},
         {"no marker", "fLaX" + FlacHead(44100, true).substr(4)},
         {"truncated", FlacHead(44100, true).substr(0, 30)},
@@ -89,6 +90,15 @@ TEST(FLACfile, TagFallbackAndInvalidStreams) {
         TFLACfile reader;
         EXPECT_FALSE(reader.ReadFromFile(WriteFixture("bad.flac", c.content)));
     }
+    // A picture (cover art) and a reserved block type are passed over; the comments after them
+    // still count.
+    TFLACfile pictured;
+    ASSERT_TRUE(pictured.ReadFromFile(
+        WriteFixture("cover.flac", FlacHead(44100, false) + FlacBlock(6, "picture", false) +
+                                       FlacBlock(9, "future", false) +
+                                       FlacBlock(4, LE32(0) + LE32(1) + LE32(11) + "TITLE=Cover", true))));
+    EXPECT_EQ(pictured.GetTitle(), "Cover");
+    EXPECT_EQ(pictured.GetFileType(), "audio");
     // Counts and lengths beyond the block's bytes read what is there.
     TFLACfile lying;
     ASSERT_TRUE(lying.ReadFromFile(WriteFixture(

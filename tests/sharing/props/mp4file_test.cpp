@@ -159,8 +159,10 @@ TEST(MP4file, ReachesTheFileRowThroughTheDispatcher) {
     EXPECT_EQ(row.SongTitle, "Don't");
     EXPECT_EQ(row.Year, 2007);
     EXPECT_EQ(row.Duration, 150000);
-    EXPECT_EQ(row.BitRate, 96);
-    EXPECT_EQ(row.SampleRate, 600);
+    // The row holds bit/s; the sample rate is the sound track's (the synthetic entry says 44100),
+    // never the movie's clock of 600.
+    EXPECT_EQ(row.BitRate, 96000);
+    EXPECT_EQ(row.SampleRate, 44100);
     EXPECT_EQ(row.FileSize, static_cast<std::int64_t>(file.size()));
 }
 

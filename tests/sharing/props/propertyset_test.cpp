@@ -170,7 +170,8 @@ TCompoundBuilder Document(std::size_t summaryPadding = 0) {
     summary += std::string(summaryPadding, '\0');
     // Small streams ahead of the sets, so that theirs lie beyond the first sectors of the mini
     // stream and of its table.
-    b.Streams = {{"WordDocument", std::string(5000, 'w')},
+    // A Word document's stream starts with its file information block: flags 0, not encrypted.
+    b.Streams = {{"WordDocument", std::string(12, '\0') + std::string(4988, 'w')},
                  {"1Table", std::string(4000, '1')},
                  {"Data", std::string(4000, 'd')},
                  {"\x01"
@@ -198,9 +199,11 @@ TEST(OfficeFile, SummaryAndDocumentSummarySets) {
         EXPECT_EQ(reader.Value("Company"), "Firm");
         // Ids beyond 32 and empty texts are not kept.
         EXPECT_EQ(reader.Value("Category"), "");
-        EXPECT_EQ(reader.Properties().size(), 6u);
+        // Six properties and the store's own "protected" entry: this document is not protected.
+        EXPECT_EQ(reader.Properties().size(), 7u);
         EXPECT_EQ(reader.GetDuration(), 0);
-        EXPECT_TRUE(reader.GetIsProtected());
+        EXPECT_EQ(reader.Value("protected"), "No");
+        EXPECT_FALSE(reader.GetIsProtected());
     }
 }
 
@@ -255,7 +258,78 @@ TEST(FillFileProps, CompoundDocumentsAreDescribedByTheirPropertySets) {
         EXPECT_EQ(row.SongTitle, "Report \xC3\xA9t\xC3\xA9");
         EXPECT_EQ(row.Author, "O'Neil");
         EXPECT_EQ(row.FileSize, static_cast<std::int64_t>(content.size()));
-        EXPECT_TRUE(row.Protected);
+        // An ordinary document is not stored as protected.
+        EXPECT_FALSE(row.Protected);
+    }
+}
+
+// A document is protected only when it is: encrypted (Word's flag, a workbook's FILEPASS record,
+// an encrypted package), password-protected (the summary's security word) or rights-managed.
+TEST(OfficeFile, ProtectedOnlyWhenEncryptedPasswordedOrRightsManaged) {
+    const auto withStream = [](const std::string& name, std::string data) {
+        TCompoundBuilder b = Document();
+        b.Streams.insert(b.Streams.begin(), {name, std::move(data)});
+        return b.Build();
+    };
+    const std::string fib = LE16(0xA5EC) + LE16(0xC1) + LE16(0) + LE16(0) + LE16(0);
+    const std::string bof = LE16(0x0809) + LE16(4) + LE16(0x0600) + LE16(5);
+    struct {
+        const char* name;
+        std::string content;
+        bool isProtected;
+    } cases[] = {
+        {"plain.doc", Document().Build(), false},
+        {"encrypted.doc",
+         [&] {
+             TCompoundBuilder b = Document();
+             b.Streams[0].Data = fib + LE16(0x0100) + std::string(5000, 'w');
+             return b.Build();
+         }(),
+         true},
+        {"clear.doc",
+         [&] {
+             TCompoundBuilder b = Document();
+             b.Streams[0].Data = fib + LE16(0x0200) + std::string(5000, 'w');
+             return b.Build();
+         }(),
+         false},
+        {"filepass.xls",
+         withStream("Workbook", bof + LE16(0x002F) + LE16(2) + LE16(1) + LE16(0x000A) + LE16(0)), true},
+        {"open.xls",
+         withStream("Workbook", bof + LE16(0x0042) + LE16(2) + LE16(1252) + LE16(0x000A) + LE16(0) +
+                                    LE16(0x002F) + LE16(0)),
+         false},
+        {"package.doc", withStream("EncryptionInfo", "x"), true},
+        {"rights.ppt",
+         withStream("\x06"
+                    "DataSpaces",
+                    "x"),
+         true},
+        {"passworded.doc",
+         [&] {
+             TCompoundBuilder b;
+             b.Streams = {
+                 {"\x05SummaryInformation", PropertySet(kSummary, {{2, Text("T")}, {19, Int32(1)}})}};
+             return b.Build();
+         }(),
+         true},
+        {"read-only.doc",
+         [&] {
+             TCompoundBuilder b;
+             b.Streams = {
+                 {"\x05SummaryInformation", PropertySet(kSummary, {{2, Text("T")}, {19, Int32(4)}})}};
+             return b.Build();
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFile row;
+        ASSERT_TRUE(FillFileProps(WriteFixture(c.name, c.content), row));
+        EXPECT_EQ(row.Protected, c.isProtected);
+        TXPFile shell;
+        ASSERT_TRUE(shell.ReadFromFile(WriteFixture(c.name, c.content)));
+        EXPECT_EQ(shell.GetIsProtected(), c.isProtected);
     }
 }
 

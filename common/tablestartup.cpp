@@ -1,0 +1,62 @@
+#include "common/tablestartup.h"
+
+#include "common/debuglog.h"
+#include "common/filetables.h"
+#include "common/pathinfo.h"
+#include "common/qvsqlitedb.h"
+#include "common/qvtable.h"
+#include "common/securitytables.h"
+#include "common/userinfo.h"
+#include "common/userstable.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void RaiseDatabaseCounters(const std::string& databasePath, const std::string& counterList,
+                           const std::string& firstValues) {
+    if (!PathExists(databasePath))
+        return;
+    TQVSQLiteDB db(databasePath, counterList, firstValues);
+    db.RaiseCounters();
+}
+
+std::vector<std::string> AtomicallyWrittenFolders() {
+    const std::string root = PathInfo().Root();
+    return {root + "/System",
+            root + "/System/GUI",
+            root + "/System/Profile",
+            root + "/System/Profile/System",
+            root + "/System/Profile/User",
+            platform::ConfigHome() + "/quorvel"};
+}
+
+void StartUpLocalTables() {
+    try {
+        if (!IsInstalled())
+            return;
+        for (const std::string& folder : AtomicallyWrittenFolders())
+            platform::RemoveDeadWritersTemporaries(folder);
+        // The tables this library knows are made and their databases' counters raised; the core
+        // and ip-info databases, whose tables live in the network library, are raised by their
+        // counter lists alone.
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        CreateUserInfoTable();
+        RaiseDatabaseCounters(PathInfo().GetCoreDBPath(), TQVCoreTable::kCounters, TQVCoreTable::kFirstIds);
+        RaiseDatabaseCounters(PathInfo().GetIPDBPath(), TQVIPTable::kCounters, TQVIPTable::kFirstIds);
+    } catch (const std::exception& e) {
+        LogException("procedure StartUpLocalTables", e);
+        throw;
+    }
+}
