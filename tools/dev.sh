@@ -14,6 +14,8 @@ packages=(
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
     libasound2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
+    imagemagick ffmpeg ffmpegthumbnailer nginx curl
 )
 
 install_missing() {
