@@ -23,6 +23,8 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     desktop-file-utils appstream
     python3 xvfb xauth xdotool imagemagick
+    # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
+    ffmpeg ffmpegthumbnailer nginx curl
 )
 package_packages=(
     dpkg-dev file

@@ -149,21 +149,19 @@ class SimpleSearchTest : public FriendPeersTest {
     }
 };
 
-TEST_F(SimpleSearchTest, PagesOfFiftyWithThumbnailsByKindAndByName) {
+// By kind: 120 pictures among other files, in pages of 50, 50 and 20, each with its thumbnail.
+TEST_F(SimpleSearchTest, PicturesByKindInPagesOfFiftyWithThumbnails) {
     const std::string picture = MakeMedia("pic.jpg", "convert -size 320x200 gradient:red-blue");
-    const std::string film = MakeMedia("film.mp4", "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p");
     ASSERT_FALSE(picture.empty());
-    ASSERT_FALSE(film.empty());
-    StartFriend("bob", {"copies holiday jpg image 120 " + picture, "copies holiday mp4 video 3 " + film,
+    StartFriend("bob", {"copies holiday jpg image 120 " + picture, "copies holiday mp3 audio 2 " + picture,
                         "copies other jpg image 4 " + picture});
     TSimpleSearch engine(pool.get());
     TRecorder seen(engine);
-
     TSearchImage byKind;
     byKind.SearchId = 1;
     byKind.Filename = "holiday";
     engine.Search("bob", byKind);
-    ASSERT_TRUE(PumpUntil([&] { return seen.ThumbsDone.size() == 1 && engine.ThumbnailCount() == 0; }, 110000));
+    ASSERT_TRUE(PumpUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
     EXPECT_EQ(seen.Counts["bob"], 120);
     EXPECT_EQ(seen.Pages["bob"], (std::vector<int>{50, 50, 20}));
     EXPECT_EQ(seen.Done, std::vector<std::string>{"bob"});
@@ -178,23 +176,34 @@ TEST_F(SimpleSearchTest, PagesOfFiftyWithThumbnailsByKindAndByName) {
         EXPECT_EQ(r.FileType, "image");
         EXPECT_GT(r.DateShared, 0); // the date the file was shared reaches the list
     }
+}
 
-    // By name over every kind: the videos are thumbnailed by the desktop's thumbnailer.
-    TRecorder byName(engine);
+// By name over every kind: 120 hits; the videos among them are thumbnailed by the desktop's
+// thumbnailer on the friend's side, the songs get none.
+TEST_F(SimpleSearchTest, ByNameInPagesOfFiftyWithVideoThumbnails) {
+    const std::string film = MakeMedia("film.mp4", "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p");
+    ASSERT_FALSE(film.empty());
+    StartFriend("bob", {"copies holiday mp4 video 3 " + film, "copies holidaysong mp3 audio 117 " + film,
+                        "copies other mp4 video 2 " + film});
+    TSimpleSearch engine(pool.get());
+    TRecorder seen(engine);
     TSearchAll all;
     all.SearchId = 2;
     all.Filename = "holiday";
     engine.Search("bob", all);
-    ASSERT_TRUE(PumpUntil([&] { return byName.ThumbsDone.size() == 1 && engine.ThumbnailCount() == 0; }, 110000));
-    EXPECT_EQ(byName.Counts["bob"], 123);
-    EXPECT_EQ(byName.Pages["bob"], (std::vector<int>{50, 50, 23}));
+    ASSERT_TRUE(PumpUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
+    EXPECT_EQ(seen.Counts["bob"], 120);
+    EXPECT_EQ(seen.Pages["bob"], (std::vector<int>{50, 50, 20}));
     int videos = 0;
-    for (const TSearchResult& r : byName.Hits["bob"])
+    for (const TSearchResult& r : seen.Hits["bob"])
         if (r.FileType == "video") {
             ++videos;
             EXPECT_TRUE(ThumbExists("bob", r.FileId, r.Name)) << r.Name;
+        } else {
+            EXPECT_FALSE(ThumbExists("bob", r.FileId, r.Name)) << r.Name;
         }
     EXPECT_EQ(videos, 3);
+    EXPECT_EQ(seen.Thumbs["bob"].size(), 3u);
 }
 
 TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
