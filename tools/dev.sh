@@ -13,7 +13,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
-    libasound2-dev
+    libasound2-dev libx11-dev libxss-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 xvfb xauth xdotool imagemagick
 )
