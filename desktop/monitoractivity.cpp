@@ -148,8 +148,11 @@ std::vector<std::string> TMonitorActivity::LibraryCandidates(const std::string& 
     if (libraryName.find('/') != std::string::npos)
         return {libraryName};
     std::vector<std::string> candidates;
-    if (const std::string folder = ProgramFolder(); !folder.empty())
+    if (const std::string folder = ProgramFolder(); !folder.empty()) {
         candidates.push_back(folder + "/" + libraryName);
+        // Installed: the program in bin/, its libraries in lib/quorvel/.
+        candidates.push_back(folder + "/../lib/quorvel/" + libraryName);
+    }
     candidates.push_back(libraryName);
     return candidates;
 }

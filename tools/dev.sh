@@ -15,7 +15,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
-    libasound2-dev libnautilus-extension-dev
+    libasound2-dev libnautilus-extension-dev libx11-dev libxss-dev
 )
 # What the tests and the benchmarks add: the test frameworks, the checks of the installed desktop
 # files, and the packaging tools.

@@ -8,8 +8,7 @@
 // copied into the per-friend action window, and one row of the share check trees (the program's
 // share window and the shell extension's share dialog). A plain value: rows are copied, never
 // shared between threads.
-struct TContactRec
-{
+struct TContactRec {
     static constexpr std::int32_t FlagOnline = 0x80; // the contacts model's flags word
     static constexpr std::int32_t FlagAway = 0x100;
 
@@ -33,8 +32,7 @@ struct TContactRec
 };
 
 // Action numbers shared by the main window's action lists and the per-friend action window.
-enum TFriendAction : std::int32_t
-{
+enum TFriendAction : std::int32_t {
     faChat = 1,
     faShare = 2,
     faFind = 3,

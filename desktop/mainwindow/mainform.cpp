@@ -56,6 +56,8 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -451,6 +453,9 @@ void TQuorvelFrm::LoggedIn() {
         FIdleMonitor = std::make_unique<TMonitorActivity>();
     if (TGUISettings::GetStartMinimised())
         QTimer::singleShot(0, this, &TQuorvelFrm::HideToTray);
+    // The start-up benchmark reads when the user was logged on.
+    if (std::getenv("QUORVEL_BENCH") != nullptr)
+        std::fprintf(stderr, "bench: logged on\n");
 }
 
 void TQuorvelFrm::RebuildFriendsList() {

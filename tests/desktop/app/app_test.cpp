@@ -42,15 +42,17 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
     QObject::connect(&bridge, &TEngineBridge::Disconnected, &bridge,
                      [&](bool cannot) { note(cannot ? "disconnected cannot" : "disconnected"); });
     QObject::connect(&bridge, &TEngineBridge::Reconnected, &bridge, [&] { note("reconnected"); });
-    QObject::connect(&bridge, &TEngineBridge::FriendStatusChanged, &bridge, [&](const TFriendStatusSnapshot& s) {
-        note("status " + s.UserId.toStdString() + " " + s.Status.toStdString() + " " + std::to_string(s.Flags) +
-             (s.Notify ? " notify" : ""));
-    });
+    QObject::connect(&bridge, &TEngineBridge::FriendStatusChanged, &bridge,
+                     [&](const TFriendStatusSnapshot& s) {
+                         note("status " + s.UserId.toStdString() + " " + s.Status.toStdString() + " " +
+                              std::to_string(s.Flags) + (s.Notify ? " notify" : ""));
+                     });
     QObject::connect(&bridge, &TEngineBridge::MessagesArrived, &bridge,
                      [&](const QString& ids) { note("messages " + ids.toStdString()); });
-    QObject::connect(&bridge, &TEngineBridge::NewVersion, &bridge, [&](int kind, const QString& t, const QString& u) {
-        note("version " + std::to_string(kind) + " " + t.toStdString() + " " + u.toStdString());
-    });
+    QObject::connect(
+        &bridge, &TEngineBridge::NewVersion, &bridge, [&](int kind, const QString& t, const QString& u) {
+            note("version " + std::to_string(kind) + " " + t.toStdString() + " " + u.toStdString());
+        });
     std::thread worker([&] {
         bridge.PostDisconnected(true);
         bridge.PostReconnected();
@@ -61,8 +63,9 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
     worker.join();
     EXPECT_TRUE(seen.empty()); // nothing ran on the worker
     Pump();
-    const std::vector<std::string> expected = {"disconnected cannot", "reconnected", "status bob Away 384 notify",
-                                               "messages m1\nm2", "version 2 text https://example.org"};
+    const std::vector<std::string> expected = {"disconnected cannot", "reconnected",
+                                               "status bob Away 384 notify", "messages m1\nm2",
+                                               "version 2 text https://example.org"};
     EXPECT_EQ(seen, expected);
     for (QThread* t : threads)
         EXPECT_EQ(t, QApplication::instance()->thread());
@@ -111,7 +114,8 @@ TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
     EXPECT_TRUE(std::filesystem::exists(PathInfo().GetDBPath()));
     std::vector<std::string> status;
     EXPECT_TRUE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
-    EXPECT_EQ(status, (std::vector<std::string>{"Cleaning database", "Verifying shares", "Starting Quorvel"}));
+    EXPECT_EQ(status,
+              (std::vector<std::string>{"Cleaning database", "Verifying shares", "Starting Quorvel"}));
     status.clear();
     EXPECT_FALSE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
     EXPECT_TRUE(status.empty());

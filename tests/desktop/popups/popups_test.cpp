@@ -51,8 +51,8 @@ TEST_F(PopupsTest, ToastsStackUpFromTheCornerThenFillColumnsToTheLeft) {
     const auto positions = TPopupManager::LayoutPositions(QRect(0, 0, 1024, 768), QSize(178, 148), 8);
     ASSERT_EQ(positions.size(), 8u);
     const int x1 = 1024 - 188, x2 = 1024 - 2 * 188;
-    const QPoint expected[] = {{x1, 619}, {x1, 470}, {x1, 321}, {x1, 172}, {x1, 23},
-                               {x2, 619}, {x2, 470}, {x2, 321}};
+    const QPoint expected[] = {{x1, 619}, {x1, 470}, {x1, 321}, {x1, 172},
+                               {x1, 23},  {x2, 619}, {x2, 470}, {x2, 321}};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(positions[static_cast<std::size_t>(i)], expected[i]) << i;
 }
@@ -116,8 +116,8 @@ TEST_F(PopupsTest, HtmlIsShownAsPlainText) {
     for (const Case& c : cases) {
         TPopupFrm toast(1000);
         toast.SetHtml(QString::fromUtf8(c.html));
-        EXPECT_EQ(toast.Text().toStdString().find(c.text) != std::string::npos, true) << c.html << " -> "
-                                                                                     << toast.Text().toStdString();
+        EXPECT_EQ(toast.Text().toStdString().find(c.text) != std::string::npos, true)
+            << c.html << " -> " << toast.Text().toStdString();
         EXPECT_EQ(toast.findChild<QLabel*>("labelStatus")->text(), QString(c.status)) << c.html;
         EXPECT_EQ(toast.findChild<QLabel*>("psHtmlEdit1")->textFormat(), Qt::PlainText);
     }
