@@ -38,8 +38,7 @@ QString Duration(double milliseconds) {
 // TDateTime of a file-system time (days since 1899-12-30, UTC).
 TDateTime UtcDateTime(std::filesystem::file_time_type time) {
     const auto system = std::chrono::file_clock::to_sys(time);
-    const double seconds =
-        std::chrono::duration<double>(system.time_since_epoch()).count();
+    const double seconds = std::chrono::duration<double>(system.time_since_epoch()).count();
     return seconds / 86400.0 + 25569.0;
 }
 
@@ -158,8 +157,8 @@ QString SearchCountText(bool finished, int results, int total, bool timedOut, bo
     if (finished)
         return Tr("Found ") + QString::number(results) + Tr(" file") + plural;
     if (results > 0)
-        return Tr("Showing ") + QString::number(results) + Tr(" of ") + QString::number(std::max(total, results)) +
-               Tr(" file") + plural;
+        return Tr("Showing ") + QString::number(results) + Tr(" of ") +
+               QString::number(std::max(total, results)) + Tr(" file") + plural;
     return QString();
 }
 
@@ -177,7 +176,7 @@ QString DownloadTimeText(std::int64_t size) {
 }
 
 QStringList ResultColumnTitles() {
-    return {Tr("Name"),   Tr("Size"),  Tr("File Type"), Tr("Modified"), Tr("Download Time"),     Tr("Friend"),
+    return {Tr("Name"),   Tr("Size"),  Tr("File Type"), Tr("Modified"), Tr("Download Time"),    Tr("Friend"),
             Tr("Artist"), Tr("Title"), Tr("Duration"),  Tr("Bit Rate"), Tr("Dimensions (WxH)"), Tr("Folder")};
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -85,8 +86,8 @@ TRemoteListing ListFriendFolder(const std::string& userId, std::int32_t folderId
     try {
         TTessalyUtils utils(userId);
         std::string reply;
-        const std::string message = "<user>" + XmlEscape(TTransportSettings::GetUserId()) + "</user><folder>" +
-                                    std::to_string(folderId) + "</folder>";
+        const std::string message = "<user>" + XmlEscape(TTransportSettings::GetUserId()) +
+                                    "</user><folder>" + std::to_string(folderId) + "</folder>";
         if (!utils.Connection().PerformAction(message, "FSLff", reply))
             return {};
         return ParseFolderListing(reply);

@@ -98,7 +98,9 @@ class TResultModel : public QAbstractTableModel {
     }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_; }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : findwin::rcCount; }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : findwin::rcCount;
+    }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rows_)
@@ -147,8 +149,8 @@ class TResultModel : public QAbstractTableModel {
 
 // ---- a search tab -------------------------------------------------------------------------------
 
-TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId, std::unique_ptr<TSearchData> criteria,
-                             QWidget* parent)
+TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
+                             std::unique_ptr<TSearchData> criteria, QWidget* parent)
     : QWidget(parent), SearchId(searchId), Criteria(std::move(criteria)), owner_(owner) {
     setObjectName(QString("SearchFrame%1").arg(searchId));
     auto* layout = new QVBoxLayout(this);
@@ -223,7 +225,8 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId, st
         QAction* action = columnsMenu->addAction(titles[c]);
         action->setCheckable(true);
         action->setChecked(true);
-        connect(action, &QAction::toggled, this, [this, c](bool on) { listResults_->setColumnHidden(c, !on); });
+        connect(action, &QAction::toggled, this,
+                [this, c](bool on) { listResults_->setColumnHidden(c, !on); });
     }
     btnColumns_->setMenu(columnsMenu);
 
@@ -301,19 +304,21 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId, st
     });
     connect(timerPreview_, &QTimer::timeout, this, [this] {
         const std::vector<int> selected = SelectedIndexes();
-        const int index = selected.empty() ? -1 : listResults_->currentIndex().isValid() &&
-                                                          std::count(selected.begin(), selected.end(),
-                                                                     listResults_->currentIndex().row())
-                                                      ? listResults_->currentIndex().row()
-                                                      : selected.front();
+        const int index =
+            selected.empty() ? -1
+            : listResults_->currentIndex().isValid() &&
+                    std::count(selected.begin(), selected.end(), listResults_->currentIndex().row())
+                ? listResults_->currentIndex().row()
+                : selected.front();
         if (index != LastPreviewIndex)
-            QMetaObject::invokeMethod(this, [this, index] { ShowPreview(index); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, index] { ShowPreview(index); }, Qt::QueuedConnection);
     });
     connect(listResults_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TFrmNewSearch::SelectionChanged);
     connect(listResults_->header(), &QHeaderView::sectionClicked, this, &TFrmNewSearch::SortByColumn);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(listResults_),
-                                    static_cast<QAbstractItemView*>(listIcons_)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(listResults_), static_cast<QAbstractItemView*>(listIcons_)}) {
         connect(view, &QAbstractItemView::doubleClicked, this, [this] { OpenSelected(); });
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             if (!SelectedIndexes().empty())
@@ -329,8 +334,9 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId, st
     connect(lblOpenFolder_, &QPushButton::clicked, this, &TFrmNewSearch::OpenFolderOfSelected);
 
     const std::int32_t view = TGUISettings::GetSearchDefaultView();
-    SetView(view == findwin::rvList || view == findwin::rvIcons || view == findwin::rvDetails ? view
-                                                                                              : findwin::rvThumbnails);
+    SetView(view == findwin::rvList || view == findwin::rvIcons || view == findwin::rvDetails
+                ? view
+                : findwin::rvThumbnails);
     ShowPreview(-1);
     timerSearchFailed_->start();
 }
@@ -402,8 +408,8 @@ void TFrmNewSearch::ApplyFilter() {
 void TFrmNewSearch::SortByColumn(int column) {
     ThumberInstance()->SortResults(SearchId, column, column);
     model_->Reset();
-    listResults_->header()->setSortIndicator(column, ThumberInstance()->SortAscending() ? Qt::AscendingOrder
-                                                                                        : Qt::DescendingOrder);
+    listResults_->header()->setSortIndicator(
+        column, ThumberInstance()->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
     listResults_->header()->setSortIndicatorShown(true);
 }
 
@@ -443,15 +449,16 @@ void TFrmNewSearch::ShowPreview(int index) {
     if (r == nullptr) {
         lblPreviewName_->setText(tr("No File Selected"));
         imgPreview_->clear();
-        for (QLabel* label : {lblPreviewType_, lblPreviewDurationCaption_, lblPreviewDuration_, lblPreviewFriend_,
-                              lblPreviewSize_}) {
+        for (QLabel* label : {lblPreviewType_, lblPreviewDurationCaption_, lblPreviewDuration_,
+                              lblPreviewFriend_, lblPreviewSize_}) {
             label->clear();
             label->hide();
         }
         return;
     }
     imgPreview_->setPixmap(TilePixmap(SearchId, *r));
-    lblPreviewName_->setText(TruncateTextToWidth(lblPreviewName_->fontMetrics(), QString::fromStdString(r->Name),
+    lblPreviewName_->setText(TruncateTextToWidth(lblPreviewName_->fontMetrics(),
+                                                 QString::fromStdString(r->Name),
                                                  std::max(60, lblPreviewName_->width())));
     lblPreviewType_->setText(QString::fromStdString(r->TypeName));
     if (r->Duration != 0) {
@@ -489,8 +496,8 @@ void TFrmNewSearch::BuildContextMenu() {
         const TSearchResult* r =
             selected.empty() ? nullptr : ThumberInstance()->GetResult(SearchId, selected.front());
         if (r != nullptr) {
-            const TOpenWithMenu entries(r->UserId, ResultColumnText(*r, findwin::rcModified).toStdString(), r->Size,
-                                        r->FileId, r->FileType, r->Name);
+            const TOpenWithMenu entries(r->UserId, ResultColumnText(*r, findwin::rcModified).toStdString(),
+                                        r->Size, r->FileId, r->FileType, r->Name);
             for (int i = 0; i < entries.GetCount(); ++i) {
                 QAction* action = menuOpenWith_->addAction(QString::fromStdString(entries.GetName(i)));
                 openWithEntries_.emplace_back(entries.GetKey(i), entries.GetByExe(i));
@@ -550,8 +557,8 @@ void TFrmNewSearch::OpenWith(int entry) {
         }
         const std::filesystem::path path(temp);
         std::filesystem::create_directories(path.parent_path());
-        TDownloadRequest* request =
-            DownloadManagerInstance()->CreateRequest(r->UserId, path.parent_path().string(), program, byExe, true);
+        TDownloadRequest* request = DownloadManagerInstance()->CreateRequest(
+            r->UserId, path.parent_path().string(), program, byExe, true);
         request->AddFile(path.filename().string(), r->FileId, r->Modified, r->Size);
         request->Start(false);
     } catch (const std::exception& e) {
@@ -571,7 +578,8 @@ void TFrmNewSearch::CopySelectedTo(const QString& folder) {
                 continue;
             TDownloadRequest*& request = requests[r->UserId];
             if (request == nullptr) {
-                request = DownloadManagerInstance()->CreateRequest(r->UserId, folder.toStdString(), "", false, false);
+                request = DownloadManagerInstance()->CreateRequest(r->UserId, folder.toStdString(), "", false,
+                                                                   false);
                 order.push_back(request);
             }
             request->AddFile(SafeFileName(r->Name), r->FileId, r->Modified, r->Size);
@@ -624,7 +632,10 @@ TSearchManagerfrm::TSearchManagerfrm(QWidget* parent) : QWidget(parent, Qt::Wind
          {"editVideoTitle", "Title"},
          {"editVideoYear", "Year"},
          {"editVideoLength", "Duration"}},
-        {{"editdocfilename", "File name"}, {"editDocTitle", "Title"}, {"editDocTopic", "Topic"}, {"editDocAuthor", "Author"}},
+        {{"editdocfilename", "File name"},
+         {"editDocTitle", "Title"},
+         {"editDocTopic", "Topic"},
+         {"editDocAuthor", "Author"}},
     };
     for (const auto& fields : pages) {
         auto* page = new QWidget(pagesCriteria_);
@@ -677,7 +688,8 @@ TSearchManagerfrm::TSearchManagerfrm(QWidget* parent) : QWidget(parent, Qt::Wind
     panelTabButtons_->hide();
     countBar->addWidget(panelTabButtons_);
     rightLayout->addLayout(countBar);
-    panelTop_ = new QLabel(tr("Choose what to look for and which friends to ask, then press \"Find Files\"."), right);
+    panelTop_ =
+        new QLabel(tr("Choose what to look for and which friends to ask, then press \"Find Files\"."), right);
     panelTop_->setObjectName("panelTop");
     static_cast<QLabel*>(panelTop_)->setWordWrap(true);
     static_cast<QLabel*>(panelTop_)->setAlignment(Qt::AlignCenter);
@@ -702,7 +714,8 @@ TSearchManagerfrm::TSearchManagerfrm(QWidget* parent) : QWidget(parent, Qt::Wind
     connect(btnPrevTab_, &QToolButton::clicked, this,
             [this] { pageSearches_->setCurrentIndex(std::max(0, pageSearches_->currentIndex() - 1)); });
     connect(btnNextTab_, &QToolButton::clicked, this, [this] {
-        pageSearches_->setCurrentIndex(std::min(pageSearches_->count() - 1, pageSearches_->currentIndex() + 1));
+        pageSearches_->setCurrentIndex(
+            std::min(pageSearches_->count() - 1, pageSearches_->currentIndex() + 1));
     });
     connect(pageSearches_, &QTabWidget::currentChanged, this, [this] {
         TFrmNewSearch* frame = ActiveFrame();
@@ -765,7 +778,8 @@ void TSearchManagerfrm::BindEngine() {
                 frame->ResultsArrived();
                 thumber->AddResult(id, r);
                 if (ThumbExists(r.UserId, r.FileId, r.Name))
-                    thumber->SetThumbnail(id, r.UserId, r.FileId, ThumbnailCacheFile(r.UserId, r.FileId, r.Name));
+                    thumber->SetThumbnail(id, r.UserId, r.FileId,
+                                          ThumbnailCacheFile(r.UserId, r.FileId, r.Name));
             }
             frame->Refresh();
         } catch (const std::exception& e) {
@@ -817,7 +831,8 @@ void TSearchManagerfrm::showEvent(QShowEvent* event) {
             }
             setGeometry(left, frame.top(), std::max(200, w), height);
         } else {
-            setGeometry(frame.right() + 1, frame.top(), std::min(width(), area.right() - frame.right()), height);
+            setGeometry(frame.right() + 1, frame.top(), std::min(width(), area.right() - frame.right()),
+                        height);
         }
     }
     RefreshFriends();
@@ -1018,7 +1033,8 @@ void TSearchManagerfrm::UpdateCount(TFrmNewSearch* frame) {
         frame->Stop();
     const int tab = pageSearches_->indexOf(frame);
     if (tab >= 0)
-        pageSearches_->setTabText(tab, SearchTabCaption(SearchName(*frame->Criteria), frame->Finished(), results));
+        pageSearches_->setTabText(tab,
+                                  SearchTabCaption(SearchName(*frame->Criteria), frame->Finished(), results));
     if (frame == ActiveFrame()) {
         lblFoundCount_->setText(text);
         btnStopSearch_->setEnabled(stop);

@@ -45,7 +45,8 @@ std::vector<TQVMessageData> LoadInboxRows(const QString& filter) {
         row.Subject = QString::fromStdString(m->Subject);
         row.Subtype = m->Subtype;
         if (!wanted.isEmpty() && !row.From.contains(wanted, Qt::CaseInsensitive) &&
-            !row.Body.contains(wanted, Qt::CaseInsensitive) && !row.Created.contains(wanted, Qt::CaseInsensitive) &&
+            !row.Body.contains(wanted, Qt::CaseInsensitive) &&
+            !row.Created.contains(wanted, Qt::CaseInsensitive) &&
             !row.Subject.contains(wanted, Qt::CaseInsensitive))
             continue;
         rows.push_back(std::move(row));
@@ -63,7 +64,8 @@ QString InboxCountText(int unread, int total) {
 }
 
 int UnreadCount(const std::vector<TQVMessageData>& rows) {
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const TQVMessageData& r) { return !r.Read; }));
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const TQVMessageData& r) { return !r.Read; }));
 }
 
 void SortInboxRows(std::vector<TQVMessageData>& rows, int column, bool ascending) {
@@ -93,7 +95,8 @@ void SortInboxRows(std::vector<TQVMessageData>& rows, int column, bool ascending
 
 int StoredUnreadCount() {
     using platform::Registry;
-    const auto value = Registry::ReadValue(platform::Hive::LocalMachine, inbox::kCountKey, inbox::kCountValue);
+    const auto value =
+        Registry::ReadValue(platform::Hive::LocalMachine, inbox::kCountKey, inbox::kCountValue);
     if (!value) {
         Registry::WriteString(platform::Hive::LocalMachine, inbox::kCountKey, inbox::kCountValue, "0");
         return 0;

@@ -11,11 +11,11 @@
 
 // One inbox row, made from one stored user message (archived ones count as read).
 struct TQVMessageData {
-    QString From;        // the sender's display name
-    QDateTime Sent;      // invalid when the creation text can't be read (the row stays)
-    QString Id;          // the message's id
-    bool Read = false;   // archived
-    QString FromAddress; // the sender's user id
+    QString From;           // the sender's display name
+    QDateTime Sent;         // invalid when the creation text can't be read (the row stays)
+    QString Id;             // the message's id
+    bool Read = false;      // archived
+    QString FromAddress;    // the sender's user id
     std::int32_t Image = 0; // -1 read, 0 unread: the row's icon
     QString Body;
     QString Subject;

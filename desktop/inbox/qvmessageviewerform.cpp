@@ -57,7 +57,8 @@ constexpr std::int32_t kAway = 0x100;
 // The owner-data list's rows: a view of the window's rows, never a copy.
 class TInboxModel : public QAbstractTableModel {
   public:
-    TInboxModel(const std::vector<TQVMessageData>& rows, QObject* parent) : QAbstractTableModel(parent), rows_(rows) {}
+    TInboxModel(const std::vector<TQVMessageData>& rows, QObject* parent)
+        : QAbstractTableModel(parent), rows_(rows) {}
 
     void Reset() {
         beginResetModel();
@@ -223,8 +224,9 @@ TMessageViewerFrm::TMessageViewerFrm(QWidget* parent) : QDialog(parent) {
     connect(header, &QHeaderView::sectionClicked, this, &TMessageViewerFrm::HeaderClick);
     connect(listVMessageHeaders_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TMessageViewerFrm::SelectionChanged);
-    connect(listVMessageHeaders_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { popupMessages_->popup(listVMessageHeaders_->viewport()->mapToGlobal(at)); });
+    connect(listVMessageHeaders_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        popupMessages_->popup(listVMessageHeaders_->viewport()->mapToGlobal(at));
+    });
     connect(btnReply_, &QPushButton::clicked, this, &TMessageViewerFrm::Reply);
     connect(btnDelete_, &QPushButton::clicked, this, &TMessageViewerFrm::DeleteSelected);
     connect(selectAll, &QAction::triggered, this, [this] { SelectAll(true); });
@@ -269,8 +271,9 @@ void TMessageViewerFrm::showEvent(QShowEvent* event) {
     if (main != nullptr && main->isVisible()) {
         const QRect area = main->screen() ? main->screen()->availableGeometry() : QRect();
         const QRect frame = main->frameGeometry();
-        int left = frame.center().x() > area.center().x() ? std::max(0, frame.left() - frameGeometry().width())
-                                                          : frame.right() + 1;
+        int left = frame.center().x() > area.center().x()
+                       ? std::max(0, frame.left() - frameGeometry().width())
+                       : frame.right() + 1;
         move(left, frame.top());
     }
     gSortColumn = inbox::icSent;
@@ -310,8 +313,8 @@ void TMessageViewerFrm::RefreshViewer() {
 void TMessageViewerFrm::SortRows() {
     SortInboxRows(rows_, gSortColumn, gSortAscending);
     model_->Reset();
-    listVMessageHeaders_->header()->setSortIndicator(gSortColumn,
-                                                     gSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    listVMessageHeaders_->header()->setSortIndicator(gSortColumn, gSortAscending ? Qt::AscendingOrder
+                                                                                 : Qt::DescendingOrder);
 }
 
 void TMessageViewerFrm::HeaderClick(int column) {
@@ -431,7 +434,8 @@ void TMessageViewerFrm::MarkSelectedRead() {
         r.Read = true;
         r.Image = -1;
         r.Id = QString::fromLatin1(storedmessages::kArchivedPrefix) + r.Id;
-        if (shownId_ == r.Id.mid(static_cast<int>(std::char_traits<char>::length(storedmessages::kArchivedPrefix))))
+        if (shownId_ ==
+            r.Id.mid(static_cast<int>(std::char_traits<char>::length(storedmessages::kArchivedPrefix))))
             shownId_ = r.Id;
         model_->RowChanged(row);
         changed = true;
@@ -446,11 +450,11 @@ void TMessageViewerFrm::DeleteSelected() {
     const std::vector<int> selected = SelectedRows();
     if (selected.empty())
         return;
-    const QString question = selected.size() == 1
-                                 ? tr("Are you sure you want to delete this message?")
-                                 : tr("Are you sure you want to delete these %1 messages?").arg(selected.size());
-    const int answer = GetSkinMessage().MessageDlg(question, TMsgDlgType::mtConfirmation,
-                                                   MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel), 0);
+    const QString question =
+        selected.size() == 1 ? tr("Are you sure you want to delete this message?")
+                             : tr("Are you sure you want to delete these %1 messages?").arg(selected.size());
+    const int answer = GetSkinMessage().MessageDlg(
+        question, TMsgDlgType::mtConfirmation, MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel), 0);
     if (answer != mrOk)
         return;
     for (int row : selected) {
@@ -477,8 +481,8 @@ void TMessageViewerFrm::Reply() {
     const std::int32_t flags = ContactFlags(r.FromAddress);
     if ((flags & kOnline) != 0 && (flags & kAway) == 0 && gActions.StartChat) {
         if (!gActions.StartChat(r.FromAddress))
-            GetSkinMessage().MessageDlg(tr("Failed to initialize chat with ") + r.From, TMsgDlgType::mtWarning,
-                                        MsgBtn(TMsgDlgBtn::mbOK), 0);
+            GetSkinMessage().MessageDlg(tr("Failed to initialize chat with ") + r.From,
+                                        TMsgDlgType::mtWarning, MsgBtn(TMsgDlgBtn::mbOK), 0);
         return;
     }
     TQVOfflineMessageFrm& offline = OfflineMessageInstance();

@@ -24,7 +24,8 @@ TEST(FindRules, CriteriaOfEachSearchType) {
     EXPECT_EQ(static_cast<TSearchAudio&>(*audio).Filename, "%");
     EXPECT_EQ(static_cast<TSearchAudio&>(*audio).Artist, "Nina");
 
-    for (const auto& [length, duration] : std::vector<std::pair<QString, int>>{{"90", 90}, {"abc", 0}, {"", 0}}) {
+    for (const auto& [length, duration] :
+         std::vector<std::pair<QString, int>>{{"90", 90}, {"abc", 0}, {"", 0}}) {
         f.VideoLength = length;
         auto video = BuildCriteria(findwin::stVideo, f);
         EXPECT_EQ(static_cast<TSearchVideo&>(*video).Duration, duration) << length.toStdString();
@@ -108,8 +109,12 @@ TEST(FindRules, AFriendsFileNeverNamesALocalPath) {
         const char* name;
         const char* safe;
     } const cases[] = {
-        {"photo.jpg", "photo.jpg"}, {"../../.bashrc", ".._.._.bashrc"}, {"a\\b/c", "a_b_c"},
-        {"..", "_.."},              {".", "_."},                        {"", "_"},
+        {"photo.jpg", "photo.jpg"},
+        {"../../.bashrc", ".._.._.bashrc"},
+        {"a\\b/c", "a_b_c"},
+        {"..", "_.."},
+        {".", "_."},
+        {"", "_"},
         {"tab\there", "tab_here"},
     };
     for (const Case& c : cases)

@@ -191,12 +191,15 @@ TEST_F(InboxTest, ListsEveryStoredMessageWithItsUnreadCount) {
     EXPECT_EQ(viewer.Reload(), 5);
     EXPECT_EQ(Count(viewer), "3 new of 5 messages");
     EXPECT_EQ(StoredUnreadCount(), 3);
-    EXPECT_EQ(platform::Registry::ReadValue(platform::Hive::LocalMachine, "Software\\Quorvel\\Messages", "Count")->text,
-              "3");
+    EXPECT_EQ(
+        platform::Registry::ReadValue(platform::Hive::LocalMachine, "Software\\Quorvel\\Messages", "Count")
+            ->text,
+        "3");
 
     viewer.ShowOrFront();
     // Shown: newest first; the service's date form is read; an unreadable date keeps its row.
-    EXPECT_EQ(Subjects(viewer), (std::vector<QString>{"Elderberries", "Bananas", "cherries", "Apples", "Dates"}));
+    EXPECT_EQ(Subjects(viewer),
+              (std::vector<QString>{"Elderberries", "Bananas", "cherries", "Apples", "Dates"}));
     const TQVMessageData& dates = viewer.Rows()[static_cast<std::size_t>(RowOf(viewer, "Dates"))];
     EXPECT_FALSE(dates.Sent.isValid());
     EXPECT_EQ(List(viewer)->model()->index(RowOf(viewer, "Dates"), 3).data().toString(), QString());
@@ -205,7 +208,8 @@ TEST_F(InboxTest, ListsEveryStoredMessageWithItsUnreadCount) {
     EXPECT_EQ(offline.Subtype, msOfflineMessage);
     EXPECT_EQ(offline.Body, "Bananas");
     // Unread rows are bold.
-    EXPECT_TRUE(List(viewer)->model()->index(RowOf(viewer, "Apples"), 1).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_TRUE(
+        List(viewer)->model()->index(RowOf(viewer, "Apples"), 1).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(
         List(viewer)->model()->index(RowOf(viewer, "cherries"), 1).data(Qt::FontRole).value<QFont>().bold());
 }
@@ -223,7 +227,8 @@ TEST_F(InboxTest, FiltersOnceAfterTheLastKeyAndSortsByColumn) {
     ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 1; }));
     EXPECT_EQ(viewer.Rows()[0].Subject, "cherries");
     filter->setText("03/12/2026"); // the creation text as delivered
-    ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 1 && viewer.Rows()[0].Subject == "Bananas"; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return viewer.Rows().size() == 1 && viewer.Rows()[0].Subject == "Bananas"; }));
     filter->clear();
     ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 5; }));
     // Filtering never changes the stored unread count.
@@ -231,9 +236,11 @@ TEST_F(InboxTest, FiltersOnceAfterTheLastKeyAndSortsByColumn) {
 
     QHeaderView* header = Find<QHeaderView>(viewer, "headerListView");
     header->sectionClicked(2); // another column: becomes current, direction kept (descending)
-    EXPECT_EQ(Subjects(viewer), (std::vector<QString>{"Elderberries", "Dates", "cherries", "Bananas", "Apples"}));
+    EXPECT_EQ(Subjects(viewer),
+              (std::vector<QString>{"Elderberries", "Dates", "cherries", "Bananas", "Apples"}));
     header->sectionClicked(2); // the same column twice reverses
-    EXPECT_EQ(Subjects(viewer), (std::vector<QString>{"Apples", "Bananas", "cherries", "Dates", "Elderberries"}));
+    EXPECT_EQ(Subjects(viewer),
+              (std::vector<QString>{"Apples", "Bananas", "cherries", "Dates", "Elderberries"}));
     header->sectionClicked(0); // unread first in ascending order
     EXPECT_FALSE(viewer.Rows()[0].Read);
     EXPECT_TRUE(viewer.Rows()[4].Read);
@@ -310,7 +317,8 @@ TEST_F(InboxTest, NewFilesNoticesOfAFriendOnLineLeadToHisFiles) {
     users.AddUser("ann", "", false, 0x80, "Ann");
     users.AddUser("bob", "", false, 0, "Bob");
     const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime today = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    const QDateTime today =
+        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
     const std::string fmt = "yyyy-MM-dd HH:mm:ss";
     Store({"USR_2001", "ann", now.addDays(-20).toString(fmt.c_str()).toStdString(), "2^a.txt^b.txt",
            "NEW_FILES_SHARED"});
@@ -394,8 +402,8 @@ TEST_F(InboxTest, ReplyToAFriendOffLineWritesAnOfflineMessageThroughTheService) 
     ASSERT_TRUE(PumpUntil([&] { return !offline.isVisible(); }));
     const auto records = Service().Records("SendMessage");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].args,
-              (std::vector<std::string>{"bob", "plain", "Fish &amp; &lt;chips&gt; at six", "OFFLINE_MESSAGE"}));
+    EXPECT_EQ(records[0].args, (std::vector<std::string>{"bob", "plain", "Fish &amp; &lt;chips&gt; at six",
+                                                         "OFFLINE_MESSAGE"}));
 }
 
 TEST_F(InboxTest, AFailedOfflineMessageIsShownAndKept) {
