@@ -172,4 +172,18 @@ TEST_F(EmoticonsTest, TheReplyEditorTurnsTypedCodesIntoPictures) {
     EXPECT_FALSE(editor.toHtml().contains(QStringLiteral("EMOTICON")));
 }
 
+TEST_F(EmoticonsTest, ATypedCodeKeepsTheUndoHistory) {
+    QTextEdit editor;
+    editor.setDocument(new TChatDocument(&editor));
+    editor.insertPlainText(QStringLiteral("first line"));
+    editor.insertPlainText(QStringLiteral(" :-)"));
+    ASSERT_TRUE(ReplaceTypedEmoticon(editor));
+    // One undo takes the picture back to its code; what was typed before stays undoable too.
+    editor.undo();
+    EXPECT_EQ(editor.toPlainText(), QStringLiteral("first line :-)"));
+    EXPECT_TRUE(editor.document()->isUndoAvailable());
+    editor.redo();
+    EXPECT_TRUE(editor.toHtml().contains(QStringLiteral("qvemoticon:Smile")));
+}
+
 } // namespace
