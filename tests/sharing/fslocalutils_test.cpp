@@ -301,7 +301,8 @@ TEST_F(ShareEngineTest, WalkReportsAndSkips) {
     const std::string a = Write("Share/a.txt");
     const std::string empty = Write("Share/empty.txt", "");
     const std::string lnk = Write("Share/Link.LnK");
-    // Its reader raises on a picture that ends inside its header: the file cannot be registered.
+    // Its reader fails on a picture that ends inside its header: the file is shared all the same,
+    // without metadata, and the walk goes on.
     const std::string broken = Write("Share/broken.tif", "II*");
     const std::string sub = Write("Share/Sub/b.bin");
     const std::string hidden = Write("Share/.hidden.txt");
@@ -319,14 +320,15 @@ TEST_F(ShareEngineTest, WalkReportsAndSkips) {
         {a, kShareDone},
         {empty, kShareEmptyFile},
         {lnk, kShareShortcut},
-        {broken, kShareFailed},
+        {broken, kShareDone},
         {root + "/to-a.txt", kShareShortcut},
         {sub, kShareDone},
         {root + "/Sub/loop", kShareShortcut},
         {root + "/Sub/Deeper/back", kShareShortcut},
     };
     EXPECT_EQ(Reported(), expected);
-    EXPECT_EQ(Count("select * from file"), 2);
+    EXPECT_EQ(Count("select * from file"), 3);
+    EXPECT_NE(FileId(broken), -1);
     EXPECT_NE(FileId(a), -1);
     EXPECT_NE(FileId(sub), -1);
     EXPECT_EQ(FileId(hidden), -1);

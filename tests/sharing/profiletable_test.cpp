@@ -475,7 +475,7 @@ TEST_F(ProfileTableTest, AnOlderStoreGetsTextColumnsAndKeepsItsRows) {
                       Solid(63, 63, kBlack).SaveToBmp());
     }
     TProfileTable t;
-    auto types = t.Database().GetTable("select type from pragma_table_info('qvprofile') where name in "
+    auto types = t.Database().GetTable("select lower(type) from pragma_table_info('qvprofile') where name in "
                                        "('about','friends')");
     for (; !types->Eof(); types->Next())
         EXPECT_EQ(types->FieldAsString(0), "text");

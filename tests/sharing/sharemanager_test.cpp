@@ -77,7 +77,8 @@ TEST(FileInformationBlock, TwoShortStringsAtFixedOffsetsCutOnCharacters) {
     } cases[] = {
         {std::string(252, 'a') + "&amp;b", std::string(252, 'a')},
         {std::string(250, 'a') + "&amp;b", std::string(250, 'a') + "&amp;"},
-        {std::string(248, 'a') + "&#233;xyz", std::string(248, 'a')},
+        {std::string(248, 'a') + "&#233;xyz", std::string(248, 'a') + "&#233;x"},
+        {std::string(250, 'a') + "&#233;xyz", std::string(250, 'a')},
         {std::string(249, 'a') + "&quot;", std::string(249, 'a') + "&quot;"},
         {std::string(252, 'a') + "&#x2603;", std::string(252, 'a')},
         {std::string(254, 'a') + "&lt;", std::string(254, 'a')},
