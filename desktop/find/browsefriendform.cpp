@@ -1,11 +1,19 @@
 #include "desktop/find/browsefriendform.h"
 
+#include "common/datetime.h"
 #include "common/debuglog.h"
+#include "common/transportsettings.h"
+#include "desktop/find/findrules.h"
+#include "desktop/qvshelllistview.h"
+#include "desktop/savedialogfrm.h"
+#include "sharing/downloadmanager.h"
+#include "sharing/openwithprogram.h"
 #include "desktop/windowworker.h"
 #include "network/tessalypool.h"
 #include "sharing/nickname.h"
 
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,11 +25,13 @@
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -60,7 +70,8 @@ bool WantsThumbnail(const std::string& fileType) {
 
 } // namespace
 
-TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent) : QWidget(parent, Qt::Window), userId_(userId) {
+TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent)
+    : QWidget(parent, Qt::Window), userId_(userId) {
     setObjectName("BrowseFriendFrm");
     setAttribute(Qt::WA_DeleteOnClose);
     const QString name = QString::fromStdString(GetNickName(userId.toStdString()));
@@ -89,14 +100,26 @@ TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent) : QWi
     listFiles_->header()->setStretchLastSection(false);
     layout->addWidget(listFiles_, 1);
 
+    auto* bottom = new QHBoxLayout;
     labelStatus_ = new QLabel(this);
     labelStatus_->setObjectName("labelStatus");
-    layout->addWidget(labelStatus_);
+    bottom->addWidget(labelStatus_, 1);
+    auto* buttons = new QDialogButtonBox(this);
+    btnOpen_ = buttons->addButton(tr("Open"), QDialogButtonBox::ActionRole);
+    btnOpen_->setObjectName("btnOpen");
+    btnDownload_ = buttons->addButton(tr("Copy to Folder..."), QDialogButtonBox::ActionRole);
+    btnDownload_->setObjectName("btnDownload");
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
+    connect(btnOpen_, &QPushButton::clicked, this, &TBrowseFriendFrm::OpenSelected);
+    connect(btnDownload_, &QPushButton::clicked, this, &TBrowseFriendFrm::DownloadSelected);
 
     connect(btnUp_, &QToolButton::clicked, this, &TBrowseFriendFrm::GoUp);
     connect(listFiles_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         if (item->data(0, kFolderRole).toBool())
             OpenFolder(item->data(0, kIdRole).toInt(), item->text(0));
+        else
+            OpenSelected();
     });
     connect(listFiles_, &QTreeWidget::itemSelectionChanged, this, &TBrowseFriendFrm::UpdateButtons);
     const QFontMetrics fm(font());
@@ -146,36 +169,37 @@ void TBrowseFriendFrm::Load(std::vector<std::int32_t> ids, std::vector<QString> 
     UpdateButtons();
     const std::string user = userId_.toStdString();
     const std::int32_t folderId = ids.empty() ? friendshare::kRootFolder : ids.back();
-    RunForWindow(this, "TBrowseFriendFrm.Load",
-                 [this, generation, user, walk, folders, folderId, ids, names]() -> std::function<void()> {
-                     TBrowseWalk result;
-                     if (walk) {
-                         result = WalkFriendFolders(user, folders);
-                     } else {
-                         result.Listing = ListFriendFolder(user, folderId);
-                         result.Found = result.Listing.Ok;
-                     }
-                     return [this, generation, walk, result, ids, names] {
-                         if (generation != generation_)
-                             return; // the window moved on meanwhile
-                         loading_ = false;
-                         unsetCursor();
-                         if (walk) {
-                             folderIds_ = result.FolderIds;
-                             folderNames_.clear();
-                             for (const std::string& n : result.FolderNames)
-                                 folderNames_.push_back(QString::fromStdString(n));
-                         } else if (result.Listing.Ok) {
-                             folderIds_ = ids.empty() ? std::vector<std::int32_t>{friendshare::kRootFolder} : ids;
-                             folderNames_ = names;
-                         }
-                         Show(result.Listing);
-                         if (!result.Listing.Ok)
-                             labelStatus_->setText(tr("The friend's files could not be listed."));
-                         else if (walk && !result.Found)
-                             labelStatus_->setText(tr("The folder was not found; the nearest folder is shown."));
-                     };
-                 });
+    RunForWindow(
+        this, "TBrowseFriendFrm.Load",
+        [this, generation, user, walk, folders, folderId, ids, names]() -> std::function<void()> {
+            TBrowseWalk result;
+            if (walk) {
+                result = WalkFriendFolders(user, folders);
+            } else {
+                result.Listing = ListFriendFolder(user, folderId);
+                result.Found = result.Listing.Ok;
+            }
+            return [this, generation, walk, result, ids, names] {
+                if (generation != generation_)
+                    return; // the window moved on meanwhile
+                loading_ = false;
+                unsetCursor();
+                if (walk) {
+                    folderIds_ = result.FolderIds;
+                    folderNames_.clear();
+                    for (const std::string& n : result.FolderNames)
+                        folderNames_.push_back(QString::fromStdString(n));
+                } else if (result.Listing.Ok) {
+                    folderIds_ = ids.empty() ? std::vector<std::int32_t>{friendshare::kRootFolder} : ids;
+                    folderNames_ = names;
+                }
+                Show(result.Listing);
+                if (!result.Listing.Ok)
+                    labelStatus_->setText(tr("The friend's files could not be listed."));
+                else if (walk && !result.Found)
+                    labelStatus_->setText(tr("The folder was not found; the nearest folder is shown."));
+            };
+        });
 }
 
 void TBrowseFriendFrm::Show(const TRemoteListing& listing) {
@@ -201,7 +225,8 @@ void TBrowseFriendFrm::Show(const TRemoteListing& listing) {
         item->setText(1, SizeText(f.Size));
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(2, TypeName(name));
-        const QDateTime modified = QDateTime::fromString(QString::fromStdString(f.Modified), "yyyy-MM-dd HH:mm:ss");
+        const QDateTime modified =
+            QDateTime::fromString(QString::fromStdString(f.Modified), "yyyy-MM-dd HH:mm:ss");
         item->setText(3, modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
         item->setData(0, kIdRole, f.Id);
         item->setData(0, kFolderRole, false);
@@ -222,43 +247,107 @@ void TBrowseFriendFrm::FetchThumbnails() {
     const int generation = generation_;
     const std::string user = userId_.toStdString();
     QPointer<TBrowseFriendFrm> guard(this);
-    RunForWindow(this, "TBrowseFriendFrm.FetchThumbnails", [guard, generation, user, wanted]() -> std::function<void()> {
-        // One pooled conversation for the whole page; each picture goes to the window as it comes.
-        std::vector<std::pair<std::int32_t, QImage>> pictures;
-        try {
-            TTessalyUtils utils(user);
-            for (std::int32_t id : wanted) {
-                const std::optional<std::string> bitmap = utils.GetThumbnail(id, false, kThumbSize, kThumbSize);
-                if (!bitmap)
-                    continue;
-                QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bitmap->data()),
-                                                static_cast<int>(bitmap->size()), "BMP");
-                if (!image.isNull() && image.width() <= 4 * kThumbSize && image.height() <= 4 * kThumbSize)
-                    pictures.emplace_back(id, std::move(image));
-            }
-        } catch (const std::exception& e) {
-            LogException("TBrowseFriendFrm.FetchThumbnails", e);
-        }
-        return [guard, generation, pictures] {
-            if (!guard || generation != guard->generation_)
-                return;
-            for (const auto& [id, image] : pictures) {
-                for (int i = 0; i < guard->listFiles_->topLevelItemCount(); ++i) {
-                    QTreeWidgetItem* item = guard->listFiles_->topLevelItem(i);
-                    if (item->data(0, kFolderRole).toBool() || item->data(0, kIdRole).toInt() != id)
-                        continue;
-                    item->setIcon(0, QIcon(QPixmap::fromImage(image)));
-                    ++guard->thumbnails_;
-                }
-            }
-            if (!pictures.empty())
-                guard->listFiles_->setIconSize(QSize(kThumbSize / 2, kThumbSize / 2));
-        };
-    });
+    RunForWindow(this, "TBrowseFriendFrm.FetchThumbnails",
+                 [guard, generation, user, wanted]() -> std::function<void()> {
+                     // One pooled conversation for the whole page; each picture goes to the window as it
+                     // comes.
+                     std::vector<std::pair<std::int32_t, QImage>> pictures;
+                     try {
+                         TTessalyUtils utils(user);
+                         for (std::int32_t id : wanted) {
+                             const std::optional<std::string> bitmap =
+                                 utils.GetThumbnail(id, false, kThumbSize, kThumbSize);
+                             if (!bitmap)
+                                 continue;
+                             QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bitmap->data()),
+                                                             static_cast<int>(bitmap->size()), "BMP");
+                             if (!image.isNull() && image.width() <= 4 * kThumbSize &&
+                                 image.height() <= 4 * kThumbSize)
+                                 pictures.emplace_back(id, std::move(image));
+                         }
+                     } catch (const std::exception& e) {
+                         LogException("TBrowseFriendFrm.FetchThumbnails", e);
+                     }
+                     return [guard, generation, pictures] {
+                         if (!guard || generation != guard->generation_)
+                             return;
+                         for (const auto& [id, image] : pictures) {
+                             for (int i = 0; i < guard->listFiles_->topLevelItemCount(); ++i) {
+                                 QTreeWidgetItem* item = guard->listFiles_->topLevelItem(i);
+                                 if (item->data(0, kFolderRole).toBool() ||
+                                     item->data(0, kIdRole).toInt() != id)
+                                     continue;
+                                 item->setIcon(0, QIcon(QPixmap::fromImage(image)));
+                                 ++guard->thumbnails_;
+                             }
+                         }
+                         if (!pictures.empty())
+                             guard->listFiles_->setIconSize(QSize(kThumbSize / 2, kThumbSize / 2));
+                     };
+                 });
 }
 
 void TBrowseFriendFrm::UpdateButtons() {
     btnUp_->setEnabled(!loading_ && folderIds_.size() > 1);
+    const bool files = !loading_ && !SelectedFiles().empty();
+    btnOpen_->setEnabled(files);
+    btnDownload_->setEnabled(files);
+}
+
+void TBrowseFriendFrm::DownloadSelected() {
+    const std::vector<const TRemoteFile*> files = SelectedFiles();
+    if (files.empty())
+        return;
+    QString folder = downloadFolder_;
+    if (folder.isEmpty()) {
+        TSaveDialogFrm dialog(this);
+        if (!lastFolder_.isEmpty())
+            dialog.List()->SetPath(lastFolder_);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        folder = dialog.Folder();
+    }
+    if (folder.isEmpty())
+        return;
+    lastFolder_ = folder;
+    try {
+        TDownloadRequest* request = DownloadManagerInstance()->CreateRequest(
+            userId_.toStdString(), folder.toStdString(), "", false, false);
+        for (const TRemoteFile* f : files)
+            request->AddFile(SafeFileName(f->Name), f->Id, YMDTextToDateTime(f->Modified), f->Size);
+        request->Start(false);
+    } catch (const std::exception& e) {
+        LogException("TBrowseFriendFrm.DownloadSelected", e);
+    }
+}
+
+void TBrowseFriendFrm::OpenSelected() {
+    const std::vector<const TRemoteFile*> files = SelectedFiles();
+    if (files.empty())
+        return;
+    const TRemoteFile& f = *files.front();
+    try {
+        if (IsStreamedType(f.FileType)) {
+            TSearchResult r;
+            r.UserId = userId_.toStdString();
+            r.FileId = f.Id;
+            r.Size = f.Size;
+            r.Name = f.Name;
+            OpenWithProgram(StreamUrl(TTransportSettings::GetLocalServerAddress(), r), false, "");
+            return;
+        }
+        const std::string temp = RemoteTempFile(userId_.toStdString(), f.Id, f.Name);
+        if (temp.empty())
+            return;
+        const std::filesystem::path path(temp);
+        std::filesystem::create_directories(path.parent_path());
+        TDownloadRequest* request = DownloadManagerInstance()->CreateRequest(
+            userId_.toStdString(), path.parent_path().string(), "", false, true);
+        request->AddFile(path.filename().string(), f.Id, YMDTextToDateTime(f.Modified), f.Size);
+        request->Start(false);
+    } catch (const std::exception& e) {
+        LogException("TBrowseFriendFrm.OpenSelected", e);
+    }
 }
 
 std::vector<const TRemoteFile*> TBrowseFriendFrm::SelectedFiles() const {

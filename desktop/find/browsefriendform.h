@@ -39,6 +39,15 @@ class TBrowseFriendFrm : public QWidget {
     // The listed files with a thumbnail so far (by file id).
     int ThumbnailCount() const { return thumbnails_; }
 
+    // Downloads the selected files into a folder (asked of the user unless one was set) through the
+    // download manager, one request for the friend.
+    void DownloadSelected();
+    // Opens the selected file: audio, video and documents stream through the local server, other
+    // files are fetched into the temporary folder under a name of ours and opened from there.
+    void OpenSelected();
+    // Where downloads go without asking (tests; an empty folder asks).
+    void SetDownloadFolder(const QString& folder) { downloadFolder_ = folder; }
+
   private:
     void Load(std::vector<std::int32_t> ids, std::vector<QString> names, bool walk,
               std::vector<std::string> folders);
@@ -52,6 +61,10 @@ class TBrowseFriendFrm : public QWidget {
     QLabel* labelStatus_ = nullptr;
     QToolButton* btnUp_ = nullptr;
     QTreeWidget* listFiles_ = nullptr;
+    QPushButton* btnOpen_ = nullptr;
+    QPushButton* btnDownload_ = nullptr;
+    QString downloadFolder_;
+    QString lastFolder_;
 
     std::vector<std::int32_t> folderIds_;
     std::vector<QString> folderNames_;

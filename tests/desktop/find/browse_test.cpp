@@ -1,14 +1,17 @@
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/friendshare.h"
+#include "sharing/downloadmanager.h"
 #include "tests/desktop/find/findfixture.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -61,7 +64,8 @@ TEST(BrowsePaths, SubPathsNameAFriendByUserIdAndNeverLeaveHisShare) {
 TEST(BrowsePaths, AFriendsListingIsReadWithCare) {
     const TRemoteListing l = ParseFolderListing(
         "<VXMessageResponse><files>"
-        "<file id=\"12\" name=\"big.iso\" size=\"-1294967296\" filetype=\"general\" modifyTime=\"2026-01-02 03:04:05\"/>"
+        "<file id=\"12\" name=\"big.iso\" size=\"-1294967296\" filetype=\"general\" modifyTime=\"2026-01-02 "
+        "03:04:05\"/>"
         "<file id=\"13\" name=\"../../etc/passwd\" size=\"10\"/>"
         "<file id=\"14\" name=\"a\\b.txt\" size=\"10\"/>"
         "<file id=\"1\" name=\"root.txt\"/>"
@@ -72,7 +76,8 @@ TEST(BrowsePaths, AFriendsListingIsReadWithCare) {
     EXPECT_EQ(Names(l), (std::vector<std::string>{"<b>x.txt", "Music/", "big.iso"}));
     EXPECT_EQ(l.Files[0].Size, 3000000000LL); // the low 32 bits, unsigned
     EXPECT_EQ(l.Folders[0].FolderType, "audio");
-    EXPECT_FALSE(ParseFolderListing("<fault><faultcode>1</faultcode><faultstring>no</faultstring></fault>").Ok);
+    EXPECT_FALSE(
+        ParseFolderListing("<fault><faultcode>1</faultcode><faultstring>no</faultstring></fault>").Ok);
     EXPECT_FALSE(ParseFolderListing("not xml").Ok);
     EXPECT_FALSE(ParseFolderListing("").Ok);
 }
@@ -81,6 +86,7 @@ class BrowseTest : public findtest::FriendShareTest {
   protected:
     void TearDown() override {
         FreeBrowseWindows();
+        FreeDownloadManager();
         FriendShareTest::TearDown();
     }
     static TBrowseFriendFrm* Window() { return FindBrowseWindow("bob"); }
@@ -88,7 +94,8 @@ class BrowseTest : public findtest::FriendShareTest {
 };
 
 TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
-    StartBob(MakeShare());
+    const std::string share = MakeShare();
+    StartBob(share);
 
     ASSERT_TRUE(BrowseShellFolder("\\bob"));
     ASSERT_TRUE(PumpUntil(Loaded));
@@ -120,6 +127,22 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     ASSERT_EQ(list->topLevelItemCount(), 4);
     ASSERT_TRUE(PumpUntil([&] { return w->ThumbnailCount() == 1; })); // the picture; text has none
 
+    // Files are fetched through the download manager, identical.
+    const std::string target = testsupport::TestHome() + "/Downloads";
+    std::filesystem::create_directories(target);
+    w->SetDownloadFolder(QString::fromStdString(target));
+    list->clearSelection();
+    list->findItems("data.bin", Qt::MatchExactly).value(0)->setSelected(true);
+    list->findItems("notes.txt", Qt::MatchExactly).value(0)->setSelected(true);
+    ASSERT_TRUE(w->findChild<QPushButton*>("btnDownload")->isEnabled());
+    w->findChild<QPushButton*>("btnDownload")->click();
+    ASSERT_TRUE(PumpUntil([&] {
+        return DownloadManagerInstance()->RequestCount() == 0 &&
+               findtest::Bytes(target + "/notes.txt") == findtest::Bytes(share + "/notes.txt");
+    }));
+    EXPECT_TRUE(findtest::Bytes(target + "/data.bin") == findtest::Bytes(share + "/data.bin"));
+    EXPECT_EQ(findtest::Bytes(target + "/data.bin").size(), 300000u);
+
     // A double click (activation) on a folder goes down.
     QTreeWidgetItem* beach = list->findItems("Beach", Qt::MatchExactly).value(0);
     ASSERT_NE(beach, nullptr);
@@ -141,7 +164,8 @@ TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
 
     // Nobody answers for carol.
     ASSERT_TRUE(BrowseFriend("carol"));
-    ASSERT_TRUE(PumpUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
+    ASSERT_TRUE(
+        PumpUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
     EXPECT_EQ(FindBrowseWindow("carol")->findChild<QLabel*>("labelStatus")->text(),
               "The friend's files could not be listed.");
 }

@@ -51,6 +51,7 @@ class FriendShareTest : public conversationtest::ConversationTest {
         TUserSettings::SetLoggedOn(true);
         TUserSettings::SetConsoleLocked(false);
         TTransportSettings::SetPingTime(100);
+        WriteLockbox("2000000000", "0"); // no transfer allowance limit
     }
     void TearDown() override {
         EXPECT_TRUE(TFPThread::WaitForAll(30000));
@@ -89,9 +90,9 @@ class FriendShareTest : public conversationtest::ConversationTest {
 
     // Starts bob sharing the folder with alice; his node goes into alice's node cache.
     void StartBob(const std::string& folder) {
-        bob = std::make_unique<testsupport::HelperProcess>(std::vector<std::string>{
-            "share-friend", testsupport::TestHome() + "/bob", "bob", "alice", vectors::kPublic512, QV_TESSALY_PATH,
-            folder});
+        bob = std::make_unique<testsupport::HelperProcess>(
+            std::vector<std::string>{"share-friend", testsupport::TestHome() + "/bob", "bob", "alice",
+                                     vectors::kPublic512, QV_TESSALY_PATH, folder});
         std::istringstream ready(bob->ReadLine());
         std::string word, key;
         int port = 0;

@@ -1,0 +1,244 @@
+#include "common/contactslist.h"
+#include "desktop/find/browsefriendform.h"
+#include "desktop/find/findrules.h"
+#include "desktop/find/searchmanagerform.h"
+#include "sharing/downloadmanager.h"
+#include "sharing/profiletable.h"
+#include "sharing/simplesearch.h"
+#include "sharing/ui/thumber.h"
+#include "tests/desktop/find/findfixture.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using findtest::Bytes;
+using findtest::PumpUntil;
+
+// Alice's side: bob is a contact on line with a profile ("Bobby"), carol one who never answers.
+class FindWindowTest : public findtest::FriendShareTest {
+  protected:
+    void SetUp() override {
+        FriendShareTest::SetUp();
+        TUserCollection users;
+        users.AddUser("bob", "Online", false, 0x81, "bob");
+        TProfileTable profiles;
+        profiles.AddRecord("bob", "Bob Baker", "York", "UK", "", "", "Bobby", "", false);
+        share = MakeShare();
+        StartBob(share);
+    }
+    void TearDown() override {
+        FreeSearchManager();
+        FreeBrowseWindows();
+        FreeDownloadManager();
+        FreeSimpleSearch();
+        FreeThumber();
+        SearchTimeoutMs() = findwin::kSearchTimeoutMs;
+        FriendShareTest::TearDown();
+    }
+
+    TSearchManagerfrm& Window() {
+        TSearchManagerfrm& w = SearchManagerInstance();
+        w.ShowOrFront();
+        return w;
+    }
+    template <class T> static T* Find(QWidget& w, const char* name) {
+        T* widget = w.findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    static bool Done(TFrmNewSearch* frame) { return frame != nullptr && frame->Finished(); }
+    static std::vector<std::string> Names(TFrmNewSearch& frame) {
+        std::vector<std::string> names;
+        for (int i = 0; i < frame.ResultCount(); ++i)
+            names.push_back(ThumberInstance()->GetResult(frame.SearchId, i)->Name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void Select(TFrmNewSearch& frame, const std::string& name) {
+        QTreeView* list = frame.Details();
+        list->clearSelection();
+        for (int i = 0; i < frame.ResultCount(); ++i) {
+            if (ThumberInstance()->GetResult(frame.SearchId, i)->Name == name) {
+                list->setCurrentIndex(list->model()->index(i, 0));
+                return;
+            }
+        }
+        ADD_FAILURE() << name;
+    }
+
+    std::string share;
+};
+
+TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
+    TSearchManagerfrm& w = Window();
+    QListWidget* friends = Find<QListWidget>(w, "listFriends");
+    ASSERT_EQ(friends->count(), 2);
+    EXPECT_EQ(friends->item(0)->text(), "All Friends");
+    EXPECT_EQ(friends->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(friends->item(1)->text(), "Bobby");
+
+    // Pictures of every friend.
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stImages);
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    ASSERT_EQ(w.TabCount(), 1);
+    TFrmNewSearch* pictures = w.ActiveFrame();
+    ASSERT_TRUE(PumpUntil([&] { return Done(pictures); }));
+    EXPECT_EQ(Names(*pictures), (std::vector<std::string>{"pic.jpg", "sea.png"}));
+    EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 2 files");
+    EXPECT_FALSE(Find<QPushButton>(w, "btnStopSearch")->isEnabled());
+    EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(0), "All Files - 2");
+    // Both pictures get their thumbnail tiles.
+    ASSERT_TRUE(PumpUntil([&] {
+        for (int i = 0; i < pictures->ResultCount(); ++i)
+            if (ThumberInstance()->GetResult(pictures->SearchId, i)->ImageIndex < 0)
+                return false;
+        return true;
+    }));
+
+    // The preview of a picture: its tile, its name, the friend.
+    Select(*pictures, "pic.jpg");
+    ASSERT_TRUE(
+        PumpUntil([&] { return Find<QLabel>(*pictures, "lblPreviewName")->text() == "pic.jpg"; }, 5000));
+    EXPECT_FALSE(Find<QLabel>(*pictures, "imgPreview")->pixmap().isNull());
+    EXPECT_EQ(Find<QLabel>(*pictures, "lblPreviewFriend")->text(), "Bobby");
+    EXPECT_EQ(Find<QLabel>(*pictures, "lblPreviewDurationCaption")->text(), "Folder:");
+    EXPECT_EQ(Find<QLabel>(*pictures, "lblPreviewDuration")->text(), "bobshare");
+
+    // The filter applies once, after the typing pauses.
+    QLineEdit* filter = Find<QLineEdit>(*pictures, "editFilter");
+    ASSERT_TRUE(filter->isEnabled());
+    for (QChar c : QString("SEA")) {
+        QKeyEvent press(QEvent::KeyPress, c.unicode(), Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(filter, &press);
+    }
+    EXPECT_EQ(pictures->ResultCount(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return pictures->ResultCount() == 1; }, 5000));
+    EXPECT_EQ(Names(*pictures), (std::vector<std::string>{"sea.png"}));
+    EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
+    filter->clear();
+    emit filter->returnPressed();
+    EXPECT_EQ(pictures->ResultCount(), 2);
+
+    // By name: Enter in the name field starts a second tab.
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAll);
+    QLineEdit* name = Find<QLineEdit>(w, "editAllFilename");
+    name->setText("notes");
+    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
+    emit name->returnPressed();
+    ASSERT_EQ(w.TabCount(), 2);
+    TFrmNewSearch* notes = w.ActiveFrame();
+    ASSERT_TRUE(PumpUntil([&] { return Done(notes); }));
+    EXPECT_EQ(Names(*notes), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
+    EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(1), "notes - 1");
+}
+
+TEST_F(FindWindowTest, CopiesAFileIdenticalAndOpensItsFolder) {
+    TSearchManagerfrm& w = Window();
+    const std::string target = testsupport::TestHome() + "/Downloads";
+    std::filesystem::create_directories(target);
+    w.ChooseFolder = [&](const QString&) { return QString::fromStdString(target); };
+    w.SearchAllFilesOf("bob");
+    TFrmNewSearch* frame = w.ActiveFrame();
+    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }));
+    EXPECT_EQ(Names(*frame), (std::vector<std::string>{"data.bin", "notes.txt", "pic.jpg", "sea.png"}));
+
+    Select(*frame, "data.bin");
+    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(*frame, "lblCopyFiles")->isEnabled(); }, 5000));
+    Find<QPushButton>(*frame, "lblCopyFiles")->click();
+    const std::string copy = target + "/data.bin";
+    ASSERT_TRUE(PumpUntil(
+        [&] { return DownloadManagerInstance()->RequestCount() == 0 && Bytes(copy).size() == 300000; }));
+    EXPECT_TRUE(Bytes(copy) == Bytes(share + "/data.bin"));
+
+    // Opening a picture fetches it into the temporary folder under a name of ours.
+    Select(*frame, "pic.jpg");
+    frame->OpenSelected();
+    const TSearchResult* pic = nullptr;
+    for (int i = 0; i < frame->ResultCount(); ++i)
+        if (ThumberInstance()->GetResult(frame->SearchId, i)->Name == "pic.jpg")
+            pic = ThumberInstance()->GetResult(frame->SearchId, i);
+    ASSERT_NE(pic, nullptr);
+    const std::string temp = RemoteTempFile("bob", pic->FileId, "pic.jpg");
+    ASSERT_TRUE(PumpUntil([&] { return Bytes(temp) == Bytes(share + "/pic.jpg") && !Bytes(temp).empty(); }));
+
+    // "Open Folder..." browses the friend's folder of the result.
+    Select(*frame, "sea.png");
+    frame->OpenFolderOfSelected();
+    ASSERT_TRUE(
+        PumpUntil([] { return FindBrowseWindow("bob") != nullptr && !FindBrowseWindow("bob")->Loading(); }));
+    EXPECT_EQ(FindBrowseWindow("bob")->CurrentPath(), QStringList({"bobshare", "Beach"}));
+}
+
+TEST_F(FindWindowTest, FriendChecksAndClosedTabs) {
+    TSearchManagerfrm& w = Window();
+    QListWidget* friends = Find<QListWidget>(w, "listFriends");
+    friends->item(1)->setCheckState(Qt::Checked);
+    EXPECT_EQ(friends->item(0)->checkState(), Qt::Unchecked);
+    friends->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(friends->item(0)->checkState(), Qt::Checked); // nobody checked: all friends
+    w.SelectFriend("BOB");
+    EXPECT_EQ(friends->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(friends->item(0)->checkState(), Qt::Unchecked);
+
+    // Changing the type empties the other types' fields, file names excepted.
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAudio);
+    Find<QLineEdit>(w, "editAudioFilename")->setText("song");
+    Find<QLineEdit>(w, "editAudioArtist")->setText("Nina");
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stVideo);
+    EXPECT_EQ(Find<QLineEdit>(w, "editAudioFilename")->text(), "song");
+    EXPECT_EQ(Find<QLineEdit>(w, "editAudioArtist")->text(), "");
+
+    // A tab closed while the friend answers: its late results go nowhere, the other tab is whole.
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAll);
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    TFrmNewSearch* first = w.ActiveFrame();
+    ASSERT_TRUE(PumpUntil([&] { return Done(first); }));
+    const int firstCount = first->ResultCount();
+    ASSERT_EQ(firstCount, 4);
+    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    ASSERT_EQ(w.TabCount(), 2);
+    const std::int32_t closedId = w.ActiveFrame()->SearchId;
+    w.CloseActiveTab();
+    EXPECT_TRUE(w.IsClosed(closedId));
+    EXPECT_EQ(w.TabCount(), 1);
+    EXPECT_TRUE(PumpUntil([] { return SimpleSearchInstance()->SearchCount() == 0; }));
+    EXPECT_EQ(w.FrameOf(closedId), nullptr);
+    EXPECT_EQ(first->ResultCount(), firstCount);
+    w.CloseActiveTab();
+    EXPECT_EQ(w.TabCount(), 0);
+    EXPECT_TRUE(Find<QWidget>(w, "panelTop")->isVisible());
+    EXPECT_FALSE(Find<QTabWidget>(w, "pageSearches")->isVisible());
+}
+
+TEST_F(FindWindowTest, AFriendWhoCannotBeAskedEndsTheSearch) {
+    TUserCollection users;
+    users.AddUser("carol", "Online", false, 0x81, "carol");
+    TProfileTable profiles;
+    profiles.AddRecord("carol", "Carol Cole", "", "", "", "", "", "", false);
+    SearchTimeoutMs() = 20000;
+    TSearchManagerfrm& w = Window();
+    w.SelectFriend("carol");
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    TFrmNewSearch* frame = w.ActiveFrame();
+    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }, 60000));
+    EXPECT_EQ(frame->ResultCount(), 0);
+    EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "No Files Found");
+}
+
+} // namespace
