@@ -1,9 +1,20 @@
 #include "desktop/app/program.h"
 
 #include "chat/messagemanager.h"
+#include "chat/ui/chatform.h"
+#include "chat/ui/chatmanager.h"
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
 #include "common/debuglog.h"
+#include "desktop/find/browsefriendform.h"
+#include "desktop/find/searchmanagerform.h"
+#include "desktop/inbox/qvmessageviewerform.h"
+#include "desktop/inbox/qvofflinemessageform.h"
+#include "desktop/shares/shareunshareform.h"
+#include "sharing/downloadmanager.h"
+#include "sharing/simplesearch.h"
+#include "sharing/ui/shareprogressfrm.h"
+#include "sharing/ui/thumber.h"
 #include "common/fpthread.h"
 #include "common/filetables.h"
 #include "common/guisettings.h"
@@ -37,6 +48,7 @@
 #include "sharing/sharemanager.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSessionManager>
 #include <QGuiApplication>
@@ -215,6 +227,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     MessageManagerInstance();
     bridge->AttachPoller(UpdateUserInstance());
     PopupManagerInstance();
+    // Every share run gets its progress window (and a run that cannot start says so).
+    InstallShareProgressWindows(*ShareManagerInstance());
 
     auto mainForm = std::make_unique<TQuorvelFrm>();
     TQuorvelFrm* form = mainForm.get();
@@ -234,6 +248,29 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
                      [form](const QString& text) { form->ConnectionSpeed(text); });
     QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeedDone, form,
                      [form] { form->HideBalloon(); });
+
+    // The windows of the other parts reach the main window through these.
+    SetFindMainWindow([form]() -> QWidget* { return form; });
+    TInboxActions inboxActions;
+    inboxActions.StartChat = [](const QString& userId) { return ChatManagerInstance().StartChat(userId) != nullptr; };
+    inboxActions.FindAllFilesOf = [](const QString& userId) {
+        SearchManagerInstance().ShowOrFront();
+        SearchManagerInstance().SearchAllFilesOf(userId);
+    };
+    inboxActions.FindNewFiles = [](const QString& userId, const QDateTime& since) {
+        SearchManagerInstance().ShowOrFront();
+        SearchManagerInstance().SearchNewFiles(userId, since);
+    };
+    inboxActions.SetMessagesButton = [form](bool hasNew) { form->SetMessagesButton(hasNew); };
+    inboxActions.MainWindow = [form]() -> QWidget* { return form; };
+    SetInboxActions(std::move(inboxActions));
+    // A chat window's first message while it is hidden or minimised raises a toast; a window a
+    // friend opened flashes.
+    ChatManagerInstance().OnPopup = [](TChatFrm&, const QString& senderId, const QString& html) {
+        PopupManagerInstance().QueuePopup(senderId.toStdString(), senderId.toStdString(), html.toStdString(), pfPopup,
+                                          3, "", "", "");
+    };
+    ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
 
     // SIGTERM and the end of the session take the session-end path: settings saved, logged off.
     TSessionEnd sessionEnd([form, &quitting] {
@@ -260,7 +297,17 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         form->close();
     }
 
-    // The end, in the reverse order of the start.
+    // The end, in the reverse order of the start: the windows of the other parts first (their
+    // workers are cancelled and joined), then the engines they use.
+    FreeSearchManager();
+    FreeBrowseWindows();
+    FreeMessageViewer();
+    FreeOfflineMessage();
+    FreeShareUnShareFrm();
+    FreeChatManager();
+    FreeDownloadManager();
+    FreeThumber();
+    FreeSimpleSearch();
     mainForm.reset();
     FreeMonitorActivity();
     FreeUniversalTimer();

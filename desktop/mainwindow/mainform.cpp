@@ -527,23 +527,11 @@ void TQuorvelFrm::RunAction(int action, const QString& userId) {
     case faFind:
         windowactions::ShowFindWindow(this, userId);
         break;
-    case faBrowse: {
-        QString sub;
-        if (!userId.isEmpty()) {
-            std::string fullName, city, country, about, nickName, guid;
-            try {
-                TProfileTable profiles;
-                if (profiles.GetRecord(userId.toStdString(), fullName, city, country, about, nickName, guid))
-                    sub = "/" + FromUtf8(nickName);
-            } catch (const std::exception& e) {
-                LogException("Exception in TQuorvelFrm.HoverAction", e);
-            }
-            if (sub.isEmpty())
-                break;
-        }
-        windowactions::BrowseFriend(this, sub);
+    case faBrowse:
+        // The friends' folder names every friend by user id, never by a nickname he chose.
+        if (!userId.isEmpty())
+            windowactions::BrowseFriend(this, "/" + userId);
         break;
-    }
     case faInvite:
         ShowInviteWindow();
         break;
@@ -903,8 +891,15 @@ void TQuorvelFrm::MessagesArrived(const QString& messageIds) {
     } catch (const std::exception& e) {
         LogException("Exception in TQuorvelFrm.MessagesArrived", e);
     }
-    pnlMessages->setProperty("skinElement", "qv_button_message_new");
-    pnlMessages->setIcon(QIcon::fromTheme("mail-unread"));
+    SetMessagesButton(true);
+}
+
+void TQuorvelFrm::SetMessagesButton(bool hasNew) {
+    pnlMessages->setProperty("skinElement", hasNew ? "qv_button_message_new" : "qv_button_message_nonew");
+    pnlMessages->setIcon(QIcon::fromTheme(hasNew ? "mail-unread" : "mail-read", QIcon::fromTheme("mail-unread")));
+    // The style sheet reads the property again.
+    pnlMessages->style()->unpolish(pnlMessages);
+    pnlMessages->style()->polish(pnlMessages);
 }
 
 void TQuorvelFrm::NewVersion(int kind, const QString& text, const QString& url) {

@@ -74,6 +74,8 @@ class TQuorvelFrm : public QWidget {
     void Reconnected();
     void FriendStatusChanged(const QString& userId, const QString& status, int flags, bool notify);
     void MessagesArrived(const QString& messageIds);
+    // The inbox button shows whether unread messages wait.
+    void SetMessagesButton(bool hasNew);
     void NewVersion(int kind, const QString& text, const QString& url);
     void ConnectionSpeed(const QString& text);
     void HideBalloon();

@@ -1,9 +1,14 @@
 #include "desktop/mainwindow/windowactions.h"
 
+#include "chat/ui/chatmanager.h"
 #include "common/debuglog.h"
+#include "desktop/find/browsefriendform.h"
+#include "desktop/find/searchmanagerform.h"
+#include "desktop/inbox/qvmessageviewerform.h"
+#include "desktop/inbox/qvofflinemessageform.h"
 #include "desktop/qvbsskinmessage.h"
+#include "desktop/shares/shareunshareform.h"
 #include "desktop/skindatamodule.h"
-#include "sharing/fslocalutils.h"
 
 #include <QApplication>
 
@@ -23,25 +28,32 @@ QString NotAvailableText(const QString& window) {
         .arg(window);
 }
 
-void StartChat(QWidget*, const QString&) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Chat"));
+void StartChat(QWidget*, const QString& userId) {
+    if (ChatManagerInstance().StartChat(userId) == nullptr)
+        NotAvailable(QApplication::translate("TQuorvelFrm", "Chat"));
 }
 
-void ShowChatSelection(QWidget*) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Chat"));
+void ShowChatSelection(QWidget* parent) {
+    ChatManagerInstance().PickFriendsAndStartGroupChat(parent);
 }
 
-void ShowShareWindow(QWidget*, int, const QString&) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Share/UnShare"));
+void ShowShareWindow(QWidget* parent, int, const QString& userId) {
+    if (userId.isEmpty())
+        ::ShowShareWindow(parent);
+    else
+        ShowShareWindowForFriend(userId, parent);
 }
 
-void ShowFindWindow(QWidget*, const QString&) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Find"));
+void ShowFindWindow(QWidget*, const QString& userId) {
+    ::ShowFindWindow(userId);
 }
 
-void BrowseFriend(QWidget*, const QString& subPath) {
+void BrowseFriend(QWidget* parent, const QString& subPath) {
     try {
-        if (!BrowseShellFolder(subPath.toStdString()))
+        // The friends' folder is named "\" + user id + "\" + folders below his share.
+        QString path = subPath;
+        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (!BrowseShellFolder(path.toStdString(), parent))
             NotAvailable(QApplication::translate("TQuorvelFrm", "Browse"));
     } catch (const std::exception& e) {
         LogException("Exception in TQuorvelFrm.BrowseFriend", e);
@@ -50,13 +62,20 @@ void BrowseFriend(QWidget*, const QString& subPath) {
 }
 
 void ShowInbox(QWidget*) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Inbox"));
+    ::ShowInbox();
 }
 
-void ShowOfflineMessage(QWidget*, const QString&) {
-    NotAvailable(QApplication::translate("TQuorvelFrm", "Offline Message"));
+void ShowOfflineMessage(QWidget*, const QString& userId) {
+    ::ShowOfflineMessage(userId);
 }
 
-void HideSecondaryWindows() {}
+void HideSecondaryWindows() {
+    // Only windows that exist: nothing is made at the end to be hidden.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<TSearchManagerfrm*>(w) != nullptr || dynamic_cast<TShareUnShareFrm*>(w) != nullptr ||
+            dynamic_cast<TMessageViewerFrm*>(w) != nullptr || dynamic_cast<TQVOfflineMessageFrm*>(w) != nullptr)
+            w->hide();
+    }
+}
 
 } // namespace windowactions
