@@ -139,9 +139,10 @@ bool ThumbExists(const std::string& userId, std::int32_t fileId, const std::stri
 //
 // Threads: made, used and freed on the GUI thread (the thread it was made on). Search asks one
 // friend on a search thread of its own; a result page with pictures or videos starts one
-// thumbnail thread for them. Every event runs on the GUI thread: the count by synchronisation,
-// the others through calls posted to the engine's receiver, which owns what was posted and drops
-// it when the engine is gone. A cancelled search (CancelSearch, CancelAll) raises no further
+// thumbnail thread for them. Every event runs on the GUI thread through calls posted to the
+// engine's receiver, in the order the threads posted them (the count before the pages); the
+// receiver owns what was posted and drops it when the engine is gone (no thread ever waits for the
+// GUI thread, so the destructor can join them). A cancelled search (CancelSearch, CancelAll) raises no further
 // event: each thread stops after its current remote call, and whatever it posted after the cancel
 // is dropped on arrival. The destructor cancels every thread and joins them before anything they
 // use is freed.
