@@ -13,6 +13,7 @@
 #include "desktop/shares/shareunshareform.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/simplesearch.h"
+#include "sharing/ui/downloadwindows.h"
 #include "sharing/ui/shareprogressfrm.h"
 #include "sharing/ui/thumber.h"
 #include "common/fpthread.h"
@@ -229,6 +230,9 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     PopupManagerInstance();
     // Every share run gets its progress window (and a run that cannot start says so).
     InstallShareProgressWindows(*ShareManagerInstance());
+    // Downloads show their progress window and ask their questions through these windows.
+    TDownloadWindows downloadWindows;
+    DownloadManagerInstance()->SetPresenter(&downloadWindows);
 
     auto mainForm = std::make_unique<TQuorvelFrm>();
     TQuorvelFrm* form = mainForm.get();
