@@ -167,8 +167,10 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
             testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
                 return ServeDirectRequest(
                     pageType, body,
-                    [](const std::string& g, const std::string& c, const std::string& m, std::string& r) {
-                        return HandlePeerCommand(g, c, m, "127.0.0.1", "127.0.0.1", 80, r);
+                    [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
+                       std::string& r) {
+                        return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
+                                                 who, r);
                     });
             });
             Say("ready " + std::to_string(server.Port()) + " " + publicKey);

@@ -180,18 +180,21 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
         LoadPlugins(services.Get());
         SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
                                 const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port, std::string& response) {
+                                const std::string& remoteAddress, std::int32_t port, const std::string& requester,
+                                std::string& response) {
             if (const auto delay = delays.find(command); delay != delays.end())
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
             return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
-                                       response);
+                                       requester, response);
         });
         // The real peer server: one thread per connection, as the friend's program serves.
         TdmVexaline server;
         server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
                                     const std::string& message, const std::string& localAddress,
-                                    const std::string& remoteAddress, int port, std::string& response) {
-            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, response);
+                                    const std::string& remoteAddress, int port, const std::string& requester,
+                                    std::string& response) {
+            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, requester,
+                                     response);
         };
         server.ExternalPort = 0;
         server.InternalPort = 0;
