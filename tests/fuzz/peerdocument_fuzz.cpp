@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
 
+    // A friend's id may hold "_" (here the friend "a_1"); the name must still read back whole.
     TStreamedName name;
-    if (ParseStreamedName(document, name)) {
-        if (name.userId.empty() || name.userId.find('_') != std::string::npos || name.size <= 0 ||
-            name.fileId < 0)
+    if (ParseStreamedName(document, name, [](const std::string& id) { return id == "a_1"; })) {
+        if (name.userId.empty() || name.size <= 0 || name.fileId < 0)
             std::abort();
         const std::string rebuilt = name.userId + "_" + std::to_string(name.fileId) + "_" +
                                     std::to_string(name.size) + "_" + name.rest;
