@@ -41,6 +41,7 @@
 #include "desktop/popups/popupmanager.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"
+#include "desktop/themeicon.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
@@ -57,6 +58,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 
@@ -126,6 +128,32 @@ void MarkProgramInstalled() {
     TSplashFrm::WriteInstalled();
 }
 
+void RegisterBundledPlugins(const std::string& programFolder) {
+    using platform::Hive;
+    using platform::Registry;
+    const std::string key = "Software\\Quorvel\\Harbrook\\Known Servers";
+    struct Bundled {
+        const char* name;
+        const char* file;
+        const char* buildFolder;
+    };
+    // The file server and the chat: installed in lib/quorvel beside bin/, or in the build tree.
+    const Bundled bundled[] = {{"Files", "libtessaly.so", "plugins/files"}, {"Chat", "libmurmex.so", "plugins/chat"}};
+    for (const Bundled& b : bundled) {
+        if (Registry::ReadValue(Hive::LocalMachine, key, b.name))
+            continue; // a plug-in named by the machine's settings stays as configured
+        for (const std::string& candidate : {programFolder + "/../lib/quorvel/" + b.file,
+                                             programFolder + "/../" + b.buildFolder + "/" + b.file}) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error)) {
+                Registry::WriteString(Hive::LocalMachine, key, b.name,
+                                      std::filesystem::weakly_canonical(candidate, error).string());
+                break;
+            }
+        }
+    }
+}
+
 void InitialiseModules() {
     PathInfo();
     // Leftovers of dead writers removed, tables made and id counters raised above the stored ids
@@ -137,6 +165,10 @@ void InitialiseModules() {
     TUserSettings::Open();
     OpenLockbox();
     InstallUrlDirectory();
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        RegisterBundledPlugins(program.parent_path().string());
 }
 
 bool RunDailyHousekeeping(const std::function<void(const char*)>& status) {
@@ -173,8 +205,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
 
     TQVApplication app(argc, argv);
     QCoreApplication::setApplicationName("Quorvel");
-    QGuiApplication::setDesktopFileName("quorvel");
-    QGuiApplication::setWindowIcon(QIcon::fromTheme("quorvel", QIcon::fromTheme("user-available")));
+    QGuiApplication::setDesktopFileName("org.quorvel.Quorvel");
+    QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
     KillTerminatingInstance();
