@@ -25,7 +25,7 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 now() { date +%s%N; }
-ms() { echo $((($1) / 1000000)); }
+ms() { echo $((($*) / 1000000)); }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 home_env() {
     local home="$work/$1"
@@ -46,7 +46,8 @@ echo "run  splash_ms  logged_on_after_splash_ms  rss_mb  ref_version_ms"
 for run in $(seq "$runs"); do
     rm -rf "$work/alice/state"
     t0=$(now)
-    coproc peer { env $(home_env alice) QUORVEL_BENCH=1 QUORVEL_LAN_BROADCAST="127.0.0.1:$(free_port)" "$program" 2>&1; }
+    coproc peer { exec env $(home_env alice) QUORVEL_BENCH=1 QUORVEL_LAN_BROADCAST="127.0.0.1:$(free_port)" "$program" 2>&1; }
+    # (the coproc execs the program: its pid is the program's)
     peer_pid=$peer_PID
     splash="" logged=""
     while IFS= read -r -t 60 line <&"${peer[0]}"; do

@@ -209,6 +209,15 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
+    // SIGTERM and the end of the session take the session-end path (settings saved, logged off)
+    // from the first moment: before the main window exists, the start just ends early.
+    bool quitting = false;
+    TQuorvelFrm* sessionForm = nullptr;
+    TSessionEnd sessionEnd([&quitting, &sessionForm] {
+        quitting = true;
+        if (sessionForm != nullptr)
+            sessionForm->EndSession();
+    });
     KillTerminatingInstance();
 
     try {
@@ -244,7 +253,6 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         splash->ShowStatusLine(false);
 
     // The services in their order; the end frees them in the reverse order.
-    bool quitting = false;
     auto bridge = std::make_unique<TEngineBridge>();
     std::unique_ptr<TQuorvelCore> core;
     try {
@@ -308,11 +316,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     };
     ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
 
-    // SIGTERM and the end of the session take the session-end path: settings saved, logged off.
-    TSessionEnd sessionEnd([form, &quitting] {
-        quitting = true;
-        form->EndSession();
-    });
+    sessionForm = form;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {
         quitting = true;
         form->EndSession();
@@ -330,7 +334,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
             std::fprintf(stderr, "bench: main window %lld ms\n", static_cast<long long>(clock.elapsed()));
         code = QApplication::exec();
     } else {
-        form->close();
+        form->EndSession();
     }
 
     // The end, in the reverse order of the start: the windows of the other parts first (their
@@ -344,6 +348,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     FreeDownloadManager();
     FreeThumber();
     FreeSimpleSearch();
+    sessionForm = nullptr;
     mainForm.reset();
     FreeMonitorActivity();
     FreeUniversalTimer();

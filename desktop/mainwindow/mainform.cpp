@@ -30,6 +30,7 @@
 #include "desktop/registrationfrm.h"
 #include "desktop/settingsfrm.h"
 #include "desktop/skindatamodule.h"
+#include "desktop/windowworker.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
 #include "sharing/profiletable.h"
@@ -88,6 +89,21 @@ void PlaySound(const char* name) {
     } catch (const std::exception& e) {
         LogException("Exception in TQuorvelFrm.PlaySound", e);
     }
+}
+
+// The service's addresses may wait for the URL directory, which asks the network (up to 30 s): they
+// are found on a worker, and the browser opens once the answer is back (not when the window is gone).
+void OpenServiceUrl(QObject* context, std::function<std::string()> getter, const char* where) {
+    RunForWindow(context, where, [getter]() -> std::function<void()> {
+        const std::string url = getter();
+        return [url] { OpenURL(url); };
+    });
+}
+
+std::string ReleaseNotesUrl() {
+    const std::string url = TTransportSettings::GetReleaseUrl();
+    const std::size_t at = url.find("release_notes.txt");
+    return at == std::string::npos ? "Release.htm" : url.substr(0, at) + "Release.htm";
 }
 
 } // namespace
@@ -298,14 +314,12 @@ void TQuorvelFrm::BuildMenus() {
         windowactions::ShowShareWindow(this, 0, {});
     });
     add(popupTaskBar, "Settings1", tr("Settings"), [this] { ShowSettings(0); });
-    add(popupTaskBar, "ReleaseNotes1", tr("Release Notes"), [] {
-        std::string url = TTransportSettings::GetReleaseUrl();
-        const std::size_t at = url.find("release_notes.txt");
-        url = at == std::string::npos ? "Release.htm" : url.substr(0, at) + "Release.htm";
-        OpenURL(url);
-    });
-    add(popupTaskBar, "Feedback1", tr("Feedback"), [] { OpenURL(TTransportSettings::GetBugsUrl()); });
-    add(popupTaskBar, "Help1", tr("Help"), [] { OpenURL(TTransportSettings::GetSupportUrl()); });
+    add(popupTaskBar, "ReleaseNotes1", tr("Release Notes"),
+        [this] { OpenServiceUrl(this, &ReleaseNotesUrl, "TQuorvelFrm.ReleaseNotes1Click"); });
+    add(popupTaskBar, "Feedback1", tr("Feedback"),
+        [this] { OpenServiceUrl(this, &TTransportSettings::GetBugsUrl, "TQuorvelFrm.MenuClick"); });
+    add(popupTaskBar, "Help1", tr("Help"),
+        [this] { OpenServiceUrl(this, &TTransportSettings::GetSupportUrl, "TQuorvelFrm.MenuClick"); });
     add(popupTaskBar, "About1", tr("About"), [this] { ShowAbout(); });
     popupTaskBar->addSeparator();
     add(popupTaskBar, "CloseQuorvel1", tr("Exit Quorvel"), [this] {
@@ -340,8 +354,10 @@ void TQuorvelFrm::BuildMenus() {
         add(popupFriends, "Removeallsharesfromthisuser1", tr("Remove all shares from this user"), [] {});
     removeShares->setVisible(false);
     popupFriends->addSeparator()->setObjectName("N2");
-    add(popupFriends, "Feedback2", tr("Feedback"), [] { OpenURL(TTransportSettings::GetBugsUrl()); });
-    add(popupFriends, "Help2", tr("Help"), [] { OpenURL(TTransportSettings::GetSupportUrl()); });
+    add(popupFriends, "Feedback2", tr("Feedback"),
+        [this] { OpenServiceUrl(this, &TTransportSettings::GetBugsUrl, "TQuorvelFrm.MenuClick"); });
+    add(popupFriends, "Help2", tr("Help"),
+        [this] { OpenServiceUrl(this, &TTransportSettings::GetSupportUrl, "TQuorvelFrm.MenuClick"); });
 
     if (TrayAvailable()) {
         trayIcon = new QSystemTrayIcon(ProgramIcon(), this);
@@ -536,7 +552,7 @@ void TQuorvelFrm::RunAction(int action, const QString& userId) {
         ShowInviteWindow();
         break;
     case faHelp:
-        OpenURL(TTransportSettings::GetSupportUrl());
+        OpenServiceUrl(this, &TTransportSettings::GetSupportUrl, "TQuorvelFrm.ActionClick");
         break;
     case faFriendsOfFriend:
         ShowFriendsOfFriend(userId);
@@ -545,7 +561,7 @@ void TQuorvelFrm::RunAction(int action, const QString& userId) {
         ShowSettings(1);
         break;
     case faFeedback:
-        OpenURL(TTransportSettings::GetBugsUrl());
+        OpenServiceUrl(this, &TTransportSettings::GetBugsUrl, "TQuorvelFrm.ActionClick");
         break;
     case faGettingStarted:
         ShowGettingStarted(true);
