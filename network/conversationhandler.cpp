@@ -605,7 +605,15 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
                     onSender(out.SenderName);
                 logIn(command, out.SenderName, plain);
                 std::string response;
-                if (handler && handler(guid, command, messageXml, requester, response))
+                bool handled = false;
+                try {
+                    handled = handler && handler(guid, command, messageXml, requester, response);
+                } catch (const std::exception& e) {
+                    // A failure is a fault, protected like the request: never silence nor HTTP 500.
+                    LogException(std::string(kWhere) + "IdHttpServer1CommandGet", e);
+                    response = kFaultRequestFailed;
+                }
+                if (handled)
                     answer = response;
                 else
                     answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
@@ -689,8 +697,10 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             try {
                 handled = handler && handler(guid, command, messageXml, requester, response);
             } catch (const std::exception&) {
+                // The sender gets a fault, not a dropped request that he would send again.
                 WriteLog("TPassiveConversation.ProcessCommand : Problem in HandleCommand ConvId = " + guid);
-                throw;
+                handled = false;
+                response = kFaultRequestFailed;
             }
             if (handled) {
                 out.Code = 200;

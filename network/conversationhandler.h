@@ -50,6 +50,8 @@ inline constexpr char kFaultNoData[] = "No data found ";
 // Refusals of the receiving side's authentication (AuthenticateRequest).
 inline constexpr char kFaultNotProtected[] = "Message not protected";
 inline constexpr char kFaultUnknownSender[] = "Sender is not a node of the conversation";
+// A request whose handler failed.
+inline constexpr char kFaultRequestFailed[] = "Unable to process the request";
 
 // An HTTP read time-out of a peer POST.
 class EPeerReadTimeout : public Exception {

@@ -388,6 +388,34 @@ TEST_F(ConversationTest, ServeDirectRequestCases) {
     EXPECT_EQ(ServeDirectRequest("ENCRYPTED", "<Envelope><Body>", CoreHandler()).Body, "");
 }
 
+// A handler that breaks down gives the sender fault 1, protected like the request, on the direct
+// and on the relay path: never an empty reply, HTTP 500 or a dropped request.
+TEST_F(ConversationTest, FailingHandlerGivesAProtectedFault) {
+    MakeConversation(kGuid, "bob", "127.0.0.1", 80);
+    const TPeerCommandHandler failing = [](const std::string&, const std::string&, const std::string&,
+                                           const std::string&, std::string&) -> bool {
+        throw std::runtime_error("disk gone");
+    };
+    const std::string sealed = "<EncryptedData>" +
+                               VXConversationEncodeString("<VXMessage><t/></VXMessage>", kSym1, kSym2) +
+                               "</EncryptedData>";
+    const TDirectReply direct = ServeDirectRequest(
+        "ENCRYPTED",
+        "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId><command>XXEcho</command>" +
+            sealed + "</Body></Envelope>",
+        failing);
+    EXPECT_EQ(direct.Status, 200);
+    EXPECT_EQ(direct.PageType, "ENCRYPTED");
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(direct.Body), kSym1, kSym2),
+              BuildError(1, kFaultRequestFailed));
+    const TRelayReply relayed = ServeRelayRequest(
+        "<Envelope><Body><pagetype>ENCRYPTED</pagetype><conversationId>" + std::string(kGuid) +
+            "</conversationId><command>XXEcho</command>" + sealed + "</Body></Envelope>",
+        failing);
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(XmlUnescape(relayed.Reply)), kSym1, kSym2),
+              BuildError(1, kFaultRequestFailed));
+}
+
 // Hostile envelopes get a fault or nothing, never an answer from a handler.
 TEST_F(ConversationTest, HostileEnvelopes) {
     MakeConversation(kGuid, "bob", "127.0.0.1", 80);
