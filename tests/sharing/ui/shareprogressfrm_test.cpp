@@ -75,10 +75,3 @@ TEST_F(ShareProgressTest, ACleanRunClosesItsWindowByItself) {
 }
 
 } // namespace
-
-// Font configuration keeps its caches for the life of the process and never frees them; the leak
-// checker of this test program is told to look past them (the windows here draw text).
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
