@@ -91,11 +91,14 @@ TEST_F(MonitorActivityTest, WithoutTheLibraryOrAnExportDetectionIsOff) {
     EXPECT_EQ(Calls(), 0);
 }
 
+// Beside the program (the build tree), then where it is installed (lib/quorvel beside bin/), then
+// by name.
 TEST_F(MonitorActivityTest, LibraryLookedUpBesideTheProgramThenByName) {
     const auto program = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(
-        TMonitorActivity::LibraryCandidates("libactivity.so"),
-        (std::vector<std::string>{(program.parent_path() / "libactivity.so").string(), "libactivity.so"}));
+    EXPECT_EQ(TMonitorActivity::LibraryCandidates("libactivity.so"),
+              (std::vector<std::string>{(program.parent_path() / "libactivity.so").string(),
+                                        program.parent_path().string() + "/../lib/quorvel/libactivity.so",
+                                        "libactivity.so"}));
     EXPECT_EQ(TMonitorActivity::LibraryCandidates("/opt/x/libactivity.so"),
               std::vector<std::string>{"/opt/x/libactivity.so"});
 }

@@ -1,6 +1,6 @@
 // Helper command for the windows that browse and search a friend's files: a friend who shares a
 // folder of real files through the share engine.
-//   share-friend HOME USER FRIEND FRIENDKEY PLUGIN FOLDER: user USER (own key pair, made here)
+//   share-folder-friend HOME USER FRIEND FRIENDKEY PLUGIN FOLDER: user USER (own key pair, made here)
 //     whose peer server on 127.0.0.1 hands commands to the core's handler, and plug-in commands to
 //     the plug-in library PLUGIN; his node cache knows FRIEND (on line, 127.0.0.1, public key
 //     FRIENDKEY). He shares FOLDER and everything below it with FRIEND through the share engine
@@ -32,7 +32,7 @@ namespace {
 
 using testsupport::Say;
 
-testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv) {
+testsupport::HelperCommand shareFriend("share-folder-friend", [](int argc, char** argv) {
     if (argc != 8)
         return 2;
     std::string publicKey;

@@ -75,6 +75,10 @@ class ChatWindowsTest : public ChatTest {
         UiApp();
         ChatTest::SetUp();
         TChatFormController::SetListenerHooks({});
+        // The plug-in asks the core for the conversation's nodes, as in the program.
+        services->SetNotify(nullptr);
+        services = MakeComObject<TQuorvelCoreServices>(PeerCoreServicesHooks());
+        services->SetNotify(object.Get());
         platform::Registry::WriteString(platform::Hive::LocalMachine,
                                         "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", QV_MURMEX_PATH);
         LoadPlugins(services.Get());

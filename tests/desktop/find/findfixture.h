@@ -91,7 +91,7 @@ class FriendShareTest : public conversationtest::ConversationTest {
     // Starts bob sharing the folder with alice; his node goes into alice's node cache.
     void StartBob(const std::string& folder) {
         bob = std::make_unique<testsupport::HelperProcess>(
-            std::vector<std::string>{"share-friend", testsupport::TestHome() + "/bob", "bob", "alice",
+            std::vector<std::string>{"share-folder-friend", testsupport::TestHome() + "/bob", "bob", "alice",
                                      vectors::kPublic512, QV_TESSALY_PATH, folder});
         std::istringstream ready(bob->ReadLine());
         std::string word, key;
