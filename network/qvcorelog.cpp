@@ -6,6 +6,9 @@
 #include "network/logsettings.h"
 #include "platform/exception.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -56,8 +59,20 @@ std::string ErrorText(const std::string& what, const std::string& path) {
     return what + " \"" + path + "\": " + std::strerror(errno);
 }
 
-// Counts the plain files of the folder and, when there are at least logMax of them, deletes the
-// one with the oldest time stamp (the first found wins a tie). Symbolic links are not plain files.
+// Largest size of one audit file; an entry that would pass it starts the next file.
+std::atomic<std::uint64_t> gMaxFileSize{8ull * 1024 * 1024};
+// Longest header field and plug-in line kept in an entry; the rest is cut.
+constexpr std::size_t kMaxFieldBytes = 256;
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// Whether a name in the folder is one of the audit log's own files.
+bool IsAuditFile(const std::string& name) {
+    return name.rfind("Audit Log ", 0) == 0 && name.size() > 14 && name.ends_with(".txt");
+}
+
+// Counts the audit log's own plain files in the folder and, when there are at least logMax of
+// them, deletes the one with the oldest time stamp (the first found wins a tie). Nothing else in
+// the folder is counted or removed; symbolic links are not plain files.
 void MakeRoom(const std::string& folder, std::int32_t logMax) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -66,6 +81,8 @@ void MakeRoom(const std::string& folder, std::int32_t logMax) {
     std::string oldest;
     timespec oldestTime{};
     while (dirent* d = readdir(dir)) {
+        if (!IsAuditFile(d->d_name))
+            continue;
         const std::string path = folder + "/" + d->d_name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -96,12 +113,59 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
     }
 }
 
-// A header field of an entry on one line: control characters become blanks.
-std::string OneLine(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
+// Text of a peer kept on the entry's one line: a backslash, CR, LF and (unless kept) TAB are
+// written as \\, \r, \n and \t, any other control character as \xHH, so no text can end the
+// entry or start a forged one. Longer text is cut at limit bytes and marked with "...".
+std::string Escaped(const std::string& text, bool keepTabs, std::size_t limit) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const bool cut = text.size() > limit;
+    std::string out;
+    out.reserve(std::min(text.size(), limit) + 8);
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t' && !keepTabs)
+            out += "\\t";
+        else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else
+            out += static_cast<char>(c);
+    }
+    if (cut)
+        out += "...";
+    return out;
+}
+
+std::string Field(const std::string& text) {
+    return Escaped(text, false, kMaxFieldBytes);
+}
+
+// What an entry says of a message instead of its body: its size, and for an answer whether it is
+// a fault and which. File data and keys travel in bodies; no body is ever written.
+std::string Summary(const std::string& kind, const std::string& message) {
+    std::string out = std::to_string(message.size()) + " bytes";
+    std::size_t start = message.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && message.compare(start, 7, "<fault>") == 0) {
+        std::string code;
+        const std::size_t open = message.find("<faultcode>", start);
+        if (open != std::string::npos)
+            for (std::size_t i = open + 11; i < message.size() && code.size() < 11; ++i) {
+                const char c = message[i];
+                if (!(std::isdigit(static_cast<unsigned char>(c)) || (c == '-' && code.empty())))
+                    break;
+                code += c;
+            }
+        return out + "\tfault " + (code.empty() ? std::string("?") : code);
+    }
+    if (kind.ends_with("REPLY"))
+        return out + (message.empty() ? "\tempty" : "\tok");
     return out;
 }
 
@@ -135,35 +199,48 @@ std::string AuditFileName(const std::tm& local, int number) {
     return "Audit Log " + date + "_" + num + ".txt";
 }
 
+void SetAuditMaxFileSize(std::uint64_t bytes) {
+    gMaxFileSize = bytes;
+}
+
+// Makes room and creates the next numbered file; the caller holds the mutex.
+std::string TQVCoreLog::StartFile() {
+    const std::string folder = PathInfo().GetLogPath();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    MakeRoom(folder, TLogSettings::GetLogMax());
+    const std::tm today = LocalNow();
+    for (int attempt = 0;; ++attempt) {
+        const std::int32_t number = TLogSettings::GetLogCount();
+        const std::string path = folder + "/" + AuditFileName(today, number);
+        TLogSettings::SetLogCount(number < INT32_MAX ? number + 1 : 0);
+        // Made new, never truncated: a file of that name holds an earlier run's entries.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST || attempt + 1 >= kMaxNumberTries)
+            throw Exception(ErrorText("Cannot create the audit log", path));
+    }
+}
+
+TQVCoreLog::TQVCoreLog(Disabled) {}
+
 TQVCoreLog::TQVCoreLog() {
     try {
         if (!TLogSettings::GetLog())
             return;
         auto mutex = std::make_unique<TMutex>(kAuditLogMutex);
-        const std::string folder = PathInfo().GetLogPath();
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-
         // Numbering, the room for the new file and its creation are one step under the mutex, so
         // two processes starting at once never take the same number.
         TMutexLock lock(*mutex);
         if (!lock.Held())
             throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
-        MakeRoom(folder, TLogSettings::GetLogMax());
-        const std::tm today = LocalNow();
-        for (int attempt = 0;; ++attempt) {
-            const std::int32_t number = TLogSettings::GetLogCount();
-            const std::string path = folder + "/" + AuditFileName(today, number);
-            TLogSettings::SetLogCount(number < INT32_MAX ? number + 1 : 0);
-            // Made new, never truncated: a file of that name holds an earlier run's entries.
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd >= 0) {
-                ::close(fd);
-                fileName_ = path;
-                break;
-            }
-            if (errno != EEXIST || attempt + 1 >= kMaxNumberTries)
-                throw Exception(ErrorText("Cannot create the audit log", path));
+        const std::string path = StartFile();
+        {
+            std::lock_guard<std::mutex> g(nameLock_);
+            fileName_ = path;
         }
         mutex_ = std::move(mutex);
     } catch (const std::exception& e) {
@@ -174,52 +251,82 @@ TQVCoreLog::TQVCoreLog() {
 
 TQVCoreLog::~TQVCoreLog() = default;
 
-void TQVCoreLog::AddToLog(const std::string& line) {
+std::string TQVCoreLog::FileName() const {
+    std::lock_guard<std::mutex> g(nameLock_);
+    return fileName_;
+}
+
+void TQVCoreLog::Append(const std::string& line) {
     if (!mutex_)
         return;
-    try {
-        const std::tm now = LocalNow();
-        const std::string entry = LocaleShortDate(now) + " " + LocaleLongTime(now) + "\t" + line + "\r\n";
-        TMutexLock lock(*mutex_);
-        if (!lock.Held())
-            throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
-        // Appended in one write: entries of other threads and processes never interleave with it.
-        int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return; // deleted meanwhile: the entry is dropped
-            throw Exception(ErrorText("Cannot open the audit log", fileName_));
-        }
-        try {
-            WriteAll(fd, entry, fileName_);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
+    const std::tm now = LocalNow();
+    const std::string entry = LocaleShortDate(now) + " " + LocaleLongTime(now) + "\t" + line + "\r\n";
+    TMutexLock lock(*mutex_);
+    if (!lock.Held())
+        throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
+    std::string path = FileName();
+    // Appended in one write: entries of other threads and processes never interleave with it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return; // deleted meanwhile: the entry is dropped
+        throw Exception(ErrorText("Cannot open the audit log", path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) + entry.size() > gMaxFileSize.load()) {
+        // Full: the entry starts the next file, and the oldest file makes way as at a start.
         ::close(fd);
-    } catch (const std::exception& e) {
-        LogException("TQVCoreLog.AddToLog", e);
+        path = StartFile();
+        {
+            std::lock_guard<std::mutex> g(nameLock_);
+            fileName_ = path;
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            throw Exception(ErrorText("Cannot open the audit log", path));
+    }
+    try {
+        WriteAll(fd, entry, path);
+    } catch (...) {
+        ::close(fd);
         throw;
+    }
+    ::close(fd);
+}
+
+void TQVCoreLog::AddToLog(const std::string& line) noexcept {
+    try {
+        Append(Escaped(line, true, kMaxLineBytes));
+    } catch (const std::exception& e) {
+        // The audit log never changes what the caller does: the failure goes to the debug log.
+        LogException("TQVCoreLog.AddToLog", e);
     }
 }
 
 void TQVCoreLog::LogMessage(const std::string& command, const std::string& address,
                             const std::string& userName, const std::string& kind,
-                            const std::string& message) {
+                            const std::string& message) noexcept {
     try {
-        AddToLog(OneLine(kind) + "\t" + OneLine(address) + "\t" + OneLine(userName) + "\t" +
-                 OneLine(command) + "\r\n" + message + "\r\n");
+        Append(Field(kind) + "\t" + Field(address) + "\t" + Field(userName) + "\t" + Field(command) + "\t" +
+               Summary(kind, message));
     } catch (const std::exception& e) {
         LogException("TQVCoreLog.LogMessage", e);
-        throw;
     }
 }
 
 TQVCoreLog& QVCoreLog() {
     Module& m = M();
     std::lock_guard<std::mutex> g(m.lock);
-    if (!m.log)
-        m.log = std::make_unique<TQVCoreLog>();
+    if (!m.log) {
+        try {
+            m.log = std::make_unique<TQVCoreLog>();
+        } catch (const std::exception&) {
+            // Already in the debug log. This call writes nothing; the next one tries again.
+            static TQVCoreLog* const off = new TQVCoreLog(TQVCoreLog::Disabled{});
+            return *off;
+        }
+    }
     return *m.log;
 }
 

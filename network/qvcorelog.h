@@ -1,7 +1,9 @@
 #pragma once
 
 #include <ctime>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TMutex;
@@ -11,7 +13,14 @@ class TMutex;
 // the data root's "System/Auditlog" folder. One file is started per program run, named
 // "Audit Log <short date with '-' for '/'>_<number, at least four digits>.txt"; the number comes
 // from the log settings (network/logsettings.h) and rises by one each run. When the folder holds
-// LogMax files or more, the oldest one makes way (one per run).
+// LogMax audit files or more, the oldest one makes way (one per new file).
+//
+// An entry records who sent which command, the size of the message and, for an answer, whether
+// it is a fault (and its code); never a message body, so neither file data nor keys reach the
+// file. Every entry is one line: text of peers is escaped (see LogMessage). A file that would
+// grow past its size cap gives way to the next numbered file. Making room removes only the
+// audit log's own files ("Audit Log *.txt"). Writing to the log never raises: a failure goes to
+// the debug log and the caller's work goes on unchanged.
 //
 // Kinds written by the system: "PEER" (a command received) and "REPLY" (the answer to it); "LOCAL"
 // and "LOCALREPLY" (a request sent directly to a friend and its reply); "LOCALPASSIVE" and
@@ -28,19 +37,29 @@ class TQVCoreLog {
     TQVCoreLog(const TQVCoreLog&) = delete;
     TQVCoreLog& operator=(const TQVCoreLog&) = delete;
 
-    // Appends "<local short date> <local long time>" TAB line CRLF in one write. Nothing when the
-    // log is off or this run's file was deleted meanwhile.
-    void AddToLog(const std::string& line);
-    // One entry: kind TAB address TAB userName TAB command CRLF message CRLF. The four header fields
-    // come from peers and are kept on their line: a control character in them (CR, LF, TAB, ...)
-    // is written as a blank.
+    // Appends "<local short date> <local long time>" TAB line CRLF in one write; CR, LF and other
+    // control characters but TAB in line are escaped as in LogMessage, and a line is cut at 4096
+    // bytes. Nothing when the log is off or this run's file was deleted meanwhile.
+    void AddToLog(const std::string& line) noexcept;
+    // One entry: kind TAB address TAB userName TAB command TAB "<size of message> bytes", and for
+    // a message that is a fault TAB "fault <code>", for any other answer (a kind ending in
+    // "REPLY") TAB "ok" (or "empty"). The message itself is never written. The four fields come
+    // from peers: a backslash, CR, LF and TAB in them are written as \\, \r, \n and \t, other
+    // control characters as \xHH, and each is cut at 256 bytes ("..." marks the cut).
     void LogMessage(const std::string& command, const std::string& address, const std::string& userName,
-                    const std::string& kind, const std::string& message);
+                    const std::string& kind, const std::string& message) noexcept;
 
-    // This run's file; empty when the log is off.
-    const std::string& FileName() const { return fileName_; }
+    // The file entries go to now; empty when the log is off.
+    std::string FileName() const;
 
   private:
+    friend TQVCoreLog& QVCoreLog();
+    struct Disabled {};
+    explicit TQVCoreLog(Disabled); // writes nothing
+    std::string StartFile();
+    void Append(const std::string& line);
+
+    mutable std::mutex nameLock_;
     std::string fileName_;
     std::unique_ptr<TMutex> mutex_;
 };
@@ -57,7 +76,11 @@ inline constexpr char kLocalPassive[] = "LOCALPASSIVE";
 inline constexpr char kLocalPassiveReply[] = "LOCALPASSIVEREPLY";
 } // namespace auditkind
 
-// The process's audit log, made on first use.
+// The largest size of one audit file (8 MiB unless set; tests set less).
+void SetAuditMaxFileSize(std::uint64_t bytes);
+
+// The process's audit log, made on first use. When its file cannot be started (the reason is in
+// the debug log) this call gets a log that writes nothing, and the next call tries again.
 TQVCoreLog& QVCoreLog();
 // Frees it (module end; tests).
 void FreeQVCoreLog();

@@ -6,6 +6,7 @@
 #include "common/xmlutils.h"
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 namespace conversationtest {
@@ -59,9 +60,19 @@ TEST_F(ConversationTest, EncryptedRequestRoundTripWithCompressionByLength) {
                                     "<command>XXEcho</command><EncryptedData>"),
               std::string::npos);
     EXPECT_EQ(requests[1].body.substr(requests[1].body.size() - 8), "\r\n\r\n\r\n\r\n");
+    // The audit log tells who was asked what, the sizes and the result; never the bodies (the
+    // echo carries the request's bytes back) nor the conversation's keys.
     const std::string audit = AuditText();
-    EXPECT_NE(audit.find("LOCAL\tbob\talice\tXXEcho\r\n" + small), std::string::npos);
-    EXPECT_NE(audit.find("LOCALREPLY\tbob\talice\tXXEcho\r\n<VXMessageResponse>"), std::string::npos);
+    const std::regex sent("\tLOCAL\tbob\talice\tXXEcho\t[0-9]+ bytes\r\n");
+    const std::regex answered("\tLOCALREPLY\tbob\talice\tXXEcho\t[0-9]+ bytes\tok\r\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(audit.begin(), audit.end(), sent), std::sregex_iterator()), 2)
+        << audit;
+    EXPECT_EQ(std::distance(std::sregex_iterator(audit.begin(), audit.end(), answered), std::sregex_iterator()),
+              2)
+        << audit;
+    for (const std::string& secret : {std::string("q7Vx2Lp9Zr4Kw1Nb8Jm3Hc6Gd0Fs5TyUe"), std::string(64, 'a'),
+                                      std::string(kSym1), std::string(kSym2)})
+        EXPECT_EQ(audit.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(ConversationTest, EnvelopeFormsAndMetaSymbols) {
@@ -284,8 +295,9 @@ TEST_F(ConversationTest, PassiveFriendThroughTheRelay) {
         EXPECT_NE(receiver.data_.find("<pagetype>ENCRYPTED</pagetype>"), std::string::npos);
         EXPECT_EQ(receiver.data_.find("<m>x</m>"), std::string::npos);
         const std::string audit = AuditText();
-        EXPECT_NE(audit.find("LOCALPASSIVE\tbob\talice\tXXEcho\r\n<m>x</m>"), std::string::npos);
-        EXPECT_NE(audit.find("LOCALPASSIVEREPLY\tbob\talice\tXXEcho"), std::string::npos);
+        EXPECT_NE(audit.find("\tLOCALPASSIVE\tbob\talice\tXXEcho\t"), std::string::npos) << audit;
+        EXPECT_NE(audit.find("\tLOCALPASSIVEREPLY\tbob\talice\tXXEcho\t"), std::string::npos) << audit;
+        EXPECT_EQ(audit.find("<m>x</m>"), std::string::npos) << audit;
 
         // A refused command: code 0 on every attempt, then the relay fault.
         EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXNope", reply), 200);

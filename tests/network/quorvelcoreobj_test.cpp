@@ -277,12 +277,24 @@ TEST_F(CoreObjTest, RequestLocalHandsCommandsToThePluginsOnlyForALoggedOnUser) {
             EXPECT_EQ(server->seen, "");
     }
 
-    // Each request and its reply are in the audit log.
+    // Each request and its reply are in the audit log, with their sizes and results, not bodies.
     std::string audit;
     platform::ReadWholeFile(QVCoreLog().FileName(), audit);
-    EXPECT_NE(audit.find("PEER\tLocalHost\talice\tLCok\r\n<a>1</a>\r\n"), std::string::npos);
-    EXPECT_NE(audit.find("REPLY\tLocalHost\talice\tLCok\r\n<VXMessageResponse>done</VXMessageResponse>\r\n"),
-              std::string::npos);
+    EXPECT_NE(audit.find("\tPEER\tLocalHost\talice\tLCok\t8 bytes\r\n"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("\tREPLY\tLocalHost\talice\tLCok\t43 bytes\tok\r\n"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("<a>1</a>"), std::string::npos) << audit;
+    EXPECT_EQ(audit.find("done"), std::string::npos) << audit;
+
+    // An audit file that cannot take an entry changes nothing of the answer.
+    const std::string file = QVCoreLog().FileName();
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    TVariant content;
+    WordBool result = kWordFalse;
+    ASSERT_EQ(object->RequestLocal(TVariant("LCok"), TVariant("<a>1</a>"), content, result), S_OK);
+    EXPECT_NE(result, kWordFalse);
+    EXPECT_EQ(content.ToString(), "<VXMessageResponse>done</VXMessageResponse>");
+    std::filesystem::remove(file);
 }
 
 TEST_F(CoreObjTest, PluginsSeeTheUserOfTheLogOnInForceOnly) {

@@ -50,6 +50,7 @@ class AuditLogTest : public networktest::LanTest {
         const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds);
         fs::last_write_time(path, when);
     }
+    static std::string Old(int i) { return "Audit Log 01-01-00_" + std::to_string(1000 + i) + ".txt"; }
     static std::string Today(int number) {
         std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -139,17 +140,19 @@ TEST_F(AuditLogTest, OldestFileMakesWayAtTheCap) {
     };
     // 100 files at the cap of 100: one goes, one comes. Below the cap nothing goes. A cap lowered
     // below the count removes one file per run only.
-    for (const Case& c : {Case{100, 100, 100, true}, Case{5, 100, 6, false}, Case{5, 3, 5, true}}) {
+    for (const Case& c : {Case{100, 100, 101, true}, Case{5, 100, 7, false}, Case{5, 3, 6, true}}) {
         SCOPED_TRACE(c.present);
         fs::remove_all(Folder());
         fs::create_directories(Folder());
         Registry::WriteInteger(Hive::LocalMachine, kKey, "LogMax", c.logMax);
         TLogSettings::Close();
         for (int i = 0; i < c.present; ++i)
-            Touch("file" + std::to_string(i) + ".txt", 1000 - i);
-        // Neither a folder nor a link is a plain file: not counted, never removed.
-        fs::create_directory(Folder() + "/old-folder");
-        fs::create_symlink("file0.txt", Folder() + "/link");
+            Touch(Old(i), 1000 - i);
+        // Only the audit log's own files count and make way: another file, older than all of
+        // them, stays; neither a folder nor a link is a plain file.
+        Touch("notes.txt", 5000);
+        fs::create_directory(Folder() + "/Audit Log folder.txt");
+        fs::create_symlink(Old(0), Folder() + "/Audit Log link.txt");
         {
             TQVCoreLog log;
             EXPECT_TRUE(fs::exists(log.FileName()));
@@ -158,11 +161,43 @@ TEST_F(AuditLogTest, OldestFileMakesWayAtTheCap) {
         for (const auto& e : fs::directory_iterator(Folder()))
             plain += e.is_regular_file() && !e.is_symlink() ? 1 : 0;
         EXPECT_EQ(plain, c.after);
-        EXPECT_EQ(!fs::exists(Folder() + "/file0.txt"), c.oldestGone);
-        EXPECT_TRUE(fs::exists(Folder() + "/file1.txt"));
-        EXPECT_TRUE(fs::is_directory(Folder() + "/old-folder"));
-        EXPECT_TRUE(fs::is_symlink(Folder() + "/link"));
+        EXPECT_EQ(!fs::exists(Folder() + "/" + Old(0)), c.oldestGone);
+        EXPECT_TRUE(fs::exists(Folder() + "/" + Old(1)));
+        EXPECT_TRUE(fs::exists(Folder() + "/notes.txt"));
+        EXPECT_TRUE(fs::is_directory(Folder() + "/Audit Log folder.txt"));
+        EXPECT_TRUE(fs::is_symlink(Folder() + "/Audit Log link.txt"));
     }
+}
+
+// A file at its size cap gives way to the next numbered one; at LogMax files the oldest audit
+// file goes, and nothing else in the folder.
+TEST_F(AuditLogTest, FullFileGivesWayToTheNext) {
+    Registry::WriteInteger(Hive::LocalMachine, kKey, "LogMax", 3);
+    TLogSettings::Close();
+    SetAuditMaxFileSize(2000);
+    fs::create_directories(Folder());
+    Touch("notes.txt", 5000);
+    TQVCoreLog& log = QVCoreLog();
+    const std::string first = log.FileName();
+    for (int i = 0; i < 100; ++i)
+        log.LogMessage("FSGfc", "10.0.0.2", "bob", "REPLY", std::string(100000, 'z'));
+    SetAuditMaxFileSize(8u * 1024 * 1024);
+    EXPECT_NE(log.FileName(), first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(Folder() + "/notes.txt"));
+    std::size_t audit = 0;
+    for (const std::string& name : Files()) {
+        if (name == "notes.txt")
+            continue;
+        ++audit;
+        const std::string text = Read(Folder() + "/" + name);
+        EXPECT_LE(text.size(), 2000u) << name;
+        EXPECT_EQ(text.find("zzz"), std::string::npos);
+    }
+    EXPECT_EQ(audit, 3u);
+    // Entries 100 bytes long or so, 2000 bytes per file: the last file holds the last entries.
+    EXPECT_NE(Read(log.FileName()).find("\tREPLY\t10.0.0.2\tbob\tFSGfc\t100000 bytes\tok\r\n"),
+              std::string::npos);
 }
 
 TEST_F(AuditLogTest, LogSwitchedOffMakesNothing) {
@@ -178,22 +213,57 @@ TEST_F(AuditLogTest, LogSwitchedOffMakesNothing) {
 
 TEST_F(AuditLogTest, EntryFormats) {
     TQVCoreLog& log = QVCoreLog();
-    log.AddToLog("plain line");
+    log.AddToLog("plain\tline");
     log.LogMessage("FSLdr", "LocalHost", "alice", "PEER", "<VXMessage><a/></VXMessage>");
-    // Header fields come from peers: a line break or tab in them cannot start a forged line.
-    log.LogMessage("IMSms\r\n01/01/2000 00:00:00\tPEER", "10.0.0.1\t", "bob\n", "REPLY", "two\r\nlines");
+    log.LogMessage("FSLdr", "LocalHost", "alice", "REPLY", "<VXMessageResponse/>");
+    log.LogMessage("FSRfc", "10.0.0.2", "bob", "LOCALREPLY",
+                   " <fault><faultcode>3</faultcode><faultstring>File does not exist</faultstring></fault>");
+    log.LogMessage("FSRfc", "10.0.0.2", "bob", "REPLY", "");
     const std::string text = Read(log.FileName());
     const std::string stamp = "[^\t\r\n]+";
-    const std::regex expected(
-        "^" + stamp + "\tplain line\r\n" + stamp +
-        "\tPEER\tLocalHost\talice\tFSLdr\r\n<VXMessage><a/></VXMessage>\r\n\r\n" + stamp +
-        "\tREPLY\t10\\.0\\.0\\.1 \tbob \tIMSms  01/01/2000 00:00:00 PEER\r\ntwo\r\nlines\r\n\r\n$");
+    const std::regex expected("^" + stamp + "\tplain\tline\r\n" +                                //
+                              stamp + "\tPEER\tLocalHost\talice\tFSLdr\t27 bytes\r\n" +         //
+                              stamp + "\tREPLY\tLocalHost\talice\tFSLdr\t20 bytes\tok\r\n" +   //
+                              stamp + "\tLOCALREPLY\t10\\.0\\.0\\.2\tbob\tFSRfc\t86 bytes\tfault 3\r\n" +
+                              stamp + "\tREPLY\t10\\.0\\.0\\.2\tbob\tFSRfc\t0 bytes\tempty\r\n$");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     // The stamp is today's date in the locale's short form and a time.
     std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
     EXPECT_EQ(text.rfind(LocaleShortDate(local) + " ", 0), 0u) << text;
+}
+
+// What travels in bodies (file blocks, conversation keys) never reaches the file, and no text of
+// a peer can end an entry or start a forged one.
+TEST_F(AuditLogTest, NoBodyNoKeyNoForgedEntry) {
+    TQVCoreLog& log = QVCoreLog();
+    const std::string block = "QmxvY2sgb2YgYSBzZWNyZXQgZmlsZQ==";
+    const std::string key1 = "a3f9c2e17b5d48e0", key2 = "KEY2-9d81f0c6e2a4";
+    log.LogMessage("TRAnc", "10.0.0.2", "bob", "PEER",
+                   "<VXMessage><name>bob</name><key1>" + key1 + "</key1><key2>" + key2 + "</key2></VXMessage>");
+    log.LogMessage("FSGfc", "10.0.0.2", "bob", "REPLY",
+                   "<VXMessageResponse><data>" + block + "</data></VXMessageResponse>");
+    // A peer's command, address and name with line breaks, tabs and a forged stamp.
+    const std::string forged = "01/01/2000 00:00:00\tREPLY\tLocalHost\talice\tFSLdr";
+    log.LogMessage("IMSms\r\n" + forged + "\r\n", "10.0.0.1\n" + forged, "bob\\r\x01", "PEER", "x");
+    log.AddToLog("plug-in line\r\n" + forged);
+    const std::string text = Read(log.FileName());
+    for (const std::string& secret : {block, key1, key2})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 4) << text;
+    const std::string forgedEscaped = "01/01/2000 00:00:00\\tREPLY\\tLocalHost\\talice\\tFSLdr";
+    EXPECT_NE(text.find("\tPEER\t10.0.0.1\\n" + forgedEscaped + "\tbob\\\\r\\x01\tIMSms\\r\\n" + forgedEscaped +
+                        "\\r\\n\t1 bytes\r\n"),
+              std::string::npos)
+        << text;
+    // A plug-in's line keeps its tabs, not its line breaks.
+    EXPECT_NE(text.find("\tplug-in line\\r\\n" + forged + "\r\n"), std::string::npos) << text;
 }
 
 TEST_F(AuditLogTest, FileDeletedMeanwhileTakesNoEntry) {
@@ -203,20 +273,24 @@ TEST_F(AuditLogTest, FileDeletedMeanwhileTakesNoEntry) {
     EXPECT_FALSE(fs::exists(log.FileName()));
 }
 
-TEST_F(AuditLogTest, FailureIsLoggedAndRaised) {
-    // The folder's place is taken by a file: the run's file cannot be made.
+TEST_F(AuditLogTest, FailureIsLoggedNeverRaised) {
+    // The folder's place is taken by a file: the run's file cannot be made. The log writes
+    // nothing, and once the folder can be made again the next call starts the file.
     fs::remove_all(Folder());
     std::ofstream(Folder()) << "x";
-    EXPECT_THROW(QVCoreLog(), Exception);
+    EXPECT_EQ(QVCoreLog().FileName(), "");
+    EXPECT_NO_THROW(QVCoreLog().LogMessage("c", "a", "u", "PEER", "m"));
     EXPECT_NE(Log().find("Exception in TQVCoreLog.Create "), std::string::npos);
     fs::remove(Folder());
-    // A file whose place became a folder cannot take an entry: both operations log and raise.
     TQVCoreLog& log = QVCoreLog();
+    EXPECT_TRUE(fs::exists(log.FileName()));
+    // A file whose place became a folder cannot take an entry: the failure is logged only.
     fs::remove(log.FileName());
     fs::create_directory(log.FileName());
-    EXPECT_THROW(log.LogMessage("c", "a", "u", "PEER", "m"), Exception);
-    EXPECT_NE(Log().find("Exception in TQVCoreLog.AddToLog "), std::string::npos);
+    EXPECT_NO_THROW(log.LogMessage("c", "a", "u", "PEER", "m"));
+    EXPECT_NO_THROW(log.AddToLog("line"));
     EXPECT_NE(Log().find("Exception in TQVCoreLog.LogMessage "), std::string::npos);
+    EXPECT_NE(Log().find("Exception in TQVCoreLog.AddToLog "), std::string::npos);
 }
 
 TEST_F(AuditLogTest, EntriesFromManyThreadsStayWhole) {
@@ -232,7 +306,7 @@ TEST_F(AuditLogTest, EntriesFromManyThreadsStayWhole) {
     for (auto& th : threads)
         th.join();
     const std::string text = Read(log.FileName());
-    const std::regex entry("[^\t\r\n]+\tPEER\taddr\tuser[0-9]+\tC[0-9]\r\n" + body + "\r\n\r\n");
+    const std::regex entry("[^\t\r\n]+\tPEER\taddr\tuser[0-9]+\tC[0-9]\t300 bytes\r\n");
     std::size_t entries = 0, covered = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator();
          ++it) {
