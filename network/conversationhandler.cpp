@@ -210,6 +210,20 @@ std::string ProtectAnswer(const std::string& pageType, const std::string& conver
     return answer;
 }
 
+// Whether a built envelope carries its message protected.
+bool IsSealedEnvelope(const std::string& envelope) {
+    return envelope.find("</command><EncryptedData>") != std::string::npos;
+}
+
+// Whether a reply carries its payload protected; a reply that is not XML is not.
+bool IsSealedReply(const std::string& response) {
+    try {
+        return !TXmlDatabase::Create(response)->Find("/Envelope/Body/EncryptedData", kXmlFindNull)->IsNull();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string SenderOf(const std::string& plain, std::string& messageXml) {
     IXmlRecordPtr message = TXmlDatabase::Create(plain);
     messageXml = message->GetXml();
@@ -305,11 +319,7 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                 continue;
             // The friend answered: the command ran there, so it is never sent again. An answer
             // that cannot be opened is a fault, not a success with an empty reply.
-            try {
-                Decrypt(pageType, answer, reply);
-            } catch (const std::exception&) {
-                reply = BuildError(1, kFaultBadReply);
-            }
+            OpenReply(pageType, IsSealedEnvelope(envelope), answer, reply);
             Audit(command, node, reply, auditkind::kLocalReply);
             break;
         }
@@ -353,11 +363,7 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
                                       std::chrono::milliseconds(kRelayRedirectMs))
                     redirected = false;
                 if (ok && code != 0) {
-                    try {
-                        Decrypt(pageType, XmlUnescape(data), reply);
-                    } catch (const std::exception&) {
-                        reply = BuildError(1, kFaultBadReply);
-                    }
+                    OpenReply(pageType, IsSealedEnvelope(envelope), XmlUnescape(data), reply);
                     Audit(command, node, reply, auditkind::kLocalPassiveReply);
                     return static_cast<int>(code);
                 }
@@ -424,6 +430,23 @@ void TConversationHandler::Decrypt(const std::string& pageType, const std::strin
         }
         TraceLogData("Decrypt Out", "Message : " + plain);
     });
+}
+
+void TConversationHandler::OpenReply(const std::string& pageType, bool requestSealed,
+                                     const std::string& response, std::string& plain) {
+    // A sealed request is answered sealed; only a refusal may come back plain (the other side
+    // may have no keys to protect it with). Anything else plain could be written by anyone on
+    // the way, so it is never taken as the friend's answer.
+    try {
+        const bool replySealed = IsSealedReply(response);
+        Decrypt(pageType, response, plain);
+        if (requestSealed && !replySealed && plain.rfind("<fault>", 0) != 0)
+            plain = BuildError(1, kFaultBadReply);
+        else if ((requestSealed || replySealed) && plain.empty())
+            plain = BuildError(1, kFaultBadReply);
+    } catch (const std::exception&) {
+        plain = BuildError(1, kFaultBadReply);
+    }
 }
 
 std::string TConversationHandler::BuildValues(const std::string& node, const std::string& conversationId,

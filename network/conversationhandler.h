@@ -42,8 +42,9 @@ inline constexpr char kFaultTimeoutActive[] = "Read Timeout occured in ConverseA
 inline constexpr char kFaultTimeoutPassive[] = "Read Timeout occured in ConversePassive!";
 inline constexpr char kFaultMissingConversation[] = "Missing Conversation Id";
 inline constexpr char kFaultNoKeys[] = "Unable to fetch conversation keys";
-// A reply that arrived but cannot be opened (not XML, a cipher text that does not decode).
-inline constexpr char kFaultBadReply[] = "Unable to read the reply";
+// A reply that arrived but cannot be opened (not XML, a cipher text that does not decode, nothing
+// inside, or a plain answer other than a fault to a protected request).
+inline constexpr char kFaultBadReply[] = "Unable to decrypt reply";
 // The receiving side's faults.
 inline constexpr char kFaultInvalidCommand[] = "Command Error - Invalid Command in Command Table";
 inline constexpr char kFaultNoData[] = "No data found ";
@@ -94,6 +95,11 @@ class TConversationHandler {
                         std::string& reply);
     // The plain reply of a reply body (see the .cpp for the forms).
     void Decrypt(const std::string& pageType, const std::string& response, std::string& plain);
+    // The answer a request gets from a reply that arrived: the opened reply, or fault 1
+    // kFaultBadReply when it cannot be opened, is empty, or is plain (other than a fault) while the
+    // request was protected.
+    void OpenReply(const std::string& pageType, bool requestSealed, const std::string& response,
+                   std::string& plain);
     // "<VXMessage>" + message + "</VXMessage>", protected by page type: the body tail.
     std::string BuildValues(const std::string& node, const std::string& conversationId,
                             const std::string& pageType, const std::string& message);

@@ -241,15 +241,57 @@ TEST_F(ConversationTest, NoAnswerIsNeverStatus200) {
     EXPECT_EQ(reply, "");
 }
 
-// An answer that arrived but cannot be read is a fault, and the command is not sent again.
+// An answer to a protected request that arrived but cannot be read, holds nothing, or comes back
+// plain is a fault (a plain refusal excepted), and the command is not sent again.
 TEST_F(ConversationTest, UnreadableAnswerIsAFaultNotARetry) {
     PeerResponder peer(LocalPeer());
     MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
-    peer.Script(200, "<html>captive portal");
+    const std::string head = "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId>";
+    const std::string tail = "</Body></Envelope>";
+    const std::string bad = BuildError(1, "Unable to decrypt reply");
+    const struct {
+        const char* what;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"not XML", "<html>captive portal", bad},
+        {"empty body", "", bad},
+        {"garbage cipher text", head + "<EncryptedData>q7Vx2Lp9Zr4Kw1Nb8Jm3</EncryptedData>" + tail, bad},
+        {"sealed nothing", head + "<EncryptedData>" + VXConversationEncodeString("", kSym1, kSym2) +
+                               "</EncryptedData>" + tail,
+         bad},
+        {"empty cipher text", head + "<EncryptedData></EncryptedData>" + tail, bad},
+        {"sealed under other keys",
+         head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym2, kSym1) + "</EncryptedData>" +
+             tail,
+         bad},
+        {"plain answer", head + "<VXMessageResponse><result>OK</result></VXMessageResponse>" + tail, bad},
+        {"plain nothing", head + tail, bad},
+        {"plain fault", head + BuildError(3, "No such conversation") + tail, BuildError(3, "No such conversation")},
+        {"sealed answer", head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym1, kSym2) +
+                              "</EncryptedData>" + tail,
+         "<r>ok</r>"},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        peer.Script(200, c.body);
+        std::string reply = "stale";
+        EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200) << c.what;
+        EXPECT_EQ(reply, c.expected) << c.what;
+        EXPECT_EQ(peer.Count(), ++sent) << c.what;
+    }
+}
+
+// A request that went plain may be answered plain.
+TEST_F(ConversationTest, PlainRequestTakesPlainAnswer) {
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    peer.Script(200, "<Envelope><Body><conversationId>x</conversationId><VXMessageResponse>"
+                     "<result>OK</result></VXMessageResponse></Body></Envelope>");
     std::string reply;
-    EXPECT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
-    EXPECT_EQ(reply, BuildError(1, kFaultBadReply));
-    EXPECT_EQ(peer.Count(), 1u);
+    EXPECT_EQ(RequestServer("bob", kGuid, kPagePlain, "<m/>", "XXEcho", 60000, reply), 200);
+    EXPECT_EQ(reply, "<VXMessageResponse><result>OK</result></VXMessageResponse>");
+    EXPECT_NE(peer.Requests().at(0).body.find("<VXMessage><m/></VXMessage>"), std::string::npos);
 }
 
 // The stand-in relay's queue for "bob" is served by a receiver thread of this process, as a relay
