@@ -6,10 +6,11 @@
 #include <vector>
 
 // The desktop's own thumbnails of files the picture readers cannot draw (videos, documents): the
-// thumbnail cache the desktop's programs share ($XDG_CACHE_HOME/thumbnails), then the thumbnailer program
-// that an installed ".thumbnailer" entry names for the file's type. The program is started with an
-// argument list (never a shell), gets a time limit and may write at most a size cap; its picture is
-// read back as an untrusted picture. Any thread; nothing is kept between calls but the entries.
+// thumbnail cache the desktop's programs share ($XDG_CACHE_HOME/thumbnails), then the thumbnailer
+// program that an installed ".thumbnailer" entry names for the file's type. The program is started
+// with an argument list (never a shell), gets a time limit and may write at most a size cap; its
+// picture is read back as an untrusted picture. Any thread; nothing is kept between calls but the
+// entries.
 
 // One installed thumbnailer entry ("[Thumbnailer Entry]": TryExec, Exec, MimeType).
 struct TThumbnailerEntry {
