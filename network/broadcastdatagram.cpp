@@ -85,12 +85,13 @@ TDatagramVerdict ParseBroadcastDatagram(const std::string& datagram, const std::
     } catch (const Exception&) {
         return TDatagramVerdict::Malformed;
     }
-    if (!ownUserId.empty() && text.find(ownUserId) != std::string::npos)
-        return TDatagramVerdict::Ignored;
     const auto bar = text.find('|');
     if (bar == std::string::npos)
         return TDatagramVerdict::Malformed;
     std::string n = text.substr(0, bar);
+    // Only this user's own announcement: "alice2", or an address holding "alice", is another's.
+    if (!ownUserId.empty() && n == ownUserId)
+        return TDatagramVerdict::Ignored;
     std::string a = text.substr(bar + 1);
     std::string host;
     std::uint16_t port = 0;

@@ -38,8 +38,8 @@ enum class TDatagramVerdict {
     Malformed // ours but not well formed: the caller logs it
 };
 
-// Reads one datagram. ownUserId (when not empty) anywhere in the decoded text makes the datagram
-// the local user's own. name is the text before the first "|"; address the rest, "host|port",
+// Reads one datagram. A name equal to ownUserId (when not empty) makes the datagram the local
+// user's own. name is the text before the first "|"; address the rest, "host|port",
 // where host is an IPv4 address or a host name and port a decimal number 1..65535.
 TDatagramVerdict ParseBroadcastDatagram(const std::string& datagram, const std::string& ownUserId,
                                         std::string& name, std::string& address);

@@ -50,6 +50,16 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
+std::mutex& SourceAddressLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& SourceAddress() {
+    static std::string address;
+    return address;
+}
+
 struct TProxy {
     std::string host;
     int port = 0;
@@ -96,6 +106,11 @@ long PostEnvelope(const std::string& url, const std::string& pageType, const std
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs) * 2);
     curl_easy_setopt(curl, CURLOPT_PROXY, proxyText.c_str());
+    // "host!" takes the text as an address, never as an interface name to look up.
+    const std::string source = PeerSourceAddress();
+    const std::string interfaceText = "host!" + source;
+    if (!source.empty())
+        curl_easy_setopt(curl, CURLOPT_INTERFACE, interfaceText.c_str());
     if (!proxyText.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         if (!proxy.user.empty()) {
@@ -117,23 +132,17 @@ long PostEnvelope(const std::string& url, const std::string& pageType, const std
     return status;
 }
 
-// Replaces every occurrence of what (compared without regard to ASCII case) by with.
-std::string ReplaceNoCase(const std::string& text, const std::string& what, const std::string& with) {
+// Replaces every occurrence of what (exactly, letter case included) by with.
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        bool match = i + what.size() <= text.size();
-        for (std::size_t k = 0; match && k < what.size(); ++k)
-            match = std::toupper(static_cast<unsigned char>(text[i + k])) ==
-                    std::toupper(static_cast<unsigned char>(what[k]));
-        if (match) {
-            out += with;
-            i += what.size();
-        } else {
-            out += text[i++];
-        }
+    std::size_t from = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + what.size();
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -234,6 +243,32 @@ std::string SenderOf(const std::string& plain, std::string& messageXml) {
 
 // Sending side. -----------------------------------------------------------------------------
 
+void SetPeerSourceAddress(const std::string& address) {
+    std::lock_guard<std::mutex> guard(SourceAddressLock());
+    SourceAddress() = address;
+}
+
+std::string PeerSourceAddress() {
+    std::lock_guard<std::mutex> guard(SourceAddressLock());
+    return SourceAddress();
+}
+
+namespace {
+thread_local bool singleAttempt = false;
+} // namespace
+
+TSingleAttempt::TSingleAttempt() : previous_(singleAttempt) {
+    singleAttempt = true;
+}
+
+TSingleAttempt::~TSingleAttempt() {
+    singleAttempt = previous_;
+}
+
+bool TSingleAttempt::Active() {
+    return singleAttempt;
+}
+
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
                   const std::string& command, std::string& reply) {
     return RequestServer(node, conversationId, kPageEncrypted, message, command, kRequestTimeoutMs, reply);
@@ -272,7 +307,8 @@ int TConversationHandler::Converse(const std::string& node, const std::string& c
         nodes_->FetchPortAndIp(conversationId, node, ip, port, active);
         if (active == kNodePassive)
             return ConversePassive(node, conversationId, pageType, message, command, reply);
-        if (!ip.empty())
+        // A stored row may hold a port no friend can have: nothing is sent then.
+        if (!ip.empty() && port >= 1 && port <= 65535)
             return ConverseActive(ip, port, node, conversationId, pageType, message, command, timeoutMs,
                                   reply);
         reply = BuildError(1, kFaultNoAddress);
@@ -300,7 +336,8 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                 proxy.password = GetProxyPassword();
             }
         }
-        const int attempts = nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
+        const int attempts =
+            TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
         const std::string url = "http://" + ip + ":" + std::to_string(port);
         long status = 0;
         Audit(command, node, message, auditkind::kLocal);
@@ -348,7 +385,8 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
         std::unique_ptr<IConnectionPointServerStp> redirect;
         bool redirected = false;
         auto redirectedAt = std::chrono::steady_clock::now();
-        const int attempts = nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
+        const int attempts =
+            TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
         const std::string self = OwnUserId();
         std::string sessionId;
         for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -496,8 +534,8 @@ std::string TConversationHandler::BuildSendStringPassive(const std::string& node
 
 std::string TConversationHandler::ReplaceMetaSymbols(const std::string& message) {
     return Logged("ReplaceMetaSymbols", [&] {
-        const std::string withIp = ReplaceNoCase(message, "REAL_IP", TTransportSettings::GetLocalIp());
-        return ReplaceNoCase(withIp, "LOCAL_PORT", std::to_string(TTransportSettings::GetPort()));
+        const std::string withIp = ReplaceAll(message, "REAL_IP", TTransportSettings::GetLocalIp());
+        return ReplaceAll(withIp, "LOCAL_PORT", std::to_string(TTransportSettings::GetPort()));
     });
 }
 
@@ -506,8 +544,15 @@ bool IsLanAddress(const std::string& ip) {
     if (!lock.Held())
         throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
     auto table = OpenTable<TIPInfoTable>();
-    auto t = table->RunQuery("select ipinfo_name from ipinfo where ipaddress like " + SQLString(ip + "%"));
-    return !t->Eof();
+    // The table holds "address|port": the host part must match whole ("127.0.0.1" is not
+    // "127.0.0.10"), and no LIKE pattern is made of it.
+    auto t = table->RunQuery("select ipaddress from ipinfo");
+    for (; !t->Eof(); t->Next()) {
+        const std::string entry = t->FieldAsString(0);
+        if (!ip.empty() && entry.substr(0, entry.find('|')) == ip)
+            return true;
+    }
+    return false;
 }
 
 // Receiving side. ---------------------------------------------------------------------------
@@ -545,7 +590,7 @@ std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::st
 }
 
 std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part) {
-    return "<Envelope><Body><conversationId>" + conversationId + "</conversationId>" + part +
+    return "<Envelope><Body><conversationId>" + XmlEscape(conversationId) + "</conversationId>" + part +
            "</Body></Envelope>";
 }
 
@@ -582,6 +627,39 @@ bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std:
     return true;
 }
 
+namespace {
+
+// The conversation id of a body that may not be an envelope at all; empty when it cannot be read.
+std::string ConversationIdOf(const std::string& body) {
+    try {
+        return TXmlDatabase::Create(body)->GetString("/Envelope/Body/conversationId");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The protected part of an answer. Where no key is found it stays plain (plain set); where
+// protecting it fails, the answer becomes fault 1 and goes back plain.
+std::string ProtectOrPlain(const std::string& pageType, const std::string& conversationId,
+                           const std::string& sender, std::string& answer, TReplyKeys& keys, bool& plain,
+                           const char* where) {
+    plain = false;
+    try {
+        return ProtectAnswer(pageType, conversationId, sender, answer, keys, plain);
+    } catch (const std::exception& e) {
+        LogException(std::string(kWhere) + where, e);
+        plain = true;
+        answer = BuildError(1, kFaultRequestFailed);
+        return answer;
+    }
+}
+
+} // namespace
+
+std::string BuildFailureEnvelope(const std::string& body) {
+    return BuildReplyEnvelope(ConversationIdOf(body), BuildError(1, kFaultRequestFailed));
+}
+
 TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& body,
                                 const TPeerCommandHandler& handler, const TPeerLogEvent& logMessage,
                                 const TPeerLogEvent& logReply,
@@ -593,11 +671,17 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
         if (logMessage)
             logMessage(command, sender, text);
     };
+    TraceLog("TdmVexaline.IdHTTPServer1CommandGet in");
+    out.Status = 200;
+    out.PageType = pageType;
+    std::string guid;
+    std::string command;
+    TReplyKeys keys;
+    std::string answer;
     try {
-        TraceLog("TdmVexaline.IdHTTPServer1CommandGet in");
         const TIncomingEnvelope envelope = ReadIncomingEnvelope(body);
-        const std::string& guid = envelope.ConversationId;
-        const std::string& command = envelope.Command;
+        guid = envelope.ConversationId;
+        command = envelope.Command;
         bool keysMissing = false;
         std::string plain;
         try {
@@ -609,10 +693,6 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
         }
         if (keysMissing)
             logIn(command, "", "Keys are invalid");
-        TReplyKeys keys;
-        std::string answer;
-        out.Status = 200;
-        out.PageType = pageType;
         if (!plain.empty()) {
             std::string messageXml;
             out.SenderName = SenderOf(plain, messageXml);
@@ -646,48 +726,52 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
             logIn(command, "", kFaultNoData);
             answer = BuildError(1, kFaultNoData);
         }
-        if (logReply)
-            logReply(command, out.SenderName, answer);
-        std::string part;
-        try {
-            bool stillMissing = false;
-            part = ProtectAnswer(pageType, guid, out.SenderName, answer, keys, stillMissing);
-            if (stillMissing) {
-                out.PageType = kPagePlain;
-                if (pageType == kPageEncrypted)
-                    logIn(command, out.SenderName, "Unable to encrypt as keys not found");
-            }
-        } catch (const std::exception& e) {
-            LogException(std::string(kWhere) + "IdHttpServer1CommandGet.EncryptReply", e);
-            throw;
-        }
-        if (!answer.empty())
-            out.Body = BuildReplyEnvelope(guid, part);
-        TraceLog("TdmVexaline.IdHTTPServer1CommandGet out");
     } catch (const std::exception& e) {
+        // The envelope could not be read or routed (not XML, a message that is no XML inside, a
+        // store that failed): the sender still gets a fault, never an empty answer or HTTP 500.
         LogException(std::string(kWhere) + "IdHttpServer1CommandGet", e);
+        out.SenderName.clear();
+        answer = BuildError(1, kFaultRequestFailed);
     }
+    if (logReply)
+        logReply(command, out.SenderName, answer);
+    bool plainReply = false;
+    const std::string part =
+        ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply, "IdHttpServer1CommandGet.EncryptReply");
+    if (plainReply) {
+        out.PageType = kPagePlain;
+        if (pageType == kPageEncrypted)
+            logIn(command, out.SenderName, "Unable to encrypt as keys not found");
+    }
+    if (!answer.empty())
+        out.Body = BuildReplyEnvelope(guid, part);
+    TraceLog("TdmVexaline.IdHTTPServer1CommandGet out");
     return out;
 }
 
 TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler& handler,
                               const TPeerLogEvent& logMessage, const TPeerLogEvent& logReply) {
     TRelayReply out;
+    TraceLog("TPassiveConversation.ProcessCommand in");
+    std::string pageType;
+    std::string guid;
+    std::string command;
+    TReplyKeys keys;
+    std::string reply;
     try {
-        TraceLog("TPassiveConversation.ProcessCommand in");
         TIncomingEnvelope envelope;
         if (!data.empty()) {
             try {
                 envelope = ReadIncomingEnvelope(data);
             } catch (const std::exception&) {
-                WriteLog("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM : " +
-                         data);
+                // Never the data itself: it is the peer's.
+                WriteLog("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM");
                 throw;
             }
         }
-        const std::string& pageType = envelope.PageType;
-        const std::string& guid = envelope.ConversationId;
-        const std::string& command = envelope.Command;
+        pageType = envelope.PageType;
+        guid = envelope.ConversationId;
+        command = envelope.Command;
         bool keysMissing = false;
         std::string plain;
         try {
@@ -696,11 +780,9 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             LogException("TPassiveConversation.ProcessCommand.Decrypt", e);
             plain.clear();
         }
-        TReplyKeys keys;
-        std::string reply;
         std::string requester, refusal;
+        std::string messageXml;
         if (!plain.empty()) {
-            std::string messageXml;
             out.SenderName = SenderOf(plain, messageXml);
             keys.Fetch(pageType, guid, out.SenderName);
         }
@@ -711,8 +793,6 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             out.Code = 200;
             reply = BuildError(1, refusal);
         } else if (!plain.empty()) {
-            std::string messageXml;
-            SenderOf(plain, messageXml);
             if (logMessage)
                 logMessage(command, out.SenderName, plain);
             std::string response;
@@ -738,23 +818,24 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             out.Code = 200;
             reply = BuildError(1, kFaultInvalidCommand);
         }
-        if (logReply)
-            logReply(command, out.SenderName, reply);
-        std::string part;
-        try {
-            bool stillMissing = false;
-            part = ProtectAnswer(pageType, guid, out.SenderName, reply, keys, stillMissing);
-            if (stillMissing)
-                part.clear();
-        } catch (const std::exception&) {
-            WriteLog("TPassiveConversation.ProcessCommand : Unable to encrypt Response");
-            throw;
-        }
-        out.Reply = XmlEscape(BuildReplyEnvelope(guid, part));
-        TraceLog("TPassiveConversation.ProcessCommand out");
     } catch (const std::exception& e) {
+        // The envelope could not be read or routed: a fault goes back, so the sender neither waits
+        // for an answer that never comes nor sends the command again.
         LogException("TPassiveConversation.ProcessCommand", e);
-        throw;
+        out.SenderName.clear();
+        out.Code = 200;
+        reply = BuildError(1, kFaultRequestFailed);
     }
+    if (logReply)
+        logReply(command, out.SenderName, reply);
+    bool plainReply = false;
+    std::string part = ProtectOrPlain(pageType, guid, out.SenderName, reply, keys, plainReply,
+                                      "TPassiveConversation.ProcessCommand.Encrypt");
+    // An answer without keys goes back with an empty body part (the sender takes it for a reply
+    // it cannot open, a fault).
+    if (plainReply)
+        part.clear();
+    out.Reply = XmlEscape(BuildReplyEnvelope(guid, part));
+    TraceLog("TPassiveConversation.ProcessCommand out");
     return out;
 }

@@ -65,6 +65,26 @@ class EPeerHttpError : public Exception {
     using Exception::Exception;
 };
 
+// The local address every peer request is sent from; empty (the default) leaves the choice to the
+// system. Only the test support sets it, so that each simulated peer speaks from its own
+// 127.0.0.N and a receiver's address checks see the sender the way a friend's machine would.
+void SetPeerSourceAddress(const std::string& address);
+std::string PeerSourceAddress();
+
+// While one lives on a thread, every request that thread sends goes once, without retries: for the
+// goodbyes ("TRRnc") of a shutdown, which must not hold up the program's end.
+class TSingleAttempt {
+  public:
+    TSingleAttempt();
+    ~TSingleAttempt();
+    TSingleAttempt(const TSingleAttempt&) = delete;
+    TSingleAttempt& operator=(const TSingleAttempt&) = delete;
+    static bool Active();
+
+  private:
+    bool previous_;
+};
+
 // The request call of the whole program: page type "ENCRYPTED", 60000 ms.
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
                   const std::string& command, std::string& reply);
@@ -110,7 +130,8 @@ class TConversationHandler {
     std::string BuildSendStringPassive(const std::string& node, const std::string& conversationId,
                                        const std::string& pageType, const std::string& message,
                                        const std::string& command);
-    // "REAL_IP" and "LOCAL_PORT" (any letter case) become the local address and configured port.
+    // The exact upper-case tokens "REAL_IP" and "LOCAL_PORT" become the local address and
+    // configured port; other letter cases stay as they are.
     std::string ReplaceMetaSymbols(const std::string& message);
 
     TNodeInformation& Nodes() { return *nodes_; }
@@ -119,7 +140,7 @@ class TConversationHandler {
     std::unique_ptr<TNodeInformation> nodes_;
 };
 
-// True when an address of the ip-info table begins with ip (a LAN friend: no proxy).
+// True when an address of the ip-info table has ip as its host part (a LAN friend: no proxy).
 bool IsLanAddress(const std::string& ip);
 
 // Receiving side. ---------------------------------------------------------------------------
@@ -157,10 +178,13 @@ struct TDirectReply {
 
 // The POST of the peer HTTP server, from the request's "Page-Type" header and body: opens the
 // message part ("DISCOVERY" with the own private key; "ENCRYPTED" with the conversation's keys),
-// authenticates it (AuthenticateRequest; a refusal is answered with its fault), reports the sender's name through onSender (before the handler,
-// so the server caches his address), logs through logMessage, hands the command to handler, logs
-// the answer through logReply and protects it like the request. A request without a page type
-// gets an empty reply. Never raises: an exception is logged and the reply holds what it had.
+// authenticates it (AuthenticateRequest; a refusal is answered with its fault), reports the
+// sender's name through onSender (before the handler, so the server caches his address), logs
+// through logMessage, hands the command to handler, logs the answer through logReply and protects
+// it like the request. A request without a page type gets an empty reply. Never raises: any
+// failure (an envelope that cannot be read, a message that is no XML, a failing handler or store)
+// is answered with fault 1 kFaultRequestFailed, protected like the request where it can be and
+// else plain under "PLAINTEXT".
 TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& body,
                                 const TPeerCommandHandler& handler, const TPeerLogEvent& logMessage = nullptr,
                                 const TPeerLogEvent& logReply = nullptr,
@@ -176,7 +200,7 @@ struct TRelayReply {
 // A relayed request (the relay envelope with its pagetype element): as ServeDirectRequest, except
 // that a refused command gives code 0, an unopened message gives the fault "Command Error - Invalid
 // Command in Command Table", and an "ENCRYPTED" answer without keys goes back as an envelope with
-// an empty body part. Raises on an envelope that is not XML (logged).
+// an empty body part. Never raises: an envelope that cannot be read gets fault 1 with code 200.
 TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler& handler,
                               const TPeerLogEvent& logMessage = nullptr,
                               const TPeerLogEvent& logReply = nullptr);
@@ -196,5 +220,9 @@ TIncomingEnvelope ReadIncomingEnvelope(const std::string& body);
 // (keysMissing set when an "ENCRYPTED" message found no keys).
 std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::string& pageType,
                                 bool& keysMissing);
-// "<Envelope><Body><conversationId>" + G + "</conversationId>" + part + "</Body></Envelope>".
+// "<Envelope><Body><conversationId>" + G + "</conversationId>" + part + "</Body></Envelope>", the
+// conversation id escaped.
 std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part);
+// The plain reply envelope of fault 1 kFaultRequestFailed to a request that could not be served at
+// all, with the body's conversation id when it has one.
+std::string BuildFailureEnvelope(const std::string& body);

@@ -43,6 +43,15 @@ std::string AddressPart(const std::string& entry) {
     return entry.substr(0, entry.find('|'));
 }
 
+// Fault 1 to a request that could not be served, plain under "PLAINTEXT".
+TPeerReply PlainFailure(const std::string& body) {
+    TPeerReply reply;
+    reply.status = 200;
+    reply.headers.emplace_back(kPageTypeHeader, kPagePlain);
+    reply.body = BuildFailureEnvelope(body);
+    return reply;
+}
+
 void AddPage(THttpResponse& response, int status, const char* page) {
     response.status = status;
     response.headers.emplace_back("Content-Type", "text/html");
@@ -219,7 +228,15 @@ void TdmVexaline::Post(const THttpRequest& request, THttpResponse& response) {
     post.remoteAddress = request.remoteAddress;
     post.localAddress = request.localAddress;
     post.remotePort = request.remotePort;
-    TPeerReply reply = OnPost(post);
+    TPeerReply reply;
+    try {
+        reply = OnPost(post);
+    } catch (const std::exception& e) {
+        // Never HTTP 500 nor silence: the sender gets fault 1, plain as nothing here could
+        // protect it.
+        WriteLog(std::string("Exception in TDmVexaline.IdHttpServer1CommandGet ") + e.what());
+        reply = PlainFailure(request.body);
+    }
     response.status = reply.status;
     response.headers = std::move(reply.headers);
     response.body = std::move(reply.body);
@@ -255,10 +272,10 @@ TPeerReply TdmVexaline::ServePost(const TPeerPost& post) {
     if (!direct.PageType.empty())
         reply.headers.emplace_back(kPageTypeHeader, direct.PageType);
     reply.body = direct.Body;
-    // The envelope could not be read, the handler failed, or the answer could not be protected:
-    // the reply holds nothing, and the sender must not take that for success.
+    // A reply that holds nothing though no handler accepted with an empty answer: the sender must
+    // not take that for success.
     if (reply.body.empty() && !(returned && emptyAnswer))
-        reply = TPeerReply{500, {}, {}};
+        reply = PlainFailure(post.body);
     return reply;
 }
 

@@ -88,8 +88,9 @@ class TdmVexaline {
     void CommandGet(const THttpRequest& request, THttpResponse& response);
     // A POSTed peer request: the envelope opened, the sender's address cached, the command handed
     // to OnHandleCommand and the answer protected like the request (network/conversationhandler.h).
-    // A request that could not be answered gets status 500, never a 200 that the sender would
-    // count as a command done.
+    // A request that could not be answered gets fault 1 (plain under "PLAINTEXT" when it could not
+    // be protected), never an empty 200 that the sender would count as a command done, nor
+    // HTTP 500.
     TPeerReply ServePost(const TPeerPost& post);
 
   private:

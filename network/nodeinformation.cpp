@@ -50,7 +50,7 @@ std::string Trim(const std::string& text) {
 int PortOf(const std::string& text) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
         return 80;
-    return std::stoi(text);
+    return CheckedPort(std::stoi(text));
 }
 
 std::string NewKey() {
@@ -291,7 +291,7 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
         if (TTransportSettings::FindNodeInfo(entry) && !entry.Ip.empty() &&
             (entry.Flags & kNodeFlagOnline) != 0) {
             ip = entry.Ip;
-            port = entry.Port;
+            port = CheckedPort(entry.Port);
             status = entry.Status;
             publicKey = entry.Puk;
             flags = entry.Flags;
@@ -540,7 +540,7 @@ void TNodeInformation::FindNodeText(const std::string& guid, const std::string& 
         if (t->Eof())
             return;
         text = "<node name=\"" + XmlEscape(t->FieldByName("node_name")) + "\" ip=\"" +
-               t->FieldByName("node_ip") + "\" puk=\"" + XmlEscape(t->FieldByName("pUK")) +
+               XmlEscape(t->FieldByName("node_ip")) + "\" puk=\"" + XmlEscape(t->FieldByName("pUK")) +
                "\" connectionStatus=\"" + XmlEscape(t->FieldByName("connection_status")) + "\" port=\"" +
                Num(t->FieldAsInteger(t->FieldIndex("port"))) + "\" active=\"" +
                Num(t->FieldAsInteger(t->FieldIndex("active"))) + "\"/>";
@@ -606,6 +606,10 @@ void TNodeInformation::ResetPollsMissed(const std::string& guid, const std::stri
 
 // Shared with the receiving side. -----------------------------------------------------------
 
+std::int32_t CheckedPort(std::int32_t port) {
+    return port >= 1 && port <= 65535 ? port : 80;
+}
+
 bool FindNodeProfile(const std::string& userName, std::string& status, std::string& ip,
                      std::string& publicKey, std::int32_t& port, std::int32_t& flags) {
     TNodeCacheEntry entry;
@@ -614,7 +618,7 @@ bool FindNodeProfile(const std::string& userName, std::string& status, std::stri
         status = entry.Status;
         ip = entry.Ip;
         publicKey = entry.Puk;
-        port = entry.Port;
+        port = CheckedPort(entry.Port);
         flags = entry.Flags;
         return true;
     }

@@ -195,6 +195,10 @@ class TNodeInformation {
     std::unique_ptr<TConversationTable> conversations_;
 };
 
+// A friend's port as a service, the node cache or the LAN table gave it: itself when it is a port
+// (1..65535), else 80 as for an address without a port.
+std::int32_t CheckedPort(std::int32_t port);
+
 // The node data the receiving side uses for a user: the node cache entry of that name (any entry),
 // else the discovery service (no profile), whose answer then goes into the cache. False when
 // neither knows him.

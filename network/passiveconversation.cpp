@@ -202,8 +202,10 @@ void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t&
         reply = XmlEscape(answer.body);
         TraceLog("TPassiveConversation.ProcessCommand out");
     } catch (const std::exception& e) {
+        // The sender gets a fault, not a dropped request that he would wait for and send again.
         WriteLog(std::string("Exception in TPassiveConversation.ProcessCommand ") + e.what());
-        throw;
+        code = 200;
+        reply = XmlEscape(BuildFailureEnvelope(data));
     }
 }
 

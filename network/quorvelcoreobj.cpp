@@ -146,6 +146,9 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
             std::lock_guard guard(sinksLock_);
             sinks = sinks_;
         }
+        // Every sink gets the event even when one before it fails; the first failure is raised
+        // after all of them had theirs.
+        std::string failure;
         for (const auto& holder : sinks) {
             const TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>();
             if (!events) // not an events sink: skipped
@@ -155,8 +158,8 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
                 if (!holder->connected->load())
                     continue;
                 const HRESULT hr = events->Notify(eventGroup, event, data);
-                if (Failed(hr))
-                    throw Exception(HResultText(hr));
+                if (Failed(hr) && failure.empty())
+                    failure = HResultText(hr);
                 continue;
             }
             // Another thread's sink: posted to its event loop. The event holds the sink and the
@@ -172,6 +175,8 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
                 },
                 Qt::QueuedConnection);
         }
+        if (!failure.empty())
+            throw Exception(failure);
     });
 }
 

@@ -54,12 +54,14 @@ void TQuorvelCoreServices::DeliverEvent(std::int32_t eventGroup, std::int32_t ev
         std::lock_guard guard(notifyLock_);
         notify = notify_;
     }
-    if (notify) {
-        const HRESULT hr = notify->Notify(eventGroup, event, data);
-        if (Failed(hr))
-            throw Exception(HResultText(hr));
-    }
+    // The plug-ins hear the event even when the program's sinks failed it; that failure is
+    // raised afterwards.
+    HRESULT hr = S_OK;
+    if (notify)
+        hr = notify->Notify(eventGroup, event, data);
     FireEventToPlugins(eventGroup, event, data);
+    if (Failed(hr))
+        throw Exception(HResultText(hr));
 }
 
 void TQuorvelCoreServices::RaiseEvent(std::int32_t eventGroup, std::int32_t event, const std::string& data) {

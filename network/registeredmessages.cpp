@@ -117,13 +117,18 @@ TComPtr<IQuorvelServer> TVXRegisteredMessages::Find(const std::string& command) 
 
 void TVXRegisteredMessages::FireEventToPlugins(std::int32_t eventGroup, std::int32_t event,
                                                const TVariant& data) const {
+    // Every plug-in gets the event even when one before it fails; the first failure is raised
+    // after all of them had theirs.
+    std::string failure;
     for (const TComPtr<IQuorvelServer>& server : Servers()) {
         if (server->WantsEvents() == 0)
             continue;
         const HRESULT hr = server->Notify(eventGroup, event, data);
-        if (Failed(hr))
-            throw Exception(HResultText(hr));
+        if (Failed(hr) && failure.empty())
+            failure = HResultText(hr);
     }
+    if (!failure.empty())
+        throw Exception(failure);
 }
 
 std::vector<TComPtr<IQuorvelServer>> TVXRegisteredMessages::Servers() const {

@@ -322,8 +322,15 @@ TTessalyPool::~TTessalyPool() {
     }
     stopSignal_.notify_all();
     housekeeper_.join();
-    std::lock_guard guard(lock_);
-    connections_.clear();
+    // The goodbyes go outside the lock, once each: a friend who does not answer holds up the end
+    // by one attempt at most, and nobody waits on the lock meanwhile.
+    std::vector<std::unique_ptr<TPooledTessalyUtils>> gone;
+    {
+        std::lock_guard guard(lock_);
+        gone.swap(connections_);
+    }
+    TSingleAttempt once;
+    gone.clear();
 }
 
 TPooledTessalyUtils* TTessalyPool::Acquire(const std::string& userId) {
@@ -447,7 +454,16 @@ std::int32_t TTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t start, st
 
 std::string GetRemoteTempFileName(const std::string& userId, const std::string& fileName,
                                   std::int32_t fileId) {
-    return PathInfo().GetTempPath() + "\\" + userId + "_" + std::to_string(fileId) + "_" + fileName;
+    // The friend names the file: only its last part counts, and no separator of any kind stays
+    // in the name, so it cannot leave the temporary folder ("../x", "a\\..\\x", "/etc/x").
+    const std::size_t cut = fileName.find_last_of("/\\");
+    std::string name = userId + "_" + std::to_string(fileId) + "_" +
+                       (cut == std::string::npos ? fileName : fileName.substr(cut + 1));
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+    }
+    return PathInfo().GetTempPath() + "/" + name;
 }
 
 std::int32_t GetBlockSize() {

@@ -146,7 +146,8 @@ std::int32_t ReadCountReply(const std::string& reply);
 std::optional<std::string> ReadThumbnailReply(const std::string& reply);
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data);
 
-// The temporary folder, "\", then userId_fileId_fileName.
+// A file of the temporary folder named userId_fileId_fileName, where fileName counts from its last
+// separator and no separator is left in the name: always a file inside the folder.
 std::string GetRemoteTempFileName(const std::string& userId, const std::string& fileName,
                                   std::int32_t fileId);
 // The transfer block size and its speed text for the last measured ping time.

@@ -13,9 +13,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -137,6 +140,27 @@ TFileStream* CreatePendingUpload(const std::string& folder, std::string& name) {
         // Another upload took the name between the look-up and the creation: take the next.
     }
     throw Exception("No free name for " + wanted);
+}
+
+void RemoveLeftoverUploads(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return; // no drop box yet: nothing left over
+    const std::string suffix = kPendingSuffix;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() + 1 && name[0] == '.' &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = Join(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(path.c_str());
+    }
 }
 
 std::string CompleteUpload(const std::string& folder, const std::string& name, const TFileStream& stream) {

@@ -42,6 +42,9 @@ std::string PendingUploadPath(const std::string& folder, const std::string& name
 // read and write). name receives the final name; the stream is the pending file.
 TFileStream* CreatePendingUpload(const std::string& folder, std::string& name);
 
+// Deletes the pending files of uploads that were never completed (left by an earlier run).
+void RemoveLeftoverUploads(const std::string& folder);
+
 // Completes an upload: the pending file is flushed and given its final name without replacing any
 // file that appeared meanwhile (then the next unique name is taken). Returns the final name.
 std::string CompleteUpload(const std::string& folder, const std::string& name, const TFileStream& stream);

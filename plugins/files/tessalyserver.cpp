@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -290,16 +291,19 @@ bool ReadBlock(const TFSRequest& r, std::int64_t& start, std::int32_t& blockSize
     return true;
 }
 
-// The drop-box uploads still open: handle -> final name. Closing completes them.
-std::mutex uploadsLock;
-std::map<std::int32_t, std::string>& Uploads() {
-    static auto* uploads = new std::map<std::int32_t, std::string>();
-    return *uploads;
-}
+// The fault of a handle cap reached; closing a handle still works.
+constexpr char kTooManyOpen[] = "Too many open files";
 
 } // namespace
 
-TTessalyServer::TTessalyServer(IQuorvelCoreServices* services) : services_(services) {}
+TTessalyServer::TTessalyServer(IQuorvelCoreServices* services) : services_(services) {
+    // Uploads an earlier run left half-written are never completed: nobody holds their handles.
+    try {
+        RemoveLeftoverUploads(PathInfo().GetDropboxPath());
+    } catch (const std::exception& e) {
+        LogException("TTessalyServer.Create", e);
+    }
+}
 
 TTessalyServer::~TTessalyServer() = default;
 
@@ -657,8 +661,12 @@ bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSReques
             response = BuildError(4, "Access denied on file " + fullPath);
             return false;
         }
-        auto item = FSFileTable().AddStream(
-            std::unique_ptr<TFileStream>(TFileStream::Open(fullPath, O_RDONLY)), conversationId, fullPath);
+        auto item = FSFileTable().AddStream(std::unique_ptr<TFileStream>(TFileStream::Open(fullPath, O_RDONLY)),
+                                            conversationId, fullPath, user);
+        if (!item) {
+            response = BuildError(5, kTooManyOpen);
+            return false;
+        }
         Fire(kEventOpen, "<VXEvent><user>" + XmlEscape(user) + "</user><fileid>" + std::to_string(*id) +
                              "</fileid><file>" + XmlEscape(fullPath) + "</file><mode>" + XmlEscape(mode) +
                              "</mode></VXEvent>");
@@ -674,7 +682,7 @@ bool TTessalyServer::GetFileContent(const TFSRequest& r, std::string& response) 
             return false;
         }
         const auto handle = r.Id("handle");
-        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        const auto item = handle ? FSFileTable().FindStream(*handle, Requester(r)) : nullptr;
         if (!item) {
             response = BuildError(1, "Bad file handle");
             return false;
@@ -697,7 +705,7 @@ bool TTessalyServer::SetFileContent(const TFSRequest& r, std::string& response) 
             return false;
         }
         const auto handle = r.Id("handle");
-        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        const auto item = handle ? FSFileTable().FindStream(*handle, Requester(r)) : nullptr;
         if (!item) {
             response = BuildError(1, "Bad handle in SetFileContent");
             return false;
@@ -735,26 +743,25 @@ bool TTessalyServer::CloseFile(const TFSRequest& r, std::string& response) {
             return false;
         }
         const auto handle = r.Id("handle");
-        const auto item = handle ? FSFileTable().FindStream(*handle) : nullptr;
+        const auto item = handle ? FSFileTable().FindStream(*handle, Requester(r)) : nullptr;
         if (!item) {
             response = BuildError(1, "Bad file handle in CloseFile");
             return false;
         }
         const std::string event = "<VXEvent><user>" + XmlEscape(Requester(r)) + "</user><file>" +
                                   XmlEscape(item->Path()) + "</file></VXEvent>";
-        std::string upload;
-        {
-            std::lock_guard guard(uploadsLock);
-            auto it = Uploads().find(*handle);
-            if (it != Uploads().end()) {
-                upload = it->second;
-                Uploads().erase(it);
-            }
-        }
+        // An upload's pending file is completed by the one close that claims it; an upload whose
+        // handle went idle meanwhile was deleted and is not completed.
+        const bool upload = !item->PendingPath().empty();
+        const bool claimed = item->ClaimPending();
         FSFileTable().RemoveStream(*handle);
+        if (upload && !claimed) {
+            response = BuildError(1, "Bad file handle in CloseFile");
+            return false;
+        }
         // A drop-box file appears under its name only once it is whole.
-        if (!upload.empty())
-            CompleteUpload(PathInfo().GetDropboxPath(), upload, item->Stream());
+        if (upload)
+            CompleteUpload(PathInfo().GetDropboxPath(), item->Path(), item->Stream());
         Fire(kEventClose, event);
         response = "<VXMessageResponse>OK</VXMessageResponse>";
         return true;
@@ -779,11 +786,19 @@ bool TTessalyServer::CreateDropBoxFile(const std::string& conversationId, const 
         }
         const std::string folder = PathInfo().GetDropboxPath();
         platform::ForceDirectories(folder);
+        if (FSFileTable().CountOf(user) >= TFSFileTable::kMaxPerRequester ||
+            FSFileTable().Count() >= TFSFileTable::kMaxTotal) {
+            response = BuildError(1, kTooManyOpen);
+            return false;
+        }
         std::unique_ptr<TFileStream> stream(CreatePendingUpload(folder, name));
-        auto item = FSFileTable().AddStream(std::move(stream), conversationId, name);
-        {
-            std::lock_guard guard(uploadsLock);
-            Uploads()[item->Handle()] = name;
+        const std::string pending = PendingUploadPath(folder, name);
+        auto item = FSFileTable().AddStream(std::move(stream), conversationId, name, user, pending);
+        if (!item) {
+            // Taken by others meanwhile: the reserved name is given back.
+            ::unlink(pending.c_str());
+            response = BuildError(1, kTooManyOpen);
+            return false;
         }
         response = HandleReply(item->Handle());
         return true;

@@ -201,7 +201,7 @@ TEST_F(BroadcastModuleTest, OwnForeignAndMalformedDatagramsStartNoProbe) {
     UdpPeer peer;
     const std::string good = "127.0.0.2|" + std::to_string(responder.Port());
     peer.Send(Announce("alice", "127.0.0.2", responder.Port()), module.ListenPort());
-    peer.Send(Announce("malice", "127.0.0.2", responder.Port()), module.ListenPort());
+    peer.Send(Announce("alice", "127.0.0.3", responder.Port()), module.ListenPort());
     peer.Send("some other program's datagram", module.ListenPort());
     Drain(module, peer, responder, 0);
     EXPECT_EQ(module.ProbesStarted(), 1);

@@ -205,6 +205,42 @@ TEST_F(ConversationTest, TwoPeersJoinTalkAndLeave) {
     EXPECT_FALSE(info.AddNameToConversation(guid2, "bob", 1));
 }
 
+// Opening a conversation is tied to the address the named friend's node has: bob knows alice at
+// 127.0.0.2, so a stranger at 127.0.0.3 who names alice opens nothing, and alice herself does.
+TEST_F(ConversationTest, OpeningIsTiedToTheNamedFriendsAddress) {
+    struct TSource {
+        ~TSource() { SetPeerSourceAddress(""); }
+    } source;
+    testsupport::HelperProcess bob({"core-peer", testsupport::TestHome() + "/bob", "bob", "alice",
+                                    vectors::kPublic512, "127.0.0.2"});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+
+    TNodeInformation info;
+    SetPeerSourceAddress("127.0.0.3");
+    std::string stranger;
+    info.AddConversation(1, stranger);
+    EXPECT_FALSE(info.AddNameToConversation(stranger, "bob", 1));
+    EXPECT_FALSE(info.NodeExists(stranger, "bob"));
+
+    SetPeerSourceAddress("127.0.0.2");
+    std::string guid;
+    info.AddConversation(1, guid);
+    ASSERT_TRUE(info.AddNameToConversation(guid, "bob", 1));
+    // The first event bob shows is alice's own opening: the stranger's raised none.
+    EXPECT_EQ(bob.ReadLine(),
+              "event 0 0 <newConversation id =\"" + guid + "\" purpose=\"1\" from=\"alice\"/>");
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", guid, "<t>hi</t>", "XXEcho", reply), 200);
+    EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><t>hi</t></VXMessage></echo></VXMessageResponse>");
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+}
+
 // A friend who does not know the sender refuses "TRAnc"; the refusal comes back plain (he has no
 // key to protect it with) and is not taken for an acceptance.
 TEST_F(ConversationTest, JoinRefusedByAFriendWhoDoesNotKnowUs) {

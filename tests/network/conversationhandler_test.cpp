@@ -75,14 +75,55 @@ TEST_F(ConversationTest, EncryptedRequestRoundTripWithCompressionByLength) {
         EXPECT_EQ(audit.find(secret), std::string::npos) << secret;
 }
 
+// A LAN friend is one whose whole host is in the ip-info table: no prefix, no pattern.
+TEST_F(ConversationTest, LanAddressIsTheWholeHost) {
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("zed", "127.0.0.10|5000");
+    }
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.10", true}, {"127.0.0.1", false}, {"127.0.0.100", false},
+        {"127.0.0.1%", false}, {"127.0.0.1_", false}, {"", false}, {"127.0.0.10|5000", false},
+    };
+    for (const auto& [ip, lan] : cases)
+        EXPECT_EQ(IsLanAddress(ip), lan) << ip;
+}
+
+// A friend's port is used only when it is one, whatever gave it: a stored row, the node cache or
+// the LAN table.
+TEST_F(ConversationTest, PortsOutOfRangeAreNotUsed) {
+    for (const int port : {0, -1, 65536, 70000}) {
+        const std::string guid = "{port" + std::to_string(port) + "}";
+        MakeConversation(guid, "bob", "127.0.0.1", port);
+        std::string reply;
+        EXPECT_EQ(RequestServer("bob", guid, "<m/>", "XXEcho", reply), 200) << port;
+        EXPECT_EQ(reply, BuildError(1, kFaultNoAddress)) << port;
+    }
+    TTransportSettings::StoreNodeInfo({"carol", "127.0.0.4", 70000, 0, "Online", "CKEY", kNodeFlagOnline});
+    std::string status, ip, key;
+    std::int32_t port = 0, flags = 0;
+    ASSERT_TRUE(FindNodeProfile("carol", status, ip, key, port, flags));
+    EXPECT_EQ(port, 80);
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("dan", "127.0.0.5|999999");
+    }
+    ip.clear();
+    port = 1;
+    ASSERT_TRUE(ApplyLanAddress("dan", ip, port));
+    EXPECT_EQ(ip, "127.0.0.5");
+    EXPECT_EQ(port, 80);
+}
+
 TEST_F(ConversationTest, EnvelopeFormsAndMetaSymbols) {
     TTransportSettings::SetLocalIp("192.0.2.4");
     TTransportSettings::SetPort(6001);
     TTransportSettings::SetExternalPort(7002);
     MakeConversation(kGuid, "bob", "127.0.0.1", 80);
     TConversationHandler handler;
-    EXPECT_EQ(handler.ReplaceMetaSymbols("<a ip=\"real_ip\" p=\"Local_Port\">REAL_IP</a>"),
-              "<a ip=\"192.0.2.4\" p=\"6001\">192.0.2.4</a>");
+    // Only the exact upper-case tokens: a user's "real_ip" or "Local_Port" in a chat line stays.
+    EXPECT_EQ(handler.ReplaceMetaSymbols("<a ip=\"real_ip\" p=\"Local_Port\">REAL_IP</a><p>LOCAL_PORT</p>"),
+              "<a ip=\"real_ip\" p=\"Local_Port\">192.0.2.4</a><p>6001</p>");
     // "ENCRYPTED" for a conversation without a row goes plain.
     EXPECT_EQ(handler.BuildSendString("bob", "{nokeys}", kPageEncrypted, "<m/>", "XXEcho"),
               "<?xml version=\"1.0\"?><Envelope><Body><conversationId>{nokeys}</conversationId><id>bob</id>"
@@ -437,9 +478,65 @@ TEST_F(ConversationTest, ServeDirectRequestCases) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "XXEcho:Keys are invalid");
 
-    // No page type: nothing; not XML: an empty body.
+    // No page type: nothing (the server answers such a POST with 400 before this).
     EXPECT_EQ(ServeDirectRequest("", unknown, CoreHandler()).Body, "");
-    EXPECT_EQ(ServeDirectRequest("ENCRYPTED", "<Envelope><Body>", CoreHandler()).Body, "");
+}
+
+// A request that breaks down before any handler (an envelope that is no XML, a message that is no
+// XML under the conversation's keys) still gets fault 1: under the keys where the conversation is
+// known, plain as "PLAINTEXT" where nothing could protect it; on the relay path with code 200, so
+// the sender neither waits for nor sends again a request that was dropped.
+TEST_F(ConversationTest, EnvelopeFailuresGiveAFault) {
+    MakeConversation(kGuid, "bob", "", 0, kNodePassive);
+    int handled = 0;
+    const TPeerCommandHandler counting = [&](const std::string&, const std::string&, const std::string&,
+                                             const std::string&, std::string&) {
+        ++handled;
+        return true;
+    };
+    const std::string sealedJunk =
+        "<EncryptedData>" + VXConversationEncodeString("not <xml", kSym1, kSym2) + "</EncryptedData>";
+    const std::string failed = BuildError(1, kFaultRequestFailed);
+    const struct {
+        const char* what;
+        std::string body;  // without the relay's pagetype element
+        bool underKeys;    // the fault comes back under the conversation's keys
+        std::string guid;  // the conversation id the reply names
+    } cases[] = {
+        {"cut envelope", "<Envelope><Body>", false, ""},
+        {"binary", std::string("\0\x01\xff<Envelope>", 13), false, ""},
+        {"no XML under the keys",
+         "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId><command>XXEcho</command>" +
+             sealedJunk + "</Body></Envelope>",
+         true, kGuid},
+    };
+    for (const auto& c : cases) {
+        const TDirectReply direct = ServeDirectRequest("ENCRYPTED", c.body, counting);
+        EXPECT_EQ(direct.Status, 200) << c.what;
+        if (c.underKeys) {
+            EXPECT_EQ(direct.PageType, "ENCRYPTED") << c.what;
+            EXPECT_EQ(VXConversationDecodeString(EncryptedPart(direct.Body), kSym1, kSym2), failed) << c.what;
+        } else {
+            EXPECT_EQ(direct.PageType, "PLAINTEXT") << c.what;
+            EXPECT_EQ(direct.Body, BuildReplyEnvelope(c.guid, failed)) << c.what;
+        }
+
+        std::string relayBody = c.body;
+        const std::size_t at = relayBody.find("<Body>");
+        if (at != std::string::npos)
+            relayBody.insert(at + 6, "<pagetype>ENCRYPTED</pagetype>");
+        TRelayReply relayed;
+        ASSERT_NO_THROW(relayed = ServeRelayRequest(relayBody, counting)) << c.what;
+        EXPECT_EQ(relayed.Code, 200) << c.what;
+        const std::string reply = XmlUnescape(relayed.Reply);
+        if (c.underKeys)
+            EXPECT_EQ(VXConversationDecodeString(EncryptedPart(reply), kSym1, kSym2), failed) << c.what;
+        else
+            EXPECT_EQ(reply, BuildReplyEnvelope(c.guid, failed)) << c.what;
+    }
+    EXPECT_EQ(handled, 0);
+    // The peer's body is never written into the log.
+    EXPECT_EQ(discoverytest::Log().find("<Envelope><Body>"), std::string::npos);
 }
 
 // A handler that breaks down gives the sender fault 1, protected like the request, on the direct
@@ -503,9 +600,11 @@ TEST_F(ConversationTest, HostileEnvelopes) {
     };
     for (const auto& c : cases) {
         const TDirectReply r = ServeDirectRequest(c.pageType, c.body, counting);
-        EXPECT_TRUE(r.Body.empty() || r.Body.find("No data found") != std::string::npos ||
-                    VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2).find("No data found") !=
-                        std::string::npos)
+        const std::string opened = r.PageType == "ENCRYPTED"
+                                       ? VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2)
+                                       : r.Body;
+        EXPECT_TRUE(opened.find("No data found") != std::string::npos ||
+                    opened.find(kFaultRequestFailed) != std::string::npos)
             << c.what;
     }
     EXPECT_EQ(handled, 0);
@@ -532,7 +631,9 @@ TEST_F(ConversationTest, ServeRelayRequestCases) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(VXConversationDecodeString(EncryptedPart(XmlUnescape(r.Reply)), kSym1, kSym2),
               BuildError(1, kFaultInvalidCommand));
-    EXPECT_THROW(ServeRelayRequest("not xml", CoreHandler()), Exception);
+    r = ServeRelayRequest("not xml", CoreHandler());
+    EXPECT_EQ(r.Code, 200);
+    EXPECT_EQ(r.Reply, XmlEscape(BuildReplyEnvelope("", BuildError(1, kFaultRequestFailed))));
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include "common/contactslist.h"
 #include "common/debuglog.h"
+#include "common/textutils.h"
 #include "common/lockbox.h"
 #include "common/pathinfo.h"
 #include "common/transportsettings.h"
 #include "common/userstable.h"
+#include "network/conversationhandler.h"
 #include "network/peerdocument.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -201,9 +203,12 @@ TEST_F(DmVexalineTest, PostGoesToTheConversationHandler) {
 TEST_F(DmVexalineTest, FailingHandlerIsNoSuccess) {
     server.OnPost = [](const TPeerPost&) -> TPeerReply { throw std::runtime_error("broken key"); };
     Start();
-    const RawAnswer answer = RawPost(kLocal, external, "DISCOVERY", "<Envelope/>");
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body, "");
+    // Fault 1, plain as nothing could protect it; never HTTP 500 nor an empty success.
+    const RawAnswer answer = RawPost(kLocal, external, "DISCOVERY",
+                                     "<Envelope><Body><conversationId>{g}</conversationId></Body></Envelope>");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("page-type"), "PLAINTEXT");
+    EXPECT_EQ(answer.body, BuildReplyEnvelope("{g}", BuildError(1, kFaultRequestFailed)));
     EXPECT_NE(Log().find("Exception in TDmVexaline.IdHttpServer1CommandGet broken key"), std::string::npos);
 }
 

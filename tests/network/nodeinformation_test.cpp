@@ -100,6 +100,12 @@ TEST_F(ConversationTest, ConversationsAndLookUps) {
     info.FindNodeText(guid, "bob", text);
     EXPECT_EQ(text, "<node name=\"bob\" ip=\"127.0.0.2\" puk=\"K&quot;&lt;&amp;\" connectionStatus=\"Busy "
                     "&quot;now&quot;\" port=\"81\" active=\"1\"/>");
+    // An address as a service or a peer wrote it cannot add attributes or elements.
+    ASSERT_TRUE(info.InsertActiveNode(guid, "1.2.3.4\" puk=\"X\"/><x a=\"", "dave", "DK", "Online", 83));
+    info.FindNodeText(guid, "dave", text);
+    EXPECT_EQ(TXmlDatabase::Create(text)->GetString("/node/@ip"), "1.2.3.4\" puk=\"X\"/><x a=\"");
+    EXPECT_EQ(TXmlDatabase::Create(text)->GetString("/node/@puk"), "DK");
+    info.RemoveNameFromConversation(guid, "dave");
 
     std::string xml;
     info.GetActiveNodeNames(guid, xml);

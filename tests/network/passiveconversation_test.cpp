@@ -4,8 +4,10 @@
 #include "network/passiveconversation.h"
 
 #include "common/qvproxy.h"
+#include "common/textutils.h"
 #include "common/xmlutils.h"
 #include "network/connectionpointif.h"
+#include "network/conversationhandler.h"
 #include "tests/network/networkfixture.h"
 #include "tools/standin/relayreceiveservice.h"
 
@@ -155,10 +157,15 @@ TEST_F(PassiveConversationTest, ProcessCommandWithoutHandlerOrData) {
     EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
                                       "</conversationId></Body></Envelope>");
 
-    EXPECT_THROW(receiver.ProcessCommand("<Envelope><Body>", code, "stp-3", reply), std::exception);
-    EXPECT_NE(Log().find("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM : "
-                         "<Envelope><Body>"),
+    // An envelope that cannot be read: fault 1, never a dropped request; the peer's data is not
+    // written into the log.
+    receiver.ProcessCommand("<Envelope><Body>", code, "stp-3", reply);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(XmlUnescape(reply), "<Envelope><Body><conversationId></conversationId>" +
+                                      BuildError(1, kFaultRequestFailed) + "</Body></Envelope>");
+    EXPECT_NE(Log().find("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM"),
               std::string::npos);
+    EXPECT_EQ(Log().find("<Envelope><Body>"), std::string::npos);
     EXPECT_NE(Log().find("Exception in TPassiveConversation.ProcessCommand "), std::string::npos);
 }
 

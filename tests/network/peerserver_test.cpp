@@ -103,10 +103,11 @@ TEST_F(ConversationTest, PeerServerFaultsAndFailures) {
     EXPECT_TRUE(recorder.Logged("XXEcho,127.0.0.1,alice,PEER,Keys are invalid"));
     EXPECT_TRUE(recorder.calls.empty());
 
-    // An envelope that cannot be read gets no 200: the sender must not count it as done.
+    // An envelope that cannot be read gets fault 1 in plain, never an empty answer or HTTP 500.
     answer = networktest::RawPost("127.0.0.1", port, "ENCRYPTED", "not an envelope");
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("page-type"), "PLAINTEXT");
+    EXPECT_EQ(answer.body, BuildReplyEnvelope("", BuildError(1, kFaultRequestFailed)));
 }
 
 TEST_F(ConversationTest, RequestCallReachesTheRelayReceivers) {

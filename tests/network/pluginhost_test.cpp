@@ -224,10 +224,14 @@ TEST_F(PluginHostTest, EventsReachEveryServerThatWantsThemTheRaisingOneIncluded)
     // Routing order is registration order: the watchers take only their own codes.
     EXPECT_EQ(Route("WAxx", ""), "watcher");
 
-    // A failing Notify stops the fan-out and reaches the raiser.
+    // A failing Notify reaches the raiser, and the servers after it still hear the event.
+    const TComPtr<TWatchingServer> later = MakeComObject<TWatchingServer>("WC", true);
+    ASSERT_EQ(RegisterServer(later.Get()), 1);
     listening->failNotify = true;
     EXPECT_THROW(services->RaiseEvent(2, 0, "x"), Exception);
+    EXPECT_EQ(later->events, "2,0,x;");
     EXPECT_EQ(Route("TPFire", "y"), "FireEvent failed");
+    EXPECT_EQ(later->events, "2,0,x;5,9,y;");
 }
 
 TEST_F(PluginHostTest, PluginsReachTheCoreServices) {

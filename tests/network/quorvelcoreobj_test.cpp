@@ -186,11 +186,16 @@ TEST_F(CoreObjTest, AnEventPostedBeforeTheSinkLeftIsNotDelivered) {
     EXPECT_TRUE(sink->heard.empty());
 }
 
+// The failure is reported, and the sinks after the failing one still hear the event.
 TEST_F(CoreObjTest, AFailingSinkOnTheRaisingThreadFailsTheEvent) {
     const TComPtr<TRecordingSink> sink = MakeComObject<TRecordingSink>();
+    const TComPtr<TRecordingSink> next = MakeComObject<TRecordingSink>();
     sink->fail = true;
     Connect(sink->Unknown());
+    Connect(next->Unknown());
     EXPECT_TRUE(Failed(services->FireEvent(2, 0, TVariant("x"))));
+    EXPECT_EQ(sink->heard, std::vector<std::string>{"2,0,x"});
+    EXPECT_EQ(next->heard, std::vector<std::string>{"2,0,x"});
     EXPECT_NE(Log().find("Exception in TQuorvelCoreObj.Notify "), std::string::npos);
 }
 

@@ -257,6 +257,18 @@ TEST_F(TessalyPoolTest, LiveConnectionsAreKeptUntilThePoolEnds) {
     EXPECT_EQ(Sent("TRRnc"), 1);
 }
 
+// At the pool's end a friend who does not answer is sent the goodbye once, not once per retry.
+TEST_F(TessalyPoolTest, PoolEndSendsOneGoodbyeAttempt) {
+    std::size_t before = 0;
+    {
+        TTessalyPool pool(1, 5);
+        { TTessalyUtils utils("bob", pool); }
+        failing = true;
+        before = peer->Count();
+    }
+    EXPECT_EQ(peer->Count() - before, 1u);
+}
+
 // The peer server streams a friend's file to a local program through the pool.
 TEST_F(TessalyPoolTest, StreamsAFriendsFileThroughThePeerServer) {
     TTessalyPool pool(1, 1000);
@@ -355,7 +367,15 @@ TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {
     TTransportSettings::SetPingTime(10001);
     EXPECT_EQ(GetBlockSize(), 10240);
     EXPECT_EQ(GetSpeedText(), "Internet Speed : Good");
-    EXPECT_EQ(GetRemoteTempFileName("abc", "song.mp3", 42), PathInfo().GetTempPath() + "\\abc_42_song.mp3");
+    // Always a file inside the temporary folder, whatever the friend calls it.
+    const std::string temp = PathInfo().GetTempPath() + "/";
+    const std::pair<std::string, std::string> names[] = {
+        {"song.mp3", "abc_42_song.mp3"},  {"../../x", "abc_42_x"},       {"..\\..\\x", "abc_42_x"},
+        {"/etc/passwd", "abc_42_passwd"}, {"..", "abc_42_.."},            {"", "abc_42_"},
+    };
+    for (const auto& [given, made] : names)
+        EXPECT_EQ(GetRemoteTempFileName("abc", given, 42), temp + made) << given;
+    EXPECT_EQ(GetRemoteTempFileName("a/../b", "x", 1), temp + "a_.._b_1_x");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Helper commands for the conversation tests: a second user with a home of his own.
-//   core-peer HOME USER FRIEND FRIENDKEY: user USER (own key pair, made here) whose peer server on
-//     127.0.0.1 opens envelopes and hands commands to the core's handler; his node cache knows
-//     FRIEND (on line, 127.0.0.1, public key FRIENDKEY). The plug-in hook answers the command
+//   core-peer HOME USER FRIEND FRIENDKEY [FRIENDADDRESS]: user USER (own key pair, made here) whose
+//     peer server on 127.0.0.1 opens envelopes and hands commands to the core's handler; his node
+//     cache knows FRIEND (on line, FRIENDADDRESS or else 127.0.0.1, public key FRIENDKEY). The plug-in hook answers the command
 //     "XXEcho" with the message inside an echo element. Says "ready <port> <public key>", then
 //     one line per event ("event <group> <code> <data>"); runs until its input ends.
 //   core-user HOME DIRECTORYURL USER PASSWORD PORT MACHINE KEY1 KEY2 PLUGIN: user USER registered
@@ -50,7 +50,7 @@ void EnterHome(const std::string& home) {
 }
 
 testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
-    if (argc != 6)
+    if (argc != 6 && argc != 7)
         return 2;
     // No operator's service is reachable from this home: the discovery service answers nothing.
     std::string publicKey;
@@ -59,7 +59,7 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
 
     TNodeCacheEntry friendEntry;
     friendEntry.Name = argv[4];
-    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Ip = argc == 7 ? argv[6] : "127.0.0.1";
     friendEntry.Port = 80;
     friendEntry.Puk = argv[5];
     friendEntry.Flags = kNodeFlagOnline;

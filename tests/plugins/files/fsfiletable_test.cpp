@@ -36,31 +36,31 @@ bool DescriptorOpen(int fd) {
 TEST(FSFileTable, HandlesAreDistinctPositiveAndFoundAgain) {
     TFSFileTable table;
     const std::string a = MakeFile("a.txt", "first"), b = MakeFile("b.txt", "second");
-    auto itemA = table.AddStream(OpenRead(a), "{conv}", a);
-    auto itemB = table.AddStream(OpenRead(b), "{conv}", "b.txt");
+    auto itemA = table.AddStream(OpenRead(a), "{conv}", a, "");
+    auto itemB = table.AddStream(OpenRead(b), "{conv}", "b.txt", "");
     EXPECT_GT(itemA->Handle(), 0);
     EXPECT_GT(itemB->Handle(), 0);
     EXPECT_NE(itemA->Handle(), itemB->Handle());
-    EXPECT_EQ(table.FindStream(itemA->Handle()), itemA);
-    EXPECT_EQ(table.FindStream(itemB->Handle())->Path(), "b.txt");
-    EXPECT_EQ(table.FindStream(itemB->Handle())->ConversationId(), "{conv}");
-    EXPECT_EQ(table.FindStream(-1), nullptr);
-    EXPECT_EQ(table.FindStream(0), nullptr);
+    EXPECT_EQ(table.FindStream(itemA->Handle(), ""), itemA);
+    EXPECT_EQ(table.FindStream(itemB->Handle(), "")->Path(), "b.txt");
+    EXPECT_EQ(table.FindStream(itemB->Handle(), "")->ConversationId(), "{conv}");
+    EXPECT_EQ(table.FindStream(-1, ""), nullptr);
+    EXPECT_EQ(table.FindStream(0, ""), nullptr);
 }
 
 TEST(FSFileTable, UnknownOrClosedHandlesFindAndChangeNothing) {
     TFSFileTable table;
     const std::string a = MakeFile("a.txt", "first");
-    auto item = table.AddStream(OpenRead(a), "{c}", a);
+    auto item = table.AddStream(OpenRead(a), "{c}", a, "");
     const std::int32_t handle = item->Handle();
     const std::int32_t never = handle == 12345 ? 54321 : 12345;
     table.RemoveStream(never);
     EXPECT_EQ(table.Count(), 1u);
-    EXPECT_EQ(table.FindStream(never), nullptr);
+    EXPECT_EQ(table.FindStream(never, ""), nullptr);
     item.reset();
     table.RemoveStream(handle);
     EXPECT_EQ(table.Count(), 0u);
-    EXPECT_EQ(table.FindStream(handle), nullptr);
+    EXPECT_EQ(table.FindStream(handle, ""), nullptr);
     table.RemoveStream(handle); // closing twice: nothing
     EXPECT_EQ(table.Count(), 0u);
 }
@@ -68,11 +68,11 @@ TEST(FSFileTable, UnknownOrClosedHandlesFindAndChangeNothing) {
 TEST(FSFileTable, ClosingOneOfTwoFilesOfAConversationLeavesTheOtherUsable) {
     TFSFileTable table;
     const std::string a = MakeFile("a.txt", "first"), b = MakeFile("b.txt", "second");
-    const std::int32_t ha = table.AddStream(OpenRead(a), "{c}", a)->Handle();
-    const std::int32_t hb = table.AddStream(OpenRead(b), "{c}", b)->Handle();
+    const std::int32_t ha = table.AddStream(OpenRead(a), "{c}", a, "")->Handle();
+    const std::int32_t hb = table.AddStream(OpenRead(b), "{c}", b, "")->Handle();
     table.RemoveStream(ha);
-    EXPECT_EQ(table.FindStream(ha), nullptr);
-    auto other = table.FindStream(hb);
+    EXPECT_EQ(table.FindStream(ha, ""), nullptr);
+    auto other = table.FindStream(hb, "");
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->Stream().ReadAt(0, 100), "second");
 }
@@ -82,11 +82,11 @@ TEST(FSFileTable, ClosingOneOfTwoFilesOfAConversationLeavesTheOtherUsable) {
 TEST(FSFileTable, ItemInUseSurvivesCloseUntilReleased) {
     TFSFileTable table;
     const std::string a = MakeFile("a.txt", "content");
-    const std::int32_t handle = table.AddStream(OpenRead(a), "{c}", a)->Handle();
-    auto inUse = table.FindStream(handle);
+    const std::int32_t handle = table.AddStream(OpenRead(a), "{c}", a, "")->Handle();
+    auto inUse = table.FindStream(handle, "");
     const int fd = inUse->Stream().Descriptor();
     table.RemoveStream(handle);
-    EXPECT_EQ(table.FindStream(handle), nullptr);
+    EXPECT_EQ(table.FindStream(handle, ""), nullptr);
     EXPECT_EQ(inUse->Stream().ReadAt(3, 100), "tent");
     EXPECT_TRUE(DescriptorOpen(fd));
     inUse.reset();
@@ -101,12 +101,12 @@ TEST(FSFileTable, ManyThreadsOpenFindAndClose) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 150; ++i) {
-                auto item = table.AddStream(OpenRead(a), "{c}", a);
+                auto item = table.AddStream(OpenRead(a), "{c}", a, "");
                 const std::int32_t h = item->Handle();
-                if (h <= 0 || table.FindStream(h) != item)
+                if (h <= 0 || table.FindStream(h, "") != item)
                     ++failures;
                 table.RemoveStream(h);
-                if (table.FindStream(h) != nullptr)
+                if (table.FindStream(h, "") != nullptr)
                     ++failures;
             }
         });
@@ -115,6 +115,67 @@ TEST(FSFileTable, ManyThreadsOpenFindAndClose) {
         th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(table.Count(), 0u);
+}
+
+// A handle is found only by the requester who opened it; the caps hold per requester and in
+// total, and closing still works when a cap is reached.
+TEST(FSFileTable, HandlesBelongToTheirOpenerAndAreCapped) {
+    TFSFileTable table;
+    const std::string a = MakeFile("a.txt", "first");
+    const std::int32_t bobs = table.AddStream(OpenRead(a), "{c}", a, "bob")->Handle();
+    EXPECT_EQ(table.FindStream(bobs, "eve"), nullptr);
+    EXPECT_EQ(table.FindStream(bobs, ""), nullptr);
+    ASSERT_NE(table.FindStream(bobs, "bob"), nullptr);
+
+    for (std::size_t i = 1; i < TFSFileTable::kMaxPerRequester; ++i)
+        ASSERT_NE(table.AddStream(OpenRead(a), "{c}", a, "bob"), nullptr) << i;
+    EXPECT_EQ(table.AddStream(OpenRead(a), "{c}", a, "bob"), nullptr);
+    EXPECT_EQ(table.CountOf("bob"), TFSFileTable::kMaxPerRequester);
+    // Another requester still opens; bob, having closed one, opens again.
+    EXPECT_NE(table.AddStream(OpenRead(a), "{c}", a, "carol"), nullptr);
+    table.RemoveStream(bobs);
+    EXPECT_NE(table.AddStream(OpenRead(a), "{c}", a, "bob"), nullptr);
+
+    // The total: many requesters, each under his own cap.
+    std::size_t opened = table.Count();
+    for (int user = 0; opened < TFSFileTable::kMaxTotal; ++user) {
+        for (std::size_t i = 0; i < TFSFileTable::kMaxPerRequester && opened < TFSFileTable::kMaxTotal; ++i) {
+            ASSERT_NE(table.AddStream(OpenRead(a), "{c}", a, "u" + std::to_string(user)), nullptr);
+            ++opened;
+        }
+    }
+    EXPECT_EQ(table.AddStream(OpenRead(a), "{c}", a, "newcomer"), nullptr);
+}
+
+// An idle handle is closed at the table's next use; an upload closed that way loses its pending
+// file, and the friend's later close cannot complete it. A handle in use stays.
+TEST(FSFileTable, IdleHandlesCloseAndTheirUploadsAreDeleted) {
+    TFSFileTable table;
+    std::int64_t now = 1000;
+    table.SetClock([&now] { return now; });
+    table.SetIdleTimeout(500);
+    const std::string a = MakeFile("a.txt", "first");
+    const std::string pending = MakeFile(".up.txt.qvpart", "half");
+    const auto upload = table.AddStream(OpenRead(pending), "{c}", "up.txt", "bob", pending);
+    const std::int32_t busy = table.AddStream(OpenRead(a), "{c}", a, "bob")->Handle();
+    now += 400;
+    ASSERT_NE(table.FindStream(busy, "bob"), nullptr);
+    now += 400; // the upload idle for 800 ms, the other used 400 ms ago
+    EXPECT_EQ(table.FindStream(upload->Handle(), "bob"), nullptr);
+    EXPECT_NE(table.FindStream(busy, "bob"), nullptr);
+    EXPECT_EQ(table.Count(), 1u);
+    EXPECT_NE(::access(pending.c_str(), F_OK), 0);
+    EXPECT_FALSE(upload->ClaimPending()); // a close that still held the item completes nothing
+}
+
+// The table's end deletes the pending files of uploads still open.
+TEST(FSFileTable, EndDeletesOpenUploads) {
+    const std::string pending = MakeFile(".left.txt.qvpart", "half");
+    {
+        TFSFileTable table;
+        ASSERT_NE(table.AddStream(OpenRead(pending), "{c}", "left.txt", "bob", pending), nullptr);
+    }
+    EXPECT_NE(::access(pending.c_str(), F_OK), 0);
 }
 
 TEST(FSFileTable, LibraryTableIsOneInstance) {

@@ -59,3 +59,22 @@ TEST(Dropbox, UniqueNamesSkipFilesAndPendingUploads) {
     EXPECT_TRUE(IsPlainDropboxName("photo.jpg"));
     EXPECT_FALSE(IsPlainDropboxName(std::string(256, 'a')));
 }
+
+// Uploads an earlier run left pending are removed; finished files and other hidden files stay.
+TEST(Dropbox, LeftoverUploadsAreRemoved) {
+    const std::string folder = testsupport::TestHome() + "/box";
+    std::filesystem::create_directories(folder);
+    const std::string left = PendingUploadPath(folder, "half.txt");
+    std::ofstream(left) << "half";
+    std::ofstream(folder + "/done.txt") << "whole";
+    std::ofstream(folder + "/.qvpart") << "not an upload";
+    std::ofstream(folder + "/.settings") << "kept";
+    std::filesystem::create_directory(PendingUploadPath(folder, "dir"));
+    RemoveLeftoverUploads(folder);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/done.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.qvpart"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.settings"));
+    EXPECT_TRUE(std::filesystem::exists(PendingUploadPath(folder, "dir")));
+    RemoveLeftoverUploads(folder + "/missing"); // no drop box yet: nothing
+}

@@ -15,6 +15,7 @@
 #include "common/userstable.h"
 #include "common/xmlrecord.h"
 #include "network/nodeinformation.h"
+#include "plugins/files/fsfiletable.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "platform/files.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::Hive;
@@ -492,6 +494,35 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         fs::remove(base + "/Music/group.txt");
         EXPECT_EQ(Refused("FSOfl", "<user>ann</user><fileid>" + Id(groupFile) + "</fileid><mode>read</mode>"),
                   BuildError(4, "Access denied on file " + base + "/Music/group.txt"));
+    }
+
+    // ---- a handle is its opener's: another friend naming it reads, writes and closes nothing; the
+    // handles a friend holds are capped, and closing works when the cap is reached.
+    {
+        const std::string handle =
+            Doc(Ok("FSOfl", "<user>ann</user><fileid>" + Id(song) + "</fileid><mode/>"))->GetString("handle");
+        const std::size_t eventsBefore = watcher->Count();
+        const std::string his = "<user>bob</user><handle>" + handle + "</handle>";
+        EXPECT_EQ(Refused("FSGfc", his + "<start>0</start><blocksize>4</blocksize>"),
+                  BuildError(1, "Bad file handle"));
+        EXPECT_EQ(Refused("FSSfc", his + "<content bytesToWrite=\"1\" data=\"" + EncodeData("z") + "\"/>"),
+                  BuildError(1, "Bad handle in SetFileContent"));
+        EXPECT_EQ(Refused("FSCfl", his), BuildError(1, "Bad file handle in CloseFile"));
+        EXPECT_EQ(watcher->Count(), eventsBefore);
+        const std::string mine = "<user>ann</user><handle>" + handle + "</handle>";
+        EXPECT_EQ(Doc(Ok("FSGfc", mine + "<blocksize>4</blocksize>"))->GetString("content/@bytesRead"), "4");
+
+        std::vector<std::string> held{handle};
+        while (held.size() < TFSFileTable::kMaxPerRequester)
+            held.push_back(Doc(Ok("FSOfl", "<user>ann</user><fileid>" + Id(song) + "</fileid><mode/>"))
+                               ->GetString("handle"));
+        EXPECT_EQ(Refused("FSOfl", "<user>ann</user><fileid>" + Id(song) + "</fileid><mode/>"),
+                  BuildError(5, "Too many open files"));
+        EXPECT_EQ(Refused("FSCdf", "<user>ann</user><item>capped.txt</item>"), BuildError(1, "Too many open files"));
+        for (const std::string& h : held)
+            EXPECT_EQ(Ok("FSCfl", "<user>ann</user><handle>" + h + "</handle>"),
+                      "<VXMessageResponse>OK</VXMessageResponse>");
+        EXPECT_FALSE(fs::exists(PathInfo().GetDropboxPath() + "/capped.txt"));
     }
 
     // ---- FSCdf: uploads into the drop box by friends allowed to push, whole or not at all.
