@@ -63,6 +63,12 @@ std::string NewKey() {
     return gen.Password();
 }
 
+// Serialises adding a node to a conversation across every instance and thread.
+std::mutex& NodeAddLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // Asks the discovery service where the friend is and with which key, and keeps the answer in the
 // node cache.
 bool AskDiscoveryForNode(const std::string& userName, std::string& status, std::string& ip,
@@ -307,29 +313,48 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
         if (!found)
             return false;
 
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        TDBNode node;
-        node.ConversationId = conversationId;
-        node.Name = userName;
-        node.Ip = ip;
-        node.PublicKey = publicKey;
-        node.Status = status;
-        node.Port = port;
-        node.Active = active;
-        nodes_->InsertNew(node);
+        {
+            // Checked again and inserted under one process-wide lock: of two threads adding the
+            // same friend, one adds him. Not held across the friend's answer below.
+            std::lock_guard<std::mutex> adding(NodeAddLock());
+            auto n = nodes_->RunQuery("select node_id from node where conversation_id = " + Num(conversationId) +
+                                      " and node_name = " + SQLString(userName));
+            if (!n->Eof())
+                return false;
+            TDBNode node;
+            node.ConversationId = conversationId;
+            node.Name = userName;
+            node.Ip = ip;
+            node.PublicKey = publicKey;
+            node.Status = status;
+            node.Port = port;
+            node.Active = active;
+            nodes_->InsertNew(node);
+        }
         if ((purpose & kPurposeSilent) != 0)
             return true;
 
-        std::string reply;
-        const int code =
-            RequestServer(userName, guid, kPageDiscovery,
-                          BuildAddMeMessage(guid, key1, key2, TTransportSettings::GetUserId(), purpose),
-                          kCmdAddMe, kRequestTimeoutMs, reply);
-        const bool ok = code == 200 && reply.find("<fault>") == std::string::npos;
-        if (!ok)
+        // The row goes again unless the friend took the opening: no node is left behind for a
+        // "TRAnc" that failed, was refused or raised.
+        bool ok = false;
+        try {
+            std::string reply;
+            const int code =
+                RequestServer(userName, guid, kPageDiscovery,
+                              BuildAddMeMessage(guid, key1, key2, TTransportSettings::GetUserId(), purpose),
+                              kCmdAddMe, kRequestTimeoutMs, reply);
+            ok = code == 200 && reply.find("<fault>") == std::string::npos;
+        } catch (const std::exception&) {
+            std::lock_guard<std::mutex> adding(NodeAddLock());
             nodes_->DeleteNode(conversationId, userName);
-        else
+            throw;
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> adding(NodeAddLock());
+            nodes_->DeleteNode(conversationId, userName);
+        } else {
             SetNodeBound(guid, userName); // this side opened the conversation to him
+        }
         return ok;
     });
 }

@@ -4,7 +4,9 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace conversationtest {
 namespace {
@@ -237,6 +239,33 @@ TEST_F(ConversationTest, OpeningIsTiedToTheNamedFriendsAddress) {
     std::string reply;
     ASSERT_EQ(RequestServer("bob", guid, "<t>hi</t>", "XXEcho", reply), 200);
     EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><t>hi</t></VXMessage></echo></VXMessageResponse>");
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+}
+
+// Threads adding the same friend to one conversation at once add him once.
+TEST_F(ConversationTest, ConcurrentAddsOfOneFriendAddOneNode) {
+    testsupport::HelperProcess bob(
+        {"core-peer", testsupport::TestHome() + "/bob", "bob", "alice", vectors::kPublic512});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    std::string guid;
+    TNodeInformation().AddConversation(1, guid);
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (TNodeInformation().AddNameToConversation(guid, "bob", 1))
+                ++added;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(TNodeInformation().NodeNames(guid), std::vector<std::string>{"bob"});
     bob.CloseInput();
     EXPECT_EQ(bob.Wait(), 0);
 }
