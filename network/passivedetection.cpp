@@ -40,8 +40,8 @@ std::int64_t SteadyNow() {
 int FindFreePort(const std::string& address, int startPort) {
     if (startPort < 1 || startPort > 65535)
         return 0;
-    // A configured port above the search range is tried alone, so the search always ends.
-    const int last = std::max(startPort, kLastSearchPort);
+    // At least a hundred ports from the configured one, never past the last port there is.
+    const int last = std::min(kHighestPort, std::max(kLastSearchPort, startPort + kSearchSpan));
     THttpServer server([](const THttpRequest&, THttpResponse& response) { response.drop = true; });
     for (int port = startPort; port <= last; ++port) {
         server.AddBinding(address, static_cast<std::uint16_t>(port));
@@ -230,10 +230,11 @@ void TPassiveDetection::CallAip() {
 
 void TPassiveDetection::StartPassiveThreads() {
     const std::string address = ExternalAddress();
-    if (address.empty()) {
+    // Without an external address this side cannot be reached through the relay: direct. The
+    // transport settings and the log-on port are set in this branch too, so nothing is left from
+    // an earlier detection.
+    if (address.empty())
         passive_.store(false);
-        return;
-    }
     TTransportSettings::SetPassive(passive_.load());
     loginPort_.store(TTransportSettings::GetPort());
     if (passive_.load()) {

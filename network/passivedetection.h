@@ -34,11 +34,14 @@ class IPassiveDetectionHost {
     virtual void ExternalPortChanged(const std::string& port) = 0;
 };
 
-// The highest port the port search tries.
+// The port search runs from the start port to max(kLastSearchPort, start + kSearchSpan), never
+// past kHighestPort.
 constexpr int kLastSearchPort = 4999;
+constexpr int kSearchSpan = 100;
+constexpr int kHighestPort = 65535;
 
-// The first port from startPort upward, up to 4999, that a server can bind on address; 0 when none
-// can. A start port above 4999 is tried alone; a start port outside 1-65535 gives 0.
+// The first port from startPort upward, up to max(4999, startPort + 100) and at most 65535, that a
+// server can bind on address; 0 when none can. A start port outside 1-65535 gives 0.
 int FindFreePort(const std::string& address, int startPort);
 
 // One step of the reconnect back-off: the round counter and the delay move on, and the wait of this

@@ -253,7 +253,9 @@ TEST_F(PassiveDetectionTest, PassiveTestServiceDownLeavesDirectWithoutReceivers)
     EXPECT_FALSE(detection->Passive());
     EXPECT_EQ(detection->ExternalAddress(), "");
     EXPECT_EQ(receivers.Count(), 0);
-    EXPECT_EQ(detection->LoginPort(), 0); // the receivers' step is skipped whole
+    // Set in this branch too: the configured port, and not passive in the transport settings.
+    EXPECT_EQ(detection->LoginPort(), TTransportSettings::GetPort());
+    EXPECT_FALSE(TTransportSettings::GetPassive());
     ASSERT_TRUE(host.server && host.server->Active());
     EXPECT_EQ(CountInLog("Could not connect to AIP service"), 1);
 }
@@ -316,22 +318,29 @@ TEST_F(PassiveDetectionTest, PortSearchSkipsPortsInUse) {
     EXPECT_EQ(FindFreePort("not an address", port), 0);
 }
 
-TEST_F(PassiveDetectionTest, PortSearchEndsAt4999) {
-    // 4999 is the last port tried; a start port above it is tried alone.
-    if (PortFree("127.0.0.1", 4999)) {
-        TBusyPort last("127.0.0.1", 4999);
-        EXPECT_EQ(FindFreePort("127.0.0.1", 4999), 0);
-    }
-    // A port the kernel chooses lies far above 4999.
+// The search runs to max(4999, start + 100), never past 65535.
+TEST_F(PassiveDetectionTest, PortSearchRange) {
+    // A port the kernel chooses lies far above 4999: the search still moves on past it.
     TEchoServer free(0, "127.0.0.1");
     free.Activate();
     const int freePort = free.Port();
     free.Deactivate();
     ASSERT_GT(freePort, 4999);
     EXPECT_EQ(FindFreePort("127.0.0.1", freePort), freePort);
-    TBusyPort taken("127.0.0.1", freePort);
-    ASSERT_TRUE(taken.Ok());
-    EXPECT_EQ(FindFreePort("127.0.0.1", freePort), 0);
+    {
+        TBusyPort taken("127.0.0.1", freePort);
+        ASSERT_TRUE(taken.Ok());
+        const int found = FindFreePort("127.0.0.1", freePort);
+        EXPECT_GT(found, freePort);
+        EXPECT_LE(found, freePort + 100);
+    }
+    // The last port there is: tried, and nothing past it.
+    if (PortFree("127.0.0.1", 65535)) {
+        EXPECT_EQ(FindFreePort("127.0.0.1", 65535), 65535);
+        TBusyPort last("127.0.0.1", 65535);
+        ASSERT_TRUE(last.Ok());
+        EXPECT_EQ(FindFreePort("127.0.0.1", 65535), 0);
+    }
 }
 
 TEST(RestartBackOff, WaitsGrowEverySixRoundsUpToTheCap) {
