@@ -3,12 +3,14 @@
 #include "chat/chatsender.h"
 
 #include "common/debuglog.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
+#include "network/pluginprotocol.h"
 #include "network/quorvelcoreobj.h"
 #include "platform/comregistry.h"
 #include "platform/connectionpoint.h"
@@ -20,16 +22,6 @@
 
 namespace {
 
-// The chat commands (read on the receiving side by the chat plug-in).
-constexpr char kCmdMessage[] = "IMSms";
-constexpr char kCmdJoin[] = "IMJcn";
-constexpr char kCmdTyping[] = "IMUit";
-
-// Event groups and numbers as the automation object raises them.
-constexpr int kGroupGeneral = 0;
-constexpr int kGroupFile = 1;
-constexpr int kGroupChat = 2;
-
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -39,14 +31,17 @@ std::int64_t NowMs() {
 // Runs one public operation: its traces, and "Exception in <where> : <message>" before raising
 // again.
 template <class F> auto Traced(const std::string& where, F&& body) {
-    TraceLog(where + " in");
+    if (TraceEnabled())
+        TraceLog(where + " in");
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
-            TraceLog(where + " out");
+            if (TraceEnabled())
+                TraceLog(where + " out");
         } else {
             auto result = body();
-            TraceLog(where + " out");
+            if (TraceEnabled())
+                TraceLog(where + " out");
             return result;
         }
     } catch (const std::exception& e) {
@@ -271,7 +266,8 @@ bool TBaseChatUtils::IMSendMessage(const std::string& recipient, const std::stri
         const std::string user = GetLocalUserId();
         bool ok = false;
         for (const auto& [number, chunk] : SplitChatText(text)) {
-            ok = SendOne(recipient, BuildChatSendPayload(user, chunk, number, guid), kCmdMessage);
+            ok = SendOne(recipient, BuildChatSendPayload(user, chunk, number, guid),
+                         CommandCode(TChatCommand::Message));
             if (!ok)
                 break;
         }
@@ -283,7 +279,7 @@ bool TBaseChatUtils::IMSendJoinMessage(const std::string& recipient, const std::
     return Traced("TChatUtils.IMSendJoinMessage", [&] {
         if (!UserMayTalk())
             return false;
-        return SendOne(recipient, BuildChatJoinPayload(text), kCmdJoin);
+        return SendOne(recipient, BuildChatJoinPayload(text), CommandCode(TChatCommand::Join));
     });
 }
 
@@ -291,7 +287,8 @@ bool TBaseChatUtils::IMSendTypingMessage(const std::string& recipient) {
     return Traced("TChatUtils.IMSendTypingMessage", [&] {
         if (!UserMayTalk())
             return false;
-        return SendOne(recipient, BuildChatTypingPayload(GetLocalUserId()), kCmdTyping);
+        return SendOne(recipient, BuildChatTypingPayload(GetLocalUserId()),
+                       CommandCode(TChatCommand::Typing));
     });
 }
 
@@ -312,13 +309,13 @@ void TBaseChatUtils::SetParticipantUnavailable(const std::string& userId, bool f
 void TBaseChatUtils::Invoke(std::int32_t eventGroup, std::int32_t event, const std::string& data) {
     Traced("TChatSink.Invoke", [&] {
         switch (eventGroup) {
-        case kGroupGeneral:
+        case WireValue(TEventGroup::General):
             HandleGeneralEvent(event, data);
             break;
-        case kGroupFile:
+        case WireValue(TEventGroup::File):
             HandleFileEvent(event, data);
             break;
-        case kGroupChat:
+        case WireValue(TEventGroup::Chat):
             HandleChatEvent(event, data);
             break;
         default:
@@ -329,9 +326,9 @@ void TBaseChatUtils::Invoke(std::int32_t eventGroup, std::int32_t event, const s
 
 void TBaseChatUtils::HandleGeneralEvent(std::int32_t event, const std::string& data) {
     Traced("TChatSink.HandleGeneralEvent", [&] {
-        if (event == 0)
+        if (event == WireValue(TGeneralEvent::NewConversation))
             HandleNewConversation(data);
-        else if (event == 1)
+        else if (event == WireValue(TGeneralEvent::ConversationRemoved))
             HandleRemoveNode(data);
     });
 }
@@ -340,11 +337,11 @@ void TBaseChatUtils::HandleFileEvent(std::int32_t, const std::string&) {}
 
 void TBaseChatUtils::HandleChatEvent(std::int32_t event, const std::string& data) {
     Traced("TChatSink.HandleChatEvent", [&] {
-        if (event == 0)
+        if (event == WireValue(TChatEvent::Message))
             HandleNewMessage(data);
-        else if (event == 1)
+        else if (event == WireValue(TChatEvent::Join))
             HandleJoinConversation(data);
-        else if (event == 2)
+        else if (event == WireValue(TChatEvent::Typing))
             HandleUserIsTyping(data);
     });
 }

@@ -4,10 +4,10 @@
 #include "platform/pump.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,17 +33,18 @@ Registry& Workers() {
     return *r;
 }
 
-// The GUI thread is the thread of the Qt application object, when there is one and this module
-// is the program rather than a library.
+// The Qt application object, to which handlers are posted, when this module is the program
+// rather than a library.
 QCoreApplication* GuiApp() {
     if (g_inLibrary.load())
         return nullptr;
     return QCoreApplication::instance();
 }
 
+// The GUI thread is the one the platform layer knows (the program marks it at start); inside a
+// library no thread of this module is.
 bool OnGuiThread() {
-    QCoreApplication* app = GuiApp();
-    return app != nullptr && QThread::currentThread() == app->thread();
+    return !g_inLibrary.load() && platform::IsGuiThread();
 }
 
 } // namespace
@@ -89,13 +90,10 @@ void TFPThread::WaitFor() {
         return;
     if (OnGuiThread()) {
         // Joining here at once would dead-lock with a worker that synchronises with this thread.
-        while (!ended_.load()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        platform::WaitPumping([this] { return ended_.load(); });
         thread_.join();
         // The handler was posted before the worker ended: run it now.
-        QCoreApplication::sendPostedEvents();
+        platform::PumpMessages();
         return;
     }
     thread_.join();
@@ -192,7 +190,9 @@ void TFPThread::CallOnTerminate() {
 
 void TFPThread::Synchronize(const std::function<void()>& fn) {
     QCoreApplication* app = GuiApp();
-    if (app == nullptr || OnGuiThread()) {
+    // A blocking post to the thread that posts would never return: the GUI thread (and the
+    // application object's thread, should the program not have marked it) runs fn itself.
+    if (app == nullptr || OnGuiThread() || QThread::currentThread() == app->thread()) {
         fn();
         return;
     }
@@ -214,25 +214,17 @@ int TFPThread::RunningCount() {
 
 bool TFPThread::WaitForAll(int timeoutMs) {
     auto& w = Workers();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const bool gui = OnGuiThread();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lk(w.m);
-            if (w.running.empty() && w.freeing == 0)
-                break;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            // On the GUI thread keep serving workers that synchronise with it.
-            auto slice = gui ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
-            w.cv.wait_for(lk, slice);
-        }
-        if (gui)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
+    // On the GUI thread the wait keeps serving workers that synchronise with it.
+    std::unique_lock<std::mutex> lk(w.m);
+    const bool ended = platform::WaitPumping(
+        lk, w.cv, [&] { return w.running.empty() && w.freeing == 0; },
+        std::chrono::milliseconds(std::max(0, timeoutMs)));
+    lk.unlock();
+    if (!ended)
+        return false;
     // Run the handlers (and frees) that finished workers posted.
-    if (gui)
-        QCoreApplication::sendPostedEvents();
+    if (OnGuiThread())
+        platform::PumpMessages();
     return true;
 }
 
@@ -257,46 +249,29 @@ void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod me
         std::mutex m;
         std::condition_variable cv;
         bool finished = false;
-        QEventLoop* loop = nullptr; // cleared under m before the loop goes away
     };
     auto done = std::make_shared<Done>();
-    const bool gui = OnGuiThread();
-    QEventLoop loop;
-    if (gui)
-        done->loop = &loop;
-
     auto* t = new TWaitThread(arg, [done, method = std::move(method)](void* a) {
-        try {
-            method(a);
-        } catch (...) {
-            std::lock_guard<std::mutex> g(done->m);
-            done->finished = true;
-            if (done->loop)
-                QMetaObject::invokeMethod(done->loop, "quit", Qt::QueuedConnection);
-            done->cv.notify_all();
-            throw;
-        }
-        std::lock_guard<std::mutex> g(done->m);
-        done->finished = true;
-        if (done->loop)
-            QMetaObject::invokeMethod(done->loop, "quit", Qt::QueuedConnection);
-        done->cv.notify_all();
+        // Ended also when the method raises (the thread logs it).
+        struct Signal {
+            Done& d;
+            ~Signal() {
+                std::lock_guard<std::mutex> g(d.m);
+                d.finished = true;
+                d.cv.notify_all();
+            }
+        } ended{*done};
+        method(a);
     });
     thread = t;
     t->Resume();
-    if (gui) {
-        bool finished;
-        {
-            std::lock_guard<std::mutex> g(done->m);
-            finished = done->finished;
-        }
-        if (!finished)
-            loop.exec();
-        std::lock_guard<std::mutex> g(done->m);
-        done->loop = nullptr;
-    } else {
+    {
+        // The caller's windows stay usable meanwhile (input included): code that calls this
+        // must tolerate being re-entered.
         std::unique_lock<std::mutex> lk(done->m);
-        done->cv.wait(lk, [&] { return done->finished; });
+        platform::WaitPumping(
+            lk, done->cv, [&] { return done->finished; }, platform::kWaitForever,
+            platform::TPumpInput::Include);
     }
     thread = nullptr;
 }

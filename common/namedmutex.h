@@ -10,6 +10,11 @@ class NamedMutex;
 
 // A mutex shared by name between all processes of the system. Acquire waits at most 60000 ms and
 // says whether the caller now holds the mutex; callers refuse the guarded step when it does not.
+//
+// Never hold one across a call into a plug-in (a peer command handed to it, an event, its
+// initialisation): the plug-in's own copy of the mutex table does not know this thread holds the
+// name, so the plug-in's wait for it on the same thread times out after 60 s. Debug builds stop
+// at the plug-in call when a named mutex is held (platform::HeldNamedMutexes).
 class TMutex {
 public:
     enum : std::uint8_t { wrSignaled = 0, wrTimeout = 1, wrAbandoned = 2, wrError = 3 };

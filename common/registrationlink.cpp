@@ -4,6 +4,7 @@
 #include "common/lockbox.h"
 #include "common/qvproxy.h"
 #include "common/registrationserverif.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
 #include "common/vxsecurity.h"
@@ -23,10 +24,12 @@ void LogRemoteError(const std::string& err, const char* label = "Remote Registra
 // Runs one operation between its trace marks; an exception is logged under name and raised.
 template <typename TBody> auto Traced(const char* name, const char* logName, TBody body) {
     const std::string operation = std::string("TRegistrationLink.") + name;
-    TraceLog(operation + " in");
+    if (TraceEnabled())
+        TraceLog(operation + " in");
     try {
         auto result = body();
-        TraceLog(operation + " out");
+        if (TraceEnabled())
+            TraceLog(operation + " out");
         return result;
     } catch (const std::exception& e) {
         LogException(std::string("TRegistrationLink.") + logName, e);
@@ -63,7 +66,8 @@ std::string TRegistrationLink::Enc(const std::string& text) const {
 
 bool TRegistrationLink::ReserveName(const std::string& userName) {
     const std::string operation = "TRegistrationLink.ReserveName";
-    TraceLog(operation + " in");
+    if (TraceEnabled())
+        TraceLog(operation + " in");
     bool result = false;
     try {
         auto service = Bind();
@@ -73,7 +77,8 @@ bool TRegistrationLink::ReserveName(const std::string& userName) {
                 std::string err;
                 result = service->ReserveName(name, err);
                 LogRemoteError(err);
-                TraceLog(operation + " out");
+                if (TraceEnabled())
+                    TraceLog(operation + " out");
                 return result;
             } catch (const std::exception& e) {
                 // This attempt failed; the next one tries again.
@@ -84,7 +89,8 @@ bool TRegistrationLink::ReserveName(const std::string& userName) {
         LogException(operation, e);
         throw;
     }
-    TraceLog(operation + " out");
+    if (TraceEnabled())
+        TraceLog(operation + " out");
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "common/debuglog.h"
 #include "common/rsa.h"
 #include "common/sha.h"
+#include "common/traceswitch.h"
 #include "platform/files.h"
 
 #include <libdeflate.h>
@@ -31,10 +32,12 @@ constexpr std::size_t kPayloadLimit = 10000000;
 // Runs one facade operation between its trace lines; an exception is logged as
 // "Exception in procedure <name> <message>" and raised again.
 template <class F> auto Traced(const char* name, F&& body) {
-    TraceLog(std::string(name) + " in");
+    if (TraceEnabled())
+        TraceLog(std::string(name) + " in");
     try {
         auto result = body();
-        TraceLog(std::string(name) + " out");
+        if (TraceEnabled())
+            TraceLog(std::string(name) + " out");
         return result;
     } catch (const std::exception& e) {
         LogException(std::string("procedure ") + name, e);

@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 constexpr int kThumbSize = 66;
@@ -276,18 +278,22 @@ void TAddContactsFrm::SetBusy(bool busy) {
 void TAddContactsFrm::InviteById() {
     const std::string id = S(editID->text().trimmed());
     SetBusy(true);
-    RunForWindow(this, "TAddContactsFrm.btnUserIDAddClick", [this, id]() -> std::function<void()> {
-        std::string memberId;
-        bool member = false;
-        try {
-            TDiscoveryLink link;
-            member = link.IsMember(id, memberId) && !memberId.empty();
-        } catch (const std::exception& e) {
-            LogException("TAddContactsFrm.btnUserIDAddClick", e);
-        }
-        return [this, id, member] {
+    // The worker sees only values; the window is reached by the closure that runs on the GUI thread.
+    auto member = std::make_shared<bool>(false);
+    RunForWindow(
+        this, "TAddContactsFrm.btnUserIDAddClick",
+        [id, member] {
+            std::string memberId;
+            try {
+                TDiscoveryLink link;
+                *member = link.IsMember(id, memberId) && !memberId.empty();
+            } catch (const std::exception& e) {
+                LogException("TAddContactsFrm.btnUserIDAddClick", e);
+            }
+        },
+        [this, id, member] {
             SetBusy(false);
-            if (member) {
+            if (*member) {
                 FInvitee = id;
                 ShowPage(tabsheetInternalInvite);
                 for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
@@ -296,8 +302,7 @@ void TAddContactsFrm::InviteById() {
                 ShowPage(tabsheetNotFound);
                 btnInvite->setEnabled(IsValidEmailAddress(S(editInviteEmailAddress->text())));
             }
-        };
-    });
+        });
 }
 
 void TAddContactsFrm::Search(bool byEmail) {
@@ -311,41 +316,48 @@ void TAddContactsFrm::Search(bool byEmail) {
     }
     ShowPage(tabsheetSearching);
     SetBusy(true);
-    RunForWindow(this, "TAddContactsFrm.Search",
-                 [this, criteria, byEmail, address]() -> std::function<void()> {
-                     bool found = false;
-                     std::vector<TContactResultRow> rows;
-                     std::vector<QImage> pictures;
-                     try {
-                         TDiscoveryLink link;
-                         std::vector<TUserSearchResult> results;
-                         found = link.UserSearch(criteria, results);
-                         if (found) {
-                             for (const TUserSearchResult& result : results) {
-                                 std::string memberId;
-                                 if (!link.IsMember(result.UserId, memberId) || memberId.empty())
-                                     continue;
-                                 int imageIndex = -1;
-                                 TUserSearchResult profile;
-                                 if (link.GetUserProfile(memberId, profile)) {
-                                     QImage picture = Thumbnail(profile.Picture);
-                                     if (!picture.isNull()) {
-                                         imageIndex = static_cast<int>(pictures.size());
-                                         pictures.push_back(std::move(picture));
-                                     }
-                                 }
-                                 rows.push_back(MakeContactResultRow(result, memberId, imageIndex));
-                             }
-                         }
-                     } catch (const std::exception& e) {
-                         LogException("TAddContactsFrm.Search", e);
-                         found = false;
-                     }
-                     return [this, found, byEmail, address, rows = std::move(rows),
-                             pictures = std::move(pictures)]() mutable {
-                         SearchDone(found, byEmail, address, std::move(rows), std::move(pictures));
-                     };
-                 });
+    // What the worker finds; only the closure that runs on the GUI thread reaches the window.
+    struct TFound {
+        bool found = false;
+        std::vector<TContactResultRow> rows;
+        std::vector<QImage> pictures;
+    };
+    auto state = std::make_shared<TFound>();
+    RunForWindow(
+        this, "TAddContactsFrm.Search",
+        [criteria, state] {
+            bool& found = state->found;
+            std::vector<TContactResultRow>& rows = state->rows;
+            std::vector<QImage>& pictures = state->pictures;
+            try {
+                TDiscoveryLink link;
+                std::vector<TUserSearchResult> results;
+                found = link.UserSearch(criteria, results);
+                if (found) {
+                    for (const TUserSearchResult& result : results) {
+                        std::string memberId;
+                        if (!link.IsMember(result.UserId, memberId) || memberId.empty())
+                            continue;
+                        int imageIndex = -1;
+                        TUserSearchResult profile;
+                        if (link.GetUserProfile(memberId, profile)) {
+                            QImage picture = Thumbnail(profile.Picture);
+                            if (!picture.isNull()) {
+                                imageIndex = static_cast<int>(pictures.size());
+                                pictures.push_back(std::move(picture));
+                            }
+                        }
+                        rows.push_back(MakeContactResultRow(result, memberId, imageIndex));
+                    }
+                }
+            } catch (const std::exception& e) {
+                LogException("TAddContactsFrm.Search", e);
+                found = false;
+            }
+        },
+        [this, state, byEmail, address] {
+            SearchDone(state->found, byEmail, address, std::move(state->rows), std::move(state->pictures));
+        });
 }
 
 void TAddContactsFrm::SearchDone(bool found, bool byEmail, const std::string& address,
@@ -388,37 +400,38 @@ void TAddContactsFrm::SendInternal() {
         return;
     }
     SetBusy(true);
-    RunForWindow(this, "TAddContactsFrm.btnSendInternalMessageClick",
-                 [this, invitee, text]() -> std::function<void()> {
-                     bool sent = false;
-                     try {
-                         TDiscoveryLink link;
-                         std::string answer;
-                         sent = link.CreateInvitation(invitee, "", "", text, answer);
-                     } catch (const std::exception& e) {
-                         LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
-                     }
-                     return [this, invitee, sent] {
-                         SetBusy(false);
-                         if (!sent) {
-                             for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
-                                 button->setEnabled(true);
-                             ShowInvitationFailed();
-                             return;
-                         }
-                         try {
-                             TQVContactsList contacts;
-                             contacts.GetGroup(0).AddPendingUser(invitee);
-                         } catch (const std::exception& e) {
-                             LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
-                         }
-                         if (OnContactsChanged)
-                             OnContactsChanged();
-                         ShowPage(tabsheetRepeat);
-                         for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
-                             button->setEnabled(true);
-                     };
-                 });
+    auto sent = std::make_shared<bool>(false);
+    RunForWindow(
+        this, "TAddContactsFrm.btnSendInternalMessageClick",
+        [invitee, text, sent] {
+            try {
+                TDiscoveryLink link;
+                std::string answer;
+                *sent = link.CreateInvitation(invitee, "", "", text, answer);
+            } catch (const std::exception& e) {
+                LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+            }
+        },
+        [this, invitee, sent] {
+            SetBusy(false);
+            if (!*sent) {
+                for (QPushButton* button : tabsheetInternalInvite->findChildren<QPushButton*>())
+                    button->setEnabled(true);
+                ShowInvitationFailed();
+                return;
+            }
+            try {
+                TQVContactsList contacts;
+                contacts.GetGroup(0).AddPendingUser(invitee);
+            } catch (const std::exception& e) {
+                LogException("TAddContactsFrm.btnSendInternalMessageClick", e);
+            }
+            if (OnContactsChanged)
+                OnContactsChanged();
+            ShowPage(tabsheetRepeat);
+            for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
+                button->setEnabled(true);
+        });
 }
 
 void TAddContactsFrm::PrepareEmailInvite() {
@@ -445,29 +458,30 @@ void TAddContactsFrm::SendExternal() {
     const std::string first = FOwnFirstName;
     const std::string last = FOwnLastName;
     SetBusy(true);
-    RunForWindow(this, "TAddContactsFrm.btnSendExternalClick",
-                 [this, address, text, first, last]() -> std::function<void()> {
-                     bool sent = false;
-                     try {
-                         TDiscoveryLink link;
-                         std::string answer;
-                         sent = link.CreateInvitation(address, first, last, text, answer);
-                     } catch (const std::exception& e) {
-                         LogException("TAddContactsFrm.btnSendExternalClick", e);
-                     }
-                     return [this, sent] {
-                         SetBusy(false);
-                         if (!sent) {
-                             for (QPushButton* button : tabsheetEmailInvite->findChildren<QPushButton*>())
-                                 button->setEnabled(true);
-                             ShowInvitationFailed();
-                             return;
-                         }
-                         ShowPage(tabsheetRepeat);
-                         for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
-                             button->setEnabled(true);
-                     };
-                 });
+    auto sent = std::make_shared<bool>(false);
+    RunForWindow(
+        this, "TAddContactsFrm.btnSendExternalClick",
+        [address, text, first, last, sent] {
+            try {
+                TDiscoveryLink link;
+                std::string answer;
+                *sent = link.CreateInvitation(address, first, last, text, answer);
+            } catch (const std::exception& e) {
+                LogException("TAddContactsFrm.btnSendExternalClick", e);
+            }
+        },
+        [this, sent] {
+            SetBusy(false);
+            if (!*sent) {
+                for (QPushButton* button : tabsheetEmailInvite->findChildren<QPushButton*>())
+                    button->setEnabled(true);
+                ShowInvitationFailed();
+                return;
+            }
+            ShowPage(tabsheetRepeat);
+            for (QPushButton* button : tabsheetRepeat->findChildren<QPushButton*>())
+                button->setEnabled(true);
+        });
 }
 
 void TAddContactsFrm::AddMoreFriends() {

@@ -26,11 +26,14 @@ std::vector<std::string> ReadClipboardFiles() {
 }
 
 namespace {
-void PumpWithoutInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void Pump(platform::TPumpInput input) {
+    QCoreApplication::processEvents(
+        input == platform::TPumpInput::Include ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
 } // namespace
 
 void InstallDesktopHooks() {
     platform::SetGuiThread();
-    platform::SetPumpHook(&PumpWithoutInput);
+    platform::SetPumpHook(&Pump);
     SetClipboardFilesProvider(&ReadClipboardFiles);
 }

@@ -6,6 +6,7 @@
 #include "common/transportsettings.h"
 #include "desktop/skindata.h"
 #include "network/httpprobe.h"
+#include "platform/pump.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
 
@@ -165,7 +166,7 @@ void TGettingStartedFrm::Release() {
 void TGettingStartedFrm::AfterShow() {
     // Let the shown window paint first; what the pending messages do may close it.
     QPointer<TGettingStartedFrm> self(this);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    platform::PumpMessages();
     if (self.isNull() || !isVisible() || !FLocation.empty() || FLoading)
         return;
     FLoading = true;

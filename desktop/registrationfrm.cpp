@@ -9,7 +9,7 @@
 #include "desktop/qvutils.h"
 #include "desktop/skindatamodule.h"
 #include "desktop/themeicon.h"
-#include "desktop/windowtask.h"
+#include "desktop/windowworker.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>
@@ -437,8 +437,8 @@ void TRegistrationFrm::CheckRegistered() {
         bool registered = false;
     };
     auto state = std::make_shared<TState>();
-    TWindowTask::Start(
-        this,
+    RunForWindow(
+        this, "TRegistrationFrm.FormShow",
         [state] {
             try {
                 TRegistrationLink link;
@@ -544,8 +544,8 @@ void TRegistrationFrm::btnGoToNicknameClick() {
     };
     auto state = std::make_shared<TState>();
     const int leaseId = TGUISettings::GetLoginLeaseID();
-    TWindowTask::Start(
-        this,
+    RunForWindow(
+        this, "TRegistrationFrm.btnGoToNicknameClick",
         [state, id, leaseId] {
             try {
                 TRegistrationLink link;
@@ -616,8 +616,8 @@ void TRegistrationFrm::btnRegistrationClick() {
         bool registered = false;
     };
     auto state = std::make_shared<TState>();
-    TWindowTask::Start(
-        this,
+    RunForWindow(
+        this, "TRegistrationFrm.btnRegistrationClick",
         [state, document] {
             try {
                 TRegistrationLink link;

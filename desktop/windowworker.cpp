@@ -2,6 +2,7 @@
 
 #include "common/debuglog.h"
 #include "common/fpthread.h"
+#include "platform/pump.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <string>
 
 void RunForWindow(QObject* window, const char* where, std::function<std::function<void()>()> work) {
+    Q_ASSERT(platform::IsGuiThread());
     // The guard is made here, on the GUI thread, and only read there.
     QPointer<QObject> guard(window);
     const std::string name(where);
@@ -31,5 +33,14 @@ void RunForWindow(QObject* window, const char* where, std::function<std::functio
                     done();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void RunForWindow(QObject* window, const char* where, std::function<void()> work,
+                  std::function<void()> done) {
+    // The worker only carries done along to the post; it never calls it.
+    RunForWindow(window, where, [work = std::move(work), done = std::move(done)]() -> std::function<void()> {
+        work();
+        return done;
     });
 }

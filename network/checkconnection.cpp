@@ -11,13 +11,6 @@
 #include <memory>
 #include <mutex>
 
-namespace {
-
-// How often a waiting GUI thread serves its messages.
-constexpr auto kPumpSlice = std::chrono::milliseconds(10);
-
-} // namespace
-
 void TCheckConnection::SetTimeouts(long connectMs, long readMs) {
     connectMs_ = connectMs;
     readMs_ = readMs;
@@ -55,17 +48,10 @@ bool TCheckConnection::IsConnected() {
     });
     worker->Resume(); // frees itself when it ends
 
-    std::unique_lock<std::mutex> lock(done->m);
-    while (!done->finished) {
-        if (platform::IsGuiThread()) {
-            // Windows, timers and posted messages go on while the attempts run.
-            lock.unlock();
-            platform::PumpMessages();
-            lock.lock();
-            done->cv.wait_for(lock, kPumpSlice, [&] { return done->finished; });
-        } else {
-            done->cv.wait(lock, [&] { return done->finished; });
-        }
+    {
+        // On the GUI thread windows, timers and posted messages go on while the attempts run.
+        std::unique_lock<std::mutex> lock(done->m);
+        platform::WaitPumping(lock, done->cv, [&] { return done->finished; });
     }
     TraceLog("TCheckConnection.IsConnected out");
     return connected_;

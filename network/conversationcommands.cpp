@@ -1,9 +1,11 @@
 #include "network/conversationcommands.h"
 
 #include "common/debuglog.h"
+#include "common/traceswitch.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
 #include "network/nodeinformation.h"
+#include "network/pluginprotocol.h"
 
 #include <cctype>
 #include <climits>
@@ -42,7 +44,7 @@ TPluginCommandHook PluginCommand() {
     return Hooks().pluginCommand;
 }
 
-void FireEvent(int event, const std::string& data) {
+void FireEvent(TGeneralEvent event, const std::string& data) {
     TCoreEventHook notify, plugins;
     {
         std::lock_guard<std::mutex> guard(Hooks().lock);
@@ -50,9 +52,9 @@ void FireEvent(int event, const std::string& data) {
         plugins = Hooks().pluginEvents;
     }
     if (notify)
-        notify(kEventGroupGeneral, event, data);
+        notify(WireValue(TEventGroup::General), WireValue(event), data);
     if (plugins)
-        plugins(kEventGroupGeneral, event, data);
+        plugins(WireValue(TEventGroup::General), WireValue(event), data);
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -66,10 +68,12 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 template <class F> bool Guarded(const char* name, F&& body) {
-    TraceLog(std::string("TQuorvelCore.") + name + " in");
+    if (TraceEnabled())
+        TraceLog(std::string("TQuorvelCore.") + name + " in");
     try {
         const bool result = body();
-        TraceLog(std::string("TQuorvelCore.") + name + " out");
+        if (TraceEnabled())
+            TraceLog(std::string("TQuorvelCore.") + name + " out");
         return result;
     } catch (const std::exception& e) {
         LogException(std::string("TQuorvelCore.") + name, e);
@@ -242,11 +246,12 @@ bool HandleRemoveFromConversation(const std::string& conversationId, const std::
 void FireNewConversation(const std::string& conversationId, const std::string& userName,
                          const std::string& purpose) {
     // The values come from a peer: escaped, so the event text stays one well-formed element.
-    FireEvent(kEventNewConversation, "<newConversation id =\"" + XmlEscape(conversationId) + "\" purpose=\"" +
-                                         XmlEscape(purpose) + "\" from=\"" + XmlEscape(userName) + "\"/>");
+    FireEvent(TGeneralEvent::NewConversation, "<newConversation id =\"" + XmlEscape(conversationId) +
+                                                  "\" purpose=\"" + XmlEscape(purpose) + "\" from=\"" +
+                                                  XmlEscape(userName) + "\"/>");
 }
 
 void FireConversationRemoved(const std::string& conversationId, const std::string& userName) {
-    FireEvent(kEventConversationRemoved, "<Conversation id =\"" + XmlEscape(conversationId) + "\" user=\"" +
-                                             XmlEscape(userName) + "\"/>");
+    FireEvent(TGeneralEvent::ConversationRemoved, "<Conversation id =\"" + XmlEscape(conversationId) +
+                                                      "\" user=\"" + XmlEscape(userName) + "\"/>");
 }

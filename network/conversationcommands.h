@@ -27,11 +27,6 @@ inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
 // URL, never a bare address; the relay service stands for who sent it.
 bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive);
 
-// Event group and codes of the general events.
-inline constexpr int kEventGroupGeneral = 0;
-inline constexpr int kEventNewConversation = 0;
-inline constexpr int kEventConversationRemoved = 1;
-
 // The "TRAnc" message: conversation element with the escaped keys, own name, purpose.
 std::string BuildAddMeMessage(const std::string& guid, const std::string& key1, const std::string& key2,
                               const std::string& userName, std::int32_t purpose);

@@ -6,6 +6,7 @@
 #include "common/qvproxy.h"
 #include "common/sqlitedatabase.h"
 #include "common/textutils.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/vxsecurity.h"
 #include "common/xmlrecord.h"
@@ -276,8 +277,9 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
 
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& pageType,
                   const std::string& message, const std::string& command, int timeoutMs, std::string& reply) {
-    TraceLogData("Request Server", node + "," + conversationId + "," + pageType + "," + message + "," +
-                                       command + "," + std::to_string(timeoutMs));
+    if (TraceEnabled())
+        TraceLogData("Request Server", node + "," + conversationId + "," + pageType + "," + message + "," +
+                                           command + "," + std::to_string(timeoutMs));
     return Logged("RequestServer", [&] {
         reply.clear();
         TConversationHandler handler;
@@ -288,7 +290,8 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
         const int result = handler.Converse(node, guid, pageType, message, command, timeoutMs, plain);
         if (result == 200)
             reply = std::move(plain);
-        TraceLogData("Request Server Out", std::to_string(result) + "," + reply);
+        if (TraceEnabled())
+            TraceLogData("Request Server Out", std::to_string(result) + "," + reply);
         return result;
     });
 }
@@ -441,7 +444,8 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
 void TConversationHandler::Decrypt(const std::string& pageType, const std::string& response,
                                    std::string& plain) {
     Logged("Converse.Decrypt", [&] {
-        TraceLogData("Decrypt In", "Message : " + response);
+        if (TraceEnabled())
+            TraceLogData("Decrypt In", "Message : " + response);
         plain.clear();
         if (response.empty())
             return;
@@ -466,7 +470,8 @@ void TConversationHandler::Decrypt(const std::string& pageType, const std::strin
         } else {
             plain = VXSSLDecodeString(encrypted->GetText(), Lockbox().GetPrivateKey());
         }
-        TraceLogData("Decrypt Out", "Message : " + plain);
+        if (TraceEnabled())
+            TraceLogData("Decrypt Out", "Message : " + plain);
     });
 }
 

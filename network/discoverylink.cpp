@@ -5,6 +5,7 @@
 #include "common/debuglog.h"
 #include "common/lockbox.h"
 #include "common/qvproxy.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/vxsecurity.h"
 #include "common/xmlrecord.h"
@@ -68,7 +69,8 @@ template <typename TAttempt> bool Attempts(const std::string& operation, TAttemp
 // else the operation answers false.
 template <typename TBody>
 bool Operation(const std::string& name, const std::string& logName, bool raise, TBody body) {
-    TraceLog(kClass + name + " in");
+    if (TraceEnabled())
+        TraceLog(kClass + name + " in");
     bool result = false;
     try {
         result = body();
@@ -78,7 +80,8 @@ bool Operation(const std::string& name, const std::string& logName, bool raise, 
             throw;
         result = false;
     }
-    TraceLog(kClass + name + " out");
+    if (TraceEnabled())
+        TraceLog(kClass + name + " out");
     return result;
 }
 

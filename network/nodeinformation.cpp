@@ -3,6 +3,7 @@
 #include "common/bkpwdgen.h"
 #include "common/debuglog.h"
 #include "common/sqlitedatabase.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/xmlutils.h"
 #include "network/conversationcommands.h"
@@ -23,14 +24,17 @@ std::string Num(std::int64_t v) {
 
 // Runs an operation with its traces; an exception is logged with the operation's name and raised.
 template <class F> auto Traced(const char* name, F&& body) -> decltype(body()) {
-    TraceLog(std::string("TNodeInformation.") + name + " in");
+    if (TraceEnabled())
+        TraceLog(std::string("TNodeInformation.") + name + " in");
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
-            TraceLog(std::string("TNodeInformation.") + name + " out");
+            if (TraceEnabled())
+                TraceLog(std::string("TNodeInformation.") + name + " out");
         } else {
             auto result = body();
-            TraceLog(std::string("TNodeInformation.") + name + " out");
+            if (TraceEnabled())
+                TraceLog(std::string("TNodeInformation.") + name + " out");
             return result;
         }
     } catch (const std::exception& e) {

@@ -145,13 +145,8 @@ TPingModule::~TPingModule() {
     std::unique_lock<std::mutex> lock(state_->m);
     state_->destroying = true;
     state_->wake.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + kMessageDrainLimit;
-    while (state_->messages > 0 && std::chrono::steady_clock::now() < deadline) {
-        lock.unlock();
-        platform::PumpMessages();
-        lock.lock();
-        state_->wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return state_->messages == 0; });
-    }
+    platform::WaitPumping(
+        lock, state_->wake, [this] { return state_->messages == 0; }, kMessageDrainLimit);
 }
 
 void TPingModule::SetOnConnectionSpeed(TConnectionSpeedEvent handler) {

@@ -3,6 +3,7 @@
 #include "common/debuglog.h"
 #include "common/registrationlink.h"
 #include "common/textutils.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
 #include "network/checkconnection.h"
@@ -26,7 +27,8 @@ constexpr char kLocalHostAddress[] = "LocalHost";
 // Runs one member: the entry and exit traces, and the member's exception turned into an error
 // result after the line "Exception in TQuorvelCoreObj.<logName> <message>".
 template <class F> HRESULT Member(const char* traceName, const char* logName, F&& body) noexcept {
-    TraceLog(std::string("TQuorvelCoreObj.") + traceName + " in");
+    if (TraceEnabled())
+        TraceLog(std::string("TQuorvelCoreObj.") + traceName + " in");
     HRESULT hr = S_OK;
     try {
         body();
@@ -34,7 +36,8 @@ template <class F> HRESULT Member(const char* traceName, const char* logName, F&
         LogException(std::string("TQuorvelCoreObj.") + logName, e);
         hr = E_FAIL;
     }
-    TraceLog(std::string("TQuorvelCoreObj.") + traceName + " out");
+    if (TraceEnabled())
+        TraceLog(std::string("TQuorvelCoreObj.") + traceName + " out");
     return hr;
 }
 

@@ -1,6 +1,7 @@
 #include "network/quorvelcoreservices.h"
 
 #include "common/debuglog.h"
+#include "common/traceswitch.h"
 #include "common/usersettings.h"
 #include "network/quorvelcoreobj.h"
 #include "network/qvcorelog.h"
@@ -14,7 +15,8 @@ namespace {
 // Runs one services method: the entry and exit traces, and no exception out of it.
 template <class F> HRESULT Guarded(const char* method, F&& body) noexcept {
     const std::string name = std::string("TQuorvelCoreServices.") + method;
-    TraceLog(name + " in");
+    if (TraceEnabled())
+        TraceLog(name + " in");
     HRESULT hr = S_OK;
     try {
         body();
@@ -22,7 +24,8 @@ template <class F> HRESULT Guarded(const char* method, F&& body) noexcept {
         LogException(name, e);
         hr = E_FAIL;
     }
-    TraceLog(name + " out");
+    if (TraceEnabled())
+        TraceLog(name + " out");
     return hr;
 }
 

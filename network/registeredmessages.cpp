@@ -3,6 +3,7 @@
 #include "common/debuglog.h"
 #include "common/textutils.h"
 #include "platform/exception.h"
+#include "platform/namedmutex.h"
 #include "platform/registry.h"
 
 #include <dlfcn.h>
@@ -18,8 +19,10 @@ constexpr char kKnownServersKey[] = "Known Servers";
 // ---- TQuorvelServerDll ---------------------------------------------------------------------------
 
 TQuorvelServerDll::~TQuorvelServerDll() {
-    if (finalizer_)
+    if (finalizer_) {
+        QV_ASSERT_NO_NAMED_MUTEX_HELD();
         finalizer_();
+    }
 }
 
 bool TQuorvelServerDll::Initialize(IQuorvelCoreServices* services, const std::string& path) {
@@ -39,6 +42,7 @@ bool TQuorvelServerDll::Initialize(IQuorvelCoreServices* services, const std::st
             throw Exception(error ? error : std::string(kPluginInitExport) + " not found in " + path);
         }
         const auto init = reinterpret_cast<TQuorvelInitProc>(symbol);
+        QV_ASSERT_NO_NAMED_MUTEX_HELD();
         result = (init(services, &RegisterServer, &finalizer_) & 0xFF) != 0;
     } catch (const std::exception& e) {
         LogException("TQuorvelServerDll.Initialise", e);
@@ -108,6 +112,7 @@ bool TVXRegisteredMessages::Register(IQuorvelServer* server) {
 }
 
 TComPtr<IQuorvelServer> TVXRegisteredMessages::Find(const std::string& command) const {
+    QV_ASSERT_NO_NAMED_MUTEX_HELD();
     const TVariant code(command);
     for (const TComPtr<IQuorvelServer>& server : Servers())
         if (server->WantsMessage(code) != 0)
@@ -117,6 +122,7 @@ TComPtr<IQuorvelServer> TVXRegisteredMessages::Find(const std::string& command) 
 
 void TVXRegisteredMessages::FireEventToPlugins(std::int32_t eventGroup, std::int32_t event,
                                                const TVariant& data) const {
+    QV_ASSERT_NO_NAMED_MUTEX_HELD();
     // Every plug-in gets the event even when one before it fails; the first failure is raised
     // after all of them had theirs.
     std::string failure;
@@ -205,6 +211,7 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
         return false;
     TVariant reply;
     WordBool handled = kWordFalse;
+    QV_ASSERT_NO_NAMED_MUTEX_HELD();
     const HRESULT hr =
         server->HandleCommand(threadHandle, TVariant(conversationId), TVariant(command), TVariant(message),
                               TVariant(localAddress), TVariant(remoteAddress), port, TVariant(requester),

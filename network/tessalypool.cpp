@@ -11,6 +11,7 @@
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
+#include "network/pluginprotocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -215,7 +216,7 @@ std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_
         std::string reply;
         if (PerformAction(UserElement() + criteria + "<limit>" + std::to_string(limit) + "</limit><offset>" +
                               std::to_string(offset) + "</offset>",
-                          "FSSch", reply))
+                          CommandCode(TFileCommand::SearchServer), reply))
             return reply;
         return kEmptyFilesReply;
     } catch (const std::exception& e) {
@@ -227,7 +228,7 @@ std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_
 std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
     try {
         std::string reply;
-        if (!PerformAction(UserElement() + criteria, "FSSct", reply))
+        if (!PerformAction(UserElement() + criteria, CommandCode(TFileCommand::SearchCount), reply))
             return 0;
         return ReadCountReply(reply);
     } catch (const std::exception& e) {
@@ -243,7 +244,7 @@ std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId
         if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><width>" +
                                std::to_string(width) + "</width><height>" + std::to_string(height) +
                                "</height><quality>" + (quality ? "-1" : "0") + "</quality>",
-                           "FSGtn", reply))
+                           CommandCode(TFileCommand::GetThumbnail), reply))
             return std::nullopt;
         return ReadThumbnailReply(reply);
     } catch (const std::exception& e) {
@@ -260,7 +261,7 @@ std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t sta
         if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><start>" +
                                std::to_string(start) + "</start><blocksize>" + std::to_string(blockSize) +
                                "</blocksize>",
-                           "FSRfc", reply))
+                           CommandCode(TFileCommand::ReadFileContent), reply))
             return -1;
         return ReadFileReply(reply, blockSize, data);
     } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
@@ -76,6 +78,25 @@ NamedMutex::~NamedMutex() {
         Table().erase(last->name);
 }
 
+namespace {
+// Levels of named-mutex ownership the calling thread holds (each successful wait adds one, each
+// release takes one away).
+thread_local int t_held = 0;
+} // namespace
+
+int HeldNamedMutexes() {
+    return t_held;
+}
+
+#ifndef NDEBUG
+void AssertNoNamedMutexHeld(const char* where) {
+    if (t_held == 0)
+        return;
+    std::fprintf(stderr, "%s: a named mutex is held across a call into a plug-in\n", where);
+    std::abort();
+}
+#endif
+
 NamedMutex::Outcome NamedMutex::Wait(int timeoutMs) {
     if (!state_)
         return Outcome::Failed;
@@ -87,6 +108,7 @@ NamedMutex::Outcome NamedMutex::Wait(int timeoutMs) {
     std::unique_lock<std::mutex> lk(s.m);
     if (s.owner == self) {
         ++s.count;
+        ++t_held;
         return Outcome::Signalled;
     }
     // First the other threads of this process.
@@ -99,8 +121,10 @@ NamedMutex::Outcome NamedMutex::Wait(int timeoutMs) {
     }
     s.owner = self;
     s.count = 1;
-    if (s.fd < 0)
+    if (s.fd < 0) {
+        ++t_held;
         return Outcome::Signalled;
+    }
     lk.unlock();
 
     // Then the other processes. flock has no timed wait: poll with a short, growing pause.
@@ -137,6 +161,7 @@ NamedMutex::Outcome NamedMutex::Wait(int timeoutMs) {
     if (pwrite(s.fd, &held, 1, 0) != 1) {
         // Without the mark an abandonment would go unnoticed; the lock itself still holds.
     }
+    ++t_held;
     return abandoned ? Outcome::Abandoned : Outcome::Signalled;
 }
 
@@ -147,6 +172,7 @@ bool NamedMutex::Release() {
     std::lock_guard<std::mutex> g(s.m);
     if (s.owner != std::this_thread::get_id() || s.count == 0)
         return false;
+    --t_held;
     if (--s.count > 0)
         return true;
     if (s.fd >= 0) {

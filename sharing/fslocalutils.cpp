@@ -7,6 +7,7 @@
 #include "common/sharedentity.h"
 #include "common/sharequeries.h"
 #include "common/sqlitedatabase.h"
+#include "common/traceswitch.h"
 #include "platform/fileattributes.h"
 #include "sharing/props/fillfileprops.h"
 #include "sharing/sharesession.h"
@@ -519,7 +520,8 @@ void FillFolders(TSQLiteTable& t, TDirectoryCollection& folders) {
 bool FetchSharedWith(const char* routine, const std::string& traceName, TShareListing listing,
                      const std::string& name, std::int32_t folderId, TFileCollection* files,
                      TDirectoryCollection* folders, bool flag) {
-    TraceLog(traceName + " in");
+    if (TraceEnabled())
+        TraceLog(traceName + " in");
     const bool result = Logged(routine, [&] {
         const std::int32_t id = folderId == 0 ? 1 : folderId;
         if (files == nullptr || folders == nullptr)
@@ -530,7 +532,8 @@ bool FetchSharedWith(const char* routine, const std::string& traceName, TShareLi
         GetFoldersFor(id, name, *folders, flag, listing);
         return true;
     });
-    TraceLog(std::string(routine) + " out");
+    if (TraceEnabled())
+        TraceLog(std::string(routine) + " out");
     return result;
 }
 

@@ -4,13 +4,12 @@
 #include "common/fpthread.h"
 #include "network/discoverylink.h"
 #include "platform/broadcast.h"
+#include "platform/pump.h"
 #include "platform/sharedmemory.h"
 #include "sharing/fileinformation.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +17,6 @@
 namespace {
 
 TShareManager* g_manager = nullptr;
-
-bool OnAppThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && !TFPThread::RunningInLibrary() && QThread::currentThread() == app->thread();
-}
 
 // Counts a thread as the manager's work for as long as it lives, so the manager waits for it.
 class TManagerWork {
@@ -251,19 +245,15 @@ void TShareManager::WorkEnded() {
 }
 
 void TShareManager::WaitForWork() {
-    const bool pump = OnAppThread();
     std::unique_lock<std::mutex> g(workLock_);
-    while (work_ > 0) {
-        if (pump) {
-            // The threads synchronise with this thread: serve them while waiting.
-            g.unlock();
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            g.lock();
-            workDone_.wait_for(g, std::chrono::milliseconds(2));
-        } else {
-            workDone_.wait(g);
-        }
+    const auto idle = [this] { return work_ <= 0; };
+    // Inside a library the host's GUI thread is not ours to serve: a plain wait.
+    if (TFPThread::RunningInLibrary()) {
+        workDone_.wait(g, idle);
+        return;
     }
+    // On the GUI thread the threads synchronise with this thread: the wait serves them.
+    platform::WaitPumping(g, workDone_, idle);
 }
 
 TShareManager* ShareManagerInstance() {

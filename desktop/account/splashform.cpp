@@ -3,6 +3,7 @@
 #include "common/debuglog.h"
 #include "common/instance.h"
 #include "common/tools.h"
+#include "platform/pump.h"
 #include "platform/registry.h"
 
 #include <QApplication>
@@ -116,7 +117,7 @@ void TSplashFrm::SetStatus(const QString& text) {
     lblInfo->setText(text);
     lblInfo->setVisible(true);
     lblInfo->repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    platform::PumpMessages();
 }
 
 void TSplashFrm::ShowStatusLine(bool visible) {

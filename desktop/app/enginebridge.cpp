@@ -3,6 +3,7 @@
 #include "chat/updateuser.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
+#include "platform/pump.h"
 
 #include <QMetaObject>
 #include <memory>
@@ -34,6 +35,7 @@ struct TEngineBridge::TDoor {
 };
 
 TEngineBridge::TEngineBridge(QObject* parent) : QObject(parent), door_(std::make_shared<TDoor>()) {
+    Q_ASSERT(platform::IsGuiThread());
     setObjectName("engineBridge");
     door_->Bridge = this;
     qRegisterMetaType<TFriendStatusSnapshot>("TFriendStatusSnapshot");
@@ -51,6 +53,10 @@ void TEngineBridge::AttachCore(TQuorvelCore& core) {
     };
     core.OnReconnected = [door](TQuorvelCore&) {
         door->Through([](TEngineBridge& b) { b.PostReconnected(); });
+    };
+    core.OnExternalPortChanged = [door](TQuorvelCore&, const std::string& port) {
+        const QString p = FromUtf8(port);
+        door->Through([&](TEngineBridge& b) { b.PostExternalPortChanged(p); });
     };
 }
 
@@ -84,6 +90,7 @@ void TEngineBridge::AttachPing(TPingModule& ping) {
 void TEngineBridge::DetachCore(TQuorvelCore& core) {
     core.OnDisconnected = nullptr;
     core.OnReconnected = nullptr;
+    core.OnExternalPortChanged = nullptr;
 }
 
 void TEngineBridge::DetachPoller(TUpdateUser& poller) {
@@ -107,6 +114,11 @@ void TEngineBridge::PostDisconnected(bool cannotLogIn) {
 void TEngineBridge::PostReconnected() {
     QMetaObject::invokeMethod(
         this, [this] { emit Reconnected(); }, Qt::QueuedConnection);
+}
+
+void TEngineBridge::PostExternalPortChanged(const QString& port) {
+    QMetaObject::invokeMethod(
+        this, [this, port] { emit ExternalPortChanged(port); }, Qt::QueuedConnection);
 }
 
 void TEngineBridge::PostFriendStatus(const TFriendStatusSnapshot& snapshot) {

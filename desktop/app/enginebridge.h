@@ -23,7 +23,7 @@ struct TFriendStatusSnapshot {
 // connect to the signals with themselves as context, so a signal for a window that has closed is
 // dropped by Qt.
 //
-// Made on the GUI thread. The Post functions may be called from any thread; once the bridge is
+// Made on the GUI thread (asserted). The Post functions may be called from any thread; once the bridge is
 // gone, posts still queued are dropped with it.
 class TEngineBridge : public QObject {
     Q_OBJECT
@@ -44,6 +44,7 @@ class TEngineBridge : public QObject {
     // Safe from any thread.
     void PostDisconnected(bool cannotLogIn);
     void PostReconnected();
+    void PostExternalPortChanged(const QString& port);
     void PostFriendStatus(const TFriendStatusSnapshot& snapshot);
     void PostMessages(const QString& messageIds);
     void PostNewVersion(int kind, const QString& text, const QString& url);
@@ -53,6 +54,7 @@ class TEngineBridge : public QObject {
   signals:
     void Disconnected(bool cannotLogIn);
     void Reconnected();
+    void ExternalPortChanged(const QString& port);
     void FriendStatusChanged(const TFriendStatusSnapshot& snapshot);
     void MessagesArrived(const QString& messageIds);
     void NewVersion(int kind, const QString& text, const QString& url);

@@ -46,6 +46,7 @@
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
+#include "platform/pump.h"
 #include "platform/registry.h"
 #include "sharing/sharemanager.h"
 
@@ -246,7 +247,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         return 1;
     }
     splash->show();
-    QCoreApplication::processEvents();
+    platform::PumpMessages(platform::TPumpInput::Include);
     if (std::getenv("QUORVEL_BENCH") != nullptr)
         std::fprintf(stderr, "bench: splash %lld ms\n", static_cast<long long>(clock.elapsed()));
     if (!RunDailyHousekeeping([&](const char* text) { splash->SetStatus(QObject::tr(text)); }))
@@ -323,8 +324,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     });
 
     // The splash stays its minimum time; a quit before then ends the wait at once.
-    while (!splash->Ready() && !quitting && !QCoreApplication::closingDown())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    platform::WaitPumping([&] { return splash->Ready() || quitting || QCoreApplication::closingDown(); },
+                          platform::kWaitForever, platform::TPumpInput::Include);
     splash.reset();
 
     int code = 0;

@@ -4,6 +4,7 @@
 #include "common/transportsettings.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
+#include "network/pluginprotocol.h"
 #include "network/tessalypool.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ TRemoteListing ListFriendFolder(const std::string& userId, std::int32_t folderId
         std::string reply;
         const std::string message = "<user>" + XmlEscape(TTransportSettings::GetUserId()) +
                                     "</user><folder>" + std::to_string(folderId) + "</folder>";
-        if (!utils.Connection().PerformAction(message, "FSLff", reply))
+        if (!utils.Connection().PerformAction(message, CommandCode(TFileCommand::ListFilesAndFolders), reply))
             return {};
         return ParseFolderListing(reply);
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include "desktop/qvutils.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
+#include "platform/pump.h"
 #include "sharing/profiletable.h"
 #include "chat/updateuser.h"
 
@@ -49,6 +50,7 @@ QImage LookupPicture(const QString& userId) {
 } // namespace
 
 TPopupManager::TPopupManager() {
+    Q_ASSERT(platform::IsGuiThread());
     setObjectName("popupManager");
     OpenUrl = [](const std::string& url) { OpenURL(url); };
     AnswerInvitation = [](const std::string& guid, bool accept) {

@@ -1,17 +1,14 @@
 #include "plugins/chat/murmex.h"
 
 #include "common/debuglog.h"
+#include "common/traceswitch.h"
 #include "common/xmlrecord.h"
 #include "common/xmlutils.h"
 #include "platform/exception.h"
 
-#include <strings.h>
+#include <optional>
 
 namespace {
-
-bool SameCode(const std::string& a, const char* b) {
-    return ::strcasecmp(a.c_str(), b) == 0 && a.find('\0') == std::string::npos;
-}
 
 // The text of the field's element below the message's root; false when there is none.
 bool ReadField(const IXmlRecordPtr& root, const char* name, std::string& value) {
@@ -54,8 +51,7 @@ HRESULT TMurmex::Get_ReceiverName(std::string& name) noexcept {
 WordBool TMurmex::WantsMessage(const TVariant& command) noexcept {
     try {
         const std::string code = command.ToString();
-        return ToWordBool(SameCode(code, kCmdChatMessage) || SameCode(code, kCmdChatJoin) ||
-                          SameCode(code, kCmdChatTyping));
+        return ToWordBool(FindChatCommand(code).has_value());
     } catch (...) {
         return kWordFalse;
     }
@@ -75,12 +71,19 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
         const std::string from = requester.ToString();
         std::string answer;
         bool result = false;
-        if (SameCode(code, kCmdChatMessage))
-            result = ProcessIMSendMessage(id, from, text, answer);
-        else if (SameCode(code, kCmdChatJoin))
-            result = ProcessIMJoinConversation(id, from, text, answer);
-        else if (SameCode(code, kCmdChatTyping))
-            result = ProcessIMUserIsTyping(id, from, text, answer);
+        if (const std::optional<TChatCommand> which = FindChatCommand(code)) {
+            switch (*which) {
+            case TChatCommand::Message:
+                result = ProcessIMSendMessage(id, from, text, answer);
+                break;
+            case TChatCommand::Join:
+                result = ProcessIMJoinConversation(id, from, text, answer);
+                break;
+            case TChatCommand::Typing:
+                result = ProcessIMUserIsTyping(id, from, text, answer);
+                break;
+            }
+        }
         response = TVariant(answer);
         handled = ToWordBool(result);
         TraceLog("TMurmex.HandleCommand out");
@@ -99,8 +102,8 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
     }
 }
 
-void TMurmex::Fire(int event, const std::string& data) {
-    const HRESULT hr = services_->FireEvent(kEventGroupChat, event, TVariant(data));
+void TMurmex::Fire(TChatEvent event, const std::string& data) {
+    const HRESULT hr = services_->FireEvent(WireValue(TEventGroup::Chat), WireValue(event), TVariant(data));
     if (Failed(hr))
         throw Exception(HResultText(hr));
 }
@@ -139,7 +142,7 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
             ok = false;
         }
         if (ok) {
-            Fire(kChatEventMessage, BuildChatMessageEvent(conversationId, user, text, messageId));
+            Fire(TChatEvent::Message, BuildChatMessageEvent(conversationId, user, text, messageId));
             response = kChatOk;
         }
         TraceLog("TMurmex.ProcessIMSendMessage out");
@@ -150,28 +153,32 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
     }
 }
 
-bool TMurmex::ProcessNameEvent(const char* handler, int event, bool writerIsSender,
+bool TMurmex::ProcessNameEvent(const char* handler, TChatEvent event, bool writerIsSender,
                                const std::string& conversationId, const std::string& requester,
                                const std::string& message, std::string& response) {
-    TraceLog(std::string("TMurmex.") + handler + " in");
+    if (TraceEnabled())
+        TraceLog(std::string("TMurmex.") + handler + " in");
     try {
         const IXmlRecordPtr root = ParseMessage(message);
         std::string user;
         if (!ReadField(root, "user", user)) {
             response = kMissingName;
-            TraceLog(std::string("TMurmex.") + handler + " out");
+            if (TraceEnabled())
+                TraceLog(std::string("TMurmex.") + handler + " out");
             return false;
         }
         // A typing notice names its writer; a join notice names the participant who joined (its
         // sender is a node of the conversation: the host let only those through).
         if (writerIsSender && !MayWriteAs(conversationId, requester, user)) {
             response = kChatAccessDenied;
-            TraceLog(std::string("TMurmex.") + handler + " out");
+            if (TraceEnabled())
+                TraceLog(std::string("TMurmex.") + handler + " out");
             return false;
         }
         Fire(event, BuildChatNameEvent(conversationId, user));
         response = kChatOk;
-        TraceLog(std::string("TMurmex.") + handler + " out");
+        if (TraceEnabled())
+            TraceLog(std::string("TMurmex.") + handler + " out");
         return true;
     } catch (const std::exception& e) {
         LogException(std::string("TMurmex.") + handler + " :", e);
@@ -181,12 +188,12 @@ bool TMurmex::ProcessNameEvent(const char* handler, int event, bool writerIsSend
 
 bool TMurmex::ProcessIMJoinConversation(const std::string& conversationId, const std::string& requester,
                                         const std::string& message, std::string& response) {
-    return ProcessNameEvent("ProcessIMJoinConversation", kChatEventJoin, false, conversationId, requester,
+    return ProcessNameEvent("ProcessIMJoinConversation", TChatEvent::Join, false, conversationId, requester,
                             message, response);
 }
 
 bool TMurmex::ProcessIMUserIsTyping(const std::string& conversationId, const std::string& requester,
                                     const std::string& message, std::string& response) {
-    return ProcessNameEvent("ProcessIMUserIsTyping", kChatEventTyping, true, conversationId, requester,
+    return ProcessNameEvent("ProcessIMUserIsTyping", TChatEvent::Typing, true, conversationId, requester,
                             message, response);
 }

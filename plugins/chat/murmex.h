@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/pluginif.h"
+#include "network/pluginprotocol.h"
 
 #include <string>
 
@@ -10,15 +11,7 @@
 // reference and may be called on several peer-server threads at once.
 
 inline constexpr char kChatReceiverName[] = "Chat";
-inline constexpr char kCmdChatMessage[] = "IMSms";
-inline constexpr char kCmdChatJoin[] = "IMJcn";
-inline constexpr char kCmdChatTyping[] = "IMUit";
-
-// Event group and numbers of the chat events.
-inline constexpr int kEventGroupChat = 2;
-inline constexpr int kChatEventMessage = 0;
-inline constexpr int kChatEventJoin = 1;
-inline constexpr int kChatEventTyping = 2;
+// The command codes and the event numbers are those of network/pluginprotocol.h.
 
 // Refusals (bare texts: the host turns them into faults of code 1).
 inline constexpr char kMissingName[] = "Missing Name In Message";
@@ -58,10 +51,10 @@ class TMurmex : public TComObject<IQuorvelServer> {
     // authenticated requester himself, or, in a conversation of several nodes where the host
     // could not tell who wrote, one of its nodes.
     bool MayWriteAs(const std::string& conversationId, const std::string& requester, const std::string& writer);
-    bool ProcessNameEvent(const char* handler, int event, bool writerIsSender, const std::string& conversationId,
-                          const std::string& requester,
+    bool ProcessNameEvent(const char* handler, TChatEvent event, bool writerIsSender,
+                          const std::string& conversationId, const std::string& requester,
                           const std::string& message, std::string& response);
-    void Fire(int event, const std::string& data);
+    void Fire(TChatEvent event, const std::string& data);
 
     TComPtr<IQuorvelCoreServices> services_;
 };

@@ -8,12 +8,14 @@
 #include "common/sharequeries.h"
 #include "common/sqlitedatabase.h"
 #include "common/textutils.h"
+#include "common/traceswitch.h"
 #include "common/transportsettings.h"
 #include "common/xmlutils.h"
 #include "platform/exception.h"
 #include "platform/fileattributes.h"
 #include "platform/folders.h"
 #include "network/nodeinformation.h"
+#include "network/pluginprotocol.h"
 #include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
 #include "plugins/files/fsrequest.h"
@@ -33,29 +35,6 @@
 
 namespace {
 
-constexpr std::int32_t kFileEventGroup = 1;
-constexpr std::int32_t kEventOpen = 0, kEventClose = 1, kEventRead = 2, kEventWrite = 3;
-
-constexpr const char* kCommands[] = {"FSLdr", "FSLfl", "FSRfc", "FSGfc", "FSSfc", "FSOfl", "FSCfl", "FSSct",
-                                     "FSSch", "FSUcp", "FSCdf", "FSLff", "FSGtn", "FSGfi", "FSGdi", "FSGei"};
-
-// The handler names of the exception lines, in the order of kCommands.
-constexpr const char* kLogNames[] = {
-    "ListDirectories", "ListFiles",     "ReadFileContent",    "GetFileContent",
-    "SetFileContent",  "OpenFile",      "CloseFile",          "SearchCount",
-    "SearchServer",    "UserCanPush",   "CreateDropboxFile",  "ListFilesandFolders",
-    "GetThumbnail",    "FetchFileInfo", "FetchDirectoryInfo", "FetchEntityInfo"};
-
-bool SameCode(const std::string& a, const char* b) {
-    const std::size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -69,7 +48,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // Runs a handler with its traces and its exception line.
 template <class F> bool Run(const char* handler, const char* logName, bool traceIn, bool traceOut, F&& body) {
     const std::string name = std::string("TTessalyServer.") + handler;
-    if (traceIn)
+    if (traceIn && TraceEnabled())
         TraceLog(name + " in");
     bool result = false;
     try {
@@ -79,7 +58,7 @@ template <class F> bool Run(const char* handler, const char* logName, bool trace
             WriteLog(std::string("Exception in TTessalyServer.") + logName + " : " + e.what());
         throw;
     }
-    if (traceOut)
+    if (traceOut && TraceEnabled())
         TraceLog(name + " out");
     return result;
 }
@@ -308,8 +287,7 @@ TTessalyServer::TTessalyServer(IQuorvelCoreServices* services) : services_(servi
 TTessalyServer::~TTessalyServer() = default;
 
 bool TTessalyServer::IsFileCommand(const std::string& command) {
-    return std::any_of(std::begin(kCommands), std::end(kCommands),
-                       [&](const char* code) { return SameCode(command, code); });
+    return FindFileCommand(command).has_value();
 }
 
 HRESULT TTessalyServer::Get_ReceiverName(std::string& name) noexcept {
@@ -345,9 +323,12 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
         handled = ToWordBool(result);
         return S_OK;
     } catch (const std::exception& e) {
+        // Nothing may be raised into the host: the error's message travels in Response (the
+        // handler has logged it).
         try {
             response = TVariant(std::string(e.what()));
-        } catch (...) {
+        } catch (const std::exception&) {
+            return E_OUTOFMEMORY; // not even the message could be kept
         }
         return E_FAIL;
     } catch (...) {
@@ -355,32 +336,98 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
     }
 }
 
-void TTessalyServer::Fire(std::int32_t event, const std::string& text) {
+void TTessalyServer::Fire(TFileEvent event, const std::string& text) {
     if (services_) {
-        const HRESULT hr = services_->FireEvent(kFileEventGroup, event, TVariant(text));
+        const HRESULT hr =
+            services_->FireEvent(WireValue(TEventGroup::File), WireValue(event), TVariant(text));
         if (Failed(hr))
             throw Exception(HResultText(hr));
     }
 }
 
+// One row per command: its code, the handler name of its exception line (none: the handler lets
+// the exception pass without one) and the handler. A captureless lambda defined in a member
+// reaches the private handlers and converts to a plain function pointer.
+struct TTessalyServer::TCommandCall {
+    const std::string& conversationId;
+    const std::string& message;
+    const TFSRequest& request;
+};
+
+struct TTessalyServer::TCommandEntry {
+    TFileCommand command;
+    const char* logName;
+    bool (*run)(TTessalyServer& self, const TCommandCall& call, std::string& response);
+};
+
+const TTessalyServer::TCommandEntry* TTessalyServer::FindCommand(const std::string& command) {
+    using C = TCommandCall;
+    static constexpr TCommandEntry kTable[] = {
+        {TFileCommand::ListDirectories, "ListDirectories",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.ListDirectories(c.request, out); }},
+        {TFileCommand::ListFiles, "ListFiles",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.ListFiles(c.request, out); }},
+        {TFileCommand::ReadFileContent, "ReadFileContent",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.ReadFileContent(c.request, out); }},
+        {TFileCommand::GetFileContent, "GetFileContent",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.GetFileContent(c.request, out); }},
+        {TFileCommand::SetFileContent, "SetFileContent",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.SetFileContent(c.request, out); }},
+        {TFileCommand::OpenFile, "OpenFile",
+         [](TTessalyServer& s, const C& c, std::string& out) {
+             return s.OpenFile(c.conversationId, c.request, out);
+         }},
+        {TFileCommand::CloseFile, "CloseFile",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.CloseFile(c.request, out); }},
+        // The search reads its own request (its "user" is the requester, checked before).
+        {TFileCommand::SearchCount, "SearchCount",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.SearchCount(c.message, out); }},
+        {TFileCommand::SearchServer, "SearchServer",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.SearchServer(c.message, out); }},
+        {TFileCommand::UserCanPush, "UserCanPush",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.UserCanPush(c.request, out); }},
+        {TFileCommand::CreateDropBoxFile, "CreateDropboxFile",
+         [](TTessalyServer& s, const C& c, std::string& out) {
+             return s.CreateDropBoxFile(c.conversationId, c.request, out);
+         }},
+        {TFileCommand::ListFilesAndFolders, "ListFilesandFolders",
+         [](TTessalyServer& s, const C& c, std::string& out) {
+             return s.ListFilesAndFolders(c.request, out);
+         }},
+        {TFileCommand::GetThumbnail, "GetThumbnail",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.GetThumbnail(c.request, out); }},
+        {TFileCommand::FetchFileInfo, "FetchFileInfo",
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.FetchFileInfo(c.request, out); }},
+        {TFileCommand::FetchDirectoryInfo, "FetchDirectoryInfo",
+         [](TTessalyServer& s, const C& c, std::string& out) {
+             return s.FetchDirectoryInfo(c.request, out);
+         }},
+        {TFileCommand::FetchEntityInfo, nullptr,
+         [](TTessalyServer& s, const C& c, std::string& out) { return s.FetchEntityInfo(c.request, out); }},
+    };
+    static_assert(std::size(kTable) == kFileCommandCount, "one row per file command");
+    const std::optional<TFileCommand> which = FindFileCommand(command);
+    if (!which)
+        return nullptr;
+    for (const TCommandEntry& entry : kTable)
+        if (entry.command == *which)
+            return &entry;
+    return nullptr;
+}
+
 bool TTessalyServer::Dispatch(const std::string& conversationId, const std::string& command,
                               const std::string& message, const std::string& requester, std::string& response) {
     response.clear();
-    int which = -1;
-    for (int i = 0; i < 16; ++i)
-        if (SameCode(command, kCommands[i])) {
-            which = i;
-            break;
-        }
-    if (which < 0)
+    const TCommandEntry* entry = FindCommand(command);
+    if (!entry)
         return false;
     std::optional<TFSRequest> parsed;
     try {
         parsed.emplace(message, requester);
     } catch (const std::exception& e) {
         // A message that is not XML breaks the handler down like any other error of its own.
-        if (which != 15)
-            WriteLog(std::string("Exception in TTessalyServer.") + kLogNames[which] + " : " + e.what());
+        if (entry->logName)
+            WriteLog(std::string("Exception in TTessalyServer.") + entry->logName + " : " + e.what());
         throw;
     }
     const TFSRequest& r = *parsed;
@@ -391,41 +438,7 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         response = BuildError(1, kAccessDenied);
         return false;
     }
-    // The search reads its own request (its "user" is the requester, checked above).
-    if (which == 7)
-        return SearchCount(message, response);
-    if (which == 8)
-        return SearchServer(message, response);
-    switch (which) {
-    case 0:
-        return ListDirectories(r, response);
-    case 1:
-        return ListFiles(r, response);
-    case 2:
-        return ReadFileContent(r, response);
-    case 3:
-        return GetFileContent(r, response);
-    case 4:
-        return SetFileContent(r, response);
-    case 5:
-        return OpenFile(conversationId, r, response);
-    case 6:
-        return CloseFile(r, response);
-    case 9:
-        return UserCanPush(r, response);
-    case 10:
-        return CreateDropBoxFile(conversationId, r, response);
-    case 11:
-        return ListFilesAndFolders(r, response);
-    case 12:
-        return GetThumbnail(r, response);
-    case 13:
-        return FetchFileInfo(r, response);
-    case 14:
-        return FetchDirectoryInfo(r, response);
-    default:
-        return FetchEntityInfo(r, response);
-    }
+    return entry->run(*this, TCommandCall{conversationId, message, r}, response);
 }
 
 bool TTessalyServer::ListDirectories(const TFSRequest& r, std::string& response) {
@@ -623,7 +636,7 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
         const std::unique_ptr<TFileStream> stream(TFileStream::Open(fullPath, O_RDONLY));
         const std::string bytes = stream->ReadAt(start, static_cast<std::size_t>(blockSize));
         response = ContentReply(bytes);
-        Fire(kEventRead, TransferEvent(user, fullPath, start, bytes.size()));
+        Fire(TFileEvent::Read, TransferEvent(user, fullPath, start, bytes.size()));
         return true;
     });
 }
@@ -667,7 +680,7 @@ bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSReques
             response = BuildError(5, kTooManyOpen);
             return false;
         }
-        Fire(kEventOpen, "<VXEvent><user>" + XmlEscape(user) + "</user><fileid>" + std::to_string(*id) +
+        Fire(TFileEvent::Open, "<VXEvent><user>" + XmlEscape(user) + "</user><fileid>" + std::to_string(*id) +
                              "</fileid><file>" + XmlEscape(fullPath) + "</file><mode>" + XmlEscape(mode) +
                              "</mode></VXEvent>");
         response = HandleReply(item->Handle());
@@ -693,7 +706,7 @@ bool TTessalyServer::GetFileContent(const TFSRequest& r, std::string& response) 
             return false;
         const std::string bytes = item->Stream().ReadAt(start, static_cast<std::size_t>(blockSize));
         response = ContentReply(bytes);
-        Fire(kEventRead, TransferEvent(Requester(r), item->Path(), start, bytes.size()));
+        Fire(TFileEvent::Read, TransferEvent(Requester(r), item->Path(), start, bytes.size()));
         return true;
     });
 }
@@ -731,7 +744,7 @@ bool TTessalyServer::SetFileContent(const TFSRequest& r, std::string& response) 
         const std::size_t n = item->Stream().WriteAt(start, data.data(), count);
         response =
             "<VXMessageResponse><bytesWritten>" + std::to_string(n) + "</bytesWritten></VXMessageResponse>";
-        Fire(kEventWrite, TransferEvent(Requester(r), item->Path(), start, n));
+        Fire(TFileEvent::Write, TransferEvent(Requester(r), item->Path(), start, n));
         return true;
     });
 }
@@ -762,7 +775,7 @@ bool TTessalyServer::CloseFile(const TFSRequest& r, std::string& response) {
         // A drop-box file appears under its name only once it is whole.
         if (upload)
             CompleteUpload(PathInfo().GetDropboxPath(), item->Path(), item->Stream());
-        Fire(kEventClose, event);
+        Fire(TFileEvent::Close, event);
         response = "<VXMessageResponse>OK</VXMessageResponse>";
         return true;
     });

@@ -6,6 +6,8 @@
 #include <string>
 
 class TFSRequest;
+enum class TFileCommand : std::int32_t;
+enum class TFileEvent : std::int32_t;
 
 // The file-serving plug-in's server object: answers the sixteen "FS" commands with which friends
 // list, describe, search, read and open the local user's shared files and push files into the drop
@@ -65,7 +67,12 @@ class TTessalyServer : public TComObject<IQuorvelServer> {
     bool CloseFile(const TFSRequest& r, std::string& response);
     bool CreateDropBoxFile(const std::string& conversationId, const TFSRequest& r, std::string& response);
 
-    void Fire(std::int32_t event, const std::string& text);
+    // The dispatch table (in the .cpp): one row of code, log name and handler per command.
+    struct TCommandEntry;
+    struct TCommandCall;
+    static const TCommandEntry* FindCommand(const std::string& command);
+
+    void Fire(TFileEvent event, const std::string& text);
 
     TComPtr<IQuorvelCoreServices> services_;
 };

@@ -3,6 +3,7 @@
 #include "common/debuglog.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
+#include "tests/support/guithread.h"
 #include "tests/support/testhome.h"
 
 #include <QCoreApplication>
@@ -227,8 +228,7 @@ TEST(SQLiteDatabaseTest, ConcurrentTransactionsOnTwoConnectionsBothFinish) {
 // A statement on the GUI thread that waits for another thread's lock keeps the event loop running.
 TEST(SQLiteDatabaseTest, TheGuiThreadKeepsPumpingWhileAStatementWaits) {
     testsupport::EnsureCoreApp();
-    platform::SetGuiThread();
-    platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    testsupport::InstallGuiThreadPump();
     {
         TSQLiteDatabase setup(DbPath());
         setup.ExecSQL("create table t (a integer)");
@@ -257,7 +257,6 @@ TEST(SQLiteDatabaseTest, TheGuiThreadKeepsPumpingWhileAStatementWaits) {
     db.ExecSQL("insert into t values (2)"); // waits for the holder, pumping
     holder.join();
     timer.stop();
-    platform::SetPumpHook(nullptr);
     EXPECT_GE(ticks.load(), 5);
     EXPECT_EQ(db.GetTable("select count(*) from t")->FieldAsInteger(0), 2);
 }

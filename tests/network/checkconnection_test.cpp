@@ -128,18 +128,18 @@ TEST_F(CheckConnection, GoesThroughTheProxyOfTheTransportBlock) {
 }
 
 int g_pumped = 0;
-void CountPump() {
+void CountPump(platform::TPumpInput) {
     ++g_pumped;
 }
 
 TEST_F(CheckConnection, CallerOnTheGuiThreadKeepsServingMessages) {
     standin.SetMode(TStandin::TMode::Hold, TStandin::kConnectTestPath, 300);
     platform::SetGuiThread();
-    platform::SetPumpHook(&CountPump);
+    const platform::PumpHook previous = platform::SetPumpHook(&CountPump);
     g_pumped = 0;
     TCheckConnection check;
     const bool connected = check.IsConnected();
-    platform::SetPumpHook(nullptr);
+    platform::SetPumpHook(previous);
     EXPECT_TRUE(connected);
     EXPECT_GT(g_pumped, 5);
 }

@@ -2,6 +2,10 @@
 
 #include "common/xmlrecord.h"
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 namespace conversationtest {
 namespace {
 
@@ -193,6 +197,27 @@ struct TResolveCase {
     bool expectDiscovery;
 };
 
+// A failing case prints as its description, not as the bytes of the struct.
+void PrintTo(const TResolveCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// The description as a test name: its words run together, each capitalised ("CacheOnLine").
+std::string CaseName(const ::testing::TestParamInfo<TResolveCase>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c)) {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        upper = false;
+    }
+    return name;
+}
+
 class ResolveTest : public ConversationTest, public ::testing::WithParamInterface<TResolveCase> {};
 
 // Purpose 4 adds without telling, so the resolved node can be read back as stored.
@@ -240,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    true},
                       TResolveCase{"discovery passive, LAN wins", -1, true, true, true, true, 1, true},
                       TResolveCase{"unknown to discovery, on LAN", -1, false, false, true, true, 1, true},
-                      TResolveCase{"discovery passive", -1, true, true, false, true, 2, true}));
+                      TResolveCase{"discovery passive", -1, true, true, false, true, 2, true}),
+    CaseName);
 
 // A refused "TRAnc" takes the node out again.
 TEST_F(ConversationTest, RefusedJoinRemovesTheNode) {

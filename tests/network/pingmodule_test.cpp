@@ -178,7 +178,9 @@ TEST_F(PingModule, SpeedIsShownAfterLogOnAndThenOnlyWhenItChanges) {
     Balloons balloons;
     TPingModule& module = PingModuleInstance();
     module.SetClock(clock.Get());
-    module.SetPingPeriod(std::chrono::milliseconds(20));
+    // The message thread notes the text it shows only when it runs: pings closer together than a
+    // thread takes to start on a busy machine would show one change twice.
+    module.SetPingPeriod(std::chrono::milliseconds(100));
     module.SetMessageHold(std::chrono::milliseconds(10));
     balloons.Install(module);
 
@@ -219,9 +221,11 @@ TEST_F(PingModule, SpeedIsShownAfterLogOnAndThenOnlyWhenItChanges) {
     // Failed pings leave the stored round trip as it was.
     module.StopPingConnection();
     EXPECT_FALSE(module.PingThreadRunning());
-    const std::int32_t stored = TTransportSettings::GetPingTime();
     standin.SetMode(TStandin::TMode::Down, kQosPath);
-    module.StartPingConnection(); // a new thread after the stop
+    // A new thread after the stop. Starting waits for the stopped thread to end: a ping it still
+    // had under way may store its round trip until then, so the stored value is read only now.
+    module.StartPingConnection();
+    const std::int32_t stored = TTransportSettings::GetPingTime();
     const int failedBefore = standin.Requests(kQosPath);
     for (int i = 0; i < 1000 && standin.Requests(kQosPath) < failedBefore + 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

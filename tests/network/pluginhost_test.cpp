@@ -2,6 +2,7 @@
 // fan-out of events and the finalizers. The plug-in is a real library (tests/network/testplugin).
 
 #include "common/debuglog.h"
+#include "common/namedmutex.h"
 #include "common/textutils.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
@@ -265,3 +266,21 @@ TEST_F(PluginHostTest, PluginsReachTheCoreServices) {
 }
 
 } // namespace
+
+#ifndef NDEBUG
+// A plug-in's own copy of the mutex table cannot know that the calling thread holds a name: a
+// debug build stops at the call instead of letting the plug-in wait for itself.
+TEST_F(PluginHostTest, ACallIntoAPluginWithANamedMutexHeldStopsADebugBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    List("Files", QV_TESTPLUGIN_PATH);
+    LoadPlugins(services.Get());
+    std::string response;
+    EXPECT_DEATH(
+        {
+            TMutex held("HeldAcrossPlugin");
+            TMutexLock lock(held);
+            HandlePluginCommand(0, "{C}", "TPRequest", "<hello/>", "", "", 0, "", response);
+        },
+        "a named mutex is held across a call into a plug-in");
+}
+#endif

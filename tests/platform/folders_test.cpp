@@ -107,14 +107,18 @@ TEST(Folders, ForceDirectories) {
 }
 
 std::atomic<int> g_pumped{0};
-void CountPump() {
+std::atomic<int> g_pumpedWithInput{0};
+void CountPump(platform::TPumpInput input) {
     ++g_pumped;
+    if (input == platform::TPumpInput::Include)
+        ++g_pumpedWithInput;
 }
 
 TEST(PumpHook, RunsOnlyOnTheGuiThreadAndOnlyWhenInstalled) {
     g_pumped = 0;
     platform::SetGuiThread();
-    platform::PumpMessages(); // no hook yet: nothing
+    const platform::PumpHook previous = platform::SetPumpHook(nullptr);
+    platform::PumpMessages(); // no hook: nothing
     platform::SetPumpHook(&CountPump);
     platform::PumpMessages();
     EXPECT_EQ(g_pumped, 1);
@@ -128,6 +132,7 @@ TEST(PumpHook, RunsOnlyOnTheGuiThreadAndOnlyWhenInstalled) {
     platform::SetPumpHook(nullptr);
     platform::PumpMessages();
     EXPECT_EQ(g_pumped, 1);
+    platform::SetPumpHook(previous);
 }
 
 } // namespace

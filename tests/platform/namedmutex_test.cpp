@@ -32,6 +32,32 @@ TEST(NamedMutex, TimedWaitAgainstAnotherThread) {
     EXPECT_FALSE(mine.Release()); // released once only
 }
 
+// The count the plug-in host checks: every level of ownership the thread holds, and only its own.
+TEST(NamedMutex, TheThreadCountsTheLevelsItHolds) {
+    ASSERT_EQ(platform::HeldNamedMutexes(), 0);
+    NamedMutex a("HeldCountA"), b("HeldCountB"), unnamed("");
+    ASSERT_EQ(a.Wait(0), Outcome::Signalled);
+    ASSERT_EQ(a.Wait(0), Outcome::Signalled); // recursive
+    ASSERT_EQ(b.Wait(0), Outcome::Signalled);
+    ASSERT_EQ(unnamed.Wait(0), Outcome::Signalled);
+    EXPECT_EQ(platform::HeldNamedMutexes(), 4);
+    std::thread other([] {
+        EXPECT_EQ(platform::HeldNamedMutexes(), 0);
+        NamedMutex same("HeldCountA");
+        EXPECT_EQ(same.Wait(10), Outcome::Timeout); // a failed wait holds nothing
+        EXPECT_FALSE(same.Release());               // nor does a release of what it does not own
+        EXPECT_EQ(platform::HeldNamedMutexes(), 0);
+    });
+    other.join();
+    EXPECT_TRUE(a.Release());
+    EXPECT_TRUE(b.Release());
+    EXPECT_TRUE(unnamed.Release());
+    EXPECT_EQ(platform::HeldNamedMutexes(), 1);
+    EXPECT_TRUE(a.Release());
+    EXPECT_FALSE(a.Release());
+    EXPECT_EQ(platform::HeldNamedMutexes(), 0);
+}
+
 TEST(NamedMutex, TimedWaitAgainstAnotherProcess) {
     testsupport::HelperProcess holder({"mutex-hold", "TimedProcess"});
     ASSERT_EQ(holder.ReadLine(), "held");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,11 @@ struct TExpandCase {
     std::string File;
     std::optional<Args> Expected;
 };
+
+// A failing case prints as its name, not as the bytes of the struct.
+void PrintTo(const TExpandCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class ExpandTest : public ::testing::TestWithParam<TExpandCase> {};
 

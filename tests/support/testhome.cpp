@@ -1,9 +1,11 @@
 #include "tests/support/testhome.h"
+#include "tests/support/guithread.h"
 
 #include "common/pathinfo.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,18 @@ void LeaveHome() {
 
 void MarkInstalled() {
     platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
+}
+
+void PumpQtEvents(platform::TPumpInput input) {
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents(input == platform::TPumpInput::Include
+                                            ? QEventLoop::AllEvents
+                                            : QEventLoop::ExcludeUserInputEvents);
+}
+
+void InstallGuiThreadPump() {
+    platform::SetGuiThread();
+    platform::SetPumpHook(&PumpQtEvents);
 }
 
 void EnsureCoreApp() {

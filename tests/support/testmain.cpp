@@ -1,3 +1,4 @@
+#include "tests/support/guithread.h"
 #include "tests/support/testhome.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@ class FreshHomeListener : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
+    // The test's main thread stands for the program's GUI thread.
+    testsupport::InstallGuiThreadPump();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomeListener);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include "common/urlif.h"
 #include "common/vxsecurity.h"
 #include "network/discoveryserverif.h"
+#include "tools/standin/base64.h"
 
 #include "tests/support/helperprocess.h"
 
@@ -41,6 +42,27 @@ std::unique_ptr<IRegistrationServer> Registration(const TStandin& standin) {
     auto client = std::make_unique<TSoapClient>();
     client->SetTimeouts(5000, 5000);
     return BindRegistrationServer(false, standin.BaseUrl() + TStandin::kRegistrationPath, std::move(client));
+}
+
+// The Basic credentials the stand-in expects: the vectors of RFC 4648, section 10, and bytes
+// that use the last two characters of the alphabet.
+TEST(Standin, Base64OfTheCredentials) {
+    const struct {
+        std::string bytes;
+        const char* text;
+    } kCases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF\xBF", "+/+/"},
+        {std::string("\0\0", 2), "AAA="},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Base64Encode(c.bytes), c.text) << c.text;
 }
 
 TEST(Standin, PortsAndConnectCheck) {

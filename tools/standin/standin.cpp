@@ -2,9 +2,10 @@
 // TStandinRequest/TStandinResponse.
 #include "tools/standin/standin.h"
 
+#include "tools/standin/base64.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/http.hpp>
 
 #include <sys/socket.h>
@@ -36,12 +37,6 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string Base64(const std::string& text) {
-    std::string out(beast::detail::base64::encoded_size(text.size()), '\0');
-    out.resize(beast::detail::base64::encode(out.data(), text.data(), text.size()));
-    return out;
 }
 
 TBeastResponse MakeResponse(unsigned version, int status, const std::string& contentType, std::string body) {
@@ -205,7 +200,7 @@ std::optional<TBeastResponse> TStandin::TImpl::Dispatch(TBeastRequest& request) 
         const auto field = request.find(http::field::proxy_authorization);
         lastProxyAuthorization = field == request.end() ? std::string() : std::string(field->value());
         if (!proxyUser.empty())
-            expected = "Basic " + Base64(proxyUser + ":" + proxyPassword);
+            expected = "Basic " + Base64Encode(proxyUser + ":" + proxyPassword);
         if (!expected.empty() && lastProxyAuthorization != expected) {
             ++refused;
             TBeastResponse response =

@@ -42,6 +42,8 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
     QObject::connect(&bridge, &TEngineBridge::Disconnected, &bridge,
                      [&](bool cannot) { note(cannot ? "disconnected cannot" : "disconnected"); });
     QObject::connect(&bridge, &TEngineBridge::Reconnected, &bridge, [&] { note("reconnected"); });
+    QObject::connect(&bridge, &TEngineBridge::ExternalPortChanged, &bridge,
+                     [&](const QString& port) { note("port " + port.toStdString()); });
     QObject::connect(&bridge, &TEngineBridge::FriendStatusChanged, &bridge,
                      [&](const TFriendStatusSnapshot& s) {
                          note("status " + s.UserId.toStdString() + " " + s.Status.toStdString() + " " +
@@ -56,6 +58,7 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
     std::thread worker([&] {
         bridge.PostDisconnected(true);
         bridge.PostReconnected();
+        bridge.PostExternalPortChanged("7001");
         bridge.PostFriendStatus({"bob", "Away", 0x180, true});
         bridge.PostMessages("m1\nm2");
         bridge.PostNewVersion(2, "text", "https://example.org");
@@ -64,8 +67,8 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
     EXPECT_TRUE(seen.empty()); // nothing ran on the worker
     Pump();
     const std::vector<std::string> expected = {"disconnected cannot", "reconnected",
-                                               "status bob Away 384 notify", "messages m1\nm2",
-                                               "version 2 text https://example.org"};
+                                               "port 7001",           "status bob Away 384 notify",
+                                               "messages m1\nm2",     "version 2 text https://example.org"};
     EXPECT_EQ(seen, expected);
     for (QThread* t : threads)
         EXPECT_EQ(t, QApplication::instance()->thread());
