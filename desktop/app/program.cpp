@@ -315,6 +315,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
                                           3, "", "", "");
     };
     ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
+    ChatManagerInstance().OnBrowseFriend = [](const QString& subPath) { BrowseShellFolder(subPath.toStdString()); };
 
     sessionForm = form;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {
