@@ -312,7 +312,11 @@ void TChatFrm::btnSendClick() {
     if (plain.trimmed().isEmpty() && body.find("<img") == std::string::npos)
         return;
     const std::string own = FController->OwnId();
-    const std::string verb = body.find("class=\"file\"") != std::string::npos ? "shares" : "says";
+    // A reply that offers an item shares; the editor keeps no class names, the item's picture tells.
+    const std::string verb = body.find("class=\"file\"") != std::string::npos ||
+                                     body.find(std::string(kItemScheme) + ":own_") != std::string::npos
+                                 ? "shares"
+                                 : "says";
     const std::string html = "<span class=\"name\">" + HtmlEscape(TChatFormController::DisplayName(own)) +
                              " " + verb + ": </span>" + body;
     InsertHtml(1, FController->TimeStampHtml() + html);
