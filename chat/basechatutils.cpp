@@ -103,7 +103,21 @@ std::string BuildChatTypingPayload(const std::string& userId) {
     return "<user>" + userId + "</user>";
 }
 
-std::vector<std::pair<std::uint64_t, std::string>> SplitChatText(const std::string& text) {
+std::vector<std::pair<std::uint64_t, std::string>> SplitChatText(const std::string& original) {
+    // The receiver reads every line end as CR LF (the wire's XML text turns a lone CR or LF into
+    // both): counted here as it will be counted there, so no chunk grows past the limit on its way.
+    std::string text;
+    text.reserve(original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const char c = original[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < original.size() && original[i + 1] == '\n')
+                ++i;
+            text += "\r\n";
+        } else {
+            text += c;
+        }
+    }
     std::vector<std::pair<std::uint64_t, std::string>> pieces;
     std::size_t start = 0;
     std::uint64_t number = 1;
@@ -117,6 +131,9 @@ std::vector<std::pair<std::uint64_t, std::string>> SplitChatText(const std::stri
                 ++end;
             ++chars;
         }
+        // A CR LF stays in one chunk.
+        if (end < text.size() && end > start + 1 && text[end - 1] == '\r' && text[end] == '\n')
+            --end;
         if (end >= text.size()) {
             pieces.emplace_back(0, text.substr(start));
             return pieces;

@@ -11,6 +11,10 @@
 #include "common/binarytext.h"
 #include "common/contactslist.h"
 #include "common/pathinfo.h"
+#include "common/datetime.h"
+#include "common/sharedentity.h"
+#include "sharing/props/bitmap.h"
+#include "sharing/props/thumbs.h"
 #include "platform/files.h"
 #include "common/debuglog.h"
 #include "common/fpthread.h"
@@ -25,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -575,8 +580,10 @@ void TChatFormController::HandleMessage(const std::string& from, const std::stri
     const auto space = text.find(' ');
     const std::string raw = space == std::string::npos ? std::string() : text.substr(space + 1);
     std::string verb;
+    currentSender_ = from;
     const std::string body = SanitizeChatHtml(StripSenderHeading(raw, verb),
                                               [this](const std::string& alt) { return ItemPicture(alt); });
+    currentSender_.clear();
     const std::string html =
         "<span class=\"name\">" + HtmlEscape(DisplayName(from)) + " " + verb + ": </span>" + body;
     InsertHtml(html);
@@ -683,6 +690,63 @@ std::string NewKey() {
     return platform::NewGuidText();
 }
 
+// Writes a picture of an item to the LinkIcons folder under a name this program made: a
+// temporary file renamed over the old one.
+void WriteItemPicture(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path folder = TPathInfo().GetIconLinkPath();
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path part = folder / (name + ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::filesystem::rename(part, folder / name);
+}
+
+// The thumbnail of an offered picture: 96 x 96 at most, resampled, as BMP bytes in the "!" form;
+// empty when the file is no readable picture. Runs on the conversation's worker.
+std::string MakeItemThumbnail(const std::string& path) {
+    try {
+        TThumbs thumbs;
+        thumbs.Width = 96;
+        thumbs.Height = 96;
+        thumbs.Resample = true;
+        TBitmap picture;
+        if (!thumbs.LoadThumbnail(path, picture))
+            return {};
+        TBitmap small;
+        thumbs.MakeThumb(picture, small);
+        const std::string bytes = small.SaveToBmp();
+        if (bytes.empty() || bytes.size() > kMaxThumbnailBytes)
+            return {};
+        return EncodeData(bytes);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TChatFormController.MakeItemThumbnail ") + e.what());
+        return {};
+    }
+}
+
+std::string MetadataDate(TDateTime value) {
+    return value == 0 ? std::string() : DateTimeToYMDText(value);
+}
+
+// The metadata lines of an offered file from its file row: entity type, the three dates, size,
+// attributes, author, title, artist, album, resolution, year, duration, bit rate, bit depth,
+// sample rate.
+std::vector<std::string> ItemMetadata(const std::string& path) {
+    const std::unique_ptr<TFileRecord> row = FetchFileInfo(path);
+    if (!row)
+        return {};
+    const auto number = [](std::int64_t v) { return v == 0 ? std::string() : std::to_string(v); };
+    return {row->FileType(),        MetadataDate(row->CreationDate), MetadataDate(row->ModificationDate),
+            MetadataDate(row->LastAccessed), std::to_string(row->Size), "",
+            row->Author,            row->Title,
+            row->Artist,            row->Album,
+            row->Resolution,        number(row->Year),
+            number(row->Duration),  number(row->BitRate),
+            number(row->BitDepth),  number(row->SampleRate)};
+}
+
 } // namespace
 
 std::string TChatFormController::ItemPicture(const std::string& alt) {
@@ -696,20 +760,12 @@ std::string TChatFormController::ItemPicture(const std::string& alt) {
     // reaches a path.
     const std::string name = "item_" + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 100000) + "_" +
                              std::to_string(++itemPictures_) + ".bmp";
-    receivedItems_[name] = alt;
+    receivedItems_[name] = TReceivedItem{alt, currentSender_};
     if (!item.Thumbnail.empty() && item.Thumbnail.size() <= kMaxThumbnailBytes * 2) {
         try {
             const std::string bytes = DecodeData(item.Thumbnail);
             if (bytes.size() <= kMaxThumbnailBytes) {
-                const std::filesystem::path folder = TPathInfo().GetIconLinkPath();
-                std::filesystem::create_directories(folder);
-                const std::filesystem::path target = folder / name;
-                const std::filesystem::path part = folder / (name + ".part");
-                {
-                    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                }
-                std::filesystem::rename(part, target);
+                WriteItemPicture(name, bytes);
             }
         } catch (const std::exception& e) {
             WriteLog(std::string("Exception in TChatFormController.ItemPicture ") + e.what());
@@ -720,7 +776,28 @@ std::string TChatFormController::ItemPicture(const std::string& alt) {
 
 bool TChatFormController::ReceivedItem(const std::string& pictureName, TChatItem& item) const {
     const auto it = receivedItems_.find(pictureName);
-    return it != receivedItems_.end() && ParseItemAlt(it->second, item);
+    if (it == receivedItems_.end() || it->second.Sender.empty() || !ParseItemAlt(it->second.Alt, item))
+        return false;
+    // Whose file it is is known here: the friend's line cannot make an item one's own.
+    item.Owner = it->second.Sender;
+    return true;
+}
+
+bool TChatFormController::OwnItem(const std::string& pictureName, TChatItem& item) const {
+    const auto it = ownItems_.find(pictureName);
+    return it != ownItems_.end() && ParseItemAlt(it->second, item);
+}
+
+std::string TChatFormController::OwnItemPicture(const std::string& alt) const {
+    TChatItem wanted;
+    if (!ParseItemAlt(alt, wanted))
+        return {};
+    for (const auto& [name, ownAlt] : ownItems_) {
+        TChatItem own;
+        if (ParseItemAlt(ownAlt, own) && own.Key == wanted.Key && own.Path == wanted.Path)
+            return name;
+    }
+    return {};
 }
 
 void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool sendNow) {
@@ -740,7 +817,12 @@ void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool
                 return;
         }
         const std::string key = NewKey();
+        std::string keyName;
+        for (const char ch : key)
+            if (std::isxdigit(static_cast<unsigned char>(ch)))
+                keyName += ch;
         std::string html;
+        std::vector<std::pair<std::string, std::string>> offered; // picture name, alt
         for (const std::string& path : paths) {
             struct stat info {};
             if (::stat(path.c_str(), &info) != 0)
@@ -759,15 +841,25 @@ void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool
                     return;
                 item.FileId = AddTemporaryTessaly(path, conversation);
                 item.TypeName = IsPictureName(path) ? item.FileName() : "File";
+                item.Metadata = ItemMetadata(path);
+                if (IsPictureName(path))
+                    item.Thumbnail = MakeItemThumbnail(path);
             } else {
                 continue;
             }
             item.Hint = "Source: " + own + "\r\nType: " + item.TypeName;
-            html += ItemHtml(item, std::string(kItemScheme) + ":own");
+            // Each item's picture has a name of its own: its thumbnail, else the generic icon.
+            const std::string picture = "own_" + keyName + "_" + std::to_string(offered.size()) + ".bmp";
+            if (!item.Thumbnail.empty())
+                WriteItemPicture(picture, DecodeData(item.Thumbnail));
+            html += ItemHtml(item, std::string(kItemScheme) + ":" + picture);
+            offered.emplace_back(picture, ItemAltText(item));
         }
         if (html.empty())
             return;
-        self->Post([html, sendNow](TChatFormController& c) {
+        self->Post([html, sendNow, offered](TChatFormController& c) {
+            for (const auto& [picture, alt] : offered)
+                c.ownItems_[picture] = alt;
             if (!sendNow) {
                 if (c.OnInsertHtml)
                     c.OnInsertHtml(2, html);

@@ -95,8 +95,14 @@ class TChatFormController : public QObject {
     // the whole batch. The items' HTML then goes to the reply editor (OnInsertHtml target 2), or,
     // with sendNow, is shown in the chat view and sent at once.
     void OfferFiles(const std::vector<std::string>& paths, bool sendNow);
-    // The items received in this chat, by the picture name their image shows.
+    // The items received in this chat, by the picture name their image shows. The owner is the
+    // participant the message came through, whatever the item says.
     bool ReceivedItem(const std::string& pictureName, struct TChatItem& item) const;
+    // The items offered from here, by the picture name their image shows.
+    bool OwnItem(const std::string& pictureName, struct TChatItem& item) const;
+    // The picture name of the own item an alt text describes (same key and path); empty when
+    // none. For the reply editor's items when they are sent.
+    std::string OwnItemPicture(const std::string& alt) const;
 
     // The typing tick of the universal timer and the presence poller's notice.
     void TypingTick();
@@ -143,7 +149,13 @@ class TChatFormController : public QObject {
     std::string ItemPicture(const std::string& alt);
 
     TChatWindowHost host_;
-    std::map<std::string, std::string> receivedItems_; // picture name -> alt text
+    struct TReceivedItem {
+        std::string Alt;
+        std::string Sender;
+    };
+    std::map<std::string, TReceivedItem> receivedItems_; // picture name -> item
+    std::map<std::string, std::string> ownItems_;         // picture name -> alt text
+    std::string currentSender_; // the participant whose message is being shown
     int itemPictures_ = 0;
     std::shared_ptr<TChatCore> core_;
     bool firstMessage_ = true;

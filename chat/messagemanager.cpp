@@ -233,7 +233,7 @@ void TMessageManager::ShowMessagePopup(const std::string& id) {
     case mkInvitation:
         request.Kind = 1;
         request.MessageType = 2;
-        request.Html = "<p>" + m->Subject + "</p><p>" + m->Body + "</p>";
+        request.Html = "<p>" + HtmlText(m->Subject) + "</p><p>" + HtmlText(m->Body) + "</p>";
         break;
     case mkInvitationAccepted:
         request.MessageType = 5;
@@ -249,7 +249,7 @@ void TMessageManager::ShowMessagePopup(const std::string& id) {
         break;
     case mkMarketing:
         request.MessageType = 1;
-        request.Html = "<p>" + m->Subject + "</p><p>" + m->Body + "</p>";
+        request.Html = "<p>" + HtmlText(m->Subject) + "</p><p>" + HtmlText(m->Body) + "</p>";
         break;
     case mkUser:
         // A friend's text is plain text: shown as typed, never as markup of the pop-up.

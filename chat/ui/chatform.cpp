@@ -14,6 +14,8 @@
 #include "desktop/skindatamodule.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -60,6 +62,14 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     htmlResponse->setDocument(new TChatDocument(htmlResponse));
     htmlResponse->setAcceptRichText(true);
     htmlResponse->installEventFilter(this);
+    // Items are clicked, dragged and dropped on the editors' viewports.
+    for (QTextEdit* editor : {static_cast<QTextEdit*>(htmlChat), htmlResponse}) {
+        editor->viewport()->installEventFilter(this);
+        editor->viewport()->setAcceptDrops(true);
+        editor->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(editor, &QWidget::customContextMenuRequested, this,
+                [this, editor](const QPoint& point) { ItemMenuRequested(editor, point); });
+    }
 
     lblChatFriends1 = new QLabel(tr("Secure Chat"), this);
     lblChatFriends1->setObjectName("lblChatFriends1");
@@ -114,7 +124,11 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
         action->setCheckable(true);
         action->setShortcut(format.Keys);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        connect(action, &QAction::toggled, this, format.Apply);
+        connect(action, &QAction::toggled, this, [this, apply = format.Apply](bool on) {
+            // Item lines keep their form: no bold, italic or underline there.
+            if (!InItemLine(htmlResponse->textCursor().position()))
+                apply(on);
+        });
         addAction(action);
         auto* button = new QPushButton(tr(format.Hint).left(1), this);
         button->setToolTip(tr(format.Hint));
@@ -288,12 +302,21 @@ void TChatFrm::AppendLine(const std::string& html) {
 
 void TChatFrm::btnSendClick() {
     const QString plain = htmlResponse->toPlainText();
-    const std::string body = SanitizeChatHtml(htmlResponse->toHtml().toStdString());
+    // Own items keep their pictures; anything else is shown and sent as the sanitiser allows.
+    const std::string body =
+        SanitizeChatHtml(htmlResponse->toHtml().toStdString(), [this](const std::string& alt) {
+            const std::string own = FController->OwnItemPicture(alt);
+            return own.empty() ? EmoticonImageSource(alt) : std::string(kItemScheme) + ":" + own;
+        });
     htmlResponse->clear();
     if (plain.trimmed().isEmpty() && body.find("<img") == std::string::npos)
         return;
     const std::string own = FController->OwnId();
-    const std::string verb = body.find("class=\"file\"") != std::string::npos ? "shares" : "says";
+    // A reply that offers an item shares; the editor keeps no class names, the item's picture tells.
+    const std::string verb = body.find("class=\"file\"") != std::string::npos ||
+                                     body.find(std::string(kItemScheme) + ":own_") != std::string::npos
+                                 ? "shares"
+                                 : "says";
     const std::string html = "<span class=\"name\">" + HtmlEscape(TChatFormController::DisplayName(own)) +
                              " " + verb + ": </span>" + body;
     InsertHtml(1, FController->TimeStampHtml() + html);
@@ -303,8 +326,67 @@ void TChatFrm::btnSendClick() {
 }
 
 bool TChatFrm::eventFilter(QObject* watched, QEvent* event) {
+    QTextEdit* viewportOf = watched == htmlChat->viewport()       ? static_cast<QTextEdit*>(htmlChat)
+                            : watched == htmlResponse->viewport() ? htmlResponse
+                                                                  : nullptr;
+    if (viewportOf != nullptr) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return HandleDrop(viewportOf, event);
+        case QEvent::MouseButtonDblClick: {
+            const TItemAt item = ItemAtPoint(viewportOf, static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (item.Found && !item.Emoticon) {
+                SelectItem(viewportOf, item);
+                OpenItem();
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            FPressItem = TItemAt{};
+            if (mouse->button() == Qt::LeftButton && viewportOf == htmlChat) {
+                FPressItem = ItemAtPoint(viewportOf, mouse->position().toPoint());
+                FPressPoint = mouse->position().toPoint();
+                if (FPressItem.Found)
+                    SelectItem(viewportOf, FPressItem);
+            }
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (FPressItem.Found && (mouse->buttons() & Qt::LeftButton) &&
+                (mouse->position().toPoint() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+                const TItemAt item = FPressItem;
+                FPressItem = TItemAt{};
+                StartItemDrag(item);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == htmlResponse && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste)) {
+            PasteInto(htmlResponse, QGuiApplication::clipboard()->mimeData());
+            return true;
+        }
+        // Item lines are protected: nothing typed, cut or deleted there.
+        const QTextCursor caret = htmlResponse->textCursor();
+        const bool editing = key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Delete) ||
+                             key->key() == Qt::Key_Backspace || !key->text().isEmpty();
+        const bool enterKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (editing && !enterKey && !key->matches(QKeySequence::Copy) &&
+            (InItemLine(caret.position()) || (caret.hasSelection() && InItemLine(caret.selectionStart())))) {
+            // Backspace right after an item's line still may remove nothing of it.
+            return true;
+        }
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && !(key->modifiers() & Qt::ControlModifier)) {
             btnSendClick();

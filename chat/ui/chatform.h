@@ -4,11 +4,15 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "chat/chatitems.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 
 class QLabel;
+class QMenu;
+class QMimeData;
 class QListWidget;
 class QPushButton;
 class QTextBrowser;
@@ -59,11 +63,52 @@ class TChatFrm : public QWidget {
     // The typing line's text as shown (empty when hidden).
     QString TypingLine() const;
 
+    // ---- items in the chat ----
+    // The item (or emoticon) at a position of an editor's document.
+    struct TItemAt {
+        bool Found = false;
+        bool Emoticon = false;
+        bool Own = false; // offered from here; a friend's item otherwise
+        TChatItem Item;
+        QString Alt;
+        int Position = -1;
+    };
+    TItemAt ItemAtPosition(QTextEdit* editor, int position) const;
+    TItemAt ItemAtPoint(QTextEdit* editor, const QPoint& viewportPoint) const;
+    // Selects the item for the actions below (SelectItem).
+    void SelectItem(QTextEdit* editor, const TItemAt& item);
+    const TItemAt& SelectedItem() const { return FSelected; }
+    // The item menu (right click on an item) or the text menu of an editor, built, not shown.
+    QMenu* BuildItemMenu(QTextEdit* editor);
+    QMenu* BuildTextMenu(QTextEdit* editor);
+    // The item actions on the selected item.
+    void OpenItem();
+    void CopyItem();
+    void CutItem();
+    void RemoveItem();
+    // Copy to Folder: the item saved into folder (own: copied; a friend's: downloaded).
+    void SaveItemAs(const QString& folder);
+    void ShowItemProperties();
+    // A friend's item downloaded to target (the temporary copy when empty) through the download
+    // manager, started without waiting; openAfter opens it once there.
+    void DownloadItem(const TChatItem& item, const QString& target, bool openAfter);
+    // The drag source of a friend's item.
+    static class TDropRemoteObjectSource RemoteSourceOf(const TChatItem& item);
+    // Paste into an editor: clipboard files become items (in the reply, or sent at once from the
+    // chat view), text goes in as plain text (into the reply) or is sent at once (chat view).
+    void PasteInto(QTextEdit* editor, const QMimeData* data);
+    // Whether the position of the reply editor lies in an item line (protected from edits).
+    bool InItemLine(int position) const;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void ItemMenuRequested(QTextEdit* editor, const QPoint& point);
+    void MakeFileToPaste(const QString& text);
+    void StartItemDrag(const TItemAt& item);
+    bool HandleDrop(QTextEdit* editor, QEvent* event);
     void InsertHtml(int target, const std::string& html);
     void AppendLine(const std::string& html);
     void RebuildParticipants();
@@ -88,6 +133,11 @@ class TChatFrm : public QWidget {
     QPushButton* bsSkinButton1 = nullptr;
     QPushButton* bsSkinButton2 = nullptr;
     QStringList FTypingList;
+    TItemAt FSelected;
+    QTextEdit* FSelectedEditor = nullptr;
+    int FOwnDrag = 0; // 1 an own item, 2 a friend's item being dragged out
+    QPoint FPressPoint;
+    TItemAt FPressItem;
     bool FHiddenIncoming = false;
     QString FFirstFriend;
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TChatFrm;
@@ -50,6 +51,10 @@ class TChatManager {
     // the flash of a window a friend opened.
     std::function<void(TChatFrm& form, const QString& senderId, const QString& html)> OnPopup;
     std::function<void(TChatFrm& form)> OnFlash;
+    // Set by the program: the friends' shares at a sub-path ("\" + user id + "\"), and how a
+    // file or URL is opened (by its program when unset).
+    std::function<void(const QString& subPath)> OnBrowseFriend;
+    std::function<bool(const std::string& fileOrUrl)> OnOpenFile;
 
     // Where a new window goes after last (the last window opened), in a work area.
     static QPoint CascadePosition(QPoint last, const QRect& workArea);

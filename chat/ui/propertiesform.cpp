@@ -5,6 +5,7 @@
 #include "sharing/ui/newsystemimages.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,8 +43,10 @@ std::string Lower(std::string text) {
 }
 
 QLabel* ValueLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(QString::fromLatin1(kUnknown), parent);
+    // A friend's texts are shown as they stand, never as markup.
+    auto* label = new QLabel(QObject::tr(kUnknown), parent);
     label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -95,14 +98,15 @@ TPropertiesFrm::TPropertiesFrm(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("PropertiesFrm"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    setFixedSize(kClientWidth, kClientHeight);
+    // The designed size, grown where the desktop's fonts need more: no text is clipped.
+    setMinimumSize(kClientWidth, kClientHeight);
 
     auto* outer = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("TabControl1"));
     outer->addWidget(tabs_);
     auto* page = new QWidget(tabs_);
-    tabs_->addTab(page, QStringLiteral("General"));
+    tabs_->addTab(page, tr("General"));
 
     auto* grid = new QGridLayout(page);
     Image1 = new QLabel(page);
@@ -117,7 +121,7 @@ TPropertiesFrm::TPropertiesFrm(QWidget* owner) : QDialog(owner) {
 
     int row = 2;
     auto pair = [&](const char* caption, QLabel* value) {
-        grid->addWidget(new QLabel(QString::fromLatin1(caption), page), row, 0);
+        grid->addWidget(new QLabel(tr(caption), page), row, 0);
         grid->addWidget(value, row, 1);
         ++row;
     };
@@ -142,33 +146,27 @@ TPropertiesFrm::TPropertiesFrm(QWidget* owner) : QDialog(owner) {
     grid->addWidget(Line(page), row++, 0, 1, 2);
     LabelAttributes = ValueLabel(page, "LabelAttributes");
     auto* checks = new QHBoxLayout;
-    CheckReadOnly = new QCheckBox(QStringLiteral("Read-only"), page);
-    CheckHidden = new QCheckBox(QStringLiteral("Hidden"), page);
-    CheckArchive = new QCheckBox(QStringLiteral("Archive"), page);
+    CheckReadOnly = new QCheckBox(tr("Read-only"), page);
+    CheckHidden = new QCheckBox(tr("Hidden"), page);
+    CheckArchive = new QCheckBox(tr("Archive"), page);
     for (QCheckBox* box : {CheckReadOnly, CheckHidden, CheckArchive}) {
         box->setEnabled(false);
         checks->addWidget(box);
     }
-    grid->addWidget(new QLabel(QStringLiteral("Attributes:"), page), row, 0);
+    checks->addStretch(1);
+    grid->addWidget(new QLabel(tr("Attributes:"), page), row, 0);
+    grid->addWidget(LabelAttributes, row++, 1);
     grid->addLayout(checks, row++, 1);
     grid->setRowStretch(row, 1);
     grid->setColumnStretch(1, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnApply = new QPushButton(QStringLiteral("Apply"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnApply->setObjectName(QStringLiteral("btnApply"));
-    btnOK->setEnabled(false);
-    btnApply->setEnabled(false);
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    buttons->addWidget(btnApply);
-    outer->addLayout(buttons);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::close);
+    // Nothing here can be changed: the window offers Close only.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    btnClose = buttons->button(QDialogButtonBox::Close);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    outer->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
 }
 
 void TPropertiesFrm::ShowItemProperties(const std::string& path, const std::vector<std::string>& altLines) {
@@ -210,9 +208,10 @@ void TPropertiesFrm::ShowItemProperties(const std::string& path, const std::vect
         Label2->setText(type.comment());
     }
 
-    setWindowTitle(QString::fromStdString(name) + QStringLiteral(" Properties"));
+    setWindowTitle(QString::fromStdString(name) + tr(" Properties"));
     Edit1->setText(QString::fromStdString(name));
     Label12->setText(QString::fromStdString(ShortenLocation(path)));
+    Label12->setToolTip(QString::fromStdString(path));
     // The program this computer opens the type with; nothing for a folder.
     if (folder)
         Label11->clear();

@@ -39,9 +39,7 @@ class TPropertiesFrm : public QDialog {
     QCheckBox* CheckReadOnly;
     QCheckBox* CheckHidden;
     QCheckBox* CheckArchive;
-    QPushButton* btnOK;
-    QPushButton* btnCancel;
-    QPushButton* btnApply;
+    QPushButton* btnClose;
 
   private:
     QTabWidget* tabs_;

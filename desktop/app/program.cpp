@@ -316,6 +316,9 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
                                           3, "", "", "");
     };
     ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
+    ChatManagerInstance().OnBrowseFriend = [](const QString& subPath) {
+        BrowseShellFolder(subPath.toStdString(), static_cast<QWidget*>(nullptr));
+    };
 
     sessionForm = form;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {

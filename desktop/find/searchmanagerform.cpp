@@ -10,6 +10,8 @@
 #include "desktop/qvshelllistview.h"
 #include "desktop/qvutils.h"
 #include "desktop/savedialogfrm.h"
+#include "desktop/skindatamodule.h"
+#include "desktop/qvbsskinmessage.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
@@ -29,6 +31,9 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -147,6 +152,54 @@ class TResultModel : public QAbstractTableModel {
     int rows_ = 0;
 };
 
+// ---- the throbber --------------------------------------------------------------------------------
+
+namespace {
+
+// A wheel of twelve spokes turning while it is shown: the spoke drawn darkest follows the
+// animation's value ("animThrobber", a child of the wheel), which runs only while the wheel shows.
+class TThrobber : public QWidget {
+  public:
+    explicit TThrobber(QWidget* parent) : QWidget(parent) {
+        setObjectName("imgThrobber");
+        const int side = fontMetrics().height() * 2;
+        setFixedSize(side, side);
+        animation_ = new QVariantAnimation(this);
+        animation_->setObjectName("animThrobber");
+        animation_->setStartValue(0);
+        animation_->setEndValue(kSpokes);
+        animation_->setDuration(1200);
+        animation_->setLoopCount(-1);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+  protected:
+    void showEvent(QShowEvent*) override { animation_->start(); }
+    void hideEvent(QHideEvent*) override { animation_->stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        const int lead = animation_->currentValue().toInt() % kSpokes;
+        const double radius = width() / 2.0;
+        QColor colour = palette().color(QPalette::WindowText);
+        for (int i = 0; i < kSpokes; ++i) {
+            // Spokes fade behind the leading one.
+            const int age = (lead - i + kSpokes) % kSpokes;
+            colour.setAlphaF(1.0 - age / static_cast<double>(kSpokes));
+            painter.setPen(QPen(colour, std::max(2.0, radius / 6), Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.85));
+            painter.rotate(360.0 / kSpokes);
+        }
+    }
+
+  private:
+    static constexpr int kSpokes = 12;
+    QVariantAnimation* animation_;
+};
+
+} // namespace
+
 // ---- a search tab -------------------------------------------------------------------------------
 
 TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
@@ -156,9 +209,16 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    panelThrobber_ = new QLabel(tr("Searching ..."), this);
+    // While friends are asked: "Searching ..." beside a turning wheel.
+    panelThrobber_ = new QWidget(this);
     panelThrobber_->setObjectName("panelThrobber");
-    panelThrobber_->setAlignment(Qt::AlignCenter);
+    auto* throbberRow = new QHBoxLayout(panelThrobber_);
+    throbberRow->addStretch(1);
+    throbberRow->addWidget(new TThrobber(panelThrobber_));
+    auto* searching = new QLabel(tr("Searching ..."), panelThrobber_);
+    searching->setObjectName("lblSearching");
+    throbberRow->addWidget(searching);
+    throbberRow->addStretch(1);
     layout->addWidget(panelThrobber_);
 
     auto* bar = new QHBoxLayout;
@@ -216,6 +276,9 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
     listIcons_->setContextMenuPolicy(Qt::CustomContextMenu);
     views_->addWidget(listResults_);
     views_->addWidget(listIcons_);
+    // A result is dragged out to the file manager from either view.
+    listResults_->viewport()->installEventFilter(this);
+    listIcons_->viewport()->installEventFilter(this);
     views_->hide(); // until the first page
     layout->addWidget(views_, 1);
 
@@ -506,6 +569,60 @@ void TFrmNewSearch::BuildContextMenu() {
         }
         menuOpenWith_->setEnabled(!openWithEntries_.empty());
     });
+}
+
+TDropRemoteObjectSource TFrmNewSearch::DragSourceOf(int index) const {
+    TDropRemoteObjectSource source;
+    const TSearchResult* r = ThumberInstance()->GetResult(SearchId, index);
+    if (r == nullptr)
+        return source;
+    source.RemoteUser = r->UserId;
+    source.Filename = r->Name;
+    source.FileId = r->FileId;
+    source.Size = r->Size;
+    source.FileDate = r->Modified;
+    return source;
+}
+
+void TFrmNewSearch::DragSelected() {
+    if (dragging_)
+        return;
+    const std::vector<int> selected = SelectedIndexes();
+    if (selected.empty())
+        return;
+    if (selected.size() > 1) {
+        GetSkinMessage().MessageDlg(tr("Unable to drag more than one file at a time.  To save\r\nmultiple files, "
+                                       "right click and select \"Copy to Folder...\""),
+                                    TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+        return;
+    }
+    const TDropRemoteObjectSource source = DragSourceOf(selected.front());
+    if (source.RemoteUser.empty())
+        return;
+    dragging_ = true;
+    source.Execute(this);
+    dragging_ = false;
+}
+
+bool TFrmNewSearch::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == listResults_->viewport() || watched == listIcons_->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            dragArmed_ = mouse->button() == Qt::LeftButton;
+            dragStart_ = mouse->position().toPoint();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            dragArmed_ = false;
+        } else if (event->type() == QEvent::MouseMove && dragArmed_) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if ((mouse->buttons() & Qt::LeftButton) &&
+                (mouse->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+                dragArmed_ = false;
+                DragSelected();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrmNewSearch::OpenSelected() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/ui/dropremoteobjectsource.h"
+
 #include "desktop/find/findrules.h"
 
 #include <QCoreApplication>
@@ -67,10 +69,18 @@ class TFrmNewSearch : public QWidget {
     void CopySelectedTo(const QString& folder);
     void OpenFolderOfSelected();
     void SortByColumn(int column);
+    // Drags the one selected result out as a friend's file (fetched when dropped); with more
+    // selected, the error box says to copy them to a folder instead.
+    void DragSelected();
+    // The drag source of the index-th result (its friend, file id, size, name and date).
+    TDropRemoteObjectSource DragSourceOf(int index) const;
 
     QTreeView* Details() const { return listResults_; }
     QListView* Icons() const { return listIcons_; }
     QMenu* ContextMenu() const { return popupResults_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildContextMenu();
@@ -78,7 +88,10 @@ class TFrmNewSearch : public QWidget {
 
     TSearchManagerfrm& owner_;
     TResultModel* model_ = nullptr;
-    QLabel* panelThrobber_ = nullptr;
+    QWidget* panelThrobber_ = nullptr;
+    QPoint dragStart_;
+    bool dragArmed_ = false;
+    bool dragging_ = false;
     QLineEdit* editFilter_ = nullptr;
     QToolButton* btnViews_ = nullptr;
     QToolButton* btnColumns_ = nullptr;

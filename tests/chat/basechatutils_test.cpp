@@ -60,6 +60,24 @@ TEST(ChatPayloads, FormatsAndChunking) {
         }
         EXPECT_EQ(joined, c.text);
     }
+
+    // Line ends are counted as the receiver reads them (every lone CR or LF arrives as CR LF), and
+    // a CR LF is never cut: each chunk, read back from the wire, stays within the limit.
+    std::string lines;
+    while (lines.size() < 20000)
+        lines += "<p>abc</p>\n";
+    lines += "x\r\ny\r";
+    std::string expected;
+    for (const auto& piece : SplitChatText(lines)) {
+        const std::string read = XmlUnescape(XmlEscape(piece.second));
+        EXPECT_LE(Utf8Length(read), 8000u);
+        EXPECT_EQ(read, piece.second);
+        expected += read;
+    }
+    std::string normalised = lines;
+    for (std::size_t at = 0; (at = normalised.find("</p>\n", at)) != std::string::npos; at += 6)
+        normalised.replace(at, 5, "</p>\r\n");
+    EXPECT_EQ(expected, normalised.substr(0, normalised.size() - 1) + "\r\n");
 }
 
 TEST(ChatPayloads, MessageIdSplitsAtTheFirstBar) {

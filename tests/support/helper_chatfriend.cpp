@@ -1,11 +1,12 @@
 // Helper command for the chat window tests: a friend who chats through the chat window
 // controller (as his chat window would, without widgets), in a home of his own.
-//   chat-friend HOME USER FRIEND FRIENDKEY FRIENDPORT MURMEX: user USER, logged on, with the
-//     automation object, the chat plug-in MURMEX and his peer server on 127.0.0.1, as in
+//   chat-friend HOME USER FRIEND FRIENDKEY FRIENDPORT MURMEX [TESSALY]: user USER, logged on, with
+//     the automation object, the chat plug-in MURMEX (and the file-serving plug-in TESSALY, which
+//     serves the files he offers) and his peer server on 127.0.0.1, as in
 //     "chat-peer". A conversation a friend opens with him gets a controller. Says
 //     "ready <port> <public key>", then one line per thing his window would show:
 //       "conversation <id> <from>" (a friend opened one), "line <html without timestamp>"
-//       (lines over 3000 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
+//       (lines over 100000 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
 //       <ids joined by ,>" whenever they change, "done" after each command.
 //     Commands: "know <user> <port> <key>" (his node cache learns a friend), "start <user>",
 //     "say <html>", "typing", "invite <user>", "leave" (his window closes), "long <n>" (says a
@@ -18,7 +19,10 @@
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
 #include "chat/receiverids.h"
+#include "common/filetables.h"
 #include "common/lockbox.h"
+#include "common/securitytables.h"
+#include "common/userstable.h"
 #include "common/transportsettings.h"
 #include "common/usersettings.h"
 #include "common/vxsecurity.h"
@@ -61,7 +65,7 @@ void Watch(TChatFormController& c) {
             line = line.substr(end + 8);
         std::replace(line.begin(), line.end(), '\n', ' ');
         std::replace(line.begin(), line.end(), '\r', ' ');
-        Say(line.size() > 3000 ? "line long " + std::to_string(line.size()) + " " + VXHashString(line)
+        Say(line.size() > 100000 ? "line long " + std::to_string(line.size()) + " " + VXHashString(line)
                                : "line " + line);
     };
     c.OnParticipantState = [](const std::string& id, bool typing, const std::string&, std::int32_t) {
@@ -81,13 +85,23 @@ void Watch(TChatFormController& c) {
 }
 
 testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
-    if (argc != 8)
+    if (argc != 8 && argc != 9)
         return 2;
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
     TUserSettings::SetLoggedOn(true);
     const std::string self = argv[3];
+    if (argc == 9) {
+        // The friend is one of his friends, so the file-serving plug-in serves him what is offered.
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        TUser u;
+        u.Name = argv[4];
+        u.Status = "Online";
+        OpenTable<TUsersTable>()->InsertEntity(u);
+    }
     TNodeCacheEntry friendEntry;
     friendEntry.Name = argv[4];
     friendEntry.Ip = "127.0.0.1";
@@ -108,6 +122,9 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
         services->SetNotify(object.Get());
         platform::Registry::WriteString(platform::Hive::LocalMachine,
                                         "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", argv[7]);
+        if (argc == 9)
+            platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                            "Software\\Quorvel\\Harbrook\\Known Servers", "Files", argv[8]);
         LoadPlugins(services.Get());
         InstallPluginHooks(object.Get());
 

@@ -7,6 +7,13 @@
 #include "chat/receiverids.h"
 #include "chat/ui/chatform.h"
 #include "chat/ui/chatmanager.h"
+#include "chat/ui/dropremoteobjectsource.h"
+#include "common/pathinfo.h"
+#include "common/transportsettings.h"
+#include "network/dmvexaline.h"
+#include "network/tessalypool.h"
+#include "sharing/downloadmanager.h"
+#include "tests/network/rawhttp.h"
 #include "common/fpthread.h"
 #include "common/vxsecurity.h"
 #include "desktop/skindatamodule.h"
@@ -20,6 +27,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextImageFormat>
+#include <QUrl>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +42,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -42,6 +57,14 @@ void UiApp() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (QCoreApplication::instance() == nullptr)
         new QApplication(argc, argv);
+}
+
+// The bytes of a file (empty when it can't be read).
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // A friend in a helper process, and what he says.
@@ -87,6 +110,7 @@ class ChatWindowsTest : public ChatTest {
     }
     void TearDown() override {
         FreeChatManager();
+        FreeDownloadManager();
         for (TFriend& f : friends) {
             f.process->CloseInput();
             EXPECT_EQ(f.process->Wait(), 0) << f.name;
@@ -94,6 +118,7 @@ class ChatWindowsTest : public ChatTest {
         friends.clear();
         TFPThread::WaitForAll(30000);
         PumpUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
+        FreeTessalyPool();
         peer.reset();
         RemovePluginHooks();
         FreeRegisteredMessages();
@@ -101,12 +126,15 @@ class ChatWindowsTest : public ChatTest {
         ChatTest::TearDown();
     }
 
-    TFriend& StartFriend(const std::string& name) {
+    // withFiles: the friend also serves the files he offers (the file-serving plug-in).
+    TFriend& StartFriend(const std::string& name, bool withFiles = false) {
         TFriend f;
         f.name = name;
-        f.process = std::make_unique<testsupport::HelperProcess>(
-            std::vector<std::string>{"chat-friend", testsupport::TestHome() + "/" + name, name, "alice",
-                                     vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH});
+        std::vector<std::string> arguments{"chat-friend", testsupport::TestHome() + "/" + name, name, "alice",
+                                           vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH};
+        if (withFiles)
+            arguments.push_back(QV_TESSALY_PATH);
+        f.process = std::make_unique<testsupport::HelperProcess>(arguments);
         std::istringstream ready(f.process->ReadLine());
         std::string word;
         ready >> word >> f.port >> f.key;
@@ -130,6 +158,27 @@ class ChatWindowsTest : public ChatTest {
         QApplication::sendEvent(reply, &enter);
     }
     static QString View(TChatFrm& form) { return form.findChild<QTextBrowser*>("htmlChat")->toHtml(); }
+
+    // The items an editor of the window shows, in order.
+    static std::vector<TChatFrm::TItemAt> Items(TChatFrm& form, const char* editorName) {
+        auto* editor = form.findChild<QTextEdit*>(editorName);
+        std::vector<TChatFrm::TItemAt> items;
+        for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) {
+                    const TChatFrm::TItemAt item = form.ItemAtPosition(editor, it.fragment().position());
+                    if (item.Found && !item.Emoticon)
+                        items.push_back(item);
+                }
+        return items;
+    }
+    static QStringList MenuEntries(QMenu* menu) {
+        QStringList entries;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                entries << action->text() + (action->isEnabled() ? "" : " (off)");
+        return entries;
+    }
 
     std::unique_ptr<testsupport::PeerResponder> peer;
     std::deque<TFriend> friends; // references stay valid as friends are added
@@ -299,6 +348,178 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     ASSERT_TRUE(PumpUntil([] { return TChatFormController::LiveCores() == 0; }));
     TFPThread::WaitForAll(30000);
     EXPECT_EQ(FetchFileInfo(path), nullptr);
+}
+
+TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheirs) {
+    namespace fs = std::filesystem;
+    WriteLockbox("2000000000", "0"); // no transfer allowance limit
+    TTransportSettings::SetPingTime(100);
+    TFriend& bob = StartFriend("bob", true);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(PumpUntil([&] { return form->Controller().Ready(); }));
+
+    // Bob offers a text file and a short video, both named with care, made by common tools.
+    const std::string folder = testsupport::TestHome() + "/bob/offered";
+    fs::create_directories(folder);
+    const std::string notes = folder + "/notes #1 100%.txt";
+    std::string notesBytes;
+    for (int i = 0; i < 40000; ++i)
+        notesBytes += std::to_string(i) + (i % 17 == 0 ? "\n" : " ");
+    std::ofstream(notes, std::ios::binary) << notesBytes;
+    const std::string clip = folder + "/clip # 1.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p \"" +
+                           clip + "\"").c_str()),
+              0);
+    bob.Tell("offer " + notes);
+    bob.Tell("offer " + clip);
+    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
+    std::vector<TChatFrm::TItemAt> items = Items(*form, "htmlChat");
+    // The items are bob's, whatever they say: Own is decided here.
+    for (const TChatFrm::TItemAt& item : items) {
+        EXPECT_FALSE(item.Own);
+        EXPECT_EQ(item.Item.Owner, "bob");
+    }
+    EXPECT_EQ(items[0].Item.FileName(), "notes #1 100%.txt");
+    EXPECT_EQ(items[0].Item.Size, static_cast<std::int64_t>(notesBytes.size()));
+    ASSERT_FALSE(items[1].Item.Metadata.empty());
+    EXPECT_EQ(items[1].Item.Metadata[0], "video");
+
+    // The chat view's item menu.
+    auto* view = form->findChild<QTextEdit*>("htmlChat");
+    form->SelectItem(view, items[0]);
+    std::unique_ptr<QMenu> menu(form->BuildItemMenu(view));
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(MenuEntries(menu.get()), (QStringList{"Open", "Copy", "Paste (off)", "Copy to Folder", "Properties"}));
+
+    // Copy to Folder downloads the friend's file through the download manager, whole.
+    const std::string target = testsupport::TestHome() + "/saved";
+    fs::create_directories(target);
+    form->SaveItemAs(QString::fromStdString(target));
+    const std::string saved = target + "/notes #1 100%.txt";
+    ASSERT_TRUE(PumpUntil([&] {
+        return DownloadManagerInstance()->RequestCount() == 0 && Bytes(saved).size() == notesBytes.size();
+    }));
+    EXPECT_EQ(Bytes(saved), notesBytes);
+
+    // Dragging it out (or pasting it from the clipboard): the file manager asks for the list of
+    // files at the drop, which fetches the file to the temporary copy.
+    const TDropRemoteObjectSource source = TChatFrm::RemoteSourceOf(items[0].Item);
+    std::unique_ptr<QMimeData> drag(source.MakeMimeData());
+    EXPECT_TRUE(drag->hasUrls());
+    const QList<QUrl> urls = drag->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls[0].toLocalFile().toStdString(), TPathInfo().GetTempPath() + "/bob_" +
+                                                       std::to_string(items[0].Item.FileId) + "_notes #1 100%.txt");
+    EXPECT_EQ(Bytes(urls[0].toLocalFile().toStdString()), notesBytes);
+    // A friend's name that would leave the Temp folder, or a file he doesn't offer, gives no file.
+    TDropRemoteObjectSource hostile = source;
+    hostile.Filename = "../escape.txt";
+    EXPECT_EQ(hostile.TemporaryPath(), "");
+    EXPECT_TRUE(std::unique_ptr<QMimeData>(hostile.MakeMimeData())->urls().isEmpty());
+    TDropRemoteObjectSource missing = source;
+    missing.FileId = 999999;
+    missing.Filename = "missing.txt";
+    EXPECT_TRUE(std::unique_ptr<QMimeData>(missing.MakeMimeData())->urls().isEmpty());
+    EXPECT_FALSE(fs::exists(missing.TemporaryPath()));
+    PumpUntil([] { return DownloadManagerInstance()->RequestCount() == 0; });
+
+    // Opening the video streams it through this side's server on the loopback, whole.
+    TdmVexaline server;
+    server.OnOpenFriendFile = TessalyFileOpener();
+    server.InternalPort = 0;
+    server.ExternalPort = 0;
+    TTransportSettings::SetLocalIp("127.0.0.2");
+    ASSERT_TRUE(server.StartServer());
+    const std::uint16_t internal = server.Ports()[1];
+    TTransportSettings::SetLocalServerAddress("127.0.0.1:" + std::to_string(internal));
+    std::string opened;
+    ChatManagerInstance().OnOpenFile = [&](const std::string& url) {
+        opened = url;
+        return true;
+    };
+    form->SelectItem(view, items[1]);
+    form->OpenItem();
+    ASSERT_EQ(opened.rfind("http://127.0.0.1:" + std::to_string(internal) + "/bob_", 0), 0u) << opened;
+    EXPECT_NE(opened.find("clip%20%23%201.mp4"), std::string::npos) << opened;
+    const networktest::RawAnswer answer = networktest::RawGet("127.0.0.1", internal, opened.substr(opened.find('/', 7)));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, Bytes(clip));
+    server.StopServer();
+}
+
+TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(PumpUntil([&] { return form->Controller().Ready(); }));
+
+    // A picture with an upper-case extension and a text, pasted into the reply editor.
+    const std::string picture = testsupport::TestHome() + "/Beach.PNG";
+    QImage sea(200, 120, QImage::Format_RGB32);
+    sea.fill(QColor(0, 90, 200));
+    ASSERT_TRUE(sea.save(QString::fromStdString(picture), "PNG"));
+    const std::string text = testsupport::TestHome() + "/list.txt";
+    std::ofstream(text) << "bread\n";
+    auto* clipboard = new QMimeData;
+    clipboard->setUrls({QUrl::fromLocalFile(QString::fromStdString(picture)),
+                        QUrl::fromLocalFile(QString::fromStdString(text))});
+    QGuiApplication::clipboard()->setMimeData(clipboard);
+    auto* reply = form->findChild<QTextEdit*>("htmlResponse");
+    form->PasteInto(reply, QGuiApplication::clipboard()->mimeData());
+    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlResponse").size() == 2; }));
+    const std::vector<TChatFrm::TItemAt> items = Items(*form, "htmlResponse");
+    EXPECT_TRUE(items[0].Own);
+    EXPECT_EQ(items[0].Item.Path, picture);
+    EXPECT_FALSE(items[0].Item.Thumbnail.empty()); // made on the conversation's worker
+    EXPECT_TRUE(items[1].Item.Thumbnail.empty());
+    EXPECT_NE(items[0].Item.Key, "");
+    EXPECT_EQ(items[0].Item.Key, items[1].Item.Key);
+
+    // The reply editor's item menu; the item's line is protected from text edits.
+    form->SelectItem(reply, items[1]);
+    std::unique_ptr<QMenu> menu(form->BuildItemMenu(reply));
+    EXPECT_EQ(MenuEntries(menu.get()),
+              (QStringList{"Open", "Copy", "Cut", "Remove", "Paste", "Copy to Folder", "Properties"}));
+    QTextCursor caret(reply->document());
+    caret.setPosition(items[1].Position + 1);
+    reply->setTextCursor(caret);
+    const QString before = reply->toPlainText();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(reply, &del);
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QApplication::sendEvent(reply, &typed);
+    EXPECT_EQ(reply->toPlainText(), before);
+    caret.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    reply->setTextCursor(caret);
+    std::unique_ptr<QMenu> textMenu(form->BuildTextMenu(reply));
+    const QStringList entries = MenuEntries(textMenu.get());
+    EXPECT_TRUE(entries.contains("Cut (off)")) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.contains("Delete (off)")) << entries.join(", ").toStdString();
+
+    // Remove takes the text file's item out of the reply; the picture goes out with its thumbnail.
+    form->RemoveItem();
+    ASSERT_EQ(Items(*form, "htmlResponse").size(), 1u);
+    form->btnSendClick();
+    const std::string line = bob.Next("line ");
+    EXPECT_NE(line.find("alice shares: "), std::string::npos) << line.substr(0, 300);
+    EXPECT_NE(line.find("Beach.PNG"), std::string::npos);
+    EXPECT_EQ(line.find("list.txt"), std::string::npos);
+    EXPECT_NE(line.find(items[0].Item.Thumbnail.substr(0, 40)), std::string::npos);
+    // Alice's own view shows her item as hers, under its own picture.
+    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlChat").size() == 1; }));
+    EXPECT_TRUE(Items(*form, "htmlChat")[0].Own);
+
+    // Pasting text into the reply is plain text, never markup.
+    reply->clear();
+    auto* markup = new QMimeData;
+    markup->setText("<b>bold?</b>");
+    markup->setHtml("<b>bold?</b><img src=\"file:///dev/zero\">");
+    QGuiApplication::clipboard()->setMimeData(markup);
+    form->PasteInto(reply, QGuiApplication::clipboard()->mimeData());
+    EXPECT_EQ(reply->toPlainText(), "<b>bold?</b>");
 }
 
 } // namespace

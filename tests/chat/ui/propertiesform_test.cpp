@@ -59,7 +59,8 @@ TEST_F(PropertiesTest, AFriendsFileShowsItsFactsAndNothingCanBeChanged) {
     EXPECT_FALSE(form->isModal());
     EXPECT_EQ(form->parentWidget(), &chat);
     EXPECT_EQ(form->objectName(), QStringLiteral("PropertiesFrm"));
-    EXPECT_EQ(form->size(), QSize(373, 423));
+    EXPECT_GE(form->width(), 373);
+    EXPECT_GE(form->height(), 423);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("song.mp3 Properties"));
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("song.mp3"));
     EXPECT_EQ(Text(*form, "Label2"), QStringLiteral("MP3 audio"));
@@ -75,9 +76,16 @@ TEST_F(PropertiesTest, AFriendsFileShowsItsFactsAndNothingCanBeChanged) {
         EXPECT_FALSE(box->isEnabled());
         EXPECT_FALSE(box->isChecked());
     }
-    EXPECT_FALSE(form->btnOK->isEnabled());
-    EXPECT_FALSE(form->btnApply->isEnabled());
-    form->btnCancel->click();
+    // The attributes label sits in the layout, clear of the icon; a read-only window offers Close.
+    auto* attributes = form->findChild<QLabel*>("LabelAttributes");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(attributes->geometry().intersects(form->Image1->geometry()));
+    EXPECT_GT(attributes->geometry().top(), form->Image1->geometry().bottom());
+    EXPECT_EQ(form->findChild<QPushButton*>("btnOK"), nullptr);
+    EXPECT_EQ(form->findChild<QPushButton*>("btnApply"), nullptr);
+    ASSERT_NE(form->btnClose, nullptr);
+    EXPECT_TRUE(form->btnClose->isEnabled());
+    form->btnClose->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
 }
@@ -111,6 +119,18 @@ TEST_F(PropertiesTest, ShortAltTextsAndFoldersLeaveTheirLabels) {
     EXPECT_EQ(Text(*other, "Label14"), QStringLiteral("Unknown"));
     EXPECT_FALSE(Text(*other, "Label2").isEmpty());
     EXPECT_NE(Text(*other, "Label2"), QStringLiteral("Unknown"));
+
+    // A friend's texts are shown as plain text, never as markup; the whole location is at hand.
+    auto* hostile = new TPropertiesFrm(&chat);
+    const std::string path = "/home/bob/<img src=x>/a very long folder name that needs cutting/<b>x</b>.txt";
+    hostile->ShowItemProperties(path, {"IMAGE", path, "<i>typed</i>"});
+    for (const char* name : {"Label2", "Label12", "Label11", "Label13"}) {
+        auto* label = hostile->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(Text(*hostile, "Label2"), QStringLiteral("<i>typed</i>"));
+    EXPECT_EQ(hostile->findChild<QLabel*>("Label12")->toolTip(), QString::fromStdString(path));
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 namespace {
 
@@ -145,6 +150,43 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
     EXPECT_EQ(Names(*notes), (std::vector<std::string>{"notes.txt"}));
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
     EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(1), "notes - 1");
+}
+
+TEST_F(FindWindowTest, TheSearchWheelTurnsAndAResultIsDraggedOutWhole) {
+    TSearchManagerfrm& w = Window();
+    w.SearchAllFilesOf("bob");
+    TFrmNewSearch* frame = w.ActiveFrame();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }));
+
+    // The panel shown while friends are asked: a wheel that turns beside "Searching ...", and
+    // stands still once the panel goes.
+    auto* panel = frame->findChild<QWidget*>("panelThrobber");
+    auto* wheel = frame->findChild<QVariantAnimation*>("animThrobber");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(wheel->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(Find<QLabel>(*frame, "lblSearching")->text(), "Searching ...");
+    std::set<int> spokes;
+    QObject::connect(wheel, &QVariantAnimation::valueChanged, [&](const QVariant& v) { spokes.insert(v.toInt()); });
+    panel->show();
+    EXPECT_TRUE(PumpUntil([&] { return spokes.size() >= 3; }, 5000));
+    panel->hide();
+    EXPECT_EQ(wheel->state(), QAbstractAnimation::Stopped);
+
+    // The drag of one result offers the file manager a file list that is fetched at the drop.
+    Select(*frame, "data.bin");
+    const std::vector<int> selected = frame->SelectedIndexes();
+    ASSERT_EQ(selected.size(), 1u);
+    const TDropRemoteObjectSource source = frame->DragSourceOf(selected.front());
+    EXPECT_EQ(source.RemoteUser, "bob");
+    EXPECT_EQ(source.Filename, "data.bin");
+    EXPECT_EQ(source.Size, 300000);
+    std::unique_ptr<QMimeData> drag(source.MakeMimeData());
+    const QList<QUrl> urls = drag->urls();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_TRUE(Bytes(urls[0].toLocalFile().toStdString()) == Bytes(share + "/data.bin"));
 }
 
 TEST_F(FindWindowTest, CopiesAFileIdenticalAndOpensItsFolder) {
