@@ -119,13 +119,19 @@ void TQVbsSkinExPanel::paintEvent(QPaintEvent*) {
     }
 }
 
+void TQVbsSkinExPanel::UserRoll() {
+    SetRollState(!FRolledUp);
+    if (OnRoll)
+        OnRoll(this);
+}
+
 void TQVbsSkinExPanel::mousePressEvent(QMouseEvent* event) {
     // The press that comes with a double click the panel just handled does not roll it again.
     const bool seen = FDblClickSeen;
     FDblClickSeen = false;
     if (event->button() == Qt::LeftButton && RollButtonRect().contains(event->position().toPoint()) &&
         !seen) {
-        SetRollState(!FRolledUp);
+        UserRoll();
         event->accept();
         return;
     }
@@ -135,7 +141,7 @@ void TQVbsSkinExPanel::mousePressEvent(QMouseEvent* event) {
 void TQVbsSkinExPanel::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         if (!RollButtonRect().contains(event->position().toPoint()) && !FDblClickSeen)
-            SetRollState(!FRolledUp);
+            UserRoll();
         FDblClickSeen = true;
         if (OnDblClick)
             OnDblClick(this);

@@ -60,6 +60,9 @@ class TQVbsSkinExPanel : public QWidget {
     QRect RollButtonRect() const;
 
     std::function<void(TQVbsSkinExPanel*)> OnDblClick;
+    // After the user rolled the panel (its button or a double click on its band); not after
+    // SetRollState.
+    std::function<void(TQVbsSkinExPanel*)> OnRoll;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,4 +76,6 @@ class TQVbsSkinExPanel : public QWidget {
     bool FDblClickSeen = false;
     bool FRolledUp = false;
     int FUnrolledHeight = 0;
+
+    void UserRoll();
 };

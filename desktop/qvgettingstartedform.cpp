@@ -250,11 +250,10 @@ bool TGettingStartedFrm::OpenLink(const QUrl& url) {
     if (!url.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto"))
         return false;
     try {
-        const TXdgApplications apps;
-        const std::string program = apps.PreferredFor("x-scheme-handler/" + scheme.toStdString());
-        if (program.empty())
+        const auto program = TXdgApplications::PreferredFor("x-scheme-handler/" + scheme.toStdString());
+        if (!program)
             return false;
-        return OpenWithProgram(url.toString(QUrl::FullyEncoded).toStdString(), false, program);
+        return TXdgApplications::Launch(*program, url.toString(QUrl::FullyEncoded).toStdString());
     } catch (const std::exception& e) {
         LogException("TGettingStartedFrm.OpenLink", e);
         return false;

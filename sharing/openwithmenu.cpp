@@ -14,28 +14,15 @@ TOpenWithMenu::TOpenWithMenu(const std::string& userId, const std::string& modif
         const std::string type = TXdgApplications::MimeTypeOfExtension(ExtractFileExt(fileName));
         if (type.empty())
             return;
-        const TXdgApplications apps;
-        for (const std::string& each : TXdgApplications::TypeAndAncestors(type)) {
-            if (const std::string id = apps.DefaultFor(each); !id.empty())
-                AddEntry(apps, id, false);
-            for (const std::string& id : apps.AssociatedWith(each))
-                AddEntry(apps, id, false);
-        }
+        for (const TXdgApplication& application : TXdgApplications::ForType(type))
+            AddEntry(application.Name, application.Id, false);
     } catch (const std::exception& e) {
         LogException("TOpenWithMenu.Create", e);
     }
 }
 
-void TOpenWithMenu::AddEntry(const TXdgApplications& apps, const std::string& key, bool byExe) {
-    // The friendly name, as GetAssociation answers it, from the snapshot already read.
-    std::string name;
-    if (byExe) {
-        if (const auto entry = apps.FindByExecutable(key))
-            name = entry->Name;
-    } else if (const TDesktopEntry* entry = apps.FindEntry(key)) {
-        name = entry->Name;
-    }
-    if (name.empty())
+void TOpenWithMenu::AddEntry(const std::string& name, const std::string& key, bool byExe) {
+    if (name.empty() || key.empty())
         return;
     if (std::any_of(Entries.begin(), Entries.end(), [&name](const TMenuEntry& e) { return e.Name == name; }))
         return;

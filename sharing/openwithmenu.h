@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-class TXdgApplications;
-
 // One program of the "Open With" list.
 struct TMenuEntry {
     std::string Name; // friendly program name
@@ -17,9 +15,9 @@ struct TMenuEntry {
 class TOpenWithMenu {
   public:
     // Collects the entries for the extension of fileName, in this order: the default application
-    // of its type, the other applications associated with the type, then the same for each type
-    // it derives from (text/plain after text/x-csrc). Programs of the same friendly name appear
-    // once (the first found).
+    // of its type, the other applications associated with the type, then those of the types it
+    // derives from (text/plain after text/x-csrc). Programs of the same friendly name appear once
+    // (the first found).
     TOpenWithMenu(const std::string& userId, const std::string& modifiedDate, std::int64_t size, int fileId,
                   const std::string& fileType, const std::string& fileName);
 
@@ -39,5 +37,5 @@ class TOpenWithMenu {
     std::vector<TMenuEntry> Entries;
 
   private:
-    void AddEntry(const TXdgApplications& apps, const std::string& key, bool byExe);
+    void AddEntry(const std::string& name, const std::string& key, bool byExe);
 };

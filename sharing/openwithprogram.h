@@ -12,7 +12,9 @@
 // ("org.example.Player.desktop"; the ".desktop" may be left off) or, by executable name, a
 // program's file name ("player"). The desktop records one association per type, so the verbs
 // "open", "edit" and "play" all name the same program, and no program takes requests by DDE: the
-// DDE strings are always empty and every file is opened by starting its program.
+// DDE strings are always empty and every file is opened by starting its program through the
+// desktop's launcher (TXdgApplications), which honours Terminal=, D-Bus activation and the entry's
+// working folder.
 
 // What GetAssociation answers.
 enum class TAssocKind : int {
@@ -42,9 +44,4 @@ class TFileOpenHandler {
     // Starts the program of the association key with the file; false when there is no
     // association or the program does not start.
     bool Open(const std::string& fileOrUrl, bool byExeName, const std::string& key);
-
-    // Starts a program from an argument list (the first is the program, found on PATH when it
-    // has no "/"), detached, in a session of its own, in workingFolder when one is given.
-    static bool StartProgram(const std::vector<std::string>& arguments, const std::string& workingFolder);
 };
-

@@ -1,71 +1,28 @@
 #include "sharing/xdgapplications.h"
 
-#include <QMimeDatabase>
-#include <QStandardPaths>
-#include <QString>
+#include "common/debuglog.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <unistd.h>
+#include <memory>
 
-namespace fs = std::filesystem;
+// GLib's headers are C and name nothing Qt defines; they come last so no Qt macro reaches them.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 
 namespace {
 
-// Bounds on what a hostile or broken folder can make us read.
-constexpr int kMaxDepth = 8;
-constexpr std::size_t kMaxEntries = 20000;
-constexpr std::uintmax_t kMaxListSize = 1 << 20;
+struct TUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using TAppInfoPtr = std::unique_ptr<GAppInfo, TUnref>;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
+struct TFreeString {
+    void operator()(gchar* text) const { g_free(text); }
+};
+using TGString = std::unique_ptr<gchar, TFreeString>;
 
-std::string Home() {
-    return EnvOr("HOME", "/");
-}
-
-std::vector<std::string> SplitPaths(const std::string& list) {
-    std::vector<std::string> paths;
-    std::stringstream input(list);
-    std::string item;
-    while (std::getline(input, item, ':'))
-        if (!item.empty() && item[0] == '/') // relative entries are ignored, as the rules say
-            paths.push_back(item);
-    return paths;
-}
-
-std::vector<std::string> SplitList(const std::string& value) {
-    std::vector<std::string> items;
-    std::stringstream input(value);
-    std::string item;
-    while (std::getline(input, item, ';')) {
-        const auto first = item.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            continue;
-        const auto last = item.find_last_not_of(" \t\r");
-        items.push_back(item.substr(first, last - first + 1));
-    }
-    return items;
-}
-
-std::vector<std::string> DesktopNames() {
-    std::vector<std::string> names;
-    std::stringstream input(EnvOr("XDG_CURRENT_DESKTOP", ""));
-    std::string item;
-    while (std::getline(input, item, ':')) {
-        if (item.empty())
-            continue;
-        std::transform(item.begin(), item.end(), item.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        names.push_back(item);
-    }
-    return names;
+std::string Text(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
 }
 
 std::string WithDesktopSuffix(const std::string& id) {
@@ -75,226 +32,186 @@ std::string WithDesktopSuffix(const std::string& id) {
     return id + suffix;
 }
 
+// The program a command runs: its first word, unquoted as GIO reads the command when it starts
+// it (GIO's own executable getter keeps the quotes of a quoted path).
+std::string ProgramOf(GAppInfo* info) {
+    const char* command = g_app_info_get_commandline(info);
+    gchar** words = nullptr;
+    std::string program;
+    if (command != nullptr && g_shell_parse_argv(command, nullptr, &words, nullptr) != FALSE &&
+        words[0] != nullptr)
+        program = words[0];
+    g_strfreev(words);
+    return !program.empty() ? program : Text(g_app_info_get_executable(info));
+}
+
+TXdgApplication Describe(GAppInfo* info, bool byExe) {
+    TXdgApplication application;
+    application.Id = Text(g_app_info_get_id(info));
+    application.Name = Text(g_app_info_get_name(info));
+    application.CommandLine = Text(g_app_info_get_commandline(info));
+    application.Executable = ProgramOf(info);
+    application.SupportsUris = g_app_info_supports_uris(info) != FALSE;
+    application.ByExe = byExe;
+    return application;
+}
+
+// Takes the list GIO hands over, with its references.
+std::vector<TAppInfoPtr> TakeList(GList* list) {
+    std::vector<TAppInfoPtr> infos;
+    for (GList* item = list; item != nullptr; item = item->next)
+        infos.emplace_back(static_cast<GAppInfo*>(item->data));
+    g_list_free(list);
+    return infos;
+}
+
+// The application a description stands for, looked up again: a description crosses threads as a
+// value, and the desktop may have changed since it was made.
+TAppInfoPtr InfoOf(const TXdgApplication& application) {
+    if (!application.Id.empty())
+        return TAppInfoPtr(G_APP_INFO(g_desktop_app_info_new(application.Id.c_str())));
+    if (application.Executable.empty())
+        return nullptr;
+    // A bare program: GIO builds its command from a command line, so the path is quoted and the
+    // file code is ours.
+    TGString program(g_find_program_in_path(application.Executable.c_str()));
+    if (!program)
+        return nullptr;
+    TGString quoted(g_shell_quote(program.get()));
+    const std::string command = std::string(quoted.get()) + " %f";
+    GError* error = nullptr;
+    GAppInfo* info = g_app_info_create_from_commandline(command.c_str(), application.Name.c_str(),
+                                                        G_APP_INFO_CREATE_NONE, &error);
+    if (error != nullptr) {
+        WriteLog("TXdgApplications: " + Text(error->message));
+        g_error_free(error);
+    }
+    return TAppInfoPtr(info);
+}
+
+bool IsUrl(const std::string& text) {
+    TGString scheme(g_uri_parse_scheme(text.c_str()));
+    return scheme != nullptr;
+}
+
 } // namespace
 
-std::vector<std::string> TXdgApplications::DataFolders() {
-    std::vector<std::string> folders{EnvOr("XDG_DATA_HOME", Home() + "/.local/share")};
-    for (const std::string& folder : SplitPaths(EnvOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
-        folders.push_back(folder);
-    return folders;
-}
-
-std::vector<std::string> TXdgApplications::MimeAppsFiles() {
-    std::vector<std::string> folders{EnvOr("XDG_CONFIG_HOME", Home() + "/.config")};
-    for (const std::string& folder : SplitPaths(EnvOr("XDG_CONFIG_DIRS", "/etc/xdg")))
-        folders.push_back(folder);
-    for (const std::string& folder : DataFolders())
-        folders.push_back(folder + "/applications");
-    const std::vector<std::string> desktops = DesktopNames();
-    std::vector<std::string> files;
-    for (const std::string& folder : folders) {
-        for (const std::string& desktop : desktops)
-            files.push_back(folder + "/" + desktop + "-mimeapps.list");
-        files.push_back(folder + "/mimeapps.list");
-    }
-    return files;
-}
-
-TXdgApplications::TXdgApplications() {
-    ReadApplications();
-    ReadMimeApps();
-}
-
-void TXdgApplications::ReadApplications() {
-    const std::vector<std::string> languages = PreferredLanguages();
-    std::set<std::string> seen; // ids already decided by a folder of higher precedence
-    for (const std::string& folder : DataFolders()) {
-        const fs::path root = fs::path(folder) / "applications";
-        std::error_code error;
-        if (!fs::is_directory(root, error))
-            continue;
-        std::vector<std::pair<std::string, std::string>> found; // id, path
-        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it.depth() > kMaxDepth) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            const fs::path& path = it->path();
-            if (path.extension() != ".desktop" || !it->is_regular_file(error))
-                continue;
-            // The id is the path below "applications" with its separators turned into "-".
-            std::string id = path.lexically_relative(root).generic_string();
-            std::replace(id.begin(), id.end(), '/', '-');
-            found.emplace_back(id, path.string());
-            if (found.size() >= kMaxEntries)
-                break;
-        }
-        std::sort(found.begin(), found.end());
-        for (const auto& [id, path] : found) {
-            if (!seen.insert(id).second)
-                continue;
-            auto entry = TDesktopEntry::Load(path, id, languages);
-            // A hidden or broken entry still hides the ones of the same id further down.
-            if (!entry || !entry->IsLaunchable())
-                continue;
-            if (!entry->TryExec.empty() &&
-                QStandardPaths::findExecutable(QString::fromStdString(entry->TryExec)).isEmpty() &&
-                !(entry->TryExec[0] == '/' && ::access(entry->TryExec.c_str(), X_OK) == 0))
-                continue;
-            FOrder.push_back(id);
-            FEntries.emplace(id, std::move(*entry));
-        }
-    }
-}
-
-void TXdgApplications::ReadMimeApps() {
-    for (const std::string& path : MimeAppsFiles()) {
-        std::error_code error;
-        if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > kMaxListSize)
-            continue;
-        std::ifstream file(path);
-        if (!file)
-            continue;
-        TMimeApps apps;
-        std::map<std::string, std::vector<std::string>>* group = nullptr;
-        std::string line;
-        while (std::getline(file, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty() || line[0] == '#')
-                continue;
-            if (line[0] == '[') {
-                group = line == "[Default Applications]"   ? &apps.Defaults
-                        : line == "[Added Associations]"   ? &apps.Added
-                        : line == "[Removed Associations]" ? &apps.Removed
-                                                           : nullptr;
-                continue;
-            }
-            const auto equals = line.find('=');
-            if (group == nullptr || equals == std::string::npos)
-                continue;
-            std::string type = line.substr(0, equals);
-            type.erase(type.find_last_not_of(" \t") + 1);
-            auto& ids = (*group)[type];
-            for (const std::string& id : SplitList(line.substr(equals + 1)))
-                ids.push_back(id);
-        }
-        FMimeApps.push_back(std::move(apps));
-    }
-}
-
 std::string TXdgApplications::MimeTypeOfExtension(const std::string& extension) {
-    if (extension.empty())
+    if (extension.empty() || extension == ".")
         return {};
-    const QString name = extension[0] == '.' ? QStringLiteral("file") + QString::fromStdString(extension)
-                                             : QString::fromStdString(extension);
-    const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
+    const std::string name = extension[0] == '.' ? "x" + extension : extension;
+    // By name alone: GIO calls a type it would rather confirm from the contents (HTML) uncertain,
+    // and answers the unknown type when no pattern matches.
+    TGString type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
+    if (!type || g_content_type_is_unknown(type.get()) != FALSE)
         return {};
-    return type.name().toStdString();
+    TGString mime(g_content_type_get_mime_type(type.get()));
+    return Text(mime.get());
 }
 
-std::vector<std::string> TXdgApplications::TypeAndAncestors(const std::string& mimeType) {
-    std::vector<std::string> types;
-    if (mimeType.empty())
-        return types;
-    const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForName(QString::fromStdString(mimeType));
-    if (!type.isValid()) {
-        types.push_back(mimeType);
-        return types;
-    }
-    types.push_back(type.name().toStdString());
-    for (const QString& ancestor : type.allAncestors())
-        types.push_back(ancestor.toStdString());
-    return types;
-}
-
-const TDesktopEntry* TXdgApplications::FindEntry(const std::string& id) const {
+std::optional<TXdgApplication> TXdgApplications::FindEntry(const std::string& id) {
     if (id.empty())
-        return nullptr;
-    const auto found = FEntries.find(WithDesktopSuffix(id));
-    return found != FEntries.end() ? &found->second : nullptr;
+        return std::nullopt;
+    TAppInfoPtr info(G_APP_INFO(g_desktop_app_info_new(WithDesktopSuffix(id).c_str())));
+    if (!info)
+        return std::nullopt;
+    return Describe(info.get(), false);
 }
 
-std::optional<TDesktopEntry> TXdgApplications::FindByExecutable(const std::string& executable) const {
+std::optional<TXdgApplication> TXdgApplications::FindByExecutable(const std::string& executable) {
     if (executable.empty())
         return std::nullopt;
-    const std::string name = fs::path(executable).filename().string();
-    if (name.empty())
-        return std::nullopt;
-    for (const std::string& id : FOrder) {
-        const TDesktopEntry& entry = FEntries.at(id);
-        const auto arguments = entry.ExecArguments();
-        if (arguments && !arguments->empty() && fs::path((*arguments)[0]).filename().string() == name)
-            return entry;
-    }
-    QString program = QString::fromStdString(executable);
-    if (executable.find('/') == std::string::npos)
-        program = QStandardPaths::findExecutable(program);
-    else if (::access(executable.c_str(), X_OK) != 0)
-        program.clear();
-    if (program.isEmpty())
-        return std::nullopt;
-    // A program without an entry of its own is named after its file and given the file to open.
-    TDesktopEntry plain;
-    plain.Type = "Application";
-    plain.Name = name;
-    std::string quoted = "\"";
-    for (const char c : program.toStdString()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    plain.Exec = quoted + "\" %f";
-    return plain;
-}
-
-std::string TXdgApplications::DefaultFor(const std::string& mimeType) const {
-    for (const TMimeApps& apps : FMimeApps) {
-        const auto found = apps.Defaults.find(mimeType);
-        if (found == apps.Defaults.end())
-            continue;
-        for (const std::string& id : found->second)
-            if (const TDesktopEntry* entry = FindEntry(id))
-                return entry->Id;
-    }
-    return {};
-}
-
-std::vector<std::string> TXdgApplications::AssociatedWith(const std::string& mimeType) const {
-    std::vector<std::string> ids;
-    std::set<std::string> removed;
-    const auto add = [&ids](const std::string& id) {
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
+    const auto baseName = [](const std::string& path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
     };
-    for (const TMimeApps& apps : FMimeApps) {
-        if (const auto found = apps.Added.find(mimeType); found != apps.Added.end())
-            for (const std::string& id : found->second)
-                if (const TDesktopEntry* entry = FindEntry(id))
-                    add(entry->Id);
-        if (const auto found = apps.Removed.find(mimeType); found != apps.Removed.end())
-            for (const std::string& id : found->second)
-                removed.insert(WithDesktopSuffix(id));
+    const std::string wanted = baseName(executable);
+    for (const TAppInfoPtr& info : TakeList(g_app_info_get_all())) {
+        const std::string program = ProgramOf(info.get());
+        if (!program.empty() && (program == executable || baseName(program) == wanted))
+            return Describe(info.get(), true);
     }
-    for (const std::string& id : FOrder) {
-        const TDesktopEntry& entry = FEntries.at(id);
-        if (removed.count(id) == 0 &&
-            std::find(entry.MimeTypes.begin(), entry.MimeTypes.end(), mimeType) != entry.MimeTypes.end())
-            add(id);
-    }
-    return ids;
+    // No entry runs it: the program itself, when it is on PATH, named by its file name.
+    TGString found(g_find_program_in_path(executable.c_str()));
+    if (!found)
+        return std::nullopt;
+    TXdgApplication bare;
+    bare.Name = wanted;
+    bare.Executable = found.get();
+    bare.CommandLine = bare.Executable + " %f";
+    bare.ByExe = true;
+    return bare;
 }
 
-std::string TXdgApplications::PreferredFor(const std::string& mimeType) const {
-    for (const std::string& type : TypeAndAncestors(mimeType)) {
-        if (std::string id = DefaultFor(type); !id.empty())
-            return id;
-        if (const auto ids = AssociatedWith(type); !ids.empty())
-            return ids.front();
+std::optional<TXdgApplication> TXdgApplications::PreferredFor(const std::string& mimeType) {
+    if (mimeType.empty())
+        return std::nullopt;
+    TAppInfoPtr info(g_app_info_get_default_for_type(mimeType.c_str(), FALSE));
+    if (!info)
+        return std::nullopt;
+    return Describe(info.get(), false);
+}
+
+std::vector<TXdgApplication> TXdgApplications::ForType(const std::string& mimeType) {
+    std::vector<TXdgApplication> applications;
+    if (mimeType.empty())
+        return applications;
+    const auto add = [&applications](GAppInfo* info) {
+        if (info == nullptr)
+            return;
+        // The current desktop's OnlyShowIn and NotShowIn decide whether it is offered here.
+        if (G_IS_DESKTOP_APP_INFO(info) && !g_desktop_app_info_get_show_in(G_DESKTOP_APP_INFO(info), nullptr))
+            return;
+        const std::string id = Text(g_app_info_get_id(info));
+        if (std::any_of(applications.begin(), applications.end(),
+                        [&id](const TXdgApplication& a) { return a.Id == id; }))
+            return;
+        applications.push_back(Describe(info, false));
+    };
+    TAppInfoPtr preferred(g_app_info_get_default_for_type(mimeType.c_str(), FALSE));
+    add(preferred.get());
+    for (const TAppInfoPtr& info : TakeList(g_app_info_get_recommended_for_type(mimeType.c_str())))
+        add(info.get());
+    for (const TAppInfoPtr& info : TakeList(g_app_info_get_fallback_for_type(mimeType.c_str())))
+        add(info.get());
+    return applications;
+}
+
+bool TXdgApplications::Launch(const TXdgApplication& application, const std::string& fileOrUrl) {
+    if (fileOrUrl.empty())
+        return false;
+    TAppInfoPtr info = InfoOf(application);
+    if (!info)
+        return false;
+    std::string uri;
+    if (IsUrl(fileOrUrl)) {
+        // Without a virtual file system GIO has no path for a web address: a program that only
+        // takes paths would start without the file.
+        const bool isFile = fileOrUrl.compare(0, 5, "file:") == 0;
+        if (!isFile && g_app_info_supports_uris(info.get()) == FALSE) {
+            WriteLog("TXdgApplications: " + application.Name + " takes no addresses");
+            return false;
+        }
+        uri = fileOrUrl;
+    } else {
+        GError* error = nullptr;
+        TGString converted(g_filename_to_uri(fileOrUrl.c_str(), nullptr, &error));
+        if (!converted) {
+            if (error != nullptr)
+                g_error_free(error);
+            return false;
+        }
+        uri = converted.get();
     }
-    return {};
+    GList uris{};
+    uris.data = uri.data();
+    GAppLaunchContext* context = g_app_launch_context_new();
+    GError* error = nullptr;
+    const bool started = g_app_info_launch_uris(info.get(), &uris, context, &error) != FALSE;
+    g_object_unref(context);
+    if (error != nullptr) {
+        WriteLog("TXdgApplications: " + application.Name + " did not start: " + Text(error->message));
+        g_error_free(error);
+    }
+    return started;
 }

@@ -1,58 +1,51 @@
 #pragma once
 
-#include "sharing/desktopentry.h"
-
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Which programs open which file types, from the desktop's own records: the application entries
-// of $XDG_DATA_HOME and $XDG_DATA_DIRS ("applications" folders) and the mimeapps.list files of
-// the configuration and data folders, with file types named by the shared MIME database.
-// A snapshot: it reads the folders when it is made and never changes afterwards.
+// One installed application, as the desktop describes it.
+struct TXdgApplication {
+    std::string Id;          // the desktop file id ("org.example.Viewer.desktop"); empty for a bare program
+    std::string Name;        // the friendly name, in the user's language when the entry has it
+    std::string CommandLine; // the command template of its entry (field codes kept)
+    std::string Executable;  // the program its command runs, as the entry names it
+    bool SupportsUris = false;
+    bool ByExe = false; // found by executable name
+};
+
+// Which programs open which file types, and starting them, through GIO (the desktop's own
+// application lookup): the application entries of $XDG_DATA_HOME and $XDG_DATA_DIRS, the
+// mimeapps.list files and the mimeinfo.cache indexes, with Hidden, TryExec, OnlyShowIn/NotShowIn,
+// Terminal=, DBusActivatable and the rest of the rules as the desktop applies them.
+//
+// GIO reads the XDG folder variables once per process and follows the folders' changes with file
+// monitors from then on: an application installed while the program runs counts once GIO has seen
+// it. Any thread may call these functions.
 class TXdgApplications {
   public:
-    TXdgApplications();
-
     // The MIME type of a file name's extension (".png" or "photo.png"); the file is never read.
     // Empty for an extension the database does not know.
     static std::string MimeTypeOfExtension(const std::string& extension);
-    // The type and the types it derives from, nearest first (text/x-csrc, text/plain).
-    static std::vector<std::string> TypeAndAncestors(const std::string& mimeType);
 
-    // An installed application entry by its desktop file id, with or without ".desktop".
-    const TDesktopEntry* FindEntry(const std::string& id) const;
+    // An installed application by its desktop file id, with or without ".desktop". Nothing for an
+    // entry that is hidden, whose TryExec or program is missing, or that is not an application.
+    static std::optional<TXdgApplication> FindEntry(const std::string& id);
     // The application whose command runs this executable (its file name or path); failing that,
-    // a plain entry for an executable found on PATH. Nothing when neither exists.
-    std::optional<TDesktopEntry> FindByExecutable(const std::string& executable) const;
+    // a bare program found on PATH. Nothing when neither exists.
+    static std::optional<TXdgApplication> FindByExecutable(const std::string& executable);
 
-    // The user's default application of exactly this type: the first installed one named under
-    // [Default Applications], in the order of the mimeapps.list files. Empty when none.
-    std::string DefaultFor(const std::string& mimeType) const;
-    // Every application associated with exactly this type, most preferred first: the entries of
-    // [Added Associations], then the applications whose MimeType key lists the type (folders in
-    // precedence order, ids sorted within one folder) except those under [Removed Associations].
-    std::vector<std::string> AssociatedWith(const std::string& mimeType) const;
-    // The application that opens the type: its default, else its first associated one; failing
-    // both, the same for each type it derives from. Empty when none.
-    std::string PreferredFor(const std::string& mimeType) const;
+    // The application that opens the type: the user's default (of the type or one it derives
+    // from), else the first associated one. Nothing when none.
+    static std::optional<TXdgApplication> PreferredFor(const std::string& mimeType);
+    // The applications for the "Open With" list of the type, most preferred first: the preferred
+    // one, those associated with exactly this type, then those of the types it derives from.
+    // Applications the current desktop is not to show (OnlyShowIn, NotShowIn) are left out.
+    static std::vector<TXdgApplication> ForType(const std::string& mimeType);
 
-    // The folders in the order they are searched (exposed for diagnostics).
-    static std::vector<std::string> DataFolders();
-    static std::vector<std::string> MimeAppsFiles();
-
-  private:
-    struct TMimeApps {
-        std::map<std::string, std::vector<std::string>> Defaults;
-        std::map<std::string, std::vector<std::string>> Added;
-        std::map<std::string, std::vector<std::string>> Removed;
-    };
-
-    void ReadApplications();
-    void ReadMimeApps();
-
-    std::map<std::string, TDesktopEntry> FEntries; // launchable entries by id
-    std::vector<std::string> FOrder;               // ids in precedence order
-    std::vector<TMimeApps> FMimeApps;              // one per file, in precedence order
+    // Starts the application with one file path or URL. A path reaches a %f program as its path
+    // and a %u program as a file: URL; a URL of another scheme only reaches a program that takes
+    // URLs (false otherwise: the program would start without the file). The file is one argument
+    // of its own and no shell reads the command. False when the program does not start.
+    static bool Launch(const TXdgApplication& application, const std::string& fileOrUrl);
 };

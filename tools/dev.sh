@@ -15,14 +15,14 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev
     libxml2-dev libsqlite3-dev libssl-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev libboost-dev libjpeg62-turbo-dev
-    libasound2-dev libnautilus-extension-dev libx11-dev libxss-dev
+    libasound2-dev libnautilus-extension-dev libx11-dev libxss-dev libglib2.0-dev
 )
 # What the tests and the benchmarks add: the test frameworks, the checks of the installed desktop
 # files, and the packaging tools.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     desktop-file-utils appstream
-    python3 xvfb xauth xdotool imagemagick
+    python3 xvfb xauth xdotool imagemagick dbus-daemon
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
 )

@@ -25,6 +25,7 @@
 #include "desktop/profilepicture.h"
 #include "desktop/qvbsskinexpanel.h"
 #include "desktop/qvbsskinmessage.h"
+#include "desktop/inbox/inboxrows.h"
 #include "desktop/qvgettingstartedform.h"
 #include "desktop/qvutils.h"
 #include "desktop/registrationfrm.h"
@@ -214,7 +215,9 @@ void TQuorvelFrm::BuildPanels() {
         auto* inner = new QVBoxLayout(panel);
         inner->setContentsMargins(0, TQVbsSkinExPanel::kCaptionHeight, 0, 0);
         inner->setSpacing(0);
-        panel->OnDblClick = [](TQVbsSkinExPanel* p) { p->SetRollState(!p->RollState()); };
+        // The panel rolls itself on a click of its button or a double click on its band (toggling it
+        // here as well would undo the double click); every roll the user makes clicks.
+        panel->OnRoll = [](TQVbsSkinExPanel*) { PlaySound("wav_click"); };
         return panel;
     };
     panelIWantTo = makePanel("panelIWantTo", tr("I Want To ..."));
@@ -442,6 +445,8 @@ void TQuorvelFrm::FirstShow() {
 }
 
 void TQuorvelFrm::AfterShow() {
+    // Messages that arrived while the program was not running show at once on the inbox button.
+    SetMessagesButton(StoredUnreadCount() > 0);
     ShowGettingStarted(false);
 }
 
@@ -912,7 +917,8 @@ void TQuorvelFrm::MessagesArrived(const QString& messageIds) {
 
 void TQuorvelFrm::SetMessagesButton(bool hasNew) {
     pnlMessages->setProperty("skinElement", hasNew ? "qv_button_message_new" : "qv_button_message_nonew");
-    pnlMessages->setIcon(QIcon::fromTheme(hasNew ? "mail-unread" : "mail-read", QIcon::fromTheme("mail-unread")));
+    pnlMessages->setIcon(
+        QIcon::fromTheme(hasNew ? "mail-unread" : "mail-read", QIcon::fromTheme("mail-unread")));
     // The style sheet reads the property again.
     pnlMessages->style()->unpolish(pnlMessages);
     pnlMessages->style()->polish(pnlMessages);

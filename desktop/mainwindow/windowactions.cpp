@@ -6,6 +6,7 @@
 #include "desktop/find/searchmanagerform.h"
 #include "desktop/inbox/qvmessageviewerform.h"
 #include "desktop/inbox/qvofflinemessageform.h"
+#include "desktop/magnetsnap.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/shares/shareunshareform.h"
 #include "desktop/skindatamodule.h"
@@ -15,6 +16,26 @@
 namespace windowactions {
 
 namespace {
+
+// The one window of this kind that exists, without making it.
+template <typename TWindow> TWindow* Existing() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<TWindow*>(w))
+            return window;
+    return nullptr;
+}
+
+TSnapRect SnapRectOf(const QWidget* w) {
+    const QRect r = w->frameGeometry();
+    return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+// Share and Find take turns beside the main window: the one docked to it makes way for the other.
+void HideWhenDocked(QWidget* window, const QWidget* mainWindow) {
+    if (window != nullptr && mainWindow != nullptr && window->isVisible() &&
+        WindowsTouch(SnapRectOf(window), SnapRectOf(mainWindow)))
+        window->hide();
+}
 
 void NotAvailable(const QString& window) {
     GetSkinMessage().MessageDlg(NotAvailableText(window), TMsgDlgType::mtInformation,
@@ -38,13 +59,15 @@ void ShowChatSelection(QWidget* parent) {
 }
 
 void ShowShareWindow(QWidget* parent, int, const QString& userId) {
+    HideWhenDocked(Existing<TSearchManagerfrm>(), parent);
     if (userId.isEmpty())
         ::ShowShareWindow(parent);
     else
         ShowShareWindowForFriend(userId, parent);
 }
 
-void ShowFindWindow(QWidget*, const QString& userId) {
+void ShowFindWindow(QWidget* parent, const QString& userId) {
+    HideWhenDocked(Existing<TShareUnShareFrm>(), parent);
     ::ShowFindWindow(userId);
 }
 
@@ -73,7 +96,8 @@ void HideSecondaryWindows() {
     // Only windows that exist: nothing is made at the end to be hidden.
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (dynamic_cast<TSearchManagerfrm*>(w) != nullptr || dynamic_cast<TShareUnShareFrm*>(w) != nullptr ||
-            dynamic_cast<TMessageViewerFrm*>(w) != nullptr || dynamic_cast<TQVOfflineMessageFrm*>(w) != nullptr)
+            dynamic_cast<TMessageViewerFrm*>(w) != nullptr ||
+            dynamic_cast<TQVOfflineMessageFrm*>(w) != nullptr)
             w->hide();
     }
 }

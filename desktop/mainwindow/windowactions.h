@@ -12,7 +12,8 @@ namespace windowactions {
 void StartChat(QWidget* parent, const QString& userId);
 // The friends selection for a group chat.
 void ShowChatSelection(QWidget* parent);
-// page 0 "Share files", 1 "Manage my shares".
+// page 0 "Share files", 1 "Manage my shares". A Find window docked to parent (the main window) is
+// hidden first, and a docked Share window before Find shows.
 void ShowShareWindow(QWidget* parent, int page, const QString& userId);
 void ShowFindWindow(QWidget* parent, const QString& userId);
 // Opens the friends' folder (subPath "/" + a friend's name, or empty for all of them).

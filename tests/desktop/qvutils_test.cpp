@@ -126,8 +126,8 @@ TEST(SmallUtilities, RemovesTheAutostartEntriesAndFindsSpecialFolders) {
 class BrowserTest : public XdgFixture {
   protected:
     void SetUp() override {
-        DesktopApp();
         XdgFixture::SetUp();
+        DesktopApp();
         record_ = testsupport::TestHome() + "/record";
     }
     std::string record_;

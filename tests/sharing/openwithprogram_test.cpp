@@ -1,4 +1,3 @@
-#include "sharing/desktopentry.h"
 #include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
@@ -6,104 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <ostream>
+#include <set>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Args = std::vector<std::string>;
-
-struct TExpandCase {
-    const char* Name;
-    std::string Entry; // the lines after "[Desktop Entry]"
-    std::string File;
-    std::optional<Args> Expected;
-};
-
-// A failing case prints as its name, not as the bytes of the struct.
-void PrintTo(const TExpandCase& c, std::ostream* os) {
-    *os << c.Name;
-}
-
-class ExpandTest : public ::testing::TestWithParam<TExpandCase> {};
-
-TEST_P(ExpandTest, FieldCodesBecomeWholeArguments) {
-    const TExpandCase& c = GetParam();
-    const auto entry = TDesktopEntry::Parse("[Desktop Entry]\nType=Application\n" + c.Entry);
-    ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->Arguments(c.File), c.Expected);
-}
-
-const std::string kOdd = "/tmp/a b \"c\" ; rm -rf x $(touch y) `z` 'q'.txt";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExpandTest,
-    ::testing::Values(
-        TExpandCase{"PathCode", "Exec=viewer %f\n", "/tmp/a b.txt", Args{"viewer", "/tmp/a b.txt"}},
-        TExpandCase{"OddNameStaysOneArgument", "Exec=viewer --open %F\n", kOdd,
-                    Args{"viewer", "--open", kOdd}},
-        TExpandCase{"UrlCodeOfPath", "Exec=viewer %u\n", "/tmp/a b#1.txt",
-                    Args{"viewer", "file:///tmp/a%20b%231.txt"}},
-        TExpandCase{"UrlCodeOfUrl", "Exec=player %U\n", "http://127.0.0.1:80/u_1_2_song.mp3",
-                    Args{"player", "http://127.0.0.1:80/u_1_2_song.mp3"}},
-        TExpandCase{"PathCodeOfFileUrl", "Exec=viewer %f\n", "file:///tmp/a%20b.txt",
-                    Args{"viewer", "/tmp/a b.txt"}},
-        TExpandCase{"NoCodeAppendsFile", "Exec=viewer -x\n", "/tmp/f", Args{"viewer", "-x", "/tmp/f"}},
-        TExpandCase{"CodeInsideArgument", "Exec=\"/opt/my app/bin\" --file=%f\n", "/tmp/f",
-                    Args{"/opt/my app/bin", "--file=/tmp/f"}},
-        TExpandCase{"IconNameAndPercent", "Name=Viewer\nIcon=eye\nExec=viewer %i %c 100%% %f\n", "/tmp/f",
-                    Args{"viewer", "--icon", "eye", "Viewer", "100%", "/tmp/f"}},
-        TExpandCase{"NoIconDropsCode", "Exec=viewer %i %f\n", "/tmp/f", Args{"viewer", "/tmp/f"}},
-        TExpandCase{"DeprecatedCodesDropped", "Exec=viewer %d %m %f\n", "/tmp/f", Args{"viewer", "/tmp/f"}},
-        // A code inside quotes is not filled in: the shell gets "%f" as text and the file after it.
-        TExpandCase{"QuotedCodeNotExpanded", "Exec=sh -c \"cat %f\"\n", kOdd,
-                    Args{"sh", "-c", "cat %f", kOdd}},
-        TExpandCase{"QuoteEscapes", "Exec=prog \"a\\\\\"b\\\\$c\" %f\n", "/f", Args{"prog", "a\"b$c", "/f"}},
-        TExpandCase{"StringEscapes", "Exec=prog\\sone\\ttwo %f\n", "/f", Args{"prog", "one", "two", "/f"}},
-        TExpandCase{"OpenQuote", "Exec=\"prog %f\n", "/f", std::nullopt},
-        TExpandCase{"EmptyCommand", "Exec=\n", "/f", std::nullopt}),
-    [](const auto& param) { return std::string(param.param.Name); });
-
-TEST(DesktopEntryTest, ReadsItsOwnGroupAndTheUsersLanguage) {
-    const std::string text =
-        "# comment\n[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\n"
-        "Name[de_AT]=Schauer\nExec=viewer %f\nMimeType=image/png;text/plain;a\\;b;\n"
-        "Hidden=false\n[Desktop Action New]\nName=Other\nExec=other\n";
-    const auto entry = TDesktopEntry::Parse(text, {"de_DE", "de"});
-    ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->Name, "Betrachter");
-    EXPECT_EQ(entry->Exec, "viewer %f");
-    EXPECT_EQ(entry->MimeTypes, (Args{"image/png", "text/plain", "a;b"}));
-    EXPECT_TRUE(entry->IsLaunchable());
-    EXPECT_EQ(TDesktopEntry::Parse(text)->Name, "Viewer");
-
-    EXPECT_FALSE(TDesktopEntry::Parse("[Other]\nName=x\n").has_value());
-    EXPECT_FALSE(TDesktopEntry::Parse("[Desktop Entry]\nType=Link\nExec=x\n")->IsLaunchable());
-    EXPECT_FALSE(
-        TDesktopEntry::Parse("[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n")->IsLaunchable());
-}
-
-TEST(DesktopEntryTest, LanguagesAndUrls) {
-    const char* saved = std::getenv("LC_ALL");
-    const std::optional<std::string> before =
-        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("LC_ALL", "de_AT.UTF-8@euro", 1);
-    EXPECT_EQ(PreferredLanguages(), (Args{"de_AT@euro", "de_AT", "de@euro", "de"}));
-    setenv("LC_ALL", "C", 1);
-    EXPECT_TRUE(PreferredLanguages().empty());
-    if (before)
-        setenv("LC_ALL", before->c_str(), 1);
-    else
-        unsetenv("LC_ALL");
-
-    EXPECT_TRUE(LooksLikeUrl("http://host/x"));
-    EXPECT_TRUE(LooksLikeUrl("file:///tmp/x"));
-    EXPECT_FALSE(LooksLikeUrl("/tmp/a:b"));
-    EXPECT_FALSE(LooksLikeUrl("c:\\x"));
-    EXPECT_FALSE(LooksLikeUrl("1ab://x"));
-}
 
 TEST(ExtractFileExtTest, LastDotOfTheLastName) {
     EXPECT_EQ(ExtractFileExt("/a.b/report.doc"), ".doc");
@@ -122,62 +34,122 @@ class OpenWithTest : public XdgFixture {
     std::string record_;
 };
 
-TEST_F(OpenWithTest, AssociationOfAnExtension) {
+// Which program the desktop names for a file type: one desktop per case, as it stands before the
+// first question (each case runs in a process of its own).
+struct TAssociationCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> UserEntries; // id, lines after the group
+    std::vector<std::pair<std::string, std::string>> SystemEntries;
+    std::string MimeApps;
+    std::string Key;
+    std::string Expected; // the friendly name; empty for no association
+};
+
+void PrintTo(const TAssociationCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class AssociationTest : public OpenWithTest, public ::testing::WithParamInterface<TAssociationCase> {};
+
+TEST_P(AssociationTest, FriendlyNameOfTheKey) {
+    const TAssociationCase& c = GetParam();
+    for (const auto& [id, body] : c.UserEntries)
+        WriteEntry(id, body);
+    for (const auto& [id, body] : c.SystemEntries)
+        WriteSystemEntry(id, body);
+    WriteMimeApps(c.MimeApps);
+    EXPECT_EQ(GetAssociation(c.Key, false, static_cast<int>(TAssocKind::FriendlyAppName)), c.Expected);
+}
+
+const std::string kListed = "Name=Listed Viewer\nExec=true --listed %f\nMimeType=image/png;\n";
+const std::string kChosen = "Name=Chosen Viewer\nExec=true --chosen %U\nMimeType=image/jpeg;\n";
+const std::string kSystem = "Name=System Viewer\nExec=true --system %f\nMimeType=image/png;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssociationTest,
+    ::testing::Values(
+        // Nothing but the user's default makes the chosen viewer open PNG pictures; a default that
+        // is not installed is passed over.
+        TAssociationCase{"UsersDefault",
+                         {{"org.example.Listed.desktop", kListed}, {"org.example.Chosen.desktop", kChosen}},
+                         {},
+                         "[Default Applications]\nimage/png=org.example.Missing.desktop;"
+                         "org.example.Chosen.desktop;\n",
+                         ".png",
+                         "Chosen Viewer"},
+        TAssociationCase{"ListingProgramWithoutDefault",
+                         {{"org.example.Listed.desktop", kListed}, {"org.example.Chosen.desktop", kChosen}},
+                         {},
+                         "",
+                         ".PNG",
+                         "Listed Viewer"},
+        // C source is a kind of plain text: the text editor opens it.
+        TAssociationCase{"DerivedType",
+                         {{"texteditor.desktop", "Name=Text Editor\nExec=true %f\nMimeType=text/plain;\n"}},
+                         {},
+                         "",
+                         ".c",
+                         "Text Editor"},
+        TAssociationCase{"SystemEntry", {}, {{"shadowed.desktop", kSystem}}, "", ".png", "System Viewer"},
+        // The same id in the user's folder hides the system's entry.
+        TAssociationCase{"HiddenByTheUser",
+                         {{"shadowed.desktop", "Name=Gone\nExec=true\nHidden=true\n"}},
+                         {{"shadowed.desktop", kSystem}},
+                         "",
+                         ".png",
+                         ""},
+        TAssociationCase{"RemovedAssociation",
+                         {},
+                         {{"shadowed.desktop", kSystem}},
+                         "[Removed Associations]\nimage/png=shadowed.desktop\n",
+                         ".png",
+                         ""},
+        // An entry whose TryExec or program is missing is not installed.
+        TAssociationCase{"MissingTryExec",
+                         {{"kde/tried.desktop",
+                           "Name=Tried\nTryExec=/nonexistent/tried\nExec=true %f\nMimeType=image/png;\n"}},
+                         {},
+                         "",
+                         ".png",
+                         ""},
+        TAssociationCase{
+            "MissingProgram",
+            {{"broken.desktop", "Name=Broken\nExec=/nonexistent/program %f\nMimeType=image/png;\n"}},
+            {},
+            "",
+            ".png",
+            ""},
+        // By application id, with or without ".desktop", sub-folders joined by "-".
+        TAssociationCase{
+            "ById", {{"org.example.Chosen.desktop", kChosen}}, {}, "", "org.example.Chosen", "Chosen Viewer"},
+        TAssociationCase{"ByIdWithSuffix",
+                         {{"kde/chosen.desktop", kChosen}},
+                         {},
+                         "",
+                         "kde-chosen.desktop",
+                         "Chosen Viewer"},
+        // An extension no type claims, and a type no program takes, have no association.
+        TAssociationCase{
+            "UnknownExtension", {{"org.example.Listed.desktop", kListed}}, {}, "", ".qvnosuchtype", ""},
+        TAssociationCase{"TypeWithoutProgram", {{"org.example.Listed.desktop", kListed}}, {}, "", ".mp3", ""},
+        TAssociationCase{"UnknownId", {{"org.example.Listed.desktop", kListed}}, {}, "", "no.such.app", ""},
+        TAssociationCase{"EmptyKey", {{"org.example.Listed.desktop", kListed}}, {}, "", "", ""}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(OpenWithTest, KindsOfAssociationString) {
     WriteEntry("org.example.Listed.desktop",
                "Name=Listed Viewer\n" + RecorderExec(record_, "%f") + "MimeType=image/png;\n");
-    WriteEntry("org.example.Chosen.desktop",
-               "Name=Chosen Viewer\nExec=chosen-viewer %U\nMimeType=image/jpeg;\n");
-    // Nothing but the user's default makes the chosen viewer open PNG pictures.
-    WriteMimeApps(
-        "[Default Applications]\nimage/png=org.example.Missing.desktop;org.example.Chosen.desktop;\n");
-
-    EXPECT_EQ(GetAssociation(".png", false, 0), "Chosen Viewer");
-    EXPECT_EQ(GetAssociation(".png", false, 1), "chosen-viewer %U");
-    EXPECT_EQ(GetFriendlyAppName("/tmp/holiday.PNG"), "Chosen Viewer");
+    EXPECT_EQ(GetFriendlyAppName("/tmp/holiday.PNG"), "Listed Viewer");
+    EXPECT_EQ(GetAssociation(".png", false, static_cast<int>(TAssocKind::Command)),
+              "\"" + std::string(QV_HELPER_PATH) + "\" record-args \"" + record_ + "\" %f");
+    EXPECT_EQ(GetAssociation(".png", false, static_cast<int>(TAssocKind::Executable)),
+              fs::path(QV_HELPER_PATH).string());
     // The DDE strings have no counterpart, and other kinds answer nothing.
     for (int kind : {2, 3, 4, 6, -1})
         EXPECT_EQ(GetAssociation(".png", false, kind), "") << kind;
-
-    // Without the default the listing program takes over; its executable is the helper's path.
-    WriteMimeApps("");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "Listed Viewer");
-    EXPECT_EQ(GetAssociation(".png", false, 5), fs::path(QV_HELPER_PATH).string());
-
-    // By application id, with or without ".desktop".
-    EXPECT_EQ(GetAssociation("org.example.Chosen", false, 0), "Chosen Viewer");
-    EXPECT_EQ(GetAssociation("org.example.Chosen.desktop", false, 0), "Chosen Viewer");
-}
-
-TEST_F(OpenWithTest, TypesWithoutProgramsAndDerivedTypes) {
-    WriteEntry("texteditor.desktop", "Name=Text Editor\nExec=texteditor %f\nMimeType=text/plain;\n");
-    // C source is a kind of plain text: the text editor opens it.
-    EXPECT_EQ(GetAssociation(".c", false, 0), "Text Editor");
-    // An extension no type claims, and a type no program takes, have no association.
-    EXPECT_EQ(GetAssociation(".qvnosuchtype", false, 0), "");
-    EXPECT_EQ(GetAssociation(".png", false, 1), "");
-    EXPECT_EQ(GetAssociation("", false, 0), "");
-    EXPECT_EQ(GetAssociation("no.such.app", false, 0), "");
     EXPECT_FALSE(OpenWithProgram("/tmp/x.qvnosuchtype", false, ""));
-    EXPECT_FALSE(OpenWithProgram("/tmp/x.png", false, ""));
-}
-
-TEST_F(OpenWithTest, HiddenRemovedAndShadowedEntries) {
-    // The same id further down the folders is hidden by the user's own hidden entry.
-    WriteFile(
-        testsupport::TestHome() + "/system/applications/shadowed.desktop",
-        "[Desktop Entry]\nType=Application\nName=System Viewer\nExec=sysview %f\nMimeType=image/png;\n");
-    WriteEntry("shadowed.desktop", "Name=Gone\nExec=x\nHidden=true\n");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "");
-    fs::remove(dataHome_ + "/applications/shadowed.desktop");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "System Viewer");
-
-    // A removed association drops the listing; an entry whose TryExec is missing is not installed.
-    WriteMimeApps("[Removed Associations]\nimage/png=shadowed.desktop\n");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "");
-    WriteEntry("kde/tried.desktop",
-               "Name=Tried\nTryExec=/nonexistent/tried\nExec=tried %f\nMimeType=image/png;\n");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "");
-    EXPECT_EQ(GetAssociation("kde-tried.desktop", false, 0), "");
+    EXPECT_FALSE(OpenWithProgram("/tmp/x.mp3", false, ""));
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 TEST_F(OpenWithTest, ByExecutableName) {
@@ -221,35 +193,72 @@ TEST_F(OpenWithTest, OpensWithTheFileAsOneArgumentAndNoShell) {
             EXPECT_FALSE(fs::exists(place + "/" + name)) << place << "/" << name;
 }
 
-TEST_F(OpenWithTest, OpensUrlsAndChosenPrograms) {
+// A program that takes URLs gets addresses as they are (local files as their paths, as the
+// desktop hands them over); one that takes only paths gets the path of a file: URL and is never
+// started with a web address it could not open.
+TEST_F(OpenWithTest, UrlsReachOnlyProgramsThatTakeThem) {
     WriteEntry("recorder.desktop", "Name=Recorder\n" + RecorderExec(record_, "%u"));
-    const std::string url = "http://127.0.0.1:4711/user_12_300_my song.mp3";
+    const std::string other = testsupport::TestHome() + "/other";
+    WriteEntry("pathonly.desktop", "Name=Path Only\n" + RecorderExec(other, "%f"));
+
+    const std::string url = "http://127.0.0.1:4711/user_12_300_my%20song.mp3";
     ASSERT_TRUE(OpenWithProgram(url, false, "recorder.desktop"));
     auto recorded = WaitForRecord(record_);
     ASSERT_EQ(recorded.size(), 3u);
     EXPECT_EQ(recorded[2], url);
 
     fs::remove(record_);
-    ASSERT_TRUE(OpenWithProgram("/tmp/a b.txt", false, "recorder"));
+    ASSERT_TRUE(OpenWithProgram("/tmp/a b#1.txt", false, "recorder"));
     recorded = WaitForRecord(record_);
     ASSERT_EQ(recorded.size(), 3u);
-    EXPECT_EQ(recorded[2], "file:///tmp/a%20b.txt");
+    EXPECT_EQ(recorded[2], "/tmp/a b#1.txt");
+
+    EXPECT_FALSE(OpenWithProgram(url, false, "pathonly"));
+    ASSERT_TRUE(OpenWithProgram("file:///tmp/a%20b.txt", false, "pathonly"));
+    recorded = WaitForRecord(other);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[2], "/tmp/a b.txt");
 }
 
-TEST_F(OpenWithTest, ProgramThatCannotStart) {
-    WriteEntry("broken.desktop", "Name=Broken\nExec=/nonexistent/program %f\nMimeType=image/png;\n");
-    EXPECT_EQ(GetAssociation(".png", false, 0), "Broken");
-    EXPECT_FALSE(OpenWithProgram("/tmp/x.png", false, ""));
-    EXPECT_FALSE(TFileOpenHandler::StartProgram({}, ""));
+// An entry that runs in a terminal is started inside the desktop's terminal emulator, the file
+// still one argument of its own.
+TEST_F(OpenWithTest, TerminalProgramsRunInATerminal) {
+    const std::string bin = testsupport::TestHome() + "/bin";
+    fs::create_directories(bin);
+    const std::string terminalRecord = testsupport::TestHome() + "/terminal";
+    // Every terminal GIO may look for is ours, so none installed on the machine takes part.
+    for (const char* name : {"xdg-terminal-exec", "kgx", "gnome-terminal", "mate-terminal", "xfce4-terminal",
+                             "tilix", "konsole", "nxterm", "color-xterm", "rxvt", "dtterm", "xterm"}) {
+        const std::string script = bin + "/" + name;
+        WriteFile(script, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + terminalRecord + ".part' && mv '" +
+                              terminalRecord + ".part' '" + terminalRecord + "'\n");
+        ::chmod(script.c_str(), 0755);
+    }
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    WriteEntry("console.desktop", "Name=Console Viewer\nTerminal=true\n" + RecorderExec(record_, "%f"));
+
+    const std::string file = testsupport::TestHome() + "/a \"b\" c.txt";
+    const bool opened = OpenWithProgram(file, false, "console");
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(opened);
+    const auto recorded = WaitForRecord(terminalRecord);
+    ASSERT_GE(recorded.size(), 4u);
+    EXPECT_EQ(fs::path(recorded[0]).parent_path(), fs::path(bin));
+    // The terminal is told to run the program: its arguments end with the program's own.
+    EXPECT_EQ(recorded[recorded.size() - 1], file);
+    EXPECT_EQ(recorded[recorded.size() - 2], record_);
+    EXPECT_EQ(recorded[recorded.size() - 3], "record-args");
 }
 
 TEST_F(OpenWithTest, OpenWithMenuOrderAndDuplicates) {
-    WriteEntry("a-lister.desktop", "Name=Lister A\nExec=a %f\nMimeType=text/x-csrc;\n");
-    WriteEntry("b-lister.desktop", "Name=Lister B\nExec=b %f\nMimeType=text/x-csrc;\n");
-    WriteEntry("twin.desktop", "Name=Lister B\nExec=twin %f\nMimeType=text/x-csrc;\n");
-    WriteEntry("added.desktop", "Name=Added\nExec=added %f\n");
-    WriteEntry("default.desktop", "Name=Default\nExec=default %f\n");
-    WriteEntry("plain.desktop", "Name=Plain Editor\nExec=plain %f\nMimeType=text/plain;\n");
+    WriteEntry("a-lister.desktop", "Name=Lister A\nExec=true a %f\nMimeType=text/x-csrc;\n");
+    WriteEntry("b-lister.desktop", "Name=Lister B\nExec=true b %f\nMimeType=text/x-csrc;\n");
+    WriteEntry("twin.desktop", "Name=Lister B\nExec=true twin %f\nMimeType=text/x-csrc;\n");
+    WriteEntry("kdeonly.desktop", "Name=Elsewhere\nExec=true k %f\nMimeType=text/x-csrc;\nOnlyShowIn=KDE;\n");
+    WriteEntry("added.desktop", "Name=Added\nExec=true added %f\n");
+    WriteEntry("default.desktop", "Name=Default\nExec=true default %f\n");
+    WriteEntry("plain.desktop", "Name=Plain Editor\nExec=true plain %f\nMimeType=text/plain;\n");
     WriteMimeApps("[Added Associations]\ntext/x-csrc=added.desktop;\n"
                   "[Default Applications]\ntext/x-csrc=default.desktop\n");
 
@@ -259,10 +268,14 @@ TEST_F(OpenWithTest, OpenWithMenuOrderAndDuplicates) {
         names.push_back(menu.GetName(i));
         EXPECT_FALSE(menu.GetByExe(i));
     }
-    // Default, added, listing programs by id (the twin of Lister B gives no entry), derived type.
-    EXPECT_EQ(names, (Args{"Default", "Added", "Lister A", "Lister B", "Plain Editor"}));
+    // Default, added, the listing programs (one of the two named "Lister B"), then the program of
+    // the type C source derives from; the program only KDE shows is left out here.
+    ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], "Default");
+    EXPECT_EQ(names[1], "Added");
+    EXPECT_EQ((std::set<std::string>{names[2], names[3]}), (std::set<std::string>{"Lister A", "Lister B"}));
+    EXPECT_EQ(names[4], "Plain Editor");
     EXPECT_EQ(menu.GetKey(0), "default.desktop");
-    EXPECT_EQ(menu.GetKey(3), "b-lister.desktop");
     EXPECT_EQ(menu.UserId, "friend");
     EXPECT_EQ(menu.FileId, 77);
     EXPECT_EQ(menu.Size, 1234);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 // A desktop of the test's own: application entries in the test home's XDG_DATA_HOME, a
 // mimeapps.list in its XDG_CONFIG_HOME, and system folders that hold nothing but the shared MIME
 // database (linked from the machine's), so no program installed on the machine takes part.
+//
+// GIO reads the XDG folder variables once per process and notices later changes of the folders
+// through file monitors, a moment after they happen. So a test writes its whole desktop before its
+// first lookup, and each test runs in a process of its own, as ctest runs them; a test that finds
+// GIO already bound to another test's folders is skipped rather than answered from them.
 class XdgFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -35,6 +43,10 @@ class XdgFixture : public ::testing::Test {
         configHome_ = std::getenv("XDG_CONFIG_HOME");
         fs::create_directories(dataHome_ + "/applications");
         fs::create_directories(configHome_);
+        const char* const* systemDirs = g_get_system_data_dirs();
+        if (configHome_ != g_get_user_config_dir() || systemDirs[0] == nullptr ||
+            system.string() != systemDirs[0])
+            GTEST_SKIP() << "GIO of this process reads another test's folders: run the test alone";
     }
 
     void TearDown() override {
@@ -69,9 +81,19 @@ class XdgFixture : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    // An application entry in the data home (id may hold a sub-folder: "kde/foo.desktop").
+    // An application entry in the data home (id may hold a sub-folder: "kde/foo.desktop"), with
+    // the folder's type index brought up to date as installing a program does.
     void WriteEntry(const std::string& id, const std::string& body) {
-        WriteFile(dataHome_ + "/applications/" + id, "[Desktop Entry]\nType=Application\n" + body);
+        WriteEntryIn(dataHome_ + "/applications", id, body);
+    }
+    // The same in the system's data folder.
+    void WriteSystemEntry(const std::string& id, const std::string& body) {
+        WriteEntryIn(testsupport::TestHome() + "/system/applications", id, body);
+    }
+    static void WriteEntryIn(const std::string& folder, const std::string& id, const std::string& body) {
+        WriteFile(folder + "/" + id, "[Desktop Entry]\nType=Application\n" + body);
+        auto indexer = testsupport::HelperProcess::Program({"update-desktop-database", "-q", folder});
+        ASSERT_EQ(indexer.Wait(), 0) << "update-desktop-database " << folder;
     }
 
     void WriteMimeApps(const std::string& text) { WriteFile(configHome_ + "/mimeapps.list", text); }

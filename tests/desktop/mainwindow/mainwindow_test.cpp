@@ -13,11 +13,17 @@
 #include "common/userinfo.h"
 #include "common/usersettings.h"
 #include "common/userstable.h"
+#include "chat/wavfiles.h"
 #include "desktop/account/loginform.h"
+#include "desktop/find/searchmanagerform.h"
+#include "desktop/inbox/inboxrows.h"
 #include "desktop/mainwindow/actionlists.h"
 #include "desktop/mainwindow/friendslist.h"
 #include "desktop/mainwindow/hoverform.h"
 #include "desktop/mainwindow/mainform.h"
+#include "desktop/mainwindow/windowactions.h"
+#include "desktop/qvbsskinexpanel.h"
+#include "desktop/shares/shareunshareform.h"
 #include "desktop/popups/popupmanager.h"
 #include "network/pingmodule.h"
 #include "sharing/profiletable.h"
@@ -29,9 +35,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -90,6 +100,16 @@ class MainWindowTest : public ::testing::Test {
         while (!done() && clock.elapsed() < ms)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
+    }
+    static void RememberAutoLogIn() {
+        TGUISettings::SetLoginRegistered(true);
+        TGUISettings::SetLoginRememberID(true);
+        TGUISettings::SetLoginRememberPassword(true);
+        TGUISettings::SetLoginAutoLogin(true);
+        TGUISettings::SetLoginUserID("me");
+        TGUISettings::SetLoginPassword("pw");
+        TGUISettings::SetHideFirstRun(true);
+        TGUISettings::Save();
     }
     static TQuorvelFrm::TOptions Options(int tray) {
         TQuorvelFrm::TOptions options;
@@ -277,6 +297,84 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayOrMinimises) {
             items << a->objectName();
     EXPECT_EQ(items, (QStringList{"ShowHide", "Share1", "Settings1", "ReleaseNotes1", "Feedback1", "Help1",
                                   "About1", "CloseQuorvel1"}));
+}
+
+// Messages that came while the program was not running light the inbox button as soon as the
+// window has shown and the user is logged in.
+TEST_F(MainWindowTest, FirstShowLightsTheInboxButtonForStoredUnreadMessages) {
+    RememberAutoLogIn();
+    StoreUnreadCount(3);
+    TQuorvelFrm form(Options(0));
+    auto* inbox = form.findChild<QPushButton*>("pnlMessages");
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(inbox->property("skinElement").toString(), "qv_button_message_nonew");
+    form.show();
+    ASSERT_TRUE(PumpUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return inbox->property("skinElement").toString() == "qv_button_message_new"; }));
+}
+
+// A double click on a panel's band rolls it once (the window used to roll it back at once), and
+// every roll the user makes clicks: the sound reaches the sound device, here a file.
+TEST_F(MainWindowTest, RollingAPanelRollsOnceAndClicks) {
+    const std::string sound = testsupport::TestHome() + "/click.raw";
+    WavFiles::SetDeviceName("file:FILE=" + sound + ",FORMAT=raw");
+    TGUISettings::SetLoginRegistered(true);
+    TQuorvelFrm form(Options(0));
+    form.resize(250, 700);
+    auto* panel = form.findChild<TQVbsSkinExPanel*>("panelIWantTo");
+    ASSERT_NE(panel, nullptr);
+    const bool before = panel->RollState();
+    // A double click as the window system delivers it: press, release, double click, release.
+    const QPoint at(10, 10);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, panel->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(panel, &event);
+    }
+    EXPECT_NE(panel->RollState(), before);
+    const bool played = PumpUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(sound, ec) > 0 && !ec;
+    });
+    WavFiles::SetDeviceName("default");
+    EXPECT_TRUE(played);
+    // Settings restored at the start roll the panel without a sound.
+    std::filesystem::remove(sound);
+    panel->SetRollState(before);
+    QApplication::processEvents();
+    EXPECT_FALSE(std::filesystem::exists(sound));
+}
+
+// Share and Find take turns beside the main window: the one docked to it (an edge on the main
+// window's facing edge) makes way for the other; one standing apart stays.
+TEST_F(MainWindowTest, ShareAndFindTakeTurnsWhenDocked) {
+    TGUISettings::SetLoginRegistered(true);
+    TQuorvelFrm form(Options(0));
+    form.setGeometry(100, 50, 250, 600);
+    form.show();
+    TSearchManagerfrm& find = SearchManagerInstance();
+    find.show();
+    find.move(form.frameGeometry().right() + 1, 80); // docked on the right
+    windowactions::ShowShareWindow(&form, 0, {});
+    TShareUnShareFrm* share = ShareUnShareFrmInstance();
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_FALSE(find.isVisible());
+
+    share->move(form.frameGeometry().left() - share->frameGeometry().width(), 60); // docked on the left
+    windowactions::ShowFindWindow(&form, {});
+    EXPECT_TRUE(find.isVisible());
+    EXPECT_FALSE(share->isVisible());
+
+    share->show();
+    share->move(form.frameGeometry().right() + 40, 60); // apart
+    windowactions::ShowFindWindow(&form, {});
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_TRUE(find.isVisible());
+    // Freed as the program frees them, before the test's own clean-up sees them.
+    FreeShareUnShareFrm();
+    FreeSearchManager();
 }
 
 } // namespace
