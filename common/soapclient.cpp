@@ -20,6 +20,11 @@ struct TSink {
     bool tooLarge = false;
 };
 
+int AbortCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* aborted = static_cast<const std::function<bool()>*>(context);
+    return (*aborted)() ? 1 : 0;
+}
+
 size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
     auto* sink = static_cast<TSink*>(context);
     const size_t bytes = size * count;
@@ -105,9 +110,17 @@ long TSoapClient::Post(const std::string& soapAction, const std::string& body, s
         }
     }
 
+    if (aborted_) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortCheck);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted_);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
     const CURLcode code = curl_easy_perform(curl);
     if (sink.tooLarge)
         throw ESoapError("SOAP answer too large");
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw ESoapError("SOAP call ended by its owner");
     if (code != CURLE_OK)
         throw ESoapError(std::string("HTTP transport error: ") + curl_easy_strerror(code));
     long status = 0;

@@ -2,6 +2,7 @@
 
 #include "common/soapenvelope.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class TSoapClient {
     const std::string& ProxyUser() const { return proxyUser_; }
     const std::string& ProxyPassword() const { return proxyPassword_; }
 
+    // Asked about once a second while a call is under way (from the calling thread): true ends the
+    // call at once with ESoapError. For a long poll that its owner must be able to stop.
+    void SetAbort(std::function<bool()> aborted) { aborted_ = std::move(aborted); }
+
     void SetUrl(const std::string& url) { url_ = url; }
     const std::string& Url() const { return url_; }
 
@@ -46,6 +51,7 @@ class TSoapClient {
   private:
     void* curl_ = nullptr; // CURL*, kept for connection reuse
     std::string url_;
+    std::function<bool()> aborted_;
     long connectMs_ = 30000;
     long totalMs_ = 30000;
     std::string proxyHost_;

@@ -59,10 +59,13 @@ void TPassiveConversation::Execute() {
         std::int32_t code = 0;
         const std::string ownId = TTransportSettings::GetUserId();
         const auto bind = [this](const std::string& url) {
-            return owner_.ClientFactory
-                       ? owner_.ClientFactory(url)
-                       : BindConnectionPointServerApc(false, url,
-                                                      CreateSoapClient(TPassiveReceivers::kClientTimeoutMs));
+            if (owner_.ClientFactory)
+                return owner_.ClientFactory(url);
+            // A long poll ends as soon as this receiver is told to: log-off and exit do not wait
+            // for the relay's answer.
+            std::unique_ptr<TSoapClient> soap = CreateSoapClient(TPassiveReceivers::kClientTimeoutMs);
+            soap->SetAbort([this] { return terminated_.load() || owner_.ShuttingDown(); });
+            return BindConnectionPointServerApc(false, url, std::move(soap));
         };
         const std::unique_ptr<IConnectionPointServerApc> client = bind(TTransportSettings::GetApcUrl());
         std::unique_ptr<IConnectionPointServerApc> redirectClient;
@@ -231,13 +234,16 @@ std::int64_t TPassiveReceivers::Now() const {
 }
 
 void TPassiveReceivers::JoinAll(std::vector<std::unique_ptr<TPassiveConversation>>& list) {
+    // All are told first, so their polls end together rather than one after another.
+    for (auto& thread : list) {
+        if (!thread->IsCurrentThread())
+            thread->Terminate();
+    }
     for (auto it = list.begin(); it != list.end();) {
-        if ((*it)->IsCurrentThread()) {
+        if ((*it)->IsCurrentThread())
             leftovers_.push_back(std::move(*it));
-        } else {
-            (*it)->Terminate();
+        else
             (*it)->Join();
-        }
         it = list.erase(it);
     }
 }

@@ -320,6 +320,14 @@ void TPassiveDetection::Shutdown() {
     passiveThreads_.Stop();
 }
 
+void TPassiveDetection::LogOff() {
+    Shutdown();
+    // Every thread of the session is joined: the flag only kept new ones from starting meanwhile.
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    shuttingDown_.store(false);
+    disconnectNoticeGiven_.store(false);
+}
+
 int TPassiveDetection::RunningWatchdogs() const {
     std::lock_guard<std::mutex> lock(threadsLock_);
     return static_cast<int>(

@@ -108,6 +108,9 @@ class TPassiveDetection {
     // Program end: no restart starts any more; the watchdogs and restart threads are told to end,
     // woken from their waits and joined; the relay receivers are stopped without restart.
     void Shutdown();
+    // Log-off: as Shutdown (nothing that serves peers or reconnects keeps running, and no restart
+    // can start a server afterwards), after which the next log-on detects afresh.
+    void LogOff();
     bool ShuttingDown() const { return shuttingDown_.load(); }
 
     // The detection's results (the core's fields). Written by detection only.

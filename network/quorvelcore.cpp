@@ -98,6 +98,7 @@ TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(option
         // The automation object's codes: 6 detection failed, 7 no external address.
         hooks.networkLogon = [this] { return NetworkLogOn(6, 7); };
         hooks.networkLogOff = [this] {
+            detection_->LogOff();
             StopServer();
             TDiscoveryLink().LogOff();
         };
@@ -256,6 +257,9 @@ void TQuorvelCore::LogOff() {
     TraceLog("TQuorvelCore.LogOff in");
     try {
         FPUserInfo().LogOff();
+        // The relay receivers, the watchdog and any reconnect end first: none of them may start
+        // the server again or keep polling the relay for a user who has logged off.
+        detection_->LogOff();
         StopServer();
         TDiscoveryLink().LogOff();
     } catch (const std::exception& e) {

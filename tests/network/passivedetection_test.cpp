@@ -246,6 +246,34 @@ TEST_F(PassiveDetectionTest, EchoNotReachedMeansPassiveWithFiveReceivers) {
     EXPECT_FALSE(detection->DetermineIfPassive());
 }
 
+// Log-off ends the receivers (even in the middle of a long poll), the watchdog and any restart,
+// without a disconnection event; the next log-on detects and starts them again.
+TEST_F(PassiveDetectionTest, LogOffEndsReceiversAndWatchdogAndLogOnStartsThemAgain) {
+    standin.PassiveTest().SetEchoPort(ClosedPort());
+    standin.PassiveTest().SetExternalAddress("198.51.100.4");
+    standin.RelayReceive().SetPollWait(60000);
+    receivers.ClientFactory = nullptr; // the program's own clients, waiting up to 90 s
+    ASSERT_TRUE(detection->DetermineIfPassive());
+    ASSERT_EQ(receivers.Count(), TPassiveReceivers::kReceivers);
+    ASSERT_TRUE(WaitUntil([&] { return standin.Requests(kApcPath) >= TPassiveReceivers::kReceivers; }));
+    const auto started = std::chrono::steady_clock::now();
+    detection->LogOff();
+    // The polls were aborted, not waited for (the relay holds each for a minute).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(receivers.Count(), 0);
+    EXPECT_EQ(detection->RunningWatchdogs(), 0);
+    EXPECT_EQ(detection->RunningRestarts(), 0);
+    EXPECT_EQ(host.disconnected.load(), 0);
+
+    standin.RelayReceive().SetPollWait(100);
+    const int polls = standin.Requests(kApcPath);
+    ASSERT_TRUE(detection->DetermineIfPassive());
+    EXPECT_EQ(receivers.Count(), TPassiveReceivers::kReceivers);
+    EXPECT_EQ(detection->RunningWatchdogs(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return standin.Requests(kApcPath) > polls; }));
+    EXPECT_EQ(host.disconnected.load(), 0);
+}
+
 // The passive test service is down: no external address, so not passive, but the server starts.
 TEST_F(PassiveDetectionTest, PassiveTestServiceDownLeavesDirectWithoutReceivers) {
     standin.SetMode(TStandin::TMode::Down, kAipPath);

@@ -289,7 +289,7 @@ TEST_F(QuorvelCoreTest, LogOnSendsTheConfiguredPortWhenTheServerMoved) {
 
 // The passive test does not reach the echo server: five relay receivers poll the relay and hand
 // what they get to the core; the end stops them without any restart.
-TEST_F(QuorvelCoreTest, PassiveLogOnRunsTheRelayReceiversUntilTheEnd) {
+TEST_F(QuorvelCoreTest, PassiveLogOnRunsTheRelayReceiversUntilLogOff) {
     standin.PassiveTest().SetEchoPort(static_cast<std::uint16_t>(ClosedPort()));
     MakeCore();
     ASSERT_EQ(core->LogOn("alice", kPassword), TQuorvelCore::kLogOnOk);
@@ -300,10 +300,15 @@ TEST_F(QuorvelCoreTest, PassiveLogOnRunsTheRelayReceiversUntilTheEnd) {
     EXPECT_EQ(logins[0].args[6], "-1");
     EXPECT_TRUE(WaitUntil([&] { return standin.Requests(kApcPath) >= TPassiveReceivers::kReceivers; }));
 
-    // Log-off leaves them running.
+    // Log-off ends them, and the server: nothing serves peers for a user who logged off. A
+    // second log-on starts them again.
     core->LogOff();
+    EXPECT_EQ(core->PassiveThreads().Count(), 0);
+    EXPECT_FALSE(core->ServerRunning());
+    ASSERT_EQ(core->LogOn("alice", kPassword), TQuorvelCore::kLogOnOk);
     EXPECT_EQ(core->PassiveThreads().Count(), TPassiveReceivers::kReceivers);
-    EXPECT_FALSE(core->PassiveThreads().PassiveStopping());
+    core->LogOff();
+    EXPECT_EQ(core->PassiveThreads().Count(), 0);
 
     core.reset();
     EXPECT_EQ(QuorvelCore(), nullptr);
