@@ -157,10 +157,14 @@ TMessageViewerFrm::TMessageViewerFrm(QWidget* parent) : QDialog(parent) {
     header->setObjectName("headerListView");
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
-    header->setStretchLastSection(true);
+    header->setStretchLastSection(false);
     header->resizeSection(0, QFontMetrics(font()).height() + 12);
     header->resizeSection(1, QFontMetrics(font()).horizontalAdvance(QLatin1Char('x')) * 16);
     header->resizeSection(2, QFontMetrics(font()).horizontalAdvance(QLatin1Char('x')) * 22);
+    listVMessageHeaders_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    header->setMinimumSectionSize(QFontMetrics(font()).horizontalAdvance(QLatin1Char('x')) * 4);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section) { FitColumns(section); });
+    listVMessageHeaders_->viewport()->installEventFilter(this);
     layout->addWidget(listVMessageHeaders_, 1);
 
     auto* details = new QFormLayout;
@@ -315,6 +319,27 @@ void TMessageViewerFrm::SortRows() {
     model_->Reset();
     listVMessageHeaders_->header()->setSortIndicator(gSortColumn, gSortAscending ? Qt::AscendingOrder
                                                                                  : Qt::DescendingOrder);
+}
+
+void TMessageViewerFrm::FitColumns(int resizedSection) {
+    QHeaderView* header = listVMessageHeaders_->header();
+    const int last = header->count() - 1;
+    if (fitting_ || last < 1)
+        return;
+    fitting_ = true;
+    const int width = listVMessageHeaders_->viewport()->width();
+    int others = 0;
+    for (int i = 0; i < last; ++i)
+        others += header->sectionSize(i);
+    const int least = header->minimumSectionSize();
+    if (resizedSection >= 0 && resizedSection < last && others + least > width) {
+        // The dragged section gives back what would push the last column out of the list.
+        const int size = std::max(least, header->sectionSize(resizedSection) - (others + least - width));
+        others -= header->sectionSize(resizedSection) - size;
+        header->resizeSection(resizedSection, size);
+    }
+    header->resizeSection(last, std::max(least, width - others));
+    fitting_ = false;
 }
 
 void TMessageViewerFrm::HeaderClick(int column) {
@@ -516,6 +541,8 @@ void TMessageViewerFrm::OpenBodyLink() {
 }
 
 bool TMessageViewerFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == listVMessageHeaders_->viewport() && event->type() == QEvent::Resize)
+        FitColumns(-1);
     if (watched == listVMessageHeaders_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {

@@ -79,6 +79,9 @@ class TMessageViewerFrm : public QDialog {
     void UpdateDeleteButton();
     std::vector<int> SelectedRows() const;
     void ReloadKeepingSort();
+    // The header's rule: the last column takes the rest of the list's width, so the columns
+    // always fit it (a section dragged wider leaves the last one its least width).
+    void FitColumns(int resizedSection);
 
     QLabel* lblMessageCount_ = nullptr;
     QLineEdit* edFilter_ = nullptr;
@@ -98,6 +101,7 @@ class TMessageViewerFrm : public QDialog {
     std::vector<TQVMessageData> rows_;
     int lastSelected_ = -1;
     QString shownId_;
+    bool fitting_ = false;
     bool shown_ = false;
     bool bodyIsLink_ = false;
     bool selecting_ = false;

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTreeView>
@@ -212,6 +213,36 @@ TEST_F(InboxTest, ListsEveryStoredMessageWithItsUnreadCount) {
         List(viewer)->model()->index(RowOf(viewer, "Apples"), 1).data(Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(
         List(viewer)->model()->index(RowOf(viewer, "cherries"), 1).data(Qt::FontRole).value<QFont>().bold());
+}
+
+TEST_F(InboxTest, TheLastColumnTakesTheRestOfTheListsWidth) {
+    StoreFive();
+    TMessageViewerFrm& viewer = MessageViewerInstance();
+    viewer.ShowOrFront();
+    QTreeView* list = List(viewer);
+    QHeaderView* header = list->header();
+    const auto total = [header] {
+        int sum = 0;
+        for (int i = 0; i < header->count(); ++i)
+            sum += header->sectionSize(i);
+        return sum;
+    };
+    QCoreApplication::processEvents();
+    EXPECT_EQ(total(), list->viewport()->width());
+    // Dragging the subject wider takes from the last column, never past its least width: the
+    // date stays in the list, and nothing scrolls sideways.
+    const int dateBefore = header->sectionSize(3);
+    header->resizeSection(2, header->sectionSize(2) + 30);
+    EXPECT_EQ(header->sectionSize(3), dateBefore - 30);
+    header->resizeSection(2, list->viewport()->width() * 3);
+    EXPECT_EQ(header->sectionSize(3), header->minimumSectionSize());
+    EXPECT_EQ(total(), list->viewport()->width());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // A wider window gives the last column the rest.
+    viewer.resize(viewer.width() + 120, viewer.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(total(), list->viewport()->width());
+    EXPECT_GT(header->sectionSize(3), header->minimumSectionSize());
 }
 
 TEST_F(InboxTest, FiltersOnceAfterTheLastKeyAndSortsByColumn) {
