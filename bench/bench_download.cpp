@@ -1,7 +1,9 @@
 // Downloading a friend's file: the real download manager fetching 256 MiB of random bytes from a
 // friend in a second process (his peer server and the real file-serving plug-in), beside nginx
 // serving the same file to curl, in the same run. Reports throughput, the CPU seconds per GB of
-// both processes together, and checks that the copy is identical.
+// both processes together, and checks that the copy is identical. Also the fixed cost of one
+// request: a one-byte "FSRfc" round trip through the pool to the friend's plug-in, beside a plain
+// libcurl POST to a local HTTP server in the same run (p50 and p99 in microseconds).
 //
 //   bench_download [--benchmark_...]      (the friend side runs as: bench_download --friend ...)
 // The plug-in library is found through QV_TESSALY_PATH (set by the build).
@@ -22,17 +24,21 @@
 #include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "network/peerhttpserver.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "network/tessalypool.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/registry.h"
 #include "sharing/downloadmanager.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,6 +94,7 @@ std::string BecomeUser(const std::string& home, const std::string& userId) {
     const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" + privateKey +
                              "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
     platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    CloseLockbox(); // the lock box of an earlier run's home
     OpenLockbox();
     TUserSettings::SetLoggedOn(true);
     TUserSettings::SetConsoleLocked(false);
@@ -139,16 +146,20 @@ int RunFriend(const std::string& home, const std::string& aliceKey, const std::s
                                     "Files", QV_TESSALY_PATH);
     TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
     LoadPlugins(services.Get());
-    SetPluginCommandHook([](const std::string& conversationId, const std::string& command, const std::string& message,
-                            const std::string& localAddress, const std::string& remoteAddress, std::int32_t port,
+    SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
+                            const std::string& message, const std::string& localAddress,
+                            const std::string& remoteAddress, std::int32_t port, const std::string& requester,
                             std::string& response) {
-        return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port, response);
+        return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
+                                   requester, response);
     });
     TdmVexaline server;
     server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
                                 const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, int port, std::string& response) {
-        return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, response);
+                                const std::string& remoteAddress, int port, const std::string& requester,
+                                std::string& response) {
+        return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port,
+                                 requester, response);
     };
     server.ExternalPort = 0;
     server.InternalPort = 0;
@@ -255,20 +266,46 @@ std::string SourceFile() {
 
 std::string selfPath;
 
+// A friend serving SourceFile in a second process, and this process as a user who knows him. Each
+// run has homes of its own: what one run counted (the transfer allowance) never limits the next.
+struct TFriend {
+    TChild Process;
+    int Port = 0;
+    int FileId = 0;
+    bool Started = false;
+};
+
+TFriend StartFriend(const std::string& source) {
+    static int runs = 0;
+    const std::string run = std::to_string(++runs);
+    const std::string aliceKey = BecomeUser(Scratch() + "/alice" + run, "alice");
+    TFriend bob;
+    bob.Process = Spawn({selfPath, "--friend", Scratch() + "/bob" + run, aliceKey, source});
+    char line[4096] = {};
+    if (!fgets(line, sizeof line, bob.Process.Out))
+        return bob;
+    std::istringstream ready(line);
+    std::string word, bobKey;
+    ready >> word >> bob.Port >> bob.FileId >> bobKey;
+    KnowNode("bob", bob.Port, bobKey);
+    bob.Started = word == "ready";
+    return bob;
+}
+
+void StopFriend(TFriend& bob) {
+    close(bob.Process.In);
+    int status = 0;
+    waitpid(bob.Process.Pid, &status, 0);
+    fclose(bob.Process.Out);
+}
+
 void BM_DownloadManager(benchmark::State& state) {
     const std::string source = SourceFile();
-    const std::string aliceKey = BecomeUser(Scratch() + "/alice", "alice");
-    TChild bob = Spawn({selfPath, "--friend", Scratch() + "/bob", aliceKey, source});
-    char line[4096] = {};
-    if (!fgets(line, sizeof line, bob.Out)) {
+    TFriend bob = StartFriend(source);
+    if (!bob.Started) {
         state.SkipWithError("the friend did not start");
         return;
     }
-    std::istringstream ready(line);
-    std::string word, bobKey;
-    int port = 0, fileId = 0;
-    ready >> word >> port >> fileId >> bobKey;
-    KnowNode("bob", port, bobKey);
     const std::string folder = Scratch() + "/downloads";
     std::filesystem::create_directories(folder);
     int argc = 1;
@@ -283,29 +320,100 @@ void BM_DownloadManager(benchmark::State& state) {
         manager.BlocksInFlight = static_cast<int>(state.range(0));
         for (auto _ : state) {
             std::filesystem::remove(folder + "/film.bin");
-            const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Pid);
+            const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
             const auto start = std::chrono::steady_clock::now();
             TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
-            r->AddFile("film.bin", fileId, Now(), kFileSize);
+            r->AddFile("film.bin", bob.FileId, Now(), kFileSize);
             r->Start(true);
             const int result = r->Result();
             manager.RemoveRequest(r);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(took);
             seconds += took;
-            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Pid) - cpuBefore;
+            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
             identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
         }
     }
-    close(bob.In);
-    int status = 0;
-    waitpid(bob.Pid, &status, 0);
-    fclose(bob.Out);
+    StopFriend(bob);
     const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
     state.SetBytesProcessed(kFileSize * state.iterations());
     state.counters["MB_per_s"] = gb * 1000 / seconds;
     state.counters["cpu_s_per_GB"] = cpu / gb;
     state.counters["identical"] = identical ? 1 : 0;
+}
+
+// Percentiles of round trips in microseconds, as counters.
+void ReportRoundTrips(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) {
+        return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
+// One "FSRfc" of one byte through the pool to the friend's plug-in: the request path's fixed cost.
+void BM_ReadOneByte(benchmark::State& state) {
+    const std::string source = SourceFile();
+    TFriend bob = StartFriend(source);
+    if (!bob.Started) {
+        state.SkipWithError("the friend did not start");
+        return;
+    }
+    std::vector<double> micros;
+    bool right = true;
+    {
+        TTessalyPool pool(1000, 10000);
+        TTessalyUtils utils("bob", pool);
+        std::string data;
+        utils.ReadFile(bob.FileId, 0, data, 1); // the conversation is opened here, not measured
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            right = utils.ReadFile(bob.FileId, 0, data, 1) == 1 && right;
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    StopFriend(bob);
+    ReportRoundTrips(state, micros);
+    state.counters["right"] = right ? 1 : 0;
+}
+
+// The reference: a plain libcurl POST of the same size to a local HTTP server answering at once,
+// on one kept handle (and so one kept connection).
+void BM_PlainCurlPost(benchmark::State& state) {
+    THttpServer server([](const THttpRequest&, THttpResponse& response) { response.body = "x"; });
+    server.AddBinding("127.0.0.1", 0);
+    server.Start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Ports()[0]) + "/";
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* curl = curl_easy_init();
+    const std::string body(600, 'b');
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* context) {
+            static_cast<std::string*>(context)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        answer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        curl_easy_perform(curl);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    ReportRoundTrips(state, micros);
 }
 
 void BM_NginxCurl(benchmark::State& state) {
@@ -351,12 +459,16 @@ void BM_NginxCurl(benchmark::State& state) {
     state.counters["identical"] = identical ? 1 : 0;
 }
 
+BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program does (its own main and the friend's side here).
+    platform::KeepTransferBuffers();
     if (argc == 5 && std::string(argv[1]) == "--friend")
         return RunFriend(argv[2], argv[3], argv[4]);
     selfPath = std::filesystem::canonical("/proc/self/exe").string();

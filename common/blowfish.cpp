@@ -4,6 +4,7 @@
 #include "common/xxbase64.h"
 
 #include <cstring>
+#include <string_view>
 #include <string.h>
 
 namespace {
@@ -84,7 +85,39 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
 #undef QV_BF_ROUND
 #undef QV_BF_F
 
+namespace {
+
+// A key schedule as SetKey made it, kept with its key.
+struct TKeptSchedule {
+    std::string key;
+    std::uint32_t p[18];
+    std::uint32_t s[4][256];
+};
+constexpr std::size_t kKeptSchedules = 4;
+
+} // namespace
+
 void TBlowCore::SetKey(const unsigned char* key, std::size_t length) {
+    // Making a schedule costs 521 block encryptions, more than a short message; every message of a
+    // conversation uses the same keys, so each thread keeps the schedules of its last few keys.
+    thread_local TKeptSchedule kept[kKeptSchedules];
+    thread_local std::size_t nextKept = 0;
+    const std::string_view wanted(reinterpret_cast<const char*>(key), length);
+    for (const TKeptSchedule& k : kept) {
+        if (!k.key.empty() && k.key == wanted) {
+            std::memcpy(p_, k.p, sizeof p_);
+            std::memcpy(s_, k.s, sizeof s_);
+            return;
+        }
+    }
+    MakeSchedule(key, length);
+    TKeptSchedule& slot = kept[nextKept++ % kKeptSchedules];
+    slot.key.assign(wanted);
+    std::memcpy(slot.p, p_, sizeof p_);
+    std::memcpy(slot.s, s_, sizeof s_);
+}
+
+void TBlowCore::MakeSchedule(const unsigned char* key, std::size_t length) {
     std::memcpy(p_, blowfish_tables::kInitialP, sizeof p_);
     std::memcpy(s_, blowfish_tables::kInitialS, sizeof s_);
     std::size_t j = 0;

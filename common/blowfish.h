@@ -48,6 +48,8 @@ class TBlowCore {
     void CryptOFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
 
   private:
+    void MakeSchedule(const unsigned char* key, std::size_t length);
+
     std::uint32_t p_[18];
     std::uint32_t s_[4][256];
 };

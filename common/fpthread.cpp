@@ -275,3 +275,12 @@ void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod me
     }
     thread = nullptr;
 }
+
+void RunAndWait(void* arg, TSimpleThread::TSimpleMethod method) {
+    if (!OnGuiThread()) {
+        method(arg);
+        return;
+    }
+    TWaitThread* thread = nullptr;
+    RunAndWait(thread, arg, std::move(method));
+}

@@ -102,3 +102,7 @@ TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method);
 // loop, so windows, timers and posted messages go on (callers must tolerate being re-entered).
 // thread holds the worker while it runs and is cleared afterwards.
 void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod method);
+// The same wait for a caller that needs no hold on the worker: on the GUI thread the method runs on
+// a TWaitThread as above; on any other thread it runs at once on the calling thread, which would
+// only have waited (a thread made per call costs more than a short network exchange).
+void RunAndWait(void* arg, TSimpleThread::TSimpleMethod method);

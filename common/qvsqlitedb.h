@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 class TSQLiteDatabase;
@@ -35,6 +36,11 @@ class TQVSQLiteDB {
     // restored key file can never hand out an id that a stored row (and its grants) already has.
     void RaiseCounters();
 
+    // Tables made or checked (EnsureTable) through this connection already: a connection kept for
+    // many table objects checks each table once, not once per object.
+    bool TableEnsured(const std::string& table) const { return ensured_.count(table) != 0; }
+    void SetTableEnsured(const std::string& table) { ensured_.insert(table); }
+
     const std::string& Path() const { return path_; }
     TSQLiteDatabase& Database() { return *db_; }
     TQVInfoRecord& InfoRecord() { return *info_; }
@@ -49,4 +55,5 @@ class TQVSQLiteDB {
         std::int32_t next = 0, end = 0, run = 0;
     };
     std::map<std::string, Reserved> reserved_;
+    std::set<std::string> ensured_;
 };

@@ -4,6 +4,11 @@
 #include "common/qvsqlitedb.h"
 #include "common/sqlitedatabase.h"
 
+#include <sys/stat.h>
+
+#include <deque>
+#include <mutex>
+
 std::string QuoteSQL(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -56,6 +61,8 @@ std::string TQVCustomTable::GetInsertSQL(const TEntity&) const {
 }
 
 void TQVCustomTable::EnsureTable() {
+    if (DB().TableEnsured(GetTableName()))
+        return;
     TSQLiteDatabase& db = DB().Database();
     if (!db.TableExists(GetTableName())) {
         try {
@@ -66,12 +73,14 @@ void TQVCustomTable::EnsureTable() {
                 throw;
             if (NeedsUpgrade())
                 Upgrade();
+            DB().SetTableEnsured(GetTableName());
             return;
         }
         AfterCreate();
     } else if (NeedsUpgrade()) {
         Upgrade();
     }
+    DB().SetTableEnsured(GetTableName());
 }
 
 std::unique_ptr<TSQLiteTable> TQVCustomTable::RunQuery(const std::string& query) {
@@ -155,4 +164,92 @@ void RaiseCountersOf(TQVCustomTable& table) {
 
 bool TablesInstalled() {
     return IsInstalled();
+}
+
+namespace {
+
+// Idle connections kept at most, over all files: tests move between homes, and a connection to a
+// file nobody uses any more must not stay open for the life of the process.
+constexpr std::size_t kMaxIdleConnections = 16;
+
+struct TIdleConnection {
+    std::string key;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::unique_ptr<TQVSQLiteDB> db;
+};
+
+// Most recently given back last. Never freed: a lease may end while the process does.
+struct TConnectionPool {
+    std::mutex lock;
+    std::deque<TIdleConnection> idle;
+};
+
+TConnectionPool& ConnectionPool() {
+    static auto* pool = new TConnectionPool;
+    return *pool;
+}
+
+bool FileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+TDatabaseLease::TDatabaseLease(const std::string& path, const std::string& counterList,
+                               const std::string& firstValues)
+    : key_(path + '\n' + counterList + '\n' + firstValues) {
+    const bool present = FileIdentity(path, device_, inode_);
+    std::unique_ptr<TQVSQLiteDB> stale;
+    {
+        TConnectionPool& pool = ConnectionPool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+            if (it->key != key_)
+                continue;
+            if (present && it->device == device_ && it->inode == inode_) {
+                db_ = std::move(it->db);
+                pool.idle.erase(std::next(it).base());
+                return;
+            }
+            // Another file took the path: that connection is of no use any more.
+            stale = std::move(it->db);
+            pool.idle.erase(std::next(it).base());
+            break;
+        }
+    }
+    stale.reset();
+    db_ = std::make_unique<TQVSQLiteDB>(path, counterList, firstValues);
+    if (!present)
+        FileIdentity(path, device_, inode_);
+}
+
+TDatabaseLease::TDatabaseLease(TDatabaseLease&& other) noexcept
+    : key_(std::move(other.key_)), device_(other.device_), inode_(other.inode_), db_(std::move(other.db_)) {}
+
+TDatabaseLease::~TDatabaseLease() {
+    if (!db_ || db_->Database().InTransaction())
+        return;
+    std::unique_ptr<TQVSQLiteDB> evicted;
+    {
+        TConnectionPool& pool = ConnectionPool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.idle.size() >= kMaxIdleConnections) {
+            evicted = std::move(pool.idle.front().db);
+            pool.idle.pop_front();
+        }
+        pool.idle.push_back(TIdleConnection{key_, device_, inode_, std::move(db_)});
+    }
+    // Closed outside the pool's lock.
+}
+
+std::size_t TDatabaseLease::IdleCount() {
+    TConnectionPool& pool = ConnectionPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.idle.size();
 }

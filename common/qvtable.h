@@ -80,6 +80,37 @@ class TQVCustomTable {
     TQVSQLiteDB* db_ = nullptr;
 };
 
+// A connection to one database file, lent from a small process-wide pool of open connections and
+// given back when the lease ends. Opening a connection (the file, its key file, the schema) costs
+// far more than the few look-ups most users make with it, and objects made for each message (the
+// node model) would otherwise open several per request. A connection goes back to the pool only
+// outside a transaction, and one whose file was replaced meanwhile (another file at the path) is
+// closed, not lent again. A lease is used by one thread at a time, like a connection of its own.
+class TDatabaseLease {
+  public:
+    // The database of the table family T (its path, counters and first ids).
+    template <class T> static TDatabaseLease Of() {
+        const T table{};
+        return TDatabaseLease(table.GetDatabasePath(), table.GetTableList(), table.GetInitialIds());
+    }
+    TDatabaseLease(const std::string& path, const std::string& counterList, const std::string& firstValues);
+    ~TDatabaseLease();
+    TDatabaseLease(TDatabaseLease&& other) noexcept;
+    TDatabaseLease& operator=(TDatabaseLease&&) = delete;
+    TDatabaseLease(const TDatabaseLease&) = delete;
+    TDatabaseLease& operator=(const TDatabaseLease&) = delete;
+
+    TQVSQLiteDB& DB() { return *db_; }
+    // Idle connections kept now (tests).
+    static std::size_t IdleCount();
+
+  private:
+    std::string key_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::unique_ptr<TQVSQLiteDB> db_;
+};
+
 // Makes a table object with its own connection.
 template <class T> std::unique_ptr<T> OpenTable() {
     auto t = std::make_unique<T>();

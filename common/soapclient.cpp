@@ -1,64 +1,10 @@
 #include "common/soapclient.h"
 
-#include <curl/curl.h>
+#include "common/httptransfer.h"
 
-#include <mutex>
+TSoapClient::TSoapClient() = default;
 
-namespace {
-
-// curl_global_init is not thread-safe and must run once before any handle is made.
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw ESoapError("HTTP transport could not be initialised");
-    });
-}
-
-struct TSink {
-    std::string* answer;
-    bool tooLarge = false;
-};
-
-int AbortCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* aborted = static_cast<const std::function<bool()>*>(context);
-    return (*aborted)() ? 1 : 0;
-}
-
-size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
-    auto* sink = static_cast<TSink*>(context);
-    const size_t bytes = size * count;
-    if (sink->answer->size() + bytes > kSoapMaxMessage) {
-        sink->tooLarge = true;
-        return 0; // makes curl stop with CURLE_WRITE_ERROR
-    }
-    sink->answer->append(data, bytes);
-    return bytes;
-}
-
-struct THeaders {
-    curl_slist* list = nullptr;
-    ~THeaders() { curl_slist_free_all(list); }
-    void Add(const std::string& header) {
-        curl_slist* next = curl_slist_append(list, header.c_str());
-        if (!next)
-            throw ESoapError("HTTP header could not be set");
-        list = next;
-    }
-};
-
-} // namespace
-
-TSoapClient::TSoapClient() {
-    InitCurlOnce();
-    curl_ = curl_easy_init();
-    if (!curl_)
-        throw ESoapError("HTTP transport could not be created");
-}
-
-TSoapClient::~TSoapClient() {
-    curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+TSoapClient::~TSoapClient() = default;
 
 void TSoapClient::SetTimeouts(long connectMs, long totalMs) {
     connectMs_ = connectMs;
@@ -74,58 +20,39 @@ void TSoapClient::SetProxy(const std::string& host, int port, const std::string&
 }
 
 long TSoapClient::Post(const std::string& soapAction, const std::string& body, std::string& answer) {
-    CURL* curl = static_cast<CURL*>(curl_);
-    curl_easy_reset(curl);
     answer.clear();
-    TSink sink{&answer};
-    THeaders headers;
-    headers.Add("Content-Type: text/xml; charset=utf-8");
-    headers.Add("SOAPAction: \"" + soapAction + "\"");
-    headers.Add("Expect:"); // no 100-continue round trip before the body
-
-    std::string proxy;
-    if (!proxyHost_.empty())
-        proxy = proxyPort_ != 0 ? proxyHost_ + ":" + std::to_string(proxyPort_) : proxyHost_;
-
-    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs_);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalMs_);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    // An empty proxy text also keeps curl from taking one from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    if (!proxy.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!proxyUser_.empty() || !proxyPassword_.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser_.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str());
-        }
+    THttpTransferRequest request;
+    request.url = url_;
+    request.protocols = "http,https";
+    request.post = true;
+    request.body = &body;
+    request.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"" + soapAction + "\"",
+                       "Expect:"}; // no 100-continue round trip before the body
+    request.connectTimeoutMs = connectMs_;
+    request.totalTimeoutMs = totalMs_;
+    request.proxy = {proxyHost_, proxyPort_, proxyUser_, proxyPassword_,
+                     !proxyUser_.empty() || !proxyPassword_.empty()};
+    request.maxAnswer = kSoapMaxMessage;
+    // A connection of its own for each call: when a kept connection dies after the request went
+    // out, libcurl sends the request again on a new one, and not every service operation may run
+    // twice (an offline message, an invitation accepted). The peer server always answers what it
+    // read, so only peer requests keep their connections.
+    request.freshConnection = true;
+    request.abort = aborted_;
+    THttpTransferResult result;
+    try {
+        result = HttpTransfer(request);
+    } catch (const EHttpTransferError& e) {
+        throw ESoapError(e.what());
     }
-
-    if (aborted_) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortCheck);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted_);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
-
-    const CURLcode code = curl_easy_perform(curl);
-    if (sink.tooLarge)
+    if (result.tooLarge)
         throw ESoapError("SOAP answer too large");
-    if (code == CURLE_ABORTED_BY_CALLBACK)
+    if (result.aborted)
         throw ESoapError("SOAP call ended by its owner");
-    if (code != CURLE_OK)
-        throw ESoapError(std::string("HTTP transport error: ") + curl_easy_strerror(code));
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    if (!result.completed)
+        throw ESoapError("HTTP transport error: " + result.error);
+    answer = std::move(result.answer);
+    return result.status;
 }
 
 TSoapValue TSoapClient::Call(const TSoapService& service, const std::string& operation,

@@ -8,7 +8,7 @@
 
 // The system's SOAP client: one HTTP transport (libcurl; https through OpenSSL) that sends the
 // envelopes of soapenvelope.h, where the wire convention is written down. A client is bound to
-// one service URL and used by one thread at a time; it keeps its connection open between calls.
+// one service URL and used by one thread at a time; each call has a connection of its own (see Post).
 // Every failure is an exception: ESoapFault for a Fault, ESoapError for the rest (no answer,
 // time-out, an HTTP status other than 200 without a Fault, an answer that cannot be read).
 class TSoapClient {
@@ -49,7 +49,6 @@ class TSoapClient {
     long Post(const std::string& soapAction, const std::string& body, std::string& answer);
 
   private:
-    void* curl_ = nullptr; // CURL*, kept for connection reuse
     std::string url_;
     std::function<bool()> aborted_;
     long connectMs_ = 30000;

@@ -513,7 +513,9 @@ std::string ReadString(xmlNodePtr context, const std::string& path) {
     if (!n)
         return {};
     std::string raw = xmldom::NodeText(n);
-    if (raw.find_first_of("\r\n") == std::string::npos)
+    // Two single-byte searches: find_first_of with a set tests the set once per byte, which
+    // dominated reading a block of a friend's file.
+    if (raw.find('\n') == std::string::npos && raw.find('\r') == std::string::npos)
         return raw;
     std::string out;
     out.reserve(raw.size() + 16);

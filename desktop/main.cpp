@@ -2,6 +2,7 @@
 #include "common/transportsettings.h"
 #include "desktop/account/splashform.h"
 #include "desktop/app/program.h"
+#include "platform/memory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    platform::KeepTransferBuffers();
     std::vector<std::string> args(argv + 1, argv + argc);
     const TProgramOptions options = ParseProgramOptions(args);
     if (!options.Error.empty()) {

@@ -1,13 +1,12 @@
 #include "network/broadcastmodule.h"
 
 #include "common/debuglog.h"
+#include "common/httptransfer.h"
 #include "common/namedmutex.h"
 #include "common/transportsettings.h"
 #include "network/broadcastdatagram.h"
 #include "network/ipinfotable.h"
 #include "platform/exception.h"
-
-#include <curl/curl.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,30 +23,6 @@ namespace {
 
 // The probe page is small; a server that sends more than this is not answering it.
 constexpr std::size_t kMaxProbeAnswer = 64 * 1024;
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw Exception("HTTP transport could not be initialised");
-    });
-}
-
-struct TProbeSink {
-    std::size_t bytes = 0;
-    const std::atomic<bool>* stop = nullptr;
-};
-
-size_t DiscardAnswer(char*, size_t size, size_t count, void* context) {
-    auto* sink = static_cast<TProbeSink*>(context);
-    sink->bytes += size * count;
-    return sink->bytes > kMaxProbeAnswer ? 0 : size * count;
-}
-
-int ProbeProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* sink = static_cast<TProbeSink*>(context);
-    return sink->stop != nullptr && sink->stop->load() ? 1 : 0;
-}
 
 sockaddr_in SocketAddress(const std::string& address, std::uint16_t port) {
     sockaddr_in sa{};
@@ -70,33 +45,19 @@ bool CheckLanAddress(const std::string& address, int timeoutMs, const std::atomi
         std::uint16_t port = 0;
         if (!SplitLanAddress(address, host, port))
             throw Exception("Not a LAN address");
-        InitCurlOnce();
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr)
-            throw Exception("HTTP client could not be made");
-        const std::string url = "http://" + host + ":" + std::to_string(port) + "/" + kLanProbePage;
-        TProbeSink sink;
-        sink.stop = stop;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        THttpTransferRequest request;
+        request.url = "http://" + host + ":" + std::to_string(port) + "/" + kLanProbePage;
         // Straight to the friend on the LAN: never through a proxy, never elsewhere by redirect.
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardAnswer);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProbeProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        const CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
-        if (rc != CURLE_OK)
-            throw Exception(curl_easy_strerror(rc));
+        request.noProxyForAnyHost = true;
+        request.connectTimeoutMs = timeoutMs;
+        request.totalTimeoutMs = timeoutMs;
+        request.maxAnswer = kMaxProbeAnswer;
+        request.discardAnswer = true;
+        request.stop = stop;
+        const THttpTransferResult result = HttpTransfer(request);
+        if (!result.completed)
+            throw Exception(result.error);
+        const long status = result.status;
         if (status < 200 || status > 299)
             throw Exception("HTTP status " + std::to_string(status));
         return true;

@@ -1,6 +1,7 @@
 #include "network/conversationhandler.h"
 
 #include "common/debuglog.h"
+#include "common/httptransfer.h"
 #include "common/lockbox.h"
 #include "common/namedmutex.h"
 #include "common/qvproxy.h"
@@ -17,8 +18,6 @@
 #include "network/qvcorelog.h"
 
 #include <algorithm>
-#include <curl/curl.h>
-
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -26,30 +25,6 @@
 namespace {
 
 const char kWhere[] = "TDmVexaline.";
-
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw EPeerHttpError("HTTP transport could not be initialised");
-    });
-}
-
-struct TBody {
-    std::string text;
-    bool tooLarge = false;
-};
-
-size_t WriteBody(char* data, size_t size, size_t count, void* context) {
-    auto* body = static_cast<TBody*>(context);
-    const size_t bytes = size * count;
-    if (body->text.size() + bytes > kMaxPeerReply) {
-        body->tooLarge = true;
-        return 0;
-    }
-    body->text.append(data, bytes);
-    return bytes;
-}
 
 std::mutex& SourceAddressLock() {
     static std::mutex lock;
@@ -72,65 +47,34 @@ struct TProxy {
 // status); EPeerReadTimeout when the answer did not come in time, EPeerHttpError when none came.
 long PostEnvelope(const std::string& url, const std::string& pageType, const std::string& envelope,
                   int timeoutMs, const TProxy& proxy, std::string& answer) {
-    InitCurlOnce();
-    CURL* curl = curl_easy_init();
-    if (!curl)
-        throw EPeerHttpError("HTTP transport could not be created");
-    struct TCleanup {
-        CURL* curl;
-        curl_slist* headers = nullptr;
-        ~TCleanup() {
-            curl_slist_free_all(headers);
-            curl_easy_cleanup(curl);
-        }
-    } cleanup{curl};
-    const std::string header = std::string(kPageTypeHeader) + ": " + pageType;
-    cleanup.headers = curl_slist_append(cleanup.headers, header.c_str());
-    cleanup.headers = curl_slist_append(cleanup.headers, "Content-Type: text/xml");
+    THttpTransferRequest request;
+    request.url = url;
+    request.post = true;
+    request.body = &envelope;
     // The whole envelope goes at once; no wait for a "100 Continue" the peer never sends.
-    cleanup.headers = curl_slist_append(cleanup.headers, "Expect:");
-    TBody body;
-    std::string proxyText;
-    if (!proxy.host.empty())
-        proxyText = proxy.port != 0 ? proxy.host + ":" + std::to_string(proxy.port) : proxy.host;
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.headers);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs) * 2);
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxyText.c_str());
+    request.headers = {std::string(kPageTypeHeader) + ": " + pageType, "Content-Type: text/xml", "Expect:"};
+    request.connectTimeoutMs = timeoutMs;
+    request.totalTimeoutMs = static_cast<long>(timeoutMs) * 2;
+    request.proxy = {proxy.host, proxy.port, proxy.user, proxy.password, !proxy.user.empty()};
+    request.maxAnswer = kMaxPeerReply;
     // "host!" takes the text as an address, never as an interface name to look up.
     const std::string source = PeerSourceAddress();
-    const std::string interfaceText = "host!" + source;
     if (!source.empty())
-        curl_easy_setopt(curl, CURLOPT_INTERFACE, interfaceText.c_str());
-    if (!proxyText.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!proxy.user.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        }
+        request.localInterface = "host!" + source;
+    THttpTransferResult result;
+    try {
+        result = HttpTransfer(request);
+    } catch (const EHttpTransferError& e) {
+        throw EPeerHttpError(e.what());
     }
-    const CURLcode code = curl_easy_perform(curl);
-    if (body.tooLarge)
+    if (result.tooLarge)
         throw EPeerHttpError("Peer answer too large");
-    if (code == CURLE_OPERATION_TIMEDOUT)
+    if (result.timedOut)
         throw EPeerReadTimeout("Read timed out");
-    if (code != CURLE_OK)
-        throw EPeerHttpError(curl_easy_strerror(code));
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    answer = std::move(body.text);
-    return status;
+    if (!result.completed)
+        throw EPeerHttpError(result.error);
+    answer = std::move(result.answer);
+    return result.status;
 }
 
 // Replaces every occurrence of what (exactly, letter case included) by with.
@@ -331,7 +275,8 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                                          int timeoutMs, std::string& reply) {
     try {
         TProxy proxy;
-        if (!IsLanAddress(ip) && HasProxy()) {
+        // The proxy setting first: the LAN look-up is only needed when there is a proxy to avoid.
+        if (HasProxy() && !IsLanAddress(ip)) {
             proxy.host = GetProxyServer();
             proxy.port = GetProxyPort();
             if (HasProxyCredentials()) {
@@ -548,7 +493,8 @@ bool IsLanAddress(const std::string& ip) {
     TMutexLock lock(LocalBroadcastMutex());
     if (!lock.Held())
         throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
-    auto table = OpenTable<TIPInfoTable>();
+    TDatabaseLease db = TDatabaseLease::Of<TIPInfoTable>();
+    auto table = OpenTable<TIPInfoTable>(db.DB());
     // The table holds "address|port": the host part must match whole ("127.0.0.1" is not
     // "127.0.0.10"), and no LIKE pattern is made of it.
     auto t = table->RunQuery("select ipaddress from ipinfo");

@@ -45,7 +45,6 @@ class THttpProbe {
     static constexpr std::size_t kMaxAnswer = 1024 * 1024;
 
   private:
-    void* curl_ = nullptr; // CURL*
     long connectMs_ = 0;
     long readMs_ = 0;
     std::string proxyHost_;

@@ -241,7 +241,8 @@ void ClearConversationTables() {
 // The model. --------------------------------------------------------------------------------
 
 TNodeInformation::TNodeInformation()
-    : nodes_(OpenTable<TNodeTable>()), conversations_(OpenTable<TConversationTable>()) {}
+    : db_(TDatabaseLease::Of<TNodeTable>()), nodes_(OpenTable<TNodeTable>(db_.DB())),
+      conversations_(OpenTable<TConversationTable>(db_.DB())) {}
 
 TNodeInformation::~TNodeInformation() = default;
 

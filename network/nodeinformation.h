@@ -115,9 +115,10 @@ void CreateConversationTables();
 void ClearConversationTables();
 
 // The conversation and node model. Callers make one object per use; every object has its own lock
-// (which serialises only that object's operations) and its own table objects, so threads work on
-// the database side by side. Every operation logs "Exception in TNodeInformation.<operation> " +
-// message and raises again. Node look-ups take a conversation GUID or kAnyConversation.
+// (which serialises only that object's operations), its own table objects and a connection of its
+// own for them (lent from the pool of open connections), so threads work on the database side by
+// side. Every operation logs "Exception in TNodeInformation.<operation> " + message and raises
+// again. Node look-ups take a conversation GUID or kAnyConversation.
 class TNodeInformation {
   public:
     TNodeInformation();
@@ -191,6 +192,8 @@ class TNodeInformation {
     std::string NodeQuery(const std::string& guid, const std::string& userName) const;
 
     std::recursive_mutex lock_;
+    // A kept connection of the core database for both tables (declared first: it outlives them).
+    TDatabaseLease db_;
     std::unique_ptr<TNodeTable> nodes_;
     std::unique_ptr<TConversationTable> conversations_;
 };

@@ -9,8 +9,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,8 @@ namespace http = beast::http;
 using boost::system::error_code;
 
 namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -75,23 +79,35 @@ class TSocketStream {
             throw boost::system::system_error(ec);
         return n;
     }
+    // Sends as much of every buffer as the socket takes in one call: a response's header and
+    // body leave together instead of as two small writes.
     template <class Buffers> std::size_t write_some(const Buffers& buffers, error_code& ec) {
         ec = {};
+        constexpr std::size_t kMaxPieces = 16;
+        iovec pieces[kMaxPieces];
+        std::size_t count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers); ++it) {
+             it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
             boost::asio::const_buffer b(*it);
             if (b.size() == 0)
                 continue;
-            if (!Wait(POLLOUT, ec))
-                return 0;
-            const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                ec = error_code(errno, boost::system::system_category());
-                return 0;
-            }
-            return static_cast<std::size_t>(n);
+            pieces[count].iov_base = const_cast<void*>(b.data());
+            pieces[count].iov_len = b.size();
+            ++count;
         }
-        return 0;
+        if (count == 0)
+            return 0;
+        if (!Wait(POLLOUT, ec))
+            return 0;
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            ec = error_code(errno, boost::system::system_category());
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
     }
     template <class Buffers> std::size_t write_some(const Buffers& buffers) {
         error_code ec;
@@ -221,8 +237,16 @@ void THttpServer::TImpl::Serve(int fd) {
         base.remotePort = ntohs(sa.sin_port);
     }
 
+    // A kept-alive connection carries request after request: an answer must leave at once, not
+    // wait (Nagle) for the acknowledgement of its previous piece, which the client delays.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     TSocketStream stream(fd, limits.ioTimeoutMs);
+    // The parser reads as much as the buffer has room for (at least 512 bytes, at most 64 KiB):
+    // room made once here lets a request arrive in a few large reads rather than hundreds of
+    // small ones, and the buffer is kept for every request of a kept-alive connection.
     beast::flat_buffer buffer;
+    buffer.reserve(kReadChunk);
     while (!stopping) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));

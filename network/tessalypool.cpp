@@ -175,8 +175,7 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
     bool success = false;
     std::string answer;
     std::exception_ptr failure;
-    TWaitThread* thread = nullptr;
-    RunAndWait(thread, nullptr, [&](void*) {
+    RunAndWait(nullptr, [&](void*) {
         try {
             if (!MayTalk())
                 return;

@@ -2,6 +2,7 @@
 
 #include "common/debuglog.h"
 #include "common/filetables.h"
+#include "common/pathinfo.h"
 #include "common/qvtable.h"
 #include "common/sharequeries.h"
 #include "common/sqlitedatabase.h"
@@ -25,19 +26,19 @@ namespace {
 constexpr int kMaxUniqueTries = 100000;
 constexpr char kPendingSuffix[] = ".qvpart";
 
-// The ids granted to the friend directly or through one of his groups (entry type 0).
-std::string GrantedTo(const std::string& user) {
-    const std::string name = SQLString(user);
-    return "(select security.filedir_id from security,users where ((users.users_name = " + name +
-           " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 and "
-           "security.entity_id in (select groupuser.groups_id from groupuser,users where users.users_name "
-           "= " +
-           name + " and groupuser.users_id = users.users_id))) and security.entry_type=0)";
-}
-
-bool HasRow(const std::string& query) {
-    return OpenTable<TFileTable>()->RunQuery(query)->Count() > 0;
-}
+// A file (?2) or folder id granted to the friend named ?1, directly or through one of his groups
+// (entry type 0). Fixed texts with bound values, prepared once per kept connection.
+#define QV_GRANTED_TO_FRIEND                                                                                 \
+    "(select security.filedir_id from security,users where ((users.users_name = ?1 and "                     \
+    "security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 and "           \
+    "security.entity_id in (select groupuser.groups_id from groupuser,users where users.users_name = "       \
+    "?1 and groupuser.users_id = users.users_id))) and security.entry_type=0)"
+constexpr char kFriendSql[] = "select users_id from users where users_name = ?";
+constexpr char kFileGrantedSql[] =
+    "select file_id from file where file_id = ?2 and file_id in " QV_GRANTED_TO_FRIEND;
+constexpr char kFolderGrantedSql[] =
+    "select directory_id from directory where directory_id = ?2 and directory_id in " QV_GRANTED_TO_FRIEND;
+#undef QV_GRANTED_TO_FRIEND
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -50,21 +51,47 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 } // namespace
 
+TSQLiteDatabase& ShareDatabase() {
+    struct TKept {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::unique_ptr<TSQLiteDatabase> db;
+    };
+    thread_local TKept kept;
+    const std::string path = PathInfo().GetDBPath();
+    struct stat st {};
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    if (!kept.db || kept.path != path || !present || st.st_dev != kept.device || st.st_ino != kept.inode) {
+        kept.db.reset();
+        // Makes the file and the file table when they are missing, as every look-up here always did.
+        OpenTable<TFileTable>();
+        kept.db = std::make_unique<TSQLiteDatabase>(path);
+        kept.path = path;
+        if (::stat(path.c_str(), &st) == 0) {
+            kept.device = st.st_dev;
+            kept.inode = st.st_ino;
+        }
+    }
+    return *kept.db;
+}
+
 bool IsFriendRequester(const std::string& user) {
     if (user.empty() || user == TTransportSettings::GetUserId())
         return false;
-    return HasRow("select users_id from users where users_name = " + SQLString(user));
+    return ShareDatabase().QueryKeptInt(kFriendSql, {user}).has_value();
 }
 
 bool IsFileSharedWith(std::int32_t fileId, const std::string& user) {
     if (!IsFriendRequester(user))
         return false;
     const std::string id = std::to_string(fileId);
-    if (HasRow("select file_id from file where file_id = " + id + " and file_id in " + GrantedTo(user)))
+    TSQLiteDatabase& db = ShareDatabase();
+    if (db.QueryKeptInt(kFileGrantedSql, {user, std::int64_t{fileId}}))
         return true;
     // A file offered in a chat is shared with that conversation's participants while it lasts;
     // a participant whose identity is not bound there (added by a join notice) gets nothing.
-    auto offers = OpenTable<TFileTable>()->RunQuery(
+    auto offers = db.GetTable(
         "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
         id + " and tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id");
     for (; !offers->Eof(); offers->Next()) {
@@ -78,8 +105,7 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user) {
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user) {
     if (!IsFriendRequester(user))
         return false;
-    return HasRow("select directory_id from directory where directory_id = " + std::to_string(folderId) +
-                  " and directory_id in " + GrantedTo(user));
+    return ShareDatabase().QueryKeptInt(kFolderGrantedSql, {user, std::int64_t{folderId}}).has_value();
 }
 
 bool CanPush(const std::string& user) {

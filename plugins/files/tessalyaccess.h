@@ -4,11 +4,19 @@
 #include <string>
 
 class TFileStream;
+class TSQLiteDatabase;
 
 // What a friend may reach through the file-serving plug-in. The requester of a command is the peer
 // the host authenticated (the sole bound node of the conversation it arrived in), never a name the
 // request writes about itself; an empty requester, or the local user, is nobody's and reaches
 // nothing.
+
+// The main database for the look-ups of this thread: a connection kept per thread with its
+// prepared statements (opening one costs more than a look-up), opened again when the data root or
+// the file changed. The peer server serves a connection on one thread, so a friend's stream of
+// block reads runs its grant checks on one kept connection. Not to be used inside a transaction
+// of another connection of this thread.
+TSQLiteDatabase& ShareDatabase();
 
 // Whether the request's user is a friend of the local user (a row of table users); false for an
 // empty name and for the local user's own id.

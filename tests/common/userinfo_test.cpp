@@ -48,4 +48,32 @@ TEST(UserInfoTest, TheGenericInsertFindsRowOne) {
     EXPECT_EQ(GetLocalUserId().UserId, "it's me");
 }
 
+// The id is kept between calls (it is asked for on every message), yet a write by any connection or
+// process, or another database file in its place, is seen by the very next call.
+TEST(UserInfoTest, KeptIdFollowsEveryWrite) {
+    testsupport::MarkInstalled();
+    SetLocalUserId({"alice"});
+    EXPECT_EQ(GetLocalUserId().UserId, "alice");
+    EXPECT_EQ(GetLocalUserId().UserId, "alice");
+    {
+        TSQLiteDatabase other(PathInfo().GetInfoDBPath());
+        other.ExecSQL("update userinfo set userinfo_name = 'carol' where userinfo_id = 1");
+    }
+    EXPECT_EQ(GetLocalUserId().UserId, "carol");
+    EXPECT_EQ(GetLocalUserId().UserId, "carol");
+
+    std::filesystem::remove(PathInfo().GetInfoDBPath());
+    CreateUserInfoTable();
+    {
+        TSQLiteDatabase other(PathInfo().GetInfoDBPath());
+        other.ExecSQL("insert into userinfo (userinfo_id, userinfo_name) values (1, 'dave')");
+    }
+    EXPECT_EQ(GetLocalUserId().UserId, "dave");
+
+    testsupport::EnterFreshHome();
+    testsupport::MarkInstalled();
+    SetLocalUserId({"erin"});
+    EXPECT_EQ(GetLocalUserId().UserId, "erin");
+}
+
 } // namespace

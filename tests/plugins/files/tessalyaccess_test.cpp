@@ -1,0 +1,101 @@
+// Grant checks run on a connection kept per thread: what another connection writes, and a change
+// of home, are seen by the very next check.
+#include "plugins/files/tessalyaccess.h"
+
+#include "common/filetables.h"
+#include "common/pathinfo.h"
+#include "common/securitytables.h"
+#include "common/transportsettings.h"
+#include "common/userstable.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct Shares {
+    std::int32_t friendId = 0;
+    std::int32_t folder = 0;
+    std::int32_t file = 0;
+    std::int32_t grant = 0;
+};
+
+Shares ShareOneFile() {
+    testsupport::MarkInstalled();
+    PathInfo();
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    TTransportSettings::SetUserId("me");
+    Shares s;
+    TUser u;
+    u.Name = "ann";
+    OpenTable<TUsersTable>()->InsertEntity(u);
+    s.friendId = u.Id;
+    TDirectory d;
+    d.FullPath = testsupport::TestHome();
+    d.DirectoryName = "Shared";
+    d.SharePath = "Shared";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    s.folder = d.Id;
+    TFile f;
+    f.FileName = "a.txt";
+    f.DirectoryId = d.Id;
+    f.FileType = "document";
+    OpenTable<TFileTable>()->InsertEntity(f);
+    s.file = f.Id;
+    TSecurity g;
+    g.FileDirId = f.Id;
+    g.EntityId = u.Id;
+    g.IsGroup = false;
+    OpenTable<TSecurityTable>()->InsertEntity(g);
+    s.grant = g.Id;
+    return s;
+}
+
+TEST(TessalyAccess, KeptConnectionSeesEveryChangeAtOnce) {
+    const Shares s = ShareOneFile();
+    EXPECT_TRUE(IsFriendRequester("ann"));
+    EXPECT_FALSE(IsFriendRequester("me"));
+    EXPECT_FALSE(IsFriendRequester("ann' or '1'='1"));
+    EXPECT_TRUE(IsFileSharedWith(s.file, "ann"));
+    EXPECT_FALSE(IsFolderSharedWith(s.folder, "ann"));
+
+    // Granted and revoked through other connections, between checks of this thread.
+    TSecurity folderGrant;
+    folderGrant.FileDirId = s.folder;
+    folderGrant.EntityId = s.friendId;
+    folderGrant.IsGroup = false;
+    OpenTable<TSecurityTable>()->InsertEntity(folderGrant);
+    EXPECT_TRUE(IsFolderSharedWith(s.folder, "ann"));
+    OpenTable<TSecurityTable>()->RunStatement("delete from security where security_id = " +
+                                              std::to_string(s.grant));
+    EXPECT_FALSE(IsFileSharedWith(s.file, "ann"));
+    OpenTable<TUsersTable>()->RunStatement("delete from users where users_name = 'ann'");
+    EXPECT_FALSE(IsFriendRequester("ann"));
+    EXPECT_FALSE(IsFolderSharedWith(s.folder, "ann"));
+
+    // Another thread keeps a connection of its own and sees the same.
+    bool otherThread = true;
+    std::thread([&] { otherThread = IsFolderSharedWith(s.folder, "ann"); }).join();
+    EXPECT_FALSE(otherThread);
+}
+
+TEST(TessalyAccess, KeptConnectionFollowsTheHome) {
+    const Shares first = ShareOneFile();
+    EXPECT_TRUE(IsFileSharedWith(first.file, "ann"));
+    // Another user's home, where the same ids name nothing shared with ann.
+    testsupport::EnterFreshHome();
+    testsupport::MarkInstalled();
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    TTransportSettings::SetUserId("ann");
+    EXPECT_FALSE(IsFriendRequester("ann"));
+    EXPECT_FALSE(IsFileSharedWith(first.file, "ann"));
+}
+
+} // namespace
