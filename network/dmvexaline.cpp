@@ -288,8 +288,10 @@ void TdmVexaline::Get(const THttpRequest& request, THttpResponse& response) {
     }
     const TPathInfo paths;
     std::string path;
+    // The temporary folder holds friends' files fetched for this user's own programs: served on
+    // the loopback binding only, never to a peer on the external one.
     if (ResolveInFolder(paths.GetWebRoot(), document, path) ||
-        ResolveInFolder(paths.GetTempPath(), document, path)) {
+        (request.localAddress == kLoopback && ResolveInFolder(paths.GetTempPath(), document, path))) {
         ServeFile(request, path, document, response);
         return;
     }

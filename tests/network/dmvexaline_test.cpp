@@ -131,6 +131,13 @@ TEST_F(DmVexalineTest, ServesFilesOfWebAndTempFolders) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("content-length"), std::to_string(big.size()));
     EXPECT_EQ(answer.body, "");
+
+    // The temporary folder only on the loopback binding: a peer on the external one is refused.
+    for (const char* method : {"GET", "HEAD"}) {
+        answer = RawGet(kLocal, external, "/clip.bin", method);
+        EXPECT_EQ(answer.status, 403) << method;
+        EXPECT_EQ(answer.body.find(big.substr(0, 64)), std::string::npos) << method;
+    }
 }
 
 // Names that would leave the two folders are refused, however they are written.
