@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/soapclient.h"
-#include "common/soapenvelope.h"
+#include "common/services/soapclient.h"
+#include "common/services/soapenvelope.h"
 
 #include <cstddef>
 #include <memory>

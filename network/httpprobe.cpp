@@ -1,6 +1,6 @@
 #include "network/httpprobe.h"
 
-#include "common/qvproxy.h"
+#include "common/services/qvproxy.h"
 
 #include <curl/curl.h>
 

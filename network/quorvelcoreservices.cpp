@@ -1,7 +1,7 @@
 #include "network/quorvelcoreservices.h"
 
-#include "common/debuglog.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/usersettings.h"
 #include "network/quorvelcoreobj.h"
 #include "network/qvcorelog.h"
 #include "network/registeredmessages.h"

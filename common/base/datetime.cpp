@@ -1,6 +1,6 @@
-#include "common/datetime.h"
+#include "common/base/datetime.h"
 
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "common/fileutils.h"
+#include "common/base/fileutils.h"
 
 #include <atomic>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/pump.h"
 
 #include <QCoreApplication>

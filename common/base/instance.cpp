@@ -1,6 +1,6 @@
-#include "common/instance.h"
+#include "common/base/instance.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/instance.h"
 
 #include <chrono>

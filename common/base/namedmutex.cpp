@@ -1,4 +1,4 @@
-#include "common/namedmutex.h"
+#include "common/base/namedmutex.h"
 
 #include "platform/namedmutex.h"
 

@@ -1,6 +1,6 @@
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/exception.h"
 #include "platform/folders.h"
 #include "platform/registry.h"

@@ -1,4 +1,4 @@
-#include "common/textutils.h"
+#include "common/base/textutils.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "common/bkpwdgen.h"
+#include "common/crypto/bkpwdgen.h"
 
 #include "platform/files.h"
 

@@ -1,7 +1,7 @@
-#include "common/blowfish.h"
+#include "common/crypto/blowfish.h"
 
-#include "common/blowfishtables.h"
-#include "common/xxbase64.h"
+#include "common/crypto/blowfishtables.h"
+#include "common/crypto/xxbase64.h"
 
 #include <cstring>
 #include <string.h>

@@ -1,7 +1,7 @@
-#include "common/rsa.h"
+#include "common/crypto/rsa.h"
 
-#include "common/binarytext.h"
-#include "common/xxbase64.h"
+#include "common/base/binarytext.h"
+#include "common/crypto/xxbase64.h"
 #include "platform/files.h"
 
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "common/sha.h"
+#include "common/crypto/sha.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "common/vxsecurity.h"
+#include "common/crypto/vxsecurity.h"
 
-#include "common/binarytext.h"
-#include "common/blowfish.h"
-#include "common/debuglog.h"
-#include "common/rsa.h"
-#include "common/sha.h"
+#include "common/base/binarytext.h"
+#include "common/crypto/blowfish.h"
+#include "common/base/debuglog.h"
+#include "common/crypto/rsa.h"
+#include "common/crypto/sha.h"
 #include "platform/files.h"
 
 #include <libdeflate.h>

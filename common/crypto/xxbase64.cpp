@@ -1,6 +1,6 @@
-#include "common/xxbase64.h"
+#include "common/crypto/xxbase64.h"
 
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 
 #include <array>
 #include <cstdint>

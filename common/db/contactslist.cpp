@@ -1,6 +1,6 @@
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
 namespace {
 

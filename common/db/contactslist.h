@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/userstable.h"
+#include "common/db/userstable.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "common/entity.h"
+#include "common/db/entity.h"
 
 int TEntities::Add(std::unique_ptr<TEntity> entity) {
     items_.push_back(std::move(entity));

@@ -1,6 +1,6 @@
-#include "common/filetables.h"
+#include "common/db/filetables.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
 #include <cstdio>
 #include <optional>

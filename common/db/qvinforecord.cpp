@@ -1,6 +1,6 @@
-#include "common/qvinforecord.h"
+#include "common/db/qvinforecord.h"
 
-#include "common/namedmutex.h"
+#include "common/base/namedmutex.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "common/qvsqlitedb.h"
+#include "common/db/qvsqlitedb.h"
 
-#include "common/qvinforecord.h"
-#include "common/sqlitedatabase.h"
+#include "common/db/qvinforecord.h"
+#include "common/db/sqlitedatabase.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
-#include "common/qvtable.h"
+#include "common/db/qvtable.h"
 
-#include "common/pathinfo.h"
-#include "common/qvsqlitedb.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvsqlitedb.h"
+#include "common/db/sqlitedatabase.h"
 
 std::string QuoteSQL(const std::string& text) {
     std::string out;

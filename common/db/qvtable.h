@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/entity.h"
-#include "common/qvsqlitedb.h"
+#include "common/db/entity.h"
+#include "common/db/qvsqlitedb.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "common/securitytables.h"
+#include "common/db/securitytables.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "common/sharedentity.h"
+#include "common/db/sharedentity.h"
 
-#include "common/debuglog.h"
-#include "common/entity.h"
+#include "common/base/debuglog.h"
+#include "common/db/entity.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "common/sharequeries.h"
+#include "common/db/sharequeries.h"
 
-#include "common/debuglog.h"
-#include "common/filetables.h"
-#include "common/qvtable.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/debuglog.h"
+#include "common/db/filetables.h"
+#include "common/db/qvtable.h"
+#include "common/db/sqlitedatabase.h"
 #include "platform/fileattributes.h"
 
 #include <cstdio>

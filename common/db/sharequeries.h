@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/datetime.h"
-#include "common/sharedentity.h"
+#include "common/base/datetime.h"
+#include "common/db/sharedentity.h"
 
 #include <cstdint>
 #include <memory>

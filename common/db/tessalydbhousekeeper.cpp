@@ -1,8 +1,8 @@
-#include "common/tessalydbhousekeeper.h"
+#include "common/db/tessalydbhousekeeper.h"
 
-#include "common/debuglog.h"
-#include "common/pathinfo.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
+#include "common/db/sqlitedatabase.h"
 #include "platform/registry.h"
 
 #include <ctime>

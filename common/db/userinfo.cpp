@@ -1,8 +1,8 @@
-#include "common/userinfo.h"
+#include "common/db/userinfo.h"
 
-#include "common/pathinfo.h"
-#include "common/qvsqlitedb.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvsqlitedb.h"
+#include "common/db/sqlitedatabase.h"
 
 void TUserInfo::Assign(const TEntity& source) {
     TEntity::Assign(source);

@@ -1,6 +1,6 @@
-#include "common/userstable.h"
+#include "common/db/userstable.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
 namespace {
 std::string Num(std::int32_t v) {

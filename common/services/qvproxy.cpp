@@ -1,6 +1,6 @@
-#include "common/qvproxy.h"
+#include "common/services/qvproxy.h"
 
-#include "common/transportsettings.h"
+#include "common/settings/transportsettings.h"
 
 bool HasProxy() {
     return !TTransportSettings::GetProxyAddress().empty();

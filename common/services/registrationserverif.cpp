@@ -1,4 +1,4 @@
-#include "common/registrationserverif.h"
+#include "common/services/registrationserverif.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "common/soapclient.h"
+#include "common/services/soapclient.h"
 
 #include <curl/curl.h>
 

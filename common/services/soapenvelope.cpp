@@ -1,4 +1,4 @@
-#include "common/soapenvelope.h"
+#include "common/services/soapenvelope.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

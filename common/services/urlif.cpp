@@ -1,6 +1,6 @@
-#include "common/urlif.h"
+#include "common/services/urlif.h"
 
-#include "common/transportsettings.h"
+#include "common/settings/transportsettings.h"
 
 const TSoapService kUrlsService{"urn:QuorvelUrls", "/"};
 const char kUrlsTypeName[] = "UrlType";

@@ -1,4 +1,4 @@
-#include "common/blockfields.h"
+#include "common/settings/blockfields.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "common/guisettings.h"
+#include "common/settings/guisettings.h"
 
-#include "common/debuglog.h"
-#include "common/usersettings.h"
-#include "common/vxsecurity.h"
+#include "common/base/debuglog.h"
+#include "common/settings/usersettings.h"
+#include "common/crypto/vxsecurity.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/folders.h"

@@ -1,6 +1,6 @@
-#include "common/machineid.h"
+#include "common/settings/machineid.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 

@@ -1,11 +1,11 @@
-#include "common/usersettings.h"
+#include "common/settings/usersettings.h"
 
-#include "common/bkpwdgen.h"
-#include "common/blockfields.h"
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/vxsecurity.h"
+#include "common/crypto/bkpwdgen.h"
+#include "common/settings/blockfields.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/crypto/vxsecurity.h"
 #include "platform/sharedmemory.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "common/xmldom.h"
+#include "common/xml/xmldom.h"
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>

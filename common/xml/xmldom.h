@@ -1,6 +1,6 @@
 #pragma once
 
-// The document layer under the XML record API (common/xmlrecord.h): who owns the libxml2 documents
+// The document layer under the XML record API (common/xml/xmlrecord.h): who owns the libxml2 documents
 // and the nodes taken out of them, safe parsing, linking and copying nodes without libxml2's
 // merging and freeing, names, text values and our own serialisers. Only the record classes use it.
 

@@ -1,6 +1,6 @@
-#include "common/xmlfile.h"
+#include "common/xml/xmlfile.h"
 
-#include "common/xmldom.h"
+#include "common/xml/xmldom.h"
 #include "platform/files.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 // An XML document bound to a file: stored messages, settings and other XML files of the system.
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
 #include <string>
 

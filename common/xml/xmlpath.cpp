@@ -1,7 +1,7 @@
-#include "common/xmlpath.h"
+#include "common/xml/xmlpath.h"
 
-#include "common/xmldom.h"
-#include "common/xmlrecord.h"
+#include "common/xml/xmldom.h"
+#include "common/xml/xmlrecord.h"
 
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>

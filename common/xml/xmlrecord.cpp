@@ -1,9 +1,9 @@
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
-#include "common/binarytext.h"
-#include "common/xmldom.h"
-#include "common/xmlpath.h"
-#include "common/xmlrecordset.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmldom.h"
+#include "common/xml/xmlpath.h"
+#include "common/xml/xmlrecordset.h"
 
 #include <libxml/tree.h>
 

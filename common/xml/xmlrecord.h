@@ -34,7 +34,7 @@
 // threads at once. One document is changed by one thread at a time (its owner's design); records
 // may be released on any thread.
 
-#include "common/datetime.h"
+#include "common/base/datetime.h"
 #include "platform/exception.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "common/xmlrecordset.h"
+#include "common/xml/xmlrecordset.h"
 
-#include "common/xmldom.h"
-#include "common/xmlpath.h"
+#include "common/xml/xmldom.h"
+#include "common/xml/xmlpath.h"
 
 #include <libxml/tree.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The record sets behind IXmlRecord::GetRecordset and GetSortedRecordset (interfaces in
-// common/xmlrecord.h). Callers use the interfaces; these classes are made only by records.
+// common/xml/xmlrecord.h). Callers use the interfaces; these classes are made only by records.
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
 #include <string>
 #include <vector>

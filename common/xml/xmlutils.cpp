@@ -1,4 +1,4 @@
-#include "common/xmlutils.h"
+#include "common/xml/xmlutils.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Text routines of the XML module: escaping for XML texts built by hand, URL query values and
-// the chat window's HTML. Dates in XML values and SQL columns are in common/datetime.h.
+// the chat window's HTML. Dates in XML values and SQL columns are in common/base/datetime.h.
 
 #include <string>
 

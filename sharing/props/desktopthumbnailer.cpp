@@ -1,6 +1,6 @@
 #include "sharing/props/desktopthumbnailer.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

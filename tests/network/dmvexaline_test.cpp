@@ -2,12 +2,12 @@
 // (the external binding), 127.0.0.1 the internal one; both on ports the kernel chooses.
 #include "network/dmvexaline.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/userstable.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userstable.h"
 #include "network/peerdocument.h"
 #include "platform/files.h"
 #include "platform/registry.h"

@@ -3,8 +3,8 @@
 // back to the sender with the receiver's next call.
 #include "network/passiveconversation.h"
 
-#include "common/qvproxy.h"
-#include "common/xmlutils.h"
+#include "common/services/qvproxy.h"
+#include "common/xml/xmlutils.h"
 #include "network/connectionpointif.h"
 #include "tests/network/networkfixture.h"
 #include "tools/standin/relayreceiveservice.h"

@@ -18,10 +18,10 @@
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
 #include "chat/receiverids.h"
-#include "common/lockbox.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
-#include "common/vxsecurity.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
+#include "common/crypto/vxsecurity.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
@@ -33,7 +33,7 @@
 #include "network/registeredmessages.h"
 #include "platform/comregistry.h"
 #include "platform/registry.h"
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 #include "tests/support/peerresponder.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tests/support/testhome.h"
 
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>

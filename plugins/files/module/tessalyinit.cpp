@@ -1,6 +1,6 @@
 // The entry of the loadable file-serving plug-in: the only symbol the library exports.
 
-#include "common/tablestartup.h"
+#include "common/db/tablestartup.h"
 #include "network/pluginif.h"
 #include "plugins/files/tessalyserver.h"
 
