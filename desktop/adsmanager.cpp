@@ -3,7 +3,7 @@
 #include "common/base/debuglog.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
-#include "desktop/adsif.h"
+#include "network/adsif.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,6 +2,7 @@
 
 #include "common/base/fileutils.h"
 #include "platform/pump.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -33,4 +34,5 @@ void InstallDesktopHooks() {
     platform::SetGuiThread();
     platform::SetPumpHook(&PumpWithoutInput);
     SetClipboardFilesProvider(&ReadClipboardFiles);
+    InstallQtPictureReader();
 }

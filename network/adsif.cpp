@@ -1,4 +1,4 @@
-#include "desktop/adsif.h"
+#include "network/adsif.h"
 
 #include <utility>
 #include <vector>
