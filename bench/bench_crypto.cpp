@@ -1,8 +1,8 @@
 // The ciphers beside libcrypto in the same run: Blowfish-CBC and SHA-1 of 1 MiB, 512-bit key-pair
 // generation (see the median), and the conversation texts of a 140 KB payload.
-#include "common/blowfish.h"
-#include "common/sha.h"
-#include "common/vxsecurity.h"
+#include "common/crypto/blowfish.h"
+#include "common/crypto/sha.h"
+#include "common/crypto/vxsecurity.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>

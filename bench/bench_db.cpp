@@ -1,11 +1,11 @@
 // Friends inserted through the friends table beside the same inserts with a raw prepared sqlite3
 // statement in one transaction; id counter calls per second.
-#include "common/pathinfo.h"
-#include "common/qvinforecord.h"
-#include "common/qvsqlitedb.h"
-#include "common/qvtable.h"
-#include "common/sqlitedatabase.h"
-#include "common/userstable.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvinforecord.h"
+#include "common/db/qvsqlitedb.h"
+#include "common/db/qvtable.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Named mutex enter/leave and debug-log lines, each beside the plain facility it stands on.
-#include "common/debuglog.h"
-#include "common/namedmutex.h"
+#include "common/base/debuglog.h"
+#include "common/base/namedmutex.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -3,13 +3,13 @@
 // kind, by a word that starts names and by a size range, each common enough to fill a page, and the
 // next pages of each. Beside it, what may scan: a substring of a rare name and the total count; and
 // as the reference, the plain primary-key read of the same page of rows.
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/qvtable.h"
-#include "common/securitytables.h"
-#include "common/sqlitedatabase.h"
-#include "common/transportsettings.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvtable.h"
+#include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "plugins/files/fssearch.h"
 #include "sharing/sharesession.h"

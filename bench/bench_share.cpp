@@ -1,10 +1,10 @@
 // Sharing a folder of a few thousand small files with two friends and a group: the first share of
 // the folder (every file registered), and sharing it again (every file found and touched).
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/qvtable.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvtable.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 

@@ -1,8 +1,8 @@
 // Round trips of a small SOAP call (the URL directory's GetUrls) to the stand-in on loopback,
 // beside a plain libcurl POST of the same request bytes on a kept connection: the difference
 // is what the SOAP client adds (envelope building, headers, reading the answer).
-#include "common/soapclient.h"
-#include "common/urlif.h"
+#include "common/services/soapclient.h"
+#include "common/services/urlif.h"
 
 #include "tools/standin/standin.h"
 

@@ -2,8 +2,8 @@
 // beside a plain base64 of the same bytes (libcrypto's, in the same run), and a 150 KB peer
 // envelope holding one such chunk, parsed and read, and built. Throughput is bytes of the
 // binary value (codec) or of the envelope text (parse, build).
-#include "common/binarytext.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmlrecord.h"
 
 #include <openssl/evp.h>
 

@@ -2,12 +2,12 @@
 
 #include "chat/chatsender.h"
 
-#include "common/debuglog.h"
-#include "common/traceswitch.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/traceswitch.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"

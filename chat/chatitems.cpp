@@ -2,7 +2,7 @@
 
 #include "chat/chathtml.h"
 #include "chat/partialmessages.h"
-#include "common/textutils.h"
+#include "common/base/textutils.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "chat/chatsender.h"
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 #include "network/nodeinformation.h"
 
 #include <vector>

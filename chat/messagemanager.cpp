@@ -1,8 +1,8 @@
 #include "chat/messagemanager.h"
 
-#include "common/debuglog.h"
-#include "common/usersettings.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/settings/usersettings.h"
+#include "common/xml/xmlutils.h"
 #include "sharing/profiletable.h"
 
 #include <algorithm>

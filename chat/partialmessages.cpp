@@ -1,6 +1,6 @@
 #include "chat/partialmessages.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <algorithm>
 #include <charconv>

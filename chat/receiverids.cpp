@@ -1,6 +1,6 @@
 #include "chat/receiverids.h"
 
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 
 #include <algorithm>
 #include <cctype>

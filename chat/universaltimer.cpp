@@ -1,7 +1,7 @@
 #include "chat/universaltimer.h"
 
 #include "chat/updateuser.h"
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <QTimer>
 

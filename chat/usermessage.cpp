@@ -1,8 +1,8 @@
 #include "chat/usermessage.h"
 
-#include "common/pathinfo.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/pathinfo.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "platform/exception.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "chat/wavfiles.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/guisettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/settings/guisettings.h"
 
 #include <QFile>
 

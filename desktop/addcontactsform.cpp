@@ -1,8 +1,8 @@
 #include "desktop/addcontactsform.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/contactinvite.h"
 #include "desktop/qvutils.h"
 #include "desktop/skindatamodule.h"

@@ -1,9 +1,9 @@
 #include "desktop/adsmanager.h"
 
-#include "common/debuglog.h"
-#include "common/qvproxy.h"
-#include "common/transportsettings.h"
-#include "desktop/adsif.h"
+#include "common/base/debuglog.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/transportsettings.h"
+#include "network/adsif.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "desktop/adspanel.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/addcontactsform.h"
 #include "desktop/adsmanager.h"
 #include "desktop/qvutils.h"

@@ -1,7 +1,8 @@
 #include "desktop/clipboardfiles.h"
 
-#include "common/fileutils.h"
+#include "common/base/fileutils.h"
 #include "platform/pump.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -36,4 +37,5 @@ void InstallDesktopHooks() {
     platform::SetGuiThread();
     platform::SetPumpHook(&Pump);
     SetClipboardFilesProvider(&ReadClipboardFiles);
+    InstallQtPictureReader();
 }

@@ -7,6 +7,6 @@
 // GetClipboardFiles. Needs a running Qt GUI application and its GUI thread; empty otherwise.
 std::vector<std::string> ReadClipboardFiles();
 
-// Installs the program's message pump and clipboard reader into the engine libraries. Called on
-// the GUI thread once the application object exists.
+// Installs the program's message pump, clipboard reader and picture readers (Qt's image formats)
+// into the engine libraries. Called on the GUI thread once the application object exists.
 void InstallDesktopHooks();

@@ -1,7 +1,7 @@
 #include "desktop/friendsoffriendform.h"
 
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/inviteform.h"
 #include "sharing/profiletable.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/inviteform.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
 #include "desktop/qvskintrunclabel.h"
 #include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"

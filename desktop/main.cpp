@@ -1,5 +1,5 @@
 // The program's entry: the command line, then the program (desktop/app).
-#include "common/transportsettings.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/account/splashform.h"
 #include "desktop/app/program.h"
 #include "platform/memory.h"

@@ -1,7 +1,7 @@
 #include "desktop/monitoractivity.h"
 
-#include "common/debuglog.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/usersettings.h"
 
 #include <QCoreApplication>
 #include <QEvent>

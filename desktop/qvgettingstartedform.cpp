@@ -1,9 +1,9 @@
 #include "desktop/qvgettingstartedform.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/guisettings.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/skindata.h"
 #include "network/httpprobe.h"
 #include "platform/pump.h"

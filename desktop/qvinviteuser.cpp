@@ -1,6 +1,6 @@
 #include "desktop/qvinviteuser.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "network/discoverylink.h"
 
 std::string TQVInviteUser::IsMember(const std::string& email) {

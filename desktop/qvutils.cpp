@@ -1,7 +1,7 @@
 #include "desktop/qvutils.h"
 
-#include "common/debuglog.h"
-#include "common/guisettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/guisettings.h"
 #include "desktop/skindatamodule.h"
 #include "platform/folders.h"
 #include "sharing/openwithprogram.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 
 #include <QString>
 
@@ -11,7 +11,7 @@ class QFontMetrics;
 
 // Plain routines of the windows: texts cut to a width, the one-line information box, the old
 // start-up entries, special folders, the program of a file type and opening links in the browser.
-// The durations and byte sizes are in common/displaytext.h, the nickname look-up in
+// The durations and byte sizes are in common/base/displaytext.h, the nickname look-up in
 // sharing/nickname.h, the member check in desktop/qvinviteuser.h.
 
 // Width in pixels of a text as drawn.

@@ -1,9 +1,9 @@
 #include "desktop/registrationfrm.h"
 
-#include "common/debuglog.h"
-#include "common/guisettings.h"
-#include "common/registrationlink.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/guisettings.h"
+#include "common/services/registrationlink.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/opendialogfrm.h"
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"

@@ -1,6 +1,6 @@
 #include "desktop/settingsfrm.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/opendialogfrm.h"
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"

@@ -1,6 +1,6 @@
 #include "desktop/signuprules.h"
 
-#include "common/xmlutils.h"
+#include "common/xml/xmlutils.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "desktop/windowworker.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
 #include "platform/pump.h"
 
 #include <QCoreApplication>

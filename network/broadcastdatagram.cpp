@@ -1,7 +1,7 @@
 #include "network/broadcastdatagram.h"
 
-#include "common/binarytext.h"
-#include "common/transportsettings.h"
+#include "common/base/binarytext.h"
+#include "common/settings/transportsettings.h"
 
 #include <cctype>
 

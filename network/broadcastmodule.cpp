@@ -1,9 +1,9 @@
 #include "network/broadcastmodule.h"
 
-#include "common/debuglog.h"
-#include "common/httptransfer.h"
-#include "common/namedmutex.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/services/httptransfer.h"
+#include "common/base/namedmutex.h"
+#include "common/settings/transportsettings.h"
 #include "network/broadcastdatagram.h"
 #include "network/ipinfotable.h"
 #include "platform/exception.h"

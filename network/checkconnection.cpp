@@ -1,8 +1,8 @@
 #include "network/checkconnection.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/settings/transportsettings.h"
 #include "network/httpprobe.h"
 #include "platform/pump.h"
 

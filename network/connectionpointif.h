@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/soapclient.h"
+#include "common/services/soapclient.h"
 
 #include <cstdint>
 #include <memory>

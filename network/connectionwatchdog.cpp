@@ -1,6 +1,6 @@
 #include "network/connectionwatchdog.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "network/passivedetection.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 
 #include <atomic>
 #include <thread>

@@ -1,9 +1,9 @@
 #include "network/conversationcommands.h"
 
-#include "common/debuglog.h"
-#include "common/traceswitch.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/traceswitch.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"
 

@@ -1,9 +1,9 @@
 #include "network/dmvexaline.h"
 
-#include "common/debuglog.h"
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
 #include "network/conversationhandler.h"
 #include "network/peerdocument.h"
 #include "network/peerhttpserver.h"

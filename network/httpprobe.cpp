@@ -1,7 +1,7 @@
 #include "network/httpprobe.h"
 
-#include "common/httptransfer.h"
-#include "common/qvproxy.h"
+#include "common/services/httptransfer.h"
+#include "common/services/qvproxy.h"
 
 THttpProbe::THttpProbe() = default;
 

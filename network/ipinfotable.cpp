@@ -1,8 +1,8 @@
 #include "network/ipinfotable.h"
 
-#include "common/debuglog.h"
-#include "common/namedmutex.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/debuglog.h"
+#include "common/base/namedmutex.h"
+#include "common/db/sqlitedatabase.h"
 
 #include <cmath>
 #include <memory>

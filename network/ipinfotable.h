@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/datetime.h"
-#include "common/qvtable.h"
+#include "common/base/datetime.h"
+#include "common/db/qvtable.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "network/logsettings.h"
 
-#include "common/blockfields.h"
+#include "common/settings/blockfields.h"
 #include "platform/registry.h"
 #include "platform/sharedmemory.h"
 

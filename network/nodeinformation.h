@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/qvtable.h"
+#include "common/db/qvtable.h"
 #include "platform/exception.h"
 
 #include <cstdint>

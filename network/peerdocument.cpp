@@ -1,6 +1,6 @@
 #include "network/peerdocument.h"
 
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 
 #include <sys/stat.h>
 

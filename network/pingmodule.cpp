@@ -1,9 +1,9 @@
 #include "network/pingmodule.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/qvproxy.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/transportsettings.h"
 #include "network/connectionpointif.h"
 #include "platform/pump.h"
 

@@ -1,8 +1,8 @@
 #include "network/quorvelcore.h"
 
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/checkconnection.h"
 #include "network/conversationcommands.h"
 #include "network/discoverylink.h"

@@ -1,8 +1,8 @@
 #include "network/quorvelcoreservices.h"
 
-#include "common/debuglog.h"
-#include "common/traceswitch.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/traceswitch.h"
+#include "common/settings/usersettings.h"
 #include "network/quorvelcoreobj.h"
 #include "network/qvcorelog.h"
 #include "network/registeredmessages.h"

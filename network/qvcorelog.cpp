@@ -1,8 +1,8 @@
 #include "network/qvcorelog.h"
 
-#include "common/debuglog.h"
-#include "common/namedmutex.h"
-#include "common/pathinfo.h"
+#include "common/base/debuglog.h"
+#include "common/base/namedmutex.h"
+#include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/exception.h"
 

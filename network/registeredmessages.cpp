@@ -1,7 +1,7 @@
 #include "network/registeredmessages.h"
 
-#include "common/debuglog.h"
-#include "common/textutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/textutils.h"
 #include "platform/exception.h"
 #include "platform/namedmutex.h"
 #include "platform/registry.h"

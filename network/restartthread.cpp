@@ -1,6 +1,6 @@
 #include "network/restartthread.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "network/passivedetection.h"
 
 TRestartThread::TRestartThread(TPassiveDetection& owner, bool notify) : owner_(owner), notify_(notify) {

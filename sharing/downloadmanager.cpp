@@ -1,9 +1,9 @@
 #include "sharing/downloadmanager.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/lockbox.h"
-#include "common/namedmutex.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/settings/lockbox.h"
+#include "common/base/namedmutex.h"
 #include "network/tessalypool.h"
 #include "platform/sharedmemory.h"
 #include "sharing/openwithprogram.h"

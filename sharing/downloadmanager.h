@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/datetime.h"
+#include "common/base/datetime.h"
 #include "sharing/filedownload.h"
 
 #include <condition_variable>

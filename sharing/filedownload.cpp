@@ -1,6 +1,6 @@
 #include "sharing/filedownload.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "network/tessalypool.h"
 
 #include <algorithm>

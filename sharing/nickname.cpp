@@ -1,6 +1,6 @@
 #include "sharing/nickname.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "sharing/profiletable.h"
 
 std::string GetNickName(const std::string& userId) {

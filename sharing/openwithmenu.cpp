@@ -1,6 +1,6 @@
 #include "sharing/openwithmenu.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
 

@@ -1,6 +1,6 @@
 #include "sharing/openwithprogram.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "sharing/xdgapplications.h"
 
 #include <QStandardPaths>

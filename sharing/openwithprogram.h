@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/fileutils.h"
+#include "common/base/fileutils.h"
 
 #include <string>
 #include <vector>

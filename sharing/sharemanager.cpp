@@ -1,7 +1,7 @@
 #include "sharing/sharemanager.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
 #include "network/discoverylink.h"
 #include "platform/broadcast.h"
 #include "platform/pump.h"

@@ -1,8 +1,8 @@
 #include "sharing/sharerun.h"
 
-#include "common/debuglog.h"
-#include "common/fpthread.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/xml/xmlutils.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "sharing/sharesession.h"
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/qvsqlitedb.h"
-#include "common/qvtable.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvsqlitedb.h"
+#include "common/db/qvtable.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 
 #include "sharing/fslocalutils.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
 #include <chrono>
 #include <cstdint>

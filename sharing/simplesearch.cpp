@@ -1,8 +1,8 @@
 #include "sharing/simplesearch.h"
 
-#include "common/debuglog.h"
-#include "common/pathinfo.h"
-#include "common/xmlrecord.h"
+#include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
+#include "common/xml/xmlrecord.h"
 #include "network/tessalypool.h"
 #include "platform/files.h"
 #include "sharing/nickname.h"

@@ -1,6 +1,6 @@
 #include "sharing/xdgapplications.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "shellext/sharelookup.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/folders.h"
 #include "platform/exception.h"
 #include "sharing/fslocalutils.h"

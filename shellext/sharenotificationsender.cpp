@@ -1,6 +1,6 @@
 #include "shellext/sharenotificationsender.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/broadcast.h"
 #include "platform/namedmutex.h"
 #include "sharing/fileinformation.h"

@@ -1,8 +1,8 @@
 #include "shellext/shellwickserver.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
-#include "common/pathinfo.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
 #include "platform/registry.h"
 #include "shellext/sharelookup.h"
 #include "sharing/fslocalutils.h"

@@ -8,7 +8,7 @@
 #include "chat/ui/friendsselectionform.h"
 #include "chat/ui/quorvelemoticons.h"
 #include "chat/wavfiles.h"
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/opendialogfrm.h"
 #include "desktop/saveasdialogfrm.h"
 #include "desktop/skindatamodule.h"

@@ -4,8 +4,8 @@
 #include "chat/chatformcontroller.h"
 #include "chat/ui/chatform.h"
 #include "chat/ui/friendsselectionform.h"
-#include "common/debuglog.h"
-#include "common/fpthread.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
 #include "desktop/skindatamodule.h"
 
 #include <QGuiApplication>

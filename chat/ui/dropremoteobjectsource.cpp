@@ -1,8 +1,8 @@
 #include "chat/ui/dropremoteobjectsource.h"
 
-#include "common/debuglog.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
+#include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
 #include "network/peerdocument.h"
 #include "sharing/downloadmanager.h"
 

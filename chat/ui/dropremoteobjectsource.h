@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/datetime.h"
+#include "common/base/datetime.h"
 
 #include <cstdint>
 #include <string>

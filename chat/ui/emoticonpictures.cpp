@@ -1,7 +1,7 @@
 #include "chat/ui/emoticonpictures.h"
 
 #include "chat/chatitems.h"
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 
 #include <QFile>
 #include <QIcon>

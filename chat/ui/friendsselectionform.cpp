@@ -1,8 +1,8 @@
 #include "chat/ui/friendsselectionform.h"
 
 #include "chat/chatformcontroller.h"
-#include "common/contactslist.h"
-#include "common/debuglog.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
 #include "desktop/friends/contactrec.h"
 
 #include <QApplication>

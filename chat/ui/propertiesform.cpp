@@ -1,6 +1,6 @@
 #include "chat/ui/propertiesform.h"
 
-#include "common/textutils.h"
+#include "common/base/textutils.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/ui/newsystemimages.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/account/loginform.h"
 
-#include "common/debuglog.h"
-#include "common/guisettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/guisettings.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"
 #include "desktop/windowworker.h"

@@ -1,8 +1,8 @@
 #include "desktop/account/splashform.h"
 
-#include "common/debuglog.h"
-#include "common/instance.h"
-#include "common/tools.h"
+#include "common/base/debuglog.h"
+#include "common/base/instance.h"
+#include "common/settings/tools.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
 

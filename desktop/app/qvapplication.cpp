@@ -1,6 +1,6 @@
 #include "desktop/app/qvapplication.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <QMetaObject>
 

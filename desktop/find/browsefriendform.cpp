@@ -1,8 +1,8 @@
 #include "desktop/find/browsefriendform.h"
 
-#include "common/datetime.h"
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
+#include "common/base/datetime.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/find/findrules.h"
 #include "desktop/qvshelllistview.h"
 #include "desktop/savedialogfrm.h"

@@ -1,7 +1,7 @@
 #include "desktop/find/findrules.h"
 
-#include "common/displaytext.h"
-#include "common/pathinfo.h"
+#include "common/base/displaytext.h"
+#include "common/base/pathinfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "desktop/find/friendshare.h"
 
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/pluginprotocol.h"
 #include "network/tessalypool.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/friends/friendschecktree.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
 #include "desktop/windowworker.h"
 #include "sharing/nickname.h"
 #include "sharing/sharemanager.h"

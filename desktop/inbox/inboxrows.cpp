@@ -1,7 +1,7 @@
 #include "desktop/inbox/inboxrows.h"
 
 #include "chat/messagemanager.h"
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "desktop/inbox/qvmessageviewerform.h"
 
 #include "chat/messagemanager.h"
-#include "common/contactslist.h"
-#include "common/debuglog.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
 #include "desktop/inbox/qvofflinemessageform.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"

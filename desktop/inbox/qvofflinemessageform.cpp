@@ -1,6 +1,6 @@
 #include "desktop/inbox/qvofflinemessageform.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 #include "sharing/nickname.h"

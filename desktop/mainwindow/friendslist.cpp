@@ -1,7 +1,7 @@
 #include "desktop/mainwindow/friendslist.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
 #include "desktop/profilepicture.h"
 #include "sharing/profiletable.h"
 

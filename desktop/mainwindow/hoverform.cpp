@@ -1,6 +1,6 @@
 #include "desktop/mainwindow/hoverform.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/mainwindow/actionlists.h"
 #include "desktop/profilepicture.h"
 #include "sharing/profiletable.h"

@@ -1,7 +1,7 @@
 #include "desktop/mainwindow/windowactions.h"
 
 #include "chat/ui/chatmanager.h"
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/searchmanagerform.h"
 #include "desktop/inbox/qvmessageviewerform.h"

@@ -1,8 +1,8 @@
 #include "desktop/popups/popupmanager.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
-#include "common/guisettings.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
+#include "common/settings/guisettings.h"
 #include "desktop/popups/popupforms.h"
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"

@@ -1,8 +1,8 @@
 #include "desktop/shares/managesharesframe.h"
 
-#include "common/contactslist.h"
-#include "common/debuglog.h"
-#include "common/sharedentity.h"
+#include "common/db/contactslist.h"
+#include "common/base/debuglog.h"
+#include "common/db/sharedentity.h"
 #include "desktop/friends/friendschecktree.h"
 #include "desktop/qvutils.h"
 #include "desktop/shares/sharesfriendspanel.h"

@@ -1,9 +1,9 @@
 #include "plugins/chat/murmex.h"
 
-#include "common/debuglog.h"
-#include "common/traceswitch.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/traceswitch.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "platform/exception.h"
 
 #include <optional>

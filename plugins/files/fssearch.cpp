@@ -1,11 +1,11 @@
 #include "plugins/files/fssearch.h"
 
-#include "common/binarytext.h"
-#include "common/filetables.h"
-#include "common/sharequeries.h"
-#include "common/sqlitedatabase.h"
-#include "common/transportsettings.h"
-#include "common/xmlutils.h"
+#include "common/base/binarytext.h"
+#include "common/db/filetables.h"
+#include "common/db/sharequeries.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/settings/transportsettings.h"
+#include "common/xml/xmlutils.h"
 
 #include <charconv>
 #include <limits>

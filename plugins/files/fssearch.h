@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,10 @@
 #include "sharing/props/desktopthumbnailer.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
+#include "sharing/props/picturereader.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -23,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -47,35 +47,15 @@ std::string Home() {
 }
 
 // A picture file read back as untrusted input: size and pixel count bounded, alpha on white,
-// shrunk to fit size x size (0: as it is).
-bool LoadPicture(const std::string& path, int size, TBitmap& bitmap) {
+// shrunk to fit size x size (0: as it is). Without installed picture readers nothing is read.
+bool LoadPicture(const std::string& path, int size, TBitmap& bitmap, TPictureTexts* texts = nullptr) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::uint64_t>(st.st_size) > TDesktopThumbnailer::kMaxOutputBytes)
         return false;
-    QImageReader reader(QString::fromStdString(path));
-    const QSize claimed = reader.size();
-    if (!claimed.isValid() || claimed.isEmpty() ||
-        static_cast<std::uint64_t>(claimed.width()) * static_cast<std::uint64_t>(claimed.height()) > kMaxPicturePixels)
+    const TPictureReader reader = InstalledPictureReader();
+    if (!reader.LoadFile || !reader.LoadFile(path, size, kMaxPicturePixels, bitmap, texts))
         return false;
-    QImage image;
-    if (!reader.read(&image) || image.isNull())
-        return false;
-    if (size > 0 && (image.width() > size || image.height() > size))
-        image = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    bitmap.SetSize(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        std::uint8_t* out = bitmap.ScanLine(y);
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(in[x]);
-            const auto blend = [a](int c) { return static_cast<std::uint8_t>((c * a + 255 * (255 - a)) / 255); };
-            out[x * 3] = blend(qBlue(in[x]));
-            out[x * 3 + 1] = blend(qGreen(in[x]));
-            out[x * 3 + 2] = blend(qRed(in[x]));
-        }
-    }
     return !bitmap.Empty();
 }
 
@@ -245,17 +225,15 @@ bool TDesktopThumbnailer::FromCache(const std::string& path, TBitmap& bitmap) {
         if (::stat(thumb.c_str(), &ts) != 0)
             continue;
         // Fresh only when made for this modification time of this file.
-        QImageReader reader(QString::fromStdString(thumb));
-        const QSize claimed = reader.size();
-        if (!claimed.isValid() || ts.st_size > static_cast<off_t>(kMaxOutputBytes) ||
-            static_cast<std::uint64_t>(claimed.width()) * static_cast<std::uint64_t>(claimed.height()) > kMaxPicturePixels)
+        if (ts.st_size > static_cast<off_t>(kMaxOutputBytes))
             continue;
-        QImage image;
-        if (!reader.read(&image) || image.text("Thumb::MTime").toStdString() != std::to_string(st.st_mtim.tv_sec) ||
-            image.text("Thumb::URI").toStdString() != uri)
+        TPictureTexts texts;
+        TBitmap picture;
+        if (!LoadPicture(thumb, 0, picture, &texts) || texts["Thumb::MTime"] != std::to_string(st.st_mtim.tv_sec) ||
+            texts["Thumb::URI"] != uri)
             continue;
-        if (LoadPicture(thumb, 0, bitmap))
-            return true;
+        bitmap = std::move(picture);
+        return true;
     }
     return false;
 }

@@ -1,7 +1,7 @@
 #include "sharing/props/fillfileprops.h"
 
-#include "common/debuglog.h"
-#include "common/filetables.h"
+#include "common/base/debuglog.h"
+#include "common/db/filetables.h"
 #include "sharing/props/aacfile.h"
 #include "sharing/props/ac3file.h"
 #include "sharing/props/basefile.h"

@@ -2,11 +2,7 @@
 
 #include "sharing/props/bmpcodec.h"
 #include "sharing/props/jpegcodec.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
+#include "sharing/props/picturereader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,53 +28,17 @@ bool IsBmpExtension(const std::string& upperExt) {
            std::end(kBmpExtensions);
 }
 
-// The formats Qt reads here, as lower-case names without a dot; JPEG and bitmaps are ours.
-const std::vector<std::string>& QtFormats() {
-    static const std::vector<std::string> formats = [] {
-        std::vector<std::string> list;
-        for (const QByteArray& f : QImageReader::supportedImageFormats()) {
-            std::string name = f.toLower().toStdString();
-            if (!IsJpegExtension("." + name) && !IsBmpExtension(Upper("." + name)))
-                list.push_back(name);
-        }
+// The further formats the installed readers know, as lower-case names without a dot; JPEG and
+// bitmaps are ours. None when no readers are installed.
+std::vector<std::string> FurtherFormats(const TPictureReader& reader) {
+    std::vector<std::string> list;
+    if (!reader.Formats || !reader.Decode)
         return list;
-    }();
-    return formats;
-}
-
-TBitmap DecodeWithQt(const std::string& bytes, const std::string& format, const TPictureLimits& limits) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QByteArray::fromStdString(format));
-    reader.setDecideFormatFromContent(false);
-    // Most readers know the size from the header: refuse a large picture before it is decoded.
-    // Qt's own allocation limit covers the readers that do not.
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) >
-            limits.MaxPixels)
-        throw EInvalidGraphic("Picture is too large");
-    QImage image = reader.read();
-    if (image.isNull())
-        throw EInvalidGraphic("Picture cannot be read: " + reader.errorString().toStdString());
-    if (static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()) >
-        limits.MaxPixels)
-        throw EInvalidGraphic("Picture is too large");
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    TBitmap out(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        std::uint8_t* dst = out.ScanLine(y);
-        for (int x = 0; x < image.width(); ++x, dst += 3) {
-            const QRgb p = src[x];
-            const unsigned a = static_cast<unsigned>(qAlpha(p)), white = (255 - a) * 255;
-            dst[0] = static_cast<std::uint8_t>((static_cast<unsigned>(qBlue(p)) * a + white + 127) / 255);
-            dst[1] = static_cast<std::uint8_t>((static_cast<unsigned>(qGreen(p)) * a + white + 127) / 255);
-            dst[2] = static_cast<std::uint8_t>((static_cast<unsigned>(qRed(p)) * a + white + 127) / 255);
-        }
+    for (const std::string& name : reader.Formats()) {
+        if (!IsJpegExtension("." + name) && !IsBmpExtension(Upper("." + name)))
+            list.push_back(name);
     }
-    return out;
+    return list;
 }
 
 } // namespace
@@ -92,7 +52,7 @@ bool IsJpegExtension(const std::string& ext) {
 std::vector<std::string> PictureExtensions() {
     std::vector<std::string> list(std::begin(kJpegExtensions), std::end(kJpegExtensions));
     list.insert(list.end(), std::begin(kBmpExtensions), std::end(kBmpExtensions));
-    for (const std::string& f : QtFormats())
+    for (const std::string& f : FurtherFormats(InstalledPictureReader()))
         list.push_back(Upper("." + f));
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -111,10 +71,11 @@ TBitmap DecodePicture(const std::string& bytes, const std::string& ext, const TP
     std::string lower = upper.size() > 1 ? upper.substr(1) : std::string();
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto& formats = QtFormats();
+    const TPictureReader reader = InstalledPictureReader();
+    const std::vector<std::string> formats = FurtherFormats(reader);
     if (lower.empty() || std::find(formats.begin(), formats.end(), lower) == formats.end())
         throw EInvalidGraphic("Unknown picture file extension (" + ext + ")");
-    return DecodeWithQt(bytes, lower, limits);
+    return reader.Decode(bytes, lower, limits);
 }
 
 std::string ReadPictureFile(const std::string& path, const TPictureLimits& limits) {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "common/fileutils.h"
+#include "common/base/fileutils.h"
 #include "sharing/props/bitmap.h"
 
 #include <string>
 #include <vector>
 
 // Picture files of every format the program can decode: JPEG through libjpeg, Windows bitmaps
-// through our own reader, and the further formats of Qt's image readers (PNG, GIF, icons, the
-// portable any-maps, X bitmaps and pixmaps, whatever plug-ins are installed). The format is chosen
-// by the file's extension, not by its content.
+// through our own reader, and the further formats of the installed picture readers (Qt's, with PNG,
+// GIF, icons, the portable any-maps, X bitmaps and pixmaps, whatever plug-ins are installed: see
+// picturereader.h). The format is chosen by the file's extension, not by its content.
 
 // Every extension ("." + upper case) the readers know, sorted and without repeats.
 std::vector<std::string> PictureExtensions();

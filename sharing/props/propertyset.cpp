@@ -1,6 +1,6 @@
 #include "sharing/props/propertyset.h"
 
-#include "common/datetime.h"
+#include "common/base/datetime.h"
 #include "sharing/props/compoundfile.h"
 #include "sharing/props/readerio.h"
 

@@ -2,7 +2,7 @@
 
 #include "sharing/props/desktopthumbnailer.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "sharing/props/jpegcodec.h"
 #include "sharing/props/picturefile.h"
 

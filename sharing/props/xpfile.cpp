@@ -1,6 +1,6 @@
 #include "sharing/props/xpfile.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "sharing/props/compoundfile.h"
 #include "sharing/props/propertyset.h"
 #include "sharing/props/readerio.h"

@@ -1,6 +1,6 @@
 #include "sharing/ui/thumber.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include <QGuiApplication>
 #include <QMimeDatabase>

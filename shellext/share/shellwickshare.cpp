@@ -1,7 +1,7 @@
 // shellwick-share: the share dialog of the file managers' " Quorvel" entry. The paths to share are
 // its arguments (after "--"). It shares through the share tables itself and hands the announcements
 // to the running program; it ends once every announcement is out.
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 #include "shellext/sharenotificationsender.h"
 #include "shellext/ui/sharefiledialog.h"
 #include "sharing/sharemanager.h"

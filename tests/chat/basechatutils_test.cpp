@@ -3,9 +3,9 @@
 
 #include "tests/chat/chatfixture.h"
 
-#include "common/debuglog.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 
 #include <gtest/gtest.h>
 

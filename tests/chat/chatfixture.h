@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/basechatutils.h"
-#include "common/usersettings.h"
+#include "common/settings/usersettings.h"
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
 #include "platform/comregistry.h"

@@ -5,7 +5,7 @@
 
 #include "tests/chat/chatfixture.h"
 
-#include "common/vxsecurity.h"
+#include "common/crypto/vxsecurity.h"
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"

@@ -1,9 +1,9 @@
 #include "chat/messagemanager.h"
 
-#include "common/pathinfo.h"
-#include "common/userinfo.h"
-#include "common/usersettings.h"
-#include "common/xmlrecord.h"
+#include "common/base/pathinfo.h"
+#include "common/db/userinfo.h"
+#include "common/settings/usersettings.h"
+#include "common/xml/xmlrecord.h"
 #include "platform/files.h"
 #include "sharing/profiletable.h"
 #include "tests/support/testhome.h"

@@ -3,7 +3,7 @@
 // threads at once.
 #include "chat/receiverids.h"
 
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // mute setting, and playing where there is no sound device.
 #include "chat/wavfiles.h"
 
-#include "common/fpthread.h"
-#include "common/guisettings.h"
+#include "common/base/fpthread.h"
+#include "common/settings/guisettings.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 
 #include <gtest/gtest.h>
 

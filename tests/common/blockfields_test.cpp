@@ -1,5 +1,5 @@
 // Texts in fixed block fields: cut on a character boundary, and never read past their field.
-#include "common/blockfields.h"
+#include "common/settings/blockfields.h"
 
 #include <gtest/gtest.h>
 

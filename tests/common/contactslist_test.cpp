@@ -1,7 +1,7 @@
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 
-#include "common/pathinfo.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/sqlitedatabase.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 #include "platform/registry.h"
 

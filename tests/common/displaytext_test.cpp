@@ -1,4 +1,4 @@
-#include "common/displaytext.h"
+#include "common/base/displaytext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "common/filetables.h"
+#include "common/db/filetables.h"
 
-#include "common/pathinfo.h"
-#include "common/qvinforecord.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvinforecord.h"
+#include "common/db/sqlitedatabase.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 
 #include "tests/support/testhome.h"
 

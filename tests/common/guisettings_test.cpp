@@ -1,8 +1,8 @@
 // The GUI settings: defaults on a new machine, values of the wrong type, the round trip through
 // the registry, the encoded log-in texts and the autostart entry.
-#include "common/guisettings.h"
+#include "common/settings/guisettings.h"
 
-#include "common/vxsecurity.h"
+#include "common/crypto/vxsecurity.h"
 #include "tests/common/settingsfixture.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The lock box: its byte layout, "Users.txt" as written and as read (golden files of every length),
 // registration with the key thread, the counters and a second process.
-#include "common/lockbox.h"
+#include "common/settings/lockbox.h"
 
-#include "common/machineid.h"
-#include "common/transportsettings.h"
-#include "common/vxsecurity.h"
+#include "common/settings/machineid.h"
+#include "common/settings/transportsettings.h"
+#include "common/crypto/vxsecurity.h"
 #include "tests/common/rsa_vectors.h"
 #include "tests/common/settingsfixture.h"
 #include "tests/support/helperprocess.h"

@@ -1,5 +1,5 @@
 // The machine id: the hash fed with facts, the id text, and the collector's readers.
-#include "common/machineid.h"
+#include "common/settings/machineid.h"
 
 #include "platform/files.h"
 #include "platform/registry.h"

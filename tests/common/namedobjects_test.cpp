@@ -1,7 +1,7 @@
 // Named objects shared between processes: the mutex, the single-instance lock and the record of a
 // quitting instance, each checked with real helper processes.
-#include "common/instance.h"
-#include "common/namedmutex.h"
+#include "common/base/instance.h"
+#include "common/base/namedmutex.h"
 #include "platform/sharedmemory.h"
 #include "tests/support/helperprocess.h"
 

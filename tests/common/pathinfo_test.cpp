@@ -1,4 +1,4 @@
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 
 #include "platform/registry.h"
 #include "tests/support/testhome.h"

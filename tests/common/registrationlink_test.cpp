@@ -1,11 +1,11 @@
-#include "common/registrationlink.h"
+#include "common/services/registrationlink.h"
 
-#include "common/debuglog.h"
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/urldirectory.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 

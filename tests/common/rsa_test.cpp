@@ -1,7 +1,7 @@
-#include "common/rsa.h"
-#include "common/binarytext.h"
-#include "common/vxsecurity.h"
-#include "common/xxbase64.h"
+#include "common/crypto/rsa.h"
+#include "common/base/binarytext.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/crypto/xxbase64.h"
 #include "tests/common/cryptotestdata.h"
 #include "tests/common/rsa_vectors.h"
 

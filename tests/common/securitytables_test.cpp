@@ -1,8 +1,8 @@
-#include "common/securitytables.h"
+#include "common/db/securitytables.h"
 
-#include "common/pathinfo.h"
-#include "common/qvinforecord.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvinforecord.h"
+#include "common/db/sqlitedatabase.h"
 #include "platform/files.h"
 #include "tests/support/testhome.h"
 

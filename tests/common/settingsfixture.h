@@ -1,11 +1,11 @@
 #pragma once
 
-#include "common/debuglog.h"
-#include "common/guisettings.h"
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/base/debuglog.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sharedmemory.h"

@@ -1,4 +1,4 @@
-#include "common/sha.h"
+#include "common/crypto/sha.h"
 #include "tests/common/cryptotestdata.h"
 #include "tests/common/sha_vectors.h"
 

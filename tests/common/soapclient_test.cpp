@@ -1,6 +1,6 @@
-#include "common/registrationserverif.h"
-#include "common/soapclient.h"
-#include "common/urlif.h"
+#include "common/services/registrationserverif.h"
+#include "common/services/soapclient.h"
+#include "common/services/urlif.h"
 
 #include "tools/standin/standin.h"
 

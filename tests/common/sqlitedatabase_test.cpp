@@ -1,6 +1,6 @@
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
 #include "tests/support/guithread.h"

@@ -1,10 +1,10 @@
-#include "common/tessalydbhousekeeper.h"
+#include "common/db/tessalydbhousekeeper.h"
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/sqlitedatabase.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
 

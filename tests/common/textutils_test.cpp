@@ -1,5 +1,5 @@
-#include "common/fileutils.h"
-#include "common/textutils.h"
+#include "common/base/fileutils.h"
+#include "common/base/textutils.h"
 
 #include <gtest/gtest.h>
 

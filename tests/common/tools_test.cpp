@@ -1,7 +1,7 @@
-#include "common/tools.h"
-#include "common/bkpwdgen.h"
-#include "common/pathinfo.h"
-#include "common/vxsecurity.h"
+#include "common/settings/tools.h"
+#include "common/crypto/bkpwdgen.h"
+#include "common/base/pathinfo.h"
+#include "common/crypto/vxsecurity.h"
 #include "platform/files.h"
 #include "tests/support/testhome.h"
 

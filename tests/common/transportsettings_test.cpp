@@ -1,10 +1,10 @@
 // The transport settings block: its byte layout, the registry load of its creator, the node cache,
 // the URL reads with the directory's refresh hook, the session file, and a second process.
-#include "common/transportsettings.h"
+#include "common/settings/transportsettings.h"
 
-#include "common/namedmutex.h"
-#include "common/userinfo.h"
-#include "common/vxsecurity.h"
+#include "common/base/namedmutex.h"
+#include "common/db/userinfo.h"
+#include "common/crypto/vxsecurity.h"
 #include "tests/common/settingsfixture.h"
 #include "tests/support/helperprocess.h"
 

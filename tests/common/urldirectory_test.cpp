@@ -1,9 +1,9 @@
-#include "common/urldirectory.h"
+#include "common/services/urldirectory.h"
 
-#include "common/pathinfo.h"
-#include "common/qvproxy.h"
-#include "common/transportsettings.h"
-#include "common/vxsecurity.h"
+#include "common/base/pathinfo.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/transportsettings.h"
+#include "common/crypto/vxsecurity.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 

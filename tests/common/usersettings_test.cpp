@@ -1,7 +1,7 @@
 // The user settings block and the local log-on check.
-#include "common/usersettings.h"
+#include "common/settings/usersettings.h"
 
-#include "common/userinfo.h"
+#include "common/db/userinfo.h"
 #include "tests/common/rsa_vectors.h"
 #include "tests/common/settingsfixture.h"
 #include "tests/support/helperprocess.h"

@@ -1,8 +1,8 @@
-#include "common/userstable.h"
+#include "common/db/userstable.h"
 
-#include "common/pathinfo.h"
-#include "common/qvinforecord.h"
-#include "common/sqlitedatabase.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvinforecord.h"
+#include "common/db/sqlitedatabase.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 

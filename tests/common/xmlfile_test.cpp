@@ -1,7 +1,7 @@
-#include "common/binarytext.h"
-#include "common/datetime.h"
-#include "common/xmlfile.h"
-#include "common/xmlutils.h"
+#include "common/base/binarytext.h"
+#include "common/base/datetime.h"
+#include "common/xml/xmlfile.h"
+#include "common/xml/xmlutils.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

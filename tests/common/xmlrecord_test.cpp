@@ -1,5 +1,5 @@
-#include "common/binarytext.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmlrecord.h"
 
 #include <gtest/gtest.h>
 

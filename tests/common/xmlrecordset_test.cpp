@@ -1,4 +1,4 @@
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Hostile input, limits, the direct path walk held against the XPath engine, and threads.
-#include "common/binarytext.h"
-#include "common/xmlpath.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmlpath.h"
+#include "common/xml/xmlrecord.h"
 
 #include <libxml/tree.h>
 

@@ -1,7 +1,7 @@
 // The ads panel and the ads manager against the stand-in's ads service and its pages.
 #include "desktop/adspanel.h"
 
-#include "desktop/adsif.h"
+#include "network/adsif.h"
 #include "desktop/adsmanager.h"
 #include "platform/files.h"
 #include "tests/desktop/invitefixture.h"

@@ -1,6 +1,6 @@
 #include "desktop/clipboardfiles.h"
 
-#include "common/fileutils.h"
+#include "common/base/fileutils.h"
 #include "platform/pump.h"
 #include "tests/desktop/desktopapp.h"
 

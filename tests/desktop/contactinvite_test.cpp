@@ -1,7 +1,7 @@
 // The rules of the invite windows and the ad rotation, without widgets.
 #include "desktop/contactinvite.h"
 
-#include "desktop/adsif.h"
+#include "network/adsif.h"
 #include "desktop/adsmanager.h"
 #include "network/discoverylink.h"
 

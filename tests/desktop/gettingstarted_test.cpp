@@ -1,8 +1,8 @@
 #include "desktop/qvgettingstartedform.h"
 
-#include "common/fpthread.h"
-#include "common/guisettings.h"
-#include "common/transportsettings.h"
+#include "common/base/fpthread.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/transportsettings.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/sharing/xdgfixture.h"
 

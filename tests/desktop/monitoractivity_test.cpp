@@ -1,6 +1,6 @@
 #include "desktop/monitoractivity.h"
 
-#include "common/usersettings.h"
+#include "common/settings/usersettings.h"
 #include "tests/desktop/desktopapp.h"
 
 #include <QCoreApplication>

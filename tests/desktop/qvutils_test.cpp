@@ -3,7 +3,7 @@
 #include "desktop/qvinviteuser.h"
 #include "desktop/qvutils.h"
 
-#include "common/guisettings.h"
+#include "common/settings/guisettings.h"
 #include "desktop/skindatamodule.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/network/discoveryfixture.h"

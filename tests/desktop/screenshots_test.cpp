@@ -4,12 +4,12 @@
 //
 // Each look runs in a process of its own (ctest runs every test apart): the scale factor is read
 // when the application object is made, so it is set before that.
-#include "common/fpthread.h"
-#include "common/guisettings.h"
-#include "common/lockbox.h"
-#include "common/transportsettings.h"
-#include "common/urldirectory.h"
-#include "common/usersettings.h"
+#include "common/base/fpthread.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/usersettings.h"
 #include "desktop/addcontactsform.h"
 #include "desktop/adspanel.h"
 #include "desktop/friendsoffriendform.h"

@@ -1,8 +1,8 @@
 #include "desktop/settingsfrm.h"
 
-#include "common/guisettings.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "sharing/profiletable.h"

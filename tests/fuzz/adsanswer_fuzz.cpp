@@ -1,7 +1,7 @@
 // Answers of the ads service through the envelope reader and the AdsType reader: every failure
 // must be an ESoapError, and a configuration read must keep its fields within bounds.
-#include "common/soapenvelope.h"
-#include "desktop/adsif.h"
+#include "common/services/soapenvelope.h"
+#include "network/adsif.h"
 
 #include <cstdint>
 #include <cstdlib>

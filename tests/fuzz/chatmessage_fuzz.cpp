@@ -4,7 +4,7 @@
 // reassembly must stay within its bounds.
 #include "chat/basechatutils.h"
 #include "chat/partialmessages.h"
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 #include "plugins/chat/murmex.h"
 
 #include <cstdint>

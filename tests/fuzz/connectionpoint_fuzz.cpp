@@ -2,7 +2,7 @@
 // ping) through the envelope reader and the relay answer rules: the first byte picks the
 // operation, the rest is the body. Every failure must be an ESoapError; a redirect is followed
 // only to a plain host.
-#include "common/soapenvelope.h"
+#include "common/services/soapenvelope.h"
 #include "network/connectionpointif.h"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // search answer, a profile XML text, and the number readers. The first byte picks the reader,
 // the rest is the input. Readers fail only with EXML (a profile that is not XML) or ESoapError (an
 // answer that is not the expected envelope); nothing may read out of range or grow without bound.
-#include "common/binarytext.h"
-#include "common/soapenvelope.h"
-#include "common/vxsecurity.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/binarytext.h"
+#include "common/services/soapenvelope.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/discoverylink.h"
 #include "network/discoveryserverif.h"
 

@@ -1,7 +1,7 @@
 // The readers of the file commands' messages: any bytes a friend sends are parsed and every field
 // read as the commands read them, without a crash or an unbounded allocation.
 
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 #include "plugins/files/fsrequest.h"
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // with the parts before any table is asked: the message part opened with a conversation's keys
 // and with a private key. Readers fail only with exceptions; nothing may read out of range or
 // grow without bound.
-#include "common/vxsecurity.h"
-#include "common/xmlrecord.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/xml/xmlrecord.h"
 #include "network/conversationhandler.h"
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "sharing/props/bmpcodec.h"
 #include "sharing/props/jpegcodec.h"
 #include "sharing/props/picturefile.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 #include "sharing/props/thumbs.h"
 
 #include <cstdint>
@@ -49,6 +50,8 @@ template <typename F> void Try(F decode) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool readers = (InstallQtPictureReader(), true);
+    (void)readers;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const TPictureLimits limits = FuzzLimits();
     Try([&] { return DecodeBmp(bytes, limits); });

@@ -1,8 +1,8 @@
 // Profile exchange documents from friends: the document is read, its picture decoded under the
 // profile picture limits and made into the four stored renditions. Every failure must be one of
 // the system's exceptions; the renditions always have their fixed sizes.
-#include "common/binarytext.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmlrecord.h"
 #include "sharing/profiletable.h"
 
 #include <cstdint>

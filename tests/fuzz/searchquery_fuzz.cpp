@@ -4,9 +4,9 @@
 // exceptions.
 #include "plugins/files/fssearch.h"
 
-#include "common/filetables.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "platform/exception.h"
 
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
 // Files and system texts read by the settings: the lock box file's text into a block, and the
 // machine facts' readers. The first byte picks the reader, the rest is the text. Nothing may read
 // or write outside the block, and every failure must be one of the system's exceptions.
-#include "common/lockbox.h"
-#include "common/machineid.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/machineid.h"
 #include "platform/exception.h"
 
 #include <cstdint>

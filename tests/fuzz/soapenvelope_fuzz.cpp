@@ -1,8 +1,8 @@
 // Service answers and requests through the SOAP envelope readers: the first byte picks the
 // reader, the rest is the body. Every failure must be an ESoapError; nothing may read out of
 // range, recurse without bound or fetch anything.
-#include "common/soapenvelope.h"
-#include "common/urlif.h"
+#include "common/services/soapenvelope.h"
+#include "common/services/urlif.h"
 
 #include <cstdint>
 #include <string>

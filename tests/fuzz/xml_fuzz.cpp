@@ -3,8 +3,8 @@
 // binary text. A text may carry a path after a line "--" that is evaluated in every find mode.
 // Every failure must be one of the system's exceptions; nothing may read or write out of range,
 // recurse without bound or allocate without bound.
-#include "common/binarytext.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/xml/xmlrecord.h"
 
 #include <cstdint>
 #include <string>

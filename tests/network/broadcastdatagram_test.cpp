@@ -2,8 +2,8 @@
 // network is read.
 #include "network/broadcastdatagram.h"
 
-#include "common/binarytext.h"
-#include "common/transportsettings.h"
+#include "common/base/binarytext.h"
+#include "common/settings/transportsettings.h"
 #include "tests/network/lanfixture.h"
 
 #include <gtest/gtest.h>

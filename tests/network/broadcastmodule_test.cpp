@@ -2,7 +2,7 @@
 // port the kernel chose, probes reach a small HTTP responder of the test on 127.0.0.N.
 #include "network/broadcastmodule.h"
 
-#include "common/binarytext.h"
+#include "common/base/binarytext.h"
 #include "network/broadcastdatagram.h"
 #include "network/ipinfotable.h"
 #include "tests/network/lanresponder.h"

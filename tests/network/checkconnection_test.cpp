@@ -1,6 +1,6 @@
 #include "network/checkconnection.h"
 
-#include "common/transportsettings.h"
+#include "common/settings/transportsettings.h"
 #include "platform/pump.h"
 #include "tests/network/networkfixture.h"
 

@@ -1,7 +1,7 @@
 #include "network/connectionpointif.h"
 
-#include "common/qvproxy.h"
-#include "common/transportsettings.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/transportsettings.h"
 #include "tests/network/networkfixture.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "tests/network/conversationfixture.h"
 
-#include "common/xmlrecord.h"
+#include "common/xml/xmlrecord.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 

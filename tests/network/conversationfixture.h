@@ -1,11 +1,11 @@
 #pragma once
 
-#include "common/namedmutex.h"
-#include "common/sqlitedatabase.h"
-#include "common/textutils.h"
-#include "common/xmlutils.h"
-#include "common/transportsettings.h"
-#include "common/userinfo.h"
+#include "common/base/namedmutex.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/base/textutils.h"
+#include "common/xml/xmlutils.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userinfo.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/ipinfotable.h"

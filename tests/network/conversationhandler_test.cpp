@@ -1,9 +1,9 @@
 #include "tests/network/conversationfixture.h"
 
-#include "common/textutils.h"
-#include "common/vxsecurity.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/textutils.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 
 #include <atomic>
 #include <regex>

@@ -2,10 +2,10 @@
 // of log-in, poll and log-off, retries, refused and unreadable answers, and the answer readers.
 #include "network/discoverylink.h"
 
-#include "common/binarytext.h"
-#include "common/datetime.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/binarytext.h"
+#include "common/base/datetime.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "tests/network/discoveryfixture.h"
 
 #include <ctime>

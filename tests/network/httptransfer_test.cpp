@@ -1,6 +1,6 @@
 // The one HTTP client and the peer server's kept-alive connections: exchanges reuse a connection,
 // the server answers every request of a connection in order, and what a caller bounds stays bounded.
-#include "common/httptransfer.h"
+#include "common/services/httptransfer.h"
 #include "network/peerhttpserver.h"
 
 #include "tests/network/rawhttp.h"

@@ -1,7 +1,7 @@
 // The ipinfo table of friends heard on the local network, and the 60-second rule of its look-ups.
 #include "network/ipinfotable.h"
 
-#include "common/sqlitedatabase.h"
+#include "common/db/sqlitedatabase.h"
 #include "platform/registry.h"
 #include "tests/network/lanfixture.h"
 

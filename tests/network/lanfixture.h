@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/debuglog.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/userinfo.h"
+#include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userinfo.h"
 #include "network/ipinfotable.h"
 #include "network/logsettings.h"
 #include "network/qvcorelog.h"

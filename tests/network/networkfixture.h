@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/debuglog.h"
-#include "common/transportsettings.h"
-#include "common/urldirectory.h"
+#include "common/base/debuglog.h"
+#include "common/settings/transportsettings.h"
+#include "common/services/urldirectory.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"

@@ -3,9 +3,9 @@
 // back to the sender with the receiver's next call.
 #include "network/passiveconversation.h"
 
-#include "common/qvproxy.h"
-#include "common/textutils.h"
-#include "common/xmlutils.h"
+#include "common/services/qvproxy.h"
+#include "common/base/textutils.h"
+#include "common/xml/xmlutils.h"
 #include "network/connectionpointif.h"
 #include "network/conversationhandler.h"
 #include "tests/network/networkfixture.h"

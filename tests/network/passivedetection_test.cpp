@@ -1,9 +1,9 @@
 #include "network/passivedetection.h"
 
-#include "common/qvproxy.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
-#include "common/userstable.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
+#include "common/db/userstable.h"
 #include "network/connectionpointif.h"
 #include "network/dmvexaline.h"
 #include "network/echoserver.h"

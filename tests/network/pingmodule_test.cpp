@@ -1,7 +1,7 @@
 #include "network/pingmodule.h"
 
-#include "common/fpthread.h"
-#include "common/transportsettings.h"
+#include "common/base/fpthread.h"
+#include "common/settings/transportsettings.h"
 #include "tests/network/networkfixture.h"
 
 #include <atomic>

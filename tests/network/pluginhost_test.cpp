@@ -1,9 +1,9 @@
 // The plug-in host: the registry list, loading with dlopen, routing of commands by code, the
 // fan-out of events and the finalizers. The plug-in is a real library (tests/network/testplugin).
 
-#include "common/debuglog.h"
-#include "common/namedmutex.h"
-#include "common/textutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/namedmutex.h"
+#include "common/base/textutils.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "platform/exception.h"

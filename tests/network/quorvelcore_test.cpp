@@ -1,7 +1,7 @@
 #include "network/quorvelcore.h"
 
-#include "common/qvproxy.h"
-#include "common/usersettings.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/usersettings.h"
 #include "network/connectionpointif.h"
 #include "network/checkconnection.h"
 #include "network/pingmodule.h"

@@ -1,11 +1,11 @@
 // The automation object: events to connected sinks on the sinks' own thread, the running-object
 // table, local requests to the plug-ins and the log-on members.
 
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/textutils.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/qvcorelog.h"
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"

@@ -2,7 +2,7 @@
 // and the entries.
 #include "network/qvcorelog.h"
 
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/registry.h"
 #include "platform/sharedmemory.h"

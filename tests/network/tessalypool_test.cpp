@@ -4,10 +4,10 @@
 
 #include "network/tessalypool.h"
 
-#include "common/binarytext.h"
-#include "common/pathinfo.h"
-#include "common/usersettings.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/usersettings.h"
+#include "common/xml/xmlrecord.h"
 #include "network/dmvexaline.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/network/rawhttp.h"

@@ -4,7 +4,7 @@
 
 #include "sharing/downloadmanager.h"
 
-#include "common/lockbox.h"
+#include "common/settings/lockbox.h"
 #include "tests/sharing/friendpeers.h"
 
 #include <atomic>

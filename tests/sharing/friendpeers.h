@@ -4,8 +4,8 @@
 // share files with her from helper processes of their own, each in his own home, serving with the
 // real file-serving plug-in behind his real peer server.
 
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/tessalypool.h"
 #include "sharing/downloadmanager.h"
 #include "tests/network/conversationfixture.h"

@@ -1,7 +1,7 @@
 #include "sharing/nickname.h"
 
-#include "common/pathinfo.h"
-#include "common/userinfo.h"
+#include "common/base/pathinfo.h"
+#include "common/db/userinfo.h"
 #include "sharing/profiletable.h"
 #include "tests/support/testhome.h"
 

@@ -1,11 +1,11 @@
 #include "sharing/profiletable.h"
 
-#include "common/binarytext.h"
-#include "common/pathinfo.h"
-#include "common/sqlitedatabase.h"
-#include "common/userinfo.h"
-#include "common/userstable.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/base/pathinfo.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userinfo.h"
+#include "common/db/userstable.h"
+#include "common/xml/xmlrecord.h"
 #include "platform/files.h"
 #include "tests/support/testhome.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/qvtable.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvtable.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "sharing/sharemanager.h"
 #include "tests/network/discoveryfixture.h"
 #include "tests/support/testhome.h"

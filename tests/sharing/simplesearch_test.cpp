@@ -3,8 +3,8 @@
 
 #include "sharing/simplesearch.h"
 
-#include "common/pathinfo.h"
-#include "common/xmlrecord.h"
+#include "common/base/pathinfo.h"
+#include "common/xml/xmlrecord.h"
 #include "sharing/props/bitmap.h"
 #include "tests/sharing/friendpeers.h"
 

@@ -4,10 +4,10 @@
 // Built where the Nautilus extension library is present (the build then makes the adapter).
 #ifdef QV_NAUTILUS_ADAPTER_PATH
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 #include "tests/support/testhome.h"

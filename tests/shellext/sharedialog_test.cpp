@@ -3,11 +3,11 @@
 // changes the overlay answer; the title, the close question, Cancel, and a run that cannot start.
 #include "shellext/ui/sharefiledialog.h"
 
-#include "common/contactslist.h"
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "desktop/friends/friendschecktreeview.h"
 #include "desktop/qvbsskinmessage.h"
 #include "platform/exception.h"

@@ -3,11 +3,11 @@
 // property page's facts, and the registration.
 #include "shellext/shellwickserver.h"
 
-#include "common/contactslist.h"
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 #include "tests/shellext/shellwickhost.h"

@@ -7,9 +7,9 @@
 #include "tests/support/helpercommands.h"
 #include "tests/support/testhome.h"
 
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/userinfo.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userinfo.h"
 #include "network/broadcastmodule.h"
 #include "network/ipinfotable.h"
 #include "network/logsettings.h"

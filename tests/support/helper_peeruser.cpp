@@ -1,11 +1,11 @@
 // The second user that helper commands play in peer tests.
 #include "tests/support/peeruser.h"
 
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/userinfo.h"
-#include "common/vxsecurity.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userinfo.h"
+#include "common/crypto/vxsecurity.h"
 #include "network/discoverylink.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"

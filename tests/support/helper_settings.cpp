@@ -7,9 +7,9 @@
 // counts the times its bit did not read as it had just set it.
 #include "tests/support/helpercommands.h"
 
-#include "common/lockbox.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 
 #include <cstdlib>
 #include <iostream>

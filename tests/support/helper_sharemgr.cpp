@@ -2,7 +2,7 @@
 // extension hands to the program.
 #include "tests/support/helpercommands.h"
 
-#include "common/fpthread.h"
+#include "common/base/fpthread.h"
 #include "platform/broadcast.h"
 #include "platform/sharedmemory.h"
 #include "shellext/sharenotificationsender.h"

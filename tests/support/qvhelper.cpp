@@ -2,8 +2,8 @@
 // one line at a time, and tests drive it through standard input.
 #include "tests/support/helpercommands.h"
 
-#include "common/instance.h"
-#include "common/namedmutex.h"
+#include "common/base/instance.h"
+#include "common/base/namedmutex.h"
 #include "platform/sharedmemory.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "tests/support/testhome.h"
 #include "tests/support/guithread.h"
 
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "tools/standin/standin.h"
 
-#include "common/registrationserverif.h"
-#include "common/urlif.h"
-#include "common/vxsecurity.h"
+#include "common/services/registrationserverif.h"
+#include "common/services/urlif.h"
+#include "common/crypto/vxsecurity.h"
 #include "network/discoveryserverif.h"
 #include "tools/standin/base64.h"
 

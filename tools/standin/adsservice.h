@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/adsif.h"
+#include "network/adsif.h"
 #include "tools/standin/standinsoap.h"
 
 #include <deque>

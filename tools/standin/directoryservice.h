@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/urlif.h"
+#include "common/services/urlif.h"
 #include "tools/standin/standinsoap.h"
 
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "tools/standin/discoveryservice.h"
 
-#include "common/datetime.h"
-#include "common/vxsecurity.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/datetime.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/discoveryserverif.h"
 
 #include <algorithm>

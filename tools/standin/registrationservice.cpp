@@ -1,6 +1,6 @@
 #include "tools/standin/registrationservice.h"
 
-#include "common/vxsecurity.h"
+#include "common/crypto/vxsecurity.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/registrationserverif.h"
+#include "common/services/registrationserverif.h"
 #include "tools/standin/standinsoap.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/soapenvelope.h"
+#include "common/services/soapenvelope.h"
 #include "tools/standin/standinservice.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The export of libmurmex.so, the one symbol the library shows (see murmex.map).
 #include "plugins/chat/murmex.h"
 
-#include "common/debuglog.h"
+#include "common/base/debuglog.h"
 
 extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* services,
                                                      TRegisterServerProc registerServer,

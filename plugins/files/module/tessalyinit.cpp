@@ -1,8 +1,9 @@
 // The entry of the loadable file-serving plug-in: the only symbol the library exports.
 
-#include "common/tablestartup.h"
+#include "common/db/tablestartup.h"
 #include "network/pluginif.h"
 #include "plugins/files/tessalyserver.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 
 extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* services,
                                                      TRegisterServerProc registerServer,
@@ -10,6 +11,8 @@ extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* servi
     try {
         if (!services || !registerServer)
             return 0;
+        // The library holds its own copy of the engine: its thumbnails need readers of their own.
+        InstallQtPictureReader();
         // This library inserts rows of its own: its id counters are raised above the stored ids
         // before the first insert (after a crash or a restored key file they may be behind).
         StartUpLocalTables();

@@ -1,7 +1,7 @@
 // The splash and the log-in window, offscreen: the splash's minimum time and instance lock, the
 // About box, the remember boxes, and the log-in paths (click, automatic, wrong password, leaving).
-#include "common/guisettings.h"
-#include "common/instance.h"
+#include "common/settings/guisettings.h"
+#include "common/base/instance.h"
 #include "desktop/account/loginform.h"
 #include "desktop/account/splashform.h"
 #include "desktop/qvbsskinmessage.h"

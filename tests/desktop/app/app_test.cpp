@@ -1,9 +1,9 @@
 // The start-up pieces that run without a display: the engine bridge (events of worker threads land
 // on the GUI thread), the command line, the daily housekeeping, the first mark of installation.
-#include "common/lockbox.h"
-#include "common/pathinfo.h"
-#include "common/transportsettings.h"
-#include "common/usersettings.h"
+#include "common/settings/lockbox.h"
+#include "common/base/pathinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "desktop/app/enginebridge.h"
 #include "desktop/app/program.h"
 #include "platform/registry.h"

@@ -3,8 +3,8 @@
 // The friend "bob" in a helper process with a home of his own shares a folder of real files with
 // the local user "alice" through the share engine, and serves it with the real file-serving
 // plug-in behind his peer server on the loopback.
-#include "common/fpthread.h"
-#include "common/usersettings.h"
+#include "common/base/fpthread.h"
+#include "common/settings/usersettings.h"
 #include "network/tessalypool.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/network/conversationfixture.h"

@@ -1,7 +1,7 @@
 #include "desktop/find/findrules.h"
 
-#include "common/datetime.h"
-#include "common/pathinfo.h"
+#include "common/base/datetime.h"
+#include "common/base/pathinfo.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/contactslist.h"
+#include "common/db/contactslist.h"
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/findrules.h"
 #include "desktop/find/searchmanagerform.h"

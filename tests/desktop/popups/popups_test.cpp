@@ -1,6 +1,6 @@
 // The pop-up queue and its windows, offscreen: where toasts go, what alerts-off keeps quiet, what
 // a toast shows of a peer's HTML, and the new-version window's single answer.
-#include "common/guisettings.h"
+#include "common/settings/guisettings.h"
 #include "desktop/popups/popupforms.h"
 #include "desktop/popups/popupmanager.h"
 #include "tests/desktop/desktopapp.h"

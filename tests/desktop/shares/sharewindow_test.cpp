@@ -3,11 +3,11 @@
 // "Manage my shares" page, and the questions and rules around them.
 #include "desktop/shares/shareunshareform.h"
 
-#include "common/contactslist.h"
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/userstable.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "desktop/friends/friendschecktreeview.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/shares/managesharesframe.h"

@@ -1,10 +1,10 @@
 // The chat plug-in as Quorvel runs it: the real libmurmex.so loaded by the plug-in host, peer
 // commands routed to it, and its events reaching a chat sink of the automation object.
 
-#include "common/debuglog.h"
-#include "common/textutils.h"
-#include "common/xmlrecord.h"
-#include "common/xmlutils.h"
+#include "common/base/debuglog.h"
+#include "common/base/textutils.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"

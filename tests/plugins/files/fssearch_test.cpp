@@ -1,12 +1,12 @@
 #include "plugins/files/fssearch.h"
 
-#include "common/binarytext.h"
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/transportsettings.h"
-#include "common/userstable.h"
-#include "common/xmlrecord.h"
+#include "common/base/binarytext.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userstable.h"
+#include "common/xml/xmlrecord.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 // both give the same rows in the same order and the same counts.
 #include "plugins/files/fssearch.h"
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/qvtable.h"
-#include "common/securitytables.h"
-#include "common/sqlitedatabase.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/qvtable.h"
+#include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userstable.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

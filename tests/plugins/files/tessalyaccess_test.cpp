@@ -2,11 +2,11 @@
 // of home, are seen by the very next check.
 #include "plugins/files/tessalyaccess.h"
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
-#include "common/securitytables.h"
-#include "common/transportsettings.h"
-#include "common/userstable.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
+#include "common/db/securitytables.h"
+#include "common/settings/transportsettings.h"
+#include "common/db/userstable.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

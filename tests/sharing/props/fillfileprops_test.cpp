@@ -1,7 +1,7 @@
 #include "sharing/props/fillfileprops.h"
 
-#include "common/filetables.h"
-#include "common/pathinfo.h"
+#include "common/db/filetables.h"
+#include "common/base/pathinfo.h"
 #include "sharing/props/basefile.h"
 #include "sharing/props/readerio.h"
 #include "tests/sharing/props/propsbytes.h"

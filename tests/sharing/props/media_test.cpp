@@ -5,7 +5,7 @@
 // sample rates, picture sizes and texts exactly.
 #include "sharing/props/fillfileprops.h"
 
-#include "common/filetables.h"
+#include "common/db/filetables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "sharing/props/mp4file.h"
 
-#include "common/filetables.h"
+#include "common/db/filetables.h"
 #include "sharing/props/fillfileprops.h"
 
 #include "tests/sharing/props/propsbytes.h"

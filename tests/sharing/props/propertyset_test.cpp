@@ -3,7 +3,7 @@
 #include "sharing/props/readerio.h"
 #include "sharing/props/xpfile.h"
 
-#include "common/filetables.h"
+#include "common/db/filetables.h"
 #include "sharing/props/fillfileprops.h"
 #include "tests/sharing/props/propsbytes.h"
 

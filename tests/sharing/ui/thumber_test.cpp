@@ -2,7 +2,7 @@
 
 #include "sharing/ui/thumber.h"
 
-#include "common/pathinfo.h"
+#include "common/base/pathinfo.h"
 #include "sharing/props/bitmap.h"
 #include "platform/files.h"
 

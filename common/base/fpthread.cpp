@@ -1,0 +1,286 @@
+#include "common/base/fpthread.h"
+
+#include "common/base/debuglog.h"
+#include "platform/pump.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::atomic<bool> g_inLibrary{false};
+
+// Every worker that was resumed and has not finished its work yet. A self-freeing worker leaves
+// `running` before it frees itself (so TerminateAll, which walks the set under the lock, never
+// meets freed memory) and is counted in `freeing` until its object is gone (so WaitForAll still
+// waits for it).
+struct Registry {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<TFPThread*> running;
+    int freeing = 0;
+};
+
+Registry& Workers() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+// The Qt application object, to which handlers are posted, when this module is the program
+// rather than a library.
+QCoreApplication* GuiApp() {
+    if (g_inLibrary.load())
+        return nullptr;
+    return QCoreApplication::instance();
+}
+
+// The GUI thread is the one the platform layer knows (the program marks it at start); inside a
+// library no thread of this module is.
+bool OnGuiThread() {
+    return !g_inLibrary.load() && platform::IsGuiThread();
+}
+
+} // namespace
+
+TFPThread::TFPThread() = default;
+
+TFPThread::~TFPThread() {
+    // A handler still on its way to the GUI thread finds the thread gone and does nothing.
+    {
+        std::lock_guard<std::recursive_mutex> g(guard_->m);
+        guard_->alive = false;
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        WaitFor();
+    else if (thread_.joinable())
+        thread_.detach();
+}
+
+void TFPThread::SetRunningInLibrary(bool inLibrary) { g_inLibrary.store(inLibrary); }
+bool TFPThread::RunningInLibrary() { return g_inLibrary.load(); }
+
+void TFPThread::Resume() {
+    if (started_)
+        return;
+    started_ = true;
+    {
+        auto& w = Workers();
+        std::lock_guard<std::mutex> g(w.m);
+        w.running.insert(this);
+    }
+    const bool selfFreeing = FreeOnTerminate;
+    std::thread worker(&TFPThread::ThreadProc, this);
+    // A self-freeing thread is deleted by its own ending (on the worker or the GUI thread), so
+    // nobody could join it: let it go. It may be gone already: not a member of it is touched.
+    if (selfFreeing)
+        worker.detach();
+    else
+        thread_ = std::move(worker);
+}
+
+void TFPThread::WaitFor() {
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return;
+    if (OnGuiThread()) {
+        // Joining here at once would dead-lock with a worker that synchronises with this thread.
+        platform::WaitPumping([this] { return ended_.load(); });
+        thread_.join();
+        // The handler was posted before the worker ended: run it now.
+        platform::PumpMessages();
+        return;
+    }
+    thread_.join();
+}
+
+void TFPThread::ThreadProc(TFPThread* self) {
+    try {
+        self->Execute();
+    } catch (const std::exception& e) {
+        WriteLog(std::string("Exception in TFPThread.Execute ") + e.what());
+    } catch (...) {
+        WriteLog("Exception in TFPThread.Execute unknown exception");
+    }
+    // DoTerminate takes the thread off the running list and may free it: a self-freeing thread is
+    // touched no more.
+    const bool freeIt = self->FreeOnTerminate;
+    self->DoTerminate();
+    if (!freeIt)
+        self->ended_.store(true);
+}
+
+void TFPThread::Unregister(TFPThread* self) {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    w.running.erase(self);
+    w.cv.notify_all();
+}
+
+void TFPThread::DoTerminate() {
+    const bool freeIt = FreeOnTerminate;
+    QCoreApplication* app = GuiApp();
+    if (app == nullptr || !OnTerminate) {
+        if (OnTerminate) {
+            try {
+                CallOnTerminate();
+            } catch (const std::exception& e) {
+                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+            }
+        }
+        if (!freeIt) {
+            Unregister(this);
+            return;
+        }
+        // Off the running list first (under its lock, so TerminateAll is not inside the walk),
+        // counted as freeing until the object is gone: WaitForAll sees no worker left only when
+        // none is left to free.
+        auto& w = Workers();
+        {
+            std::lock_guard<std::mutex> g(w.m);
+            w.running.erase(this);
+            ++w.freeing;
+        }
+        delete this;
+        {
+            std::lock_guard<std::mutex> g(w.m);
+            --w.freeing;
+            w.cv.notify_all();
+        }
+        return;
+    }
+    // The handler and the freeing run on the GUI thread, in that order. The thread leaves the
+    // running list before the post: from then on the GUI thread may free it at any moment.
+    Unregister(this);
+    std::shared_ptr<HandlerGuard> guard = guard_;
+    QMetaObject::invokeMethod(
+        app,
+        [this, freeIt, guard] {
+            if (freeIt) {
+                try {
+                    CallOnTerminate();
+                } catch (const std::exception& e) {
+                    WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+                }
+                delete this;
+                return;
+            }
+            // Not self-freeing: the owner may have deleted it after WaitFor on another thread.
+            std::lock_guard<std::recursive_mutex> g(guard->m);
+            if (!guard->alive)
+                return;
+            try {
+                CallOnTerminate();
+            } catch (const std::exception& e) {
+                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TFPThread::CallOnTerminate() {
+    if (OnTerminate)
+        OnTerminate(this);
+}
+
+void TFPThread::Synchronize(const std::function<void()>& fn) {
+    QCoreApplication* app = GuiApp();
+    // A blocking post to the thread that posts would never return: the GUI thread (and the
+    // application object's thread, should the program not have marked it) runs fn itself.
+    if (app == nullptr || OnGuiThread() || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+void TFPThread::TerminateAll() {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    for (TFPThread* t : w.running)
+        t->Terminate();
+}
+
+int TFPThread::RunningCount() {
+    auto& w = Workers();
+    std::lock_guard<std::mutex> g(w.m);
+    return static_cast<int>(w.running.size()) + w.freeing;
+}
+
+bool TFPThread::WaitForAll(int timeoutMs) {
+    auto& w = Workers();
+    // On the GUI thread the wait keeps serving workers that synchronise with it.
+    std::unique_lock<std::mutex> lk(w.m);
+    const bool ended = platform::WaitPumping(
+        lk, w.cv, [&] { return w.running.empty() && w.freeing == 0; },
+        std::chrono::milliseconds(std::max(0, timeoutMs)));
+    lk.unlock();
+    if (!ended)
+        return false;
+    // Run the handlers (and frees) that finished workers posted.
+    if (OnGuiThread())
+        platform::PumpMessages();
+    return true;
+}
+
+TSimpleThread::TSimpleThread(bool createSuspended, void* arg, TSimpleMethod method)
+    : arg_(arg), method_(std::move(method)) {
+    FreeOnTerminate = true;
+    if (!createSuspended)
+        Resume();
+}
+
+void TSimpleThread::Execute() {
+    if (method_)
+        method_(arg_);
+}
+
+TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method) {
+    return new TSimpleThread(false, arg, std::move(method));
+}
+
+void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod method) {
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto* t = new TWaitThread(arg, [done, method = std::move(method)](void* a) {
+        // Ended also when the method raises (the thread logs it).
+        struct Signal {
+            Done& d;
+            ~Signal() {
+                std::lock_guard<std::mutex> g(d.m);
+                d.finished = true;
+                d.cv.notify_all();
+            }
+        } ended{*done};
+        method(a);
+    });
+    thread = t;
+    t->Resume();
+    {
+        // The caller's windows stay usable meanwhile (input included): code that calls this
+        // must tolerate being re-entered.
+        std::unique_lock<std::mutex> lk(done->m);
+        platform::WaitPumping(
+            lk, done->cv, [&] { return done->finished; }, platform::kWaitForever,
+            platform::TPumpInput::Include);
+    }
+    thread = nullptr;
+}
+
+void RunAndWait(void* arg, TSimpleThread::TSimpleMethod method) {
+    if (!OnGuiThread()) {
+        method(arg);
+        return;
+    }
+    TWaitThread* thread = nullptr;
+    RunAndWait(thread, arg, std::move(method));
+}

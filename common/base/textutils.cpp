@@ -1,0 +1,69 @@
+#include "common/base/textutils.h"
+
+#include <cstdio>
+
+std::string ByteSizeToText(std::uint32_t count) {
+    if (count < 1024)
+        return std::to_string(count) + " bytes";
+    static const char* const kUnits[] = {"KB", "MB", "GB"};
+    // Work in hundredths so the digits are cut exactly.
+    std::uint64_t scaled = count;
+    int unit = -1;
+    std::uint64_t divisor = 1;
+    while (unit < 2 && scaled / divisor >= 1024) {
+        divisor *= 1024;
+        ++unit;
+    }
+    std::uint64_t hundredths = static_cast<std::uint64_t>(count) * 100 / divisor;
+    char buf[32];
+    if (hundredths < 1000)
+        std::snprintf(buf, sizeof buf, "%llu.%02llu %s", static_cast<unsigned long long>(hundredths / 100),
+                      static_cast<unsigned long long>(hundredths % 100), kUnits[unit]);
+    else if (hundredths < 10000)
+        std::snprintf(buf, sizeof buf, "%llu.%llu %s", static_cast<unsigned long long>(hundredths / 100),
+                      static_cast<unsigned long long>((hundredths / 10) % 10), kUnits[unit]);
+    else
+        std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(hundredths / 100), kUnits[unit]);
+    return buf;
+}
+
+std::string Tail(const std::string& text, int from) {
+    if (from < 1)
+        from = 1;
+    if (static_cast<std::size_t>(from) > text.size())
+        return {};
+    return text.substr(static_cast<std::size_t>(from) - 1);
+}
+
+void ParseItem(std::string& text, const std::string& separator, std::string& item) {
+    auto pos = separator.empty() ? std::string::npos : text.find(separator);
+    if (pos == std::string::npos) {
+        item = text;
+        text.clear();
+        return;
+    }
+    item = text.substr(0, pos);
+    text.erase(0, pos + separator.size());
+}
+
+std::string BuildError(int code, const std::string& message) {
+    std::string escaped;
+    escaped.reserve(message.size());
+    for (char c : message) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return "<fault><faultcode>" + std::to_string(code) + "</faultcode><faultstring>" + escaped +
+           "</faultstring></fault>";
+}

@@ -1,0 +1,323 @@
+#include "common/crypto/blowfish.h"
+
+#include "common/crypto/blowfishtables.h"
+#include "common/crypto/xxbase64.h"
+
+#include <cstring>
+#include <string_view>
+#include <string.h>
+
+namespace {
+
+inline std::uint32_t LoadBE(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+inline void StoreBE(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+} // namespace
+
+// F(x) = ((S1[a] + S2[b]) ^ S3[c]) + S4[d], a the most significant byte.
+#define QV_BF_F(x)                                                                                           \
+    (((s_[0][(x) >> 24] + s_[1][((x) >> 16) & 0xFF]) ^ s_[2][((x) >> 8) & 0xFF]) + s_[3][(x)&0xFF])
+#define QV_BF_ROUND(a, b, i) (a) ^= QV_BF_F(b) ^ p_[i]
+
+TBlowCore::TBlowCore() {
+    std::memcpy(p_, blowfish_tables::kInitialP, sizeof p_);
+    std::memcpy(s_, blowfish_tables::kInitialS, sizeof s_);
+}
+
+TBlowCore::~TBlowCore() {
+    explicit_bzero(p_, sizeof p_);
+    explicit_bzero(s_, sizeof s_);
+}
+
+void TBlowCore::EncryptBlock(std::uint32_t& left, std::uint32_t& right) const {
+    std::uint32_t l = left ^ p_[0], r = right;
+    QV_BF_ROUND(r, l, 1);
+    QV_BF_ROUND(l, r, 2);
+    QV_BF_ROUND(r, l, 3);
+    QV_BF_ROUND(l, r, 4);
+    QV_BF_ROUND(r, l, 5);
+    QV_BF_ROUND(l, r, 6);
+    QV_BF_ROUND(r, l, 7);
+    QV_BF_ROUND(l, r, 8);
+    QV_BF_ROUND(r, l, 9);
+    QV_BF_ROUND(l, r, 10);
+    QV_BF_ROUND(r, l, 11);
+    QV_BF_ROUND(l, r, 12);
+    QV_BF_ROUND(r, l, 13);
+    QV_BF_ROUND(l, r, 14);
+    QV_BF_ROUND(r, l, 15);
+    QV_BF_ROUND(l, r, 16);
+    left = r ^ p_[17];
+    right = l;
+}
+
+void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
+    std::uint32_t l = left ^ p_[17], r = right;
+    QV_BF_ROUND(r, l, 16);
+    QV_BF_ROUND(l, r, 15);
+    QV_BF_ROUND(r, l, 14);
+    QV_BF_ROUND(l, r, 13);
+    QV_BF_ROUND(r, l, 12);
+    QV_BF_ROUND(l, r, 11);
+    QV_BF_ROUND(r, l, 10);
+    QV_BF_ROUND(l, r, 9);
+    QV_BF_ROUND(r, l, 8);
+    QV_BF_ROUND(l, r, 7);
+    QV_BF_ROUND(r, l, 6);
+    QV_BF_ROUND(l, r, 5);
+    QV_BF_ROUND(r, l, 4);
+    QV_BF_ROUND(l, r, 3);
+    QV_BF_ROUND(r, l, 2);
+    QV_BF_ROUND(l, r, 1);
+    left = r ^ p_[0];
+    right = l;
+}
+
+#undef QV_BF_ROUND
+#undef QV_BF_F
+
+namespace {
+
+// A key schedule as SetKey made it, kept with its key.
+struct TKeptSchedule {
+    std::string key;
+    std::uint32_t p[18];
+    std::uint32_t s[4][256];
+};
+constexpr std::size_t kKeptSchedules = 4;
+
+} // namespace
+
+void TBlowCore::SetKey(const unsigned char* key, std::size_t length) {
+    // Making a schedule costs 521 block encryptions, more than a short message; every message of a
+    // conversation uses the same keys, so each thread keeps the schedules of its last few keys.
+    thread_local TKeptSchedule kept[kKeptSchedules];
+    thread_local std::size_t nextKept = 0;
+    const std::string_view wanted(reinterpret_cast<const char*>(key), length);
+    for (const TKeptSchedule& k : kept) {
+        if (!k.key.empty() && k.key == wanted) {
+            std::memcpy(p_, k.p, sizeof p_);
+            std::memcpy(s_, k.s, sizeof s_);
+            return;
+        }
+    }
+    MakeSchedule(key, length);
+    TKeptSchedule& slot = kept[nextKept++ % kKeptSchedules];
+    slot.key.assign(wanted);
+    std::memcpy(slot.p, p_, sizeof p_);
+    std::memcpy(slot.s, s_, sizeof s_);
+}
+
+void TBlowCore::MakeSchedule(const unsigned char* key, std::size_t length) {
+    std::memcpy(p_, blowfish_tables::kInitialP, sizeof p_);
+    std::memcpy(s_, blowfish_tables::kInitialS, sizeof s_);
+    std::size_t j = 0;
+    for (auto& word : p_) {
+        std::uint32_t k = 0;
+        for (int b = 0; b < 4; ++b) {
+            k = k << 8 | key[j];
+            j = (j + 1) % length;
+        }
+        word ^= k;
+    }
+    std::uint32_t l = 0, r = 0;
+    for (int i = 0; i < 18; i += 2) {
+        EncryptBlock(l, r);
+        p_[i] = l;
+        p_[i + 1] = r;
+    }
+    for (auto& box : s_) {
+        for (int i = 0; i < 256; i += 2) {
+            EncryptBlock(l, r);
+            box[i] = l;
+            box[i + 1] = r;
+        }
+    }
+}
+
+void TBlowCore::EncryptECB(unsigned char* data, std::size_t blocks) const {
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::uint32_t l = LoadBE(data), r = LoadBE(data + 4);
+        EncryptBlock(l, r);
+        StoreBE(data, l);
+        StoreBE(data + 4, r);
+    }
+}
+
+void TBlowCore::DecryptECB(unsigned char* data, std::size_t blocks) const {
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::uint32_t l = LoadBE(data), r = LoadBE(data + 4);
+        DecryptBlock(l, r);
+        StoreBE(data, l);
+        StoreBE(data + 4, r);
+    }
+}
+
+void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        cl ^= LoadBE(data);
+        cr ^= LoadBE(data + 4);
+        EncryptBlock(cl, cr);
+        StoreBE(data, cl);
+        StoreBE(data + 4, cr);
+    }
+    StoreBE(chain, cl);
+    StoreBE(chain + 4, cr);
+}
+
+void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::uint32_t xl = LoadBE(data), xr = LoadBE(data + 4);
+        std::uint32_t l = xl, r = xr;
+        DecryptBlock(l, r);
+        StoreBE(data, l ^ cl);
+        StoreBE(data + 4, r ^ cr);
+        cl = xl;
+        cr = xr;
+    }
+    StoreBE(chain, cl);
+    StoreBE(chain + 4, cr);
+}
+
+void TBlowCore::EncryptCFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        EncryptBlock(cl, cr);
+        cl ^= LoadBE(data);
+        cr ^= LoadBE(data + 4);
+        StoreBE(data, cl);
+        StoreBE(data + 4, cr);
+    }
+    StoreBE(chain, cl);
+    StoreBE(chain + 4, cr);
+}
+
+void TBlowCore::DecryptCFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        std::uint32_t xl = LoadBE(data), xr = LoadBE(data + 4);
+        EncryptBlock(cl, cr);
+        StoreBE(data, xl ^ cl);
+        StoreBE(data + 4, xr ^ cr);
+        cl = xl;
+        cr = xr;
+    }
+    StoreBE(chain, cl);
+    StoreBE(chain + 4, cr);
+}
+
+void TBlowCore::CryptOFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
+    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+        EncryptBlock(cl, cr);
+        StoreBE(data, LoadBE(data) ^ cl);
+        StoreBE(data + 4, LoadBE(data + 4) ^ cr);
+    }
+    StoreBE(chain, cl);
+    StoreBE(chain + 4, cr);
+}
+
+TBlowfish::TBlowfish() = default;
+
+TBlowfish::~TBlowfish() {
+    explicit_bzero(chain_, sizeof chain_);
+}
+
+void TBlowfish::SetKey(const std::string& key) {
+    if (key.empty() || key.size() > 56)
+        throw EKeyError("Blowfish: Key must be between 1 and 56 bytes");
+    core_.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    keySet_ = true;
+}
+
+void TBlowfish::SetIV(const std::string& iv) {
+    std::memset(chain_, 0, sizeof chain_);
+    for (std::size_t i = 0; i < iv.size(); ++i)
+        chain_[i % 8] ^= static_cast<unsigned char>(iv[i]);
+    ivSet_ = true;
+}
+
+void TBlowfish::CheckState() const {
+    if (!keySet_)
+        throw EKeyError("Blowfish: Key not set");
+    if (CipherMode != TCipherMode::ECB && !ivSet_)
+        throw EKeyError("Blowfish: IV not set");
+}
+
+void TBlowfish::Transform(unsigned char* data, std::size_t blocks, bool encrypt) {
+    switch (CipherMode) {
+    case TCipherMode::ECB:
+        encrypt ? core_.EncryptECB(data, blocks) : core_.DecryptECB(data, blocks);
+        break;
+    case TCipherMode::CBC:
+        encrypt ? core_.EncryptCBC(data, blocks, chain_) : core_.DecryptCBC(data, blocks, chain_);
+        break;
+    case TCipherMode::CFB:
+        encrypt ? core_.EncryptCFB(data, blocks, chain_) : core_.DecryptCFB(data, blocks, chain_);
+        break;
+    case TCipherMode::OFB:
+        core_.CryptOFB(data, blocks, chain_);
+        break;
+    }
+}
+
+std::string TBlowfish::EncryptString(const std::string& text) {
+    CheckState();
+    if (text.empty())
+        return {};
+    const std::size_t pad = 8 - text.size() % 8;
+    std::string data;
+    data.resize(text.size() + pad);
+    std::memcpy(data.data(), text.data(), text.size());
+    std::memset(data.data() + text.size(), static_cast<int>(pad), pad);
+    Transform(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, true);
+    if (StringMode == TStringMode::smEncode)
+        return XXBase64Encode(data);
+    return data;
+}
+
+std::string TBlowfish::DecryptString(const std::string& text) {
+    CheckState();
+    if (text.empty())
+        return {};
+    std::string data = StringMode == TStringMode::smEncode ? XXBase64Decode(text) : text;
+    if (data.size() < 8)
+        throw EInputError("Blowfish: Input not valid - too short");
+    // A trailing partial block cannot come from EncryptString: refuse it rather than guess.
+    if (data.size() % 8 != 0)
+        throw EInputError("Blowfish: Input not valid - incorrect length");
+    Transform(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, false);
+    const unsigned n = static_cast<unsigned char>(data.back());
+    data.erase(data.size() - (n >= 1 && n <= 8 ? n : 1));
+    return data;
+}
+
+std::string TBlowfish::CBCMAC() {
+    if (CipherMode != TCipherMode::CBC)
+        throw EKeyError("Blowfish: Mode must be CBC for CBCMAC");
+    CheckState();
+    return std::string(reinterpret_cast<const char*>(chain_), sizeof chain_);
+}
+
+std::string TBlowfish::CBCMACText() {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string mac = CBCMAC();
+    std::string out;
+    out.reserve(16);
+    for (unsigned char c : mac) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "common/base/datetime.h"
+#include "common/db/qvtable.h"
+
+#include <cstdint>
+#include <string>
+
+// A shared file: one row of table file.
+class TFile : public TEntity {
+  public:
+    void Assign(const TEntity& source) override;
+
+    std::string FileName; // without folder
+    std::int32_t DirectoryId = 0;
+    std::int64_t FileSize = 0;
+    std::string FileType;
+    TDateTime Created = 0;
+    TDateTime Modified = 0;
+    TDateTime Accessed = 0;
+    bool Protected = false;
+    std::int32_t BitRate = 0;
+    std::int32_t Height = 0;
+    std::int32_t BitDepth = 0;
+    std::string Resolution;
+    std::int32_t SampleRate = 0;
+    std::int32_t Year = 0;
+    std::int32_t Width = 0;
+    std::string Album;
+    std::string SongTitle;
+    std::string Artist;
+    std::string Author;
+    std::int32_t Duration = 0;
+    TDateTime Shared = 0;
+};
+
+// A shared folder: one row of table directory.
+class TDirectory : public TEntity {
+  public:
+    void Assign(const TEntity& source) override;
+
+    std::string DirectoryName;
+    std::string FullPath;      // the natural key
+    std::int32_t ParentId = 0; // 1: no parent row
+    std::string SharePath;
+};
+
+// The text stored in the shared column: local time, always "yyyy-mm-dd hh:mm:ss".
+std::string SharedTimeText(TDateTime value);
+
+// Table file of the main database. Files and folders draw their ids from the one counter
+// "filedir", so an access grant names either by one number. Every text is quoted by the table.
+class TFileTable : public TQVTable {
+  public:
+    static constexpr const char* kCreateSQL =
+        "create table file (file_id integer primary key, file_name varchar(260) not null, directory_id "
+        "integer not "
+        "null, file_size int64, file_type varchar(40), created date, modified date, accessed date, shared "
+        "date "
+        "default current_timestamp, song_title varchar(80), artist varchar(80), album varchar(80), year "
+        "integer, "
+        "duration integer, bitrate integer, samplerate integer, protected boolean, width integer, height "
+        "integer, "
+        "resolution varchar[20], bitdepth integer, author varchar(80));";
+    // The copy the upgrade keeps the rows in while the table is made again.
+    static constexpr const char* kUpgradeCopy = "file_189284281";
+
+    std::int32_t GetNextId() override;
+    void AfterCreate() override;
+    std::string GetTableName() const override { return "file"; }
+    std::string GetCreateSQL() const override { return kCreateSQL; }
+    std::string GetDeleteSQL(const TEntity& entity) const override;
+    // A file is identified by its name and folder.
+    std::string GetFindSQL(const TEntity& entity) const override;
+    std::string GetInsertSQL(const TEntity& entity) const override;
+    std::string GetSelectAllSQL() const override { return "select * from file"; }
+    std::string GetUpdateSQL(const TEntity& entity) const override;
+    // Reads every file column the result has, by name, so joins with other tables read too.
+    void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
+    // The stored definition lacks "file_size int64", or a copy of an interrupted upgrade is left.
+    bool NeedsUpgrade() override;
+    void Upgrade() override;
+
+    // Marks an already shared file as shared again now.
+    void TouchShared(std::int32_t fileId);
+};
+
+// Table directory of the main database.
+class TDirectoryTable : public TQVTable {
+  public:
+    static constexpr const char* kCreateSQL =
+        "create table directory (directory_id integer primary key, directory_name varchar(260) not null, "
+        "full_path "
+        "varchar(260) not null, share_path varchar(260) not null, parent_id integer);";
+
+    std::int32_t GetNextId() override;
+    std::string GetTableName() const override { return "directory"; }
+    std::string GetCreateSQL() const override { return kCreateSQL; }
+    std::string GetDeleteSQL(const TEntity& entity) const override;
+    // A folder is identified by its full path.
+    std::string GetFindSQL(const TEntity& entity) const override;
+    std::string GetInsertSQL(const TEntity& entity) const override;
+    std::string GetSelectAllSQL() const override { return "select * from directory"; }
+    std::string GetUpdateSQL(const TEntity& entity) const override;
+    void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
+    // A stored folder keeps its id; shared again as a root (parent 1) it also keeps its place in
+    // the stored tree, and with another parent its row is rewritten. True when a row was added.
+    bool InsertEntity(TEntity& entity) override;
+
+    // The folder's parent id; 0 when the folder has no row.
+    std::int32_t GetParentId(std::int32_t folderId);
+};
+
+// Start-up: creates (or upgrades) file and directory when installed and raises the main
+// database's id counters above the stored ids.
+void CreateFileTables();

@@ -1,0 +1,531 @@
+#include "common/db/sqlitedatabase.h"
+
+#include "common/base/debuglog.h"
+#include "platform/pump.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <cmath>
+#include <strings.h>
+#include <thread>
+
+namespace {
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Finalises a statement on every path out.
+struct StatementGuard {
+    sqlite3_stmt* stmt = nullptr;
+    ~StatementGuard() {
+        if (stmt != nullptr)
+            sqlite3_finalize(stmt);
+    }
+};
+
+std::atomic<std::int64_t> g_logAfterMs{30000};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Busy wait
+
+namespace {
+thread_local int t_pumpDepth = 0;
+
+struct PumpDepth {
+    PumpDepth() { ++t_pumpDepth; }
+    ~PumpDepth() { --t_pumpDepth; }
+};
+} // namespace
+
+void SQLiteBusyWait::SetLogAfterMs(int ms) {
+    g_logAfterMs = ms;
+}
+
+SQLiteBusyWait::SQLiteBusyWait(const std::string& what, sqlite3* db) : what_(what), db_(db) {}
+
+void SQLiteBusyWait::operator()() {
+    if (attempts_ == 0)
+        startMs_ = NowMs();
+    ++attempts_;
+    // The windows run first, so a statement on the GUI thread never freezes them.
+    if (t_pumpDepth == 0 && (db_ == nullptr || sqlite3_get_autocommit(db_) != 0)) {
+        PumpDepth depth;
+        platform::PumpMessages();
+    }
+    // 1 ms, doubling to 20 ms: short waits stay short, long ones cost little.
+    const int delayMs = std::min(20, 1 << std::min(attempts_ - 1, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const std::int64_t waited = NowMs() - startMs_;
+    if (!logged_ && waited > g_logAfterMs.load()) {
+        logged_ = true;
+        WriteLog("SQLite database still busy after " + std::to_string(waited) + " ms: " + what_);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteDatabase
+
+TSQLiteDatabase::TSQLiteDatabase(const std::string& fileName) {
+    SQLiteBusyWait wait("open " + fileName);
+    int rc;
+    for (;;) {
+        rc = sqlite3_open_v2(fileName.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_BUSY)
+            break;
+        sqlite3_close(db_);
+        db_ = nullptr;
+        wait();
+    }
+    if (rc != SQLITE_OK) {
+        std::string reason = "unknown error";
+        if (db_ != nullptr) {
+            reason = sqlite3_errmsg(db_);
+            // A failed open still gives a handle that must be closed.
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+        throw ESQLiteException("Failed to open database \"" + fileName + "\" : " + reason);
+    }
+    try {
+        ExecSQL("PRAGMA SYNCHRONOUS=NORMAL;");
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+TSQLiteDatabase::~TSQLiteDatabase() {
+    if (inTransaction_) {
+        try {
+            ExecSQL("ROLLBACK;");
+        } catch (const std::exception& e) {
+            LogException("TSQLiteDatabase.Destroy", e);
+        }
+    }
+    for (auto& [sql, stmt] : kept_)
+        sqlite3_finalize(stmt);
+    if (db_ != nullptr)
+        sqlite3_close_v2(db_);
+}
+
+void TSQLiteDatabase::RaiseError(const std::string& message, const std::string& sql) {
+    if (db_ != nullptr && sqlite3_errcode(db_) != SQLITE_OK)
+        throw ESQLiteException(message + " \"" + sql + "\" : " + sqlite3_errmsg(db_));
+    throw ESQLiteException(message);
+}
+
+void TSQLiteDatabase::ExecSQL(const std::string& sql) {
+    StatementGuard g;
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_OK)
+        RaiseError("Error executing SQL", sql);
+    if (g.stmt == nullptr)
+        RaiseError("Could not prepare SQL statement", sql);
+    while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+}
+
+void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob) {
+    if (sql.find('?') == std::string::npos)
+        RaiseError("SQL must include a ? parameter", sql);
+    StatementGuard g;
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_OK || g.stmt == nullptr)
+        RaiseError("Could not prepare SQL statement", sql);
+    if (blob.empty())
+        throw ESQLiteException("Error getting memory to save blob");
+    // The engine copies the bytes, so the caller's buffer may go at once.
+    while ((rc = sqlite3_bind_blob64(g.stmt, 1, blob.data(), blob.size(), SQLITE_TRANSIENT)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_OK)
+        RaiseError("Error binding blob to database", sql);
+    while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+}
+
+sqlite3_stmt* TSQLiteDatabase::Kept(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    auto it = kept_.find(std::string_view(sql));
+    if (it == kept_.end()) {
+        StatementGuard g;
+        SQLiteBusyWait wait(sql, db_);
+        int rc;
+        while ((rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &g.stmt, nullptr)) == SQLITE_BUSY)
+            wait();
+        if (rc != SQLITE_OK || g.stmt == nullptr)
+            RaiseError("Could not prepare SQL statement", sql);
+        it = kept_.emplace(sql, g.stmt).first;
+        g.stmt = nullptr;
+    }
+    sqlite3_stmt* stmt = it->second;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    int index = 1;
+    for (const TSQLiteParam& p : params) {
+        int rc;
+        if (const auto* n = std::get_if<std::int64_t>(&p))
+            rc = sqlite3_bind_int64(stmt, index, *n);
+        else {
+            const std::string_view text = std::get<std::string_view>(p);
+            rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        if (rc != SQLITE_OK)
+            RaiseError("Error binding a parameter", sql);
+        ++index;
+    }
+    return stmt;
+}
+
+void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    sqlite3_stmt* stmt = Kept(sql, params);
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY)
+        wait();
+    // Reset at once: a kept statement must not hold its read or write open after its use.
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+}
+
+std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    sqlite3_stmt* stmt = Kept(sql, params);
+    SQLiteBusyWait wait(sql, db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY)
+        wait();
+    std::optional<std::int64_t> value;
+    if (rc == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        RaiseError("Error executing SQL statement", sql);
+    return value;
+}
+
+std::unique_ptr<TSQLiteTable> TSQLiteDatabase::GetTable(const std::string& sql) {
+    return std::make_unique<TSQLiteTable>(*this, sql);
+}
+
+void TSQLiteDatabase::BeginTransaction() {
+    if (inTransaction_)
+        throw ESQLiteException("Transaction already open");
+    ExecSQL("BEGIN IMMEDIATE;");
+    inTransaction_ = true;
+}
+
+void TSQLiteDatabase::Commit() {
+    ExecSQL("COMMIT;");
+    inTransaction_ = false;
+}
+
+void TSQLiteDatabase::Rollback() {
+    ExecSQL("ROLLBACK;");
+    inTransaction_ = false;
+}
+
+bool TSQLiteDatabase::TableExists(const std::string& tableName) {
+    std::string lower = tableName;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    // Table names are the system's own constants; quotes are doubled all the same.
+    std::string quoted;
+    for (char c : lower) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    auto t = GetTable("select [sql] from sqlite_master where [type] = 'table' and lower(name) = '" + quoted +
+                      "' ");
+    return t->Count() > 0;
+}
+
+TSQLiteTransaction::~TSQLiteTransaction() {
+    if (!db_.InTransaction())
+        return;
+    try {
+        db_.Rollback();
+    } catch (const std::exception& e) {
+        // The connection rolls back when it closes; nothing more to do here.
+        LogException("TSQLiteTransaction.Destroy", e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteTable
+
+namespace {
+
+// The type of a column from its declared type, compared whole: only these exact names give a
+// typed column; anything else (varchar(n), date, string, memo, even "int" or "bool") is text.
+TSQLiteTable::ColumnType TypeFromDeclared(const char* declared) {
+    using CT = TSQLiteTable::ColumnType;
+    const std::string d = Upper(declared);
+    if (d == "INTEGER")
+        return CT::Integer;
+    if (d == "BOOLEAN")
+        return CT::Boolean;
+    if (d == "NUMERIC" || d == "FLOAT" || d == "DOUBLE")
+        return CT::Numeric;
+    if (d == "BLOB")
+        return CT::Blob;
+    if (d == "INT64")
+        return CT::Int64;
+    return CT::Text;
+}
+
+// A column without declared type (an expression or aggregate) takes the storage class of its
+// first non-NULL value.
+TSQLiteTable::ColumnType TypeFromStorage(int storage) {
+    using CT = TSQLiteTable::ColumnType;
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return CT::Integer;
+    case SQLITE_FLOAT:
+        return CT::Numeric;
+    case SQLITE_BLOB:
+        return CT::Blob;
+    case SQLITE_TEXT:
+        return CT::Text;
+    default:
+        return CT::Unknown;
+    }
+}
+
+} // namespace
+
+TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
+    StatementGuard g;
+    sqlite3* h = db.Handle();
+    SQLiteBusyWait wait(query, h);
+    int rc;
+    while ((rc = sqlite3_prepare_v2(h, query.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
+        wait();
+    if (rc != SQLITE_OK)
+        db.RaiseError("Error executing SQL", query);
+    if (g.stmt == nullptr)
+        db.RaiseError("Could not prepare SQL statement", query);
+
+    while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
+        wait();
+    while (rc != SQLITE_DONE) {
+        if (rc != SQLITE_ROW)
+            db.RaiseError("Could not retrieve data", query);
+        if (rowCount_ == 0) {
+            colCount_ = sqlite3_column_count(g.stmt);
+            for (int c = 0; c < colCount_; ++c) {
+                const char* name = sqlite3_column_name(g.stmt, c);
+                names_.emplace_back(name != nullptr ? name : "");
+                const char* declared = sqlite3_column_decltype(g.stmt, c);
+                types_.push_back(declared != nullptr ? TypeFromDeclared(declared) : ColumnType::Unknown);
+            }
+        }
+        ++rowCount_;
+        for (int c = 0; c < colCount_; ++c) {
+            const int storage = sqlite3_column_type(g.stmt, c);
+            if (storage == SQLITE_NULL) {
+                values_.emplace_back(std::monostate{});
+                continue;
+            }
+            if (types_[c] == ColumnType::Unknown)
+                types_[c] = TypeFromStorage(storage);
+            switch (types_[c]) {
+            case ColumnType::Integer:
+                values_.emplace_back(static_cast<std::int32_t>(sqlite3_column_int(g.stmt, c)));
+                break;
+            case ColumnType::Int64:
+                values_.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(g.stmt, c)));
+                break;
+            case ColumnType::Boolean:
+                values_.emplace_back(sqlite3_column_int(g.stmt, c) != 0);
+                break;
+            case ColumnType::Numeric:
+                values_.emplace_back(sqlite3_column_double(g.stmt, c));
+                break;
+            case ColumnType::Blob: {
+                const int n = sqlite3_column_bytes(g.stmt, c);
+                const void* p = sqlite3_column_blob(g.stmt, c);
+                if (n <= 0 || p == nullptr)
+                    values_.emplace_back(std::monostate{});
+                else
+                    values_.emplace_back(
+                        Blob{std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))});
+                break;
+            }
+            default: {
+                const unsigned char* t = sqlite3_column_text(g.stmt, c);
+                const int n = sqlite3_column_bytes(g.stmt, c);
+                values_.emplace_back(
+                    std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)));
+                break;
+            }
+            }
+        }
+        while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
+            wait();
+    }
+    row_ = 0;
+}
+
+bool TSQLiteTable::Next() {
+    if (Eof())
+        return false;
+    ++row_;
+    return true;
+}
+
+int TSQLiteTable::FindField(const std::string& name) const {
+    for (int i = 0; i < static_cast<int>(names_.size()); ++i)
+        if (strcasecmp(names_[i].c_str(), name.c_str()) == 0)
+            return i;
+    return -1;
+}
+
+int TSQLiteTable::FieldIndex(const std::string& name) const {
+    if (names_.empty())
+        throw ESQLiteException("Field " + name + " Not found. Empty dataset");
+    const int i = FindField(name);
+    if (i < 0)
+        throw ESQLiteException("Field not found in dataset: " + name);
+    return i;
+}
+
+const std::string& TSQLiteTable::ColumnName(int index) const {
+    if (index < 0 || index >= colCount_)
+        throw ESQLiteException("Field index out of range: " + std::to_string(index));
+    return names_[index];
+}
+
+TSQLiteTable::ColumnType TSQLiteTable::GetColumnType(int index) const {
+    if (index < 0 || index >= colCount_)
+        throw ESQLiteException("Field index out of range: " + std::to_string(index));
+    return types_[index];
+}
+
+const TSQLiteTable::Value& TSQLiteTable::Current(int index) const {
+    if (Eof())
+        throw ESQLiteException("Table is at End of File");
+    if (index < 0 || index >= colCount_)
+        throw ESQLiteException("Field index out of range: " + std::to_string(index));
+    return values_[static_cast<std::size_t>(row_) * colCount_ + index];
+}
+
+bool TSQLiteTable::FieldIsNull(int index) const {
+    return std::holds_alternative<std::monostate>(Current(index));
+}
+
+std::string TSQLiteTable::Fields(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return {};
+    if (const bool* b = std::get_if<bool>(&v))
+        return *b ? "1" : "0";
+    if (const std::string* s = std::get_if<std::string>(&v))
+        return *s;
+    throw ESQLiteException("Use the specific methods for integer, numeric or blob fields");
+}
+
+std::string TSQLiteTable::FieldAsString(int index) const {
+    return Fields(index);
+}
+
+namespace {
+
+// Truncates toward zero; values outside the target range are clamped rather than undefined.
+template <class T> T TruncateDouble(double d) {
+    if (std::isnan(d))
+        return 0;
+    if (d >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
+}
+
+} // namespace
+
+std::int32_t TSQLiteTable::FieldAsInteger(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    if (const std::int32_t* i = std::get_if<std::int32_t>(&v))
+        return *i;
+    if (const std::int64_t* l = std::get_if<std::int64_t>(&v))
+        return static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(*l) & 0xFFFFFFFFu));
+    if (const double* d = std::get_if<double>(&v))
+        return TruncateDouble<std::int32_t>(*d);
+    throw ESQLiteException("Not an integer or numeric field");
+}
+
+std::int64_t TSQLiteTable::FieldAsInt64(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    if (const std::int32_t* i = std::get_if<std::int32_t>(&v))
+        return *i;
+    if (const std::int64_t* l = std::get_if<std::int64_t>(&v))
+        return *l;
+    if (const double* d = std::get_if<double>(&v))
+        return TruncateDouble<std::int64_t>(*d);
+    throw ESQLiteException("Not an integer or numeric field");
+}
+
+double TSQLiteTable::FieldAsDouble(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return 0;
+    if (const double* d = std::get_if<double>(&v))
+        return *d;
+    if (const std::int32_t* i = std::get_if<std::int32_t>(&v))
+        return *i;
+    if (const std::int64_t* l = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*l);
+    throw ESQLiteException("Not an integer or numeric field");
+}
+
+bool TSQLiteTable::FieldAsBoolean(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return false;
+    if (const bool* b = std::get_if<bool>(&v))
+        return *b;
+    throw ESQLiteException("Not a boolean field");
+}
+
+const std::string* TSQLiteTable::FieldAsBlob(int index) const {
+    const Value& v = Current(index);
+    if (std::holds_alternative<std::monostate>(v))
+        return nullptr;
+    if (const Blob* b = std::get_if<Blob>(&v))
+        return &b->bytes;
+    throw ESQLiteException("Not a Blob field");
+}

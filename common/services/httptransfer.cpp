@@ -1,0 +1,205 @@
+#include "common/services/httptransfer.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <mutex>
+
+namespace {
+
+// Idle handles kept at most; each keeps at most kConnectionsPerHandle open connections.
+constexpr std::size_t kMaxIdleHandles = 16;
+constexpr long kConnectionsPerHandle = 2;
+
+// curl_global_init must run once before any handle is made.
+void InitCurlOnce() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    if (!ok)
+        throw EHttpTransferError("HTTP transport could not be initialised");
+}
+
+// The idle handles, most recently used last: a caller that talks to one server again gets the
+// handle that holds the connection to it. Never freed: a thread may still return a handle while
+// the process ends, and what is kept stays reachable through the pool.
+class THandlePool {
+  public:
+    CURL* Take() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!idle_.empty()) {
+                CURL* curl = idle_.back();
+                idle_.pop_back();
+                return curl;
+            }
+        }
+        InitCurlOnce();
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr)
+            throw EHttpTransferError("HTTP transport could not be created");
+        return curl;
+    }
+    void Give(CURL* curl) {
+        // The options point at the finished request's memory: cleared, the connections kept.
+        curl_easy_reset(curl);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (idle_.size() < kMaxIdleHandles) {
+                idle_.push_back(curl);
+                return;
+            }
+        }
+        curl_easy_cleanup(curl);
+    }
+    std::size_t Idle() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return idle_.size();
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<CURL*> idle_;
+};
+
+THandlePool& Pool() {
+    static THandlePool* pool = new THandlePool;
+    return *pool;
+}
+
+struct TLease {
+    CURL* curl = Pool().Take();
+    ~TLease() { Pool().Give(curl); }
+};
+
+struct THeaderList {
+    curl_slist* list = nullptr;
+    ~THeaderList() { curl_slist_free_all(list); }
+    void Add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (next == nullptr)
+            throw EHttpTransferError("HTTP header could not be set");
+        list = next;
+    }
+};
+
+struct TTransfer {
+    const THttpTransferRequest* request = nullptr;
+    THttpTransferResult* result = nullptr;
+    std::size_t received = 0;
+    std::exception_ptr handlerError; // raised once libcurl has returned
+};
+
+size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<TTransfer*>(context);
+    const size_t bytes = size * count;
+    const std::size_t cap = transfer->request->maxAnswer;
+    if (cap != 0 && (bytes > cap || transfer->received > cap - bytes)) {
+        transfer->result->tooLarge = true;
+        return 0; // libcurl stops with CURLE_WRITE_ERROR
+    }
+    transfer->received += bytes;
+    if (!transfer->request->discardAnswer)
+        transfer->result->answer.append(data, bytes);
+    return bytes;
+}
+
+int Connected(void* context, char* /*primaryIp*/, char* localIp, int /*primaryPort*/, int /*localPort*/) {
+    auto* transfer = static_cast<TTransfer*>(context);
+    try {
+        transfer->request->onConnected(localIp != nullptr ? std::string(localIp) : std::string());
+    } catch (...) {
+        // No exception may unwind through libcurl.
+        transfer->handlerError = std::current_exception();
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transfer = static_cast<TTransfer*>(context);
+    const THttpTransferRequest& request = *transfer->request;
+    const bool stop = (request.stop != nullptr && request.stop->load()) || (request.abort && request.abort());
+    return stop ? 1 : 0;
+}
+
+} // namespace
+
+THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
+    THttpTransferResult result;
+    TTransfer transfer;
+    transfer.request = &request;
+    transfer.result = &result;
+    THeaderList headers;
+    for (const std::string& line : request.headers)
+        headers.Add(line);
+    std::string proxy;
+    if (!request.proxy.host.empty())
+        proxy = request.proxy.port != 0 ? request.proxy.host + ":" + std::to_string(request.proxy.port)
+                                        : request.proxy.host;
+
+    TLease lease;
+    CURL* curl = lease.curl;
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
+    if (request.post) {
+        static const std::string none;
+        const std::string& body = request.body != nullptr ? *request.body : none;
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (headers.list != nullptr)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteAnswer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+    // An empty proxy text also keeps libcurl from taking one from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    if (request.noProxyForAnyHost)
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (!proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (request.proxy.credentials) {
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, request.proxy.user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, request.proxy.password.c_str());
+        }
+    }
+    if (request.freshConnection) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (!request.localInterface.empty())
+        curl_easy_setopt(curl, CURLOPT_INTERFACE, request.localInterface.c_str());
+    if (request.onConnected) {
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, Connected);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    }
+    if (request.stop != nullptr || request.abort) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (transfer.handlerError)
+        std::rethrow_exception(transfer.handlerError);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    result.completed = code == CURLE_OK;
+    result.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+    result.aborted = code == CURLE_ABORTED_BY_CALLBACK;
+    if (code != CURLE_OK)
+        result.error = curl_easy_strerror(code);
+    return result;
+}
+
+std::size_t HttpTransferIdleHandles() {
+    return Pool().Idle();
+}

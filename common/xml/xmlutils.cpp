@@ -1,0 +1,157 @@
+#include "common/xml/xmlutils.h"
+
+#include <string_view>
+
+namespace {
+
+// Each routine works in one pass; with "&amp;" replaced first on the way in and last on the way
+// out, one pass gives the same text as replacing entity by entity in the table's order.
+std::string Escape(const std::string& text, bool pipe) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '|':
+            if (pipe)
+                out += "&pipe;";
+            else
+                out += c;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void AppendCrLf(std::string& out, char c, const std::string& text, std::size_t& i) {
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        ++i;
+    out += "\r\n";
+}
+
+std::string Unescape(const std::string& text, bool pipe) {
+    struct Entity {
+        std::string_view name;
+        char c;
+    };
+    static const Entity kEntities[] = {{"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'},
+                                       {"&lt;", '<'},    {"&amp;", '&'},  {"&pipe;", '|'}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '&') {
+            bool done = false;
+            for (const Entity& e : kEntities) {
+                if ((e.c != '|' || pipe) && text.compare(i, e.name.size(), e.name) == 0) {
+                    out += e.c;
+                    i += e.name.size() - 1;
+                    done = true;
+                    break;
+                }
+            }
+            if (!done)
+                out += c;
+        } else if (c == '\r' || c == '\n') {
+            AppendCrLf(out, c, text, i);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string XmlEscape(const std::string& text) {
+    return Escape(text, false);
+}
+
+std::string XmlEscapeWithPipe(const std::string& text) {
+    return Escape(text, true);
+}
+
+std::string XmlUnescape(const std::string& text) {
+    return Unescape(text, false);
+}
+
+std::string XmlUnescapeWithPipe(const std::string& text) {
+    return Unescape(text, true);
+}
+
+std::string TextToHtml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+            out += "&nbsp;&nbsp;";
+            break;
+        case '\r':
+        case '\n':
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "<br>";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UrlEscape(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        switch (c) {
+        case '%':
+        case '/':
+        case '\\':
+        case '&':
+        case '+':
+        case '#': // would end the address at a fragment
+        case '?': // would start a query inside a path
+            out += '%';
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 15];
+            break;
+        case ' ':
+            out += '+';
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// Text routines of the XML module: escaping for XML texts built by hand, URL query values and
+// the chat window's HTML. Dates in XML values and SQL columns are in common/base/datetime.h.
+
+#include <string>
+
+// "&" first, then "<", ">", the double and the single quote, each replaced by its entity
+// ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;").
+std::string XmlEscape(const std::string& text);
+// XmlEscape, then "|" replaced by "&pipe;".
+std::string XmlEscapeWithPipe(const std::string& text);
+// The five entities back to their characters ("&amp;" last, so "&amp;lt;" gives "&lt;"), then
+// line breaks made CR LF.
+std::string XmlUnescape(const std::string& text);
+// "&pipe;" back to "|" first, then XmlUnescape.
+std::string XmlUnescapeWithPipe(const std::string& text);
+
+// Text shown in the chat window: "&", "<", ">" and the double quote as entities, line breaks as
+// "<br>", each TAB as "&nbsp;&nbsp;".
+std::string TextToHtml(const std::string& text);
+
+// "%", "/", "\", "&", "+", "#" and "?" as "%" and two upper-case hexadecimal digits, then blanks as "+".
+// Other characters stay as they are.
+std::string UrlEscape(const std::string& text);
