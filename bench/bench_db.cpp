@@ -1,5 +1,6 @@
 // Friends inserted through the friends table beside the same inserts with a raw prepared sqlite3
 // statement in one transaction; id counter calls per second.
+#include "bench/benchhome.h"
 #include "common/pathinfo.h"
 #include "common/qvinforecord.h"
 #include "common/qvsqlitedb.h"
@@ -20,24 +21,7 @@ namespace {
 constexpr int kFriends = 10000;
 
 // Benchmarks run in a home of their own, installed for the user.
-struct BenchHome {
-    std::string dir;
-    BenchHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            setenv(v, dir.c_str(), 1);
-        std::filesystem::create_directories(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
-        platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-        ResetPathInfo();
-        PathInfo();
-    }
-    ~BenchHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct BenchHome : qvbench::TBenchHome {
     // A fresh main database for each round.
     void FreshDatabase() {
         std::error_code ec;

@@ -4,6 +4,7 @@
 #include "common/textutils.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <dlfcn.h>
 
@@ -215,3 +216,8 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
 std::string PluginRefusalFault(const std::string& response) {
     return BuildError(1, response.empty() ? std::string(kInvalidCommandText) : response);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePluginHost(platform::TService::PluginHost, "PluginHost", &FreeRegisteredMessages);
+} // namespace

@@ -10,6 +10,7 @@
 #include "desktop/qvshelllistview.h"
 #include "desktop/qvutils.h"
 #include "desktop/savedialogfrm.h"
+#include "platform/services.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
@@ -1124,3 +1125,8 @@ void FreeSearchManager() {
     delete gSearchManager.data();
     gSearchManager = nullptr;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeSearchManager(platform::TService::SearchManager, "SearchManager", &FreeSearchManager);
+} // namespace

@@ -1,5 +1,6 @@
 #include "desktop/popups/popupmanager.h"
 
+#include "chat/updateuser.h"
 #include "common/contactslist.h"
 #include "common/debuglog.h"
 #include "common/guisettings.h"
@@ -8,8 +9,8 @@
 #include "desktop/qvutils.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
+#include "platform/services.h"
 #include "sharing/profiletable.h"
-#include "chat/updateuser.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -289,3 +290,8 @@ TPopupManager& PopupManagerInstance() {
 void FreePopupManager() {
     g_manager.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePopupManager(platform::TService::PopupManager, "PopupManager", &FreePopupManager);
+} // namespace

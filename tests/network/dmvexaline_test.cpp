@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "tests/network/rawhttp.h"
 #include "tests/support/testhome.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,7 @@ class DmVexalineTest : public ::testing::Test {
     }
     void TearDown() override {
         server.StopServer();
-        CloseLockbox();
-        TTransportSettings::Close();
+        platform::CloseServices();
     }
     void Start() {
         ASSERT_TRUE(server.StartServer());

@@ -93,7 +93,7 @@ class ChatWindowsTest : public ChatTest {
         }
         friends.clear();
         TFPThread::WaitForAll(30000);
-        PumpUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
+        WaitUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
         peer.reset();
         RemovePluginHooks();
         FreeRegisteredMessages();
@@ -161,7 +161,7 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
              "alt=\"zero\" onerror=\"alert(3)\"/>"
              "<form action=\"http://example.invalid\"><input name=\"q\"/></form><a "
              "href=\"http://example.invalid/\">link</a>");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("bold"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("bold"); }));
     const QString view = View(*form);
     EXPECT_TRUE(view.contains("qvemoticon:Wink")) << view.toStdString();
     EXPECT_TRUE(view.contains("bob says: ")) << view.toStdString();
@@ -174,13 +174,13 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
 
     // Bob types: alice's typing line names him, and it goes once the mark expires.
     bob.Tell("typing");
-    ASSERT_TRUE(PumpUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
     EXPECT_TRUE(form->findChild<QLabel*>("lblFriendIsTyping")->isVisibleTo(form));
 
     // A long message arrives in chunks, whole.
     bob.Tell("long 20005");
     auto* chatView = form->findChild<QTextBrowser*>("htmlChat");
-    ASSERT_TRUE(PumpUntil([&] { return chatView->toPlainText().count("0123456789") >= 2000; }));
+    ASSERT_TRUE(WaitUntil([&] { return chatView->toPlainText().count("0123456789") >= 2000; }));
     EXPECT_TRUE(chatView->toPlainText().contains("012345678901234\n") ||
                 chatView->toPlainText().endsWith("01234") || chatView->toPlainText().contains("01234\n"));
 
@@ -203,14 +203,14 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
         popups.emplace_back(sender, html);
     };
     bob.Tell("start alice");
-    ASSERT_TRUE(PumpUntil([] { return ChatManagerInstance().Windows().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return ChatManagerInstance().Windows().size() == 1; }));
     TChatFrm* form = ChatManagerInstance().Windows().front();
     EXPECT_TRUE(form->HiddenIncoming());
     EXPECT_FALSE(form->isVisible());
 
     bob.Tell("say first");
     bob.Tell("say second");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("second"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("second"); }));
     EXPECT_FALSE(form->HiddenIncoming());
     EXPECT_TRUE(form->isMinimized());
     ASSERT_EQ(popups.size(), 1u);
@@ -220,9 +220,9 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     // Hidden windows of one friend are bounded: beyond that none opens.
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }));
-    PumpUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
+    WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
 }
@@ -251,14 +251,14 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     carol.Tell("say hello all");
     const std::string atBob = bob.Next("line ");
     EXPECT_NE(atBob.find("carol says: </span>hello all"), std::string::npos) << atBob;
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("hello all"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("hello all"); }));
     TypeAndSend(*form, "welcome");
     EXPECT_NE(bob.Next("line ").find("welcome"), std::string::npos);
     EXPECT_NE(carol.Next("line ").find("welcome"), std::string::npos);
 
     // Bob leaves: alice and carol see him go.
     bob.Tell("leave");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("bob has left the conversation"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("bob has left the conversation"); }));
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
 }
 
@@ -267,7 +267,7 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
     bob.Next("conversation ");
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !form->Controller().ConversationId().empty() && form->Controller().Ready(); }));
 
     // Alice offers a file whose name needs care: bob's window lists it.
@@ -277,7 +277,7 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
         out << "the file's bytes";
     }
     form->OfferFiles({QString::fromStdString(path)}, true);
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
     const std::string line = bob.Next("line ");
     EXPECT_NE(line.find("alice shares: "), std::string::npos) << line;
     EXPECT_NE(line.find("odd #1 100%.txt (16 bytes)"), std::string::npos) << line;
@@ -291,12 +291,12 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
         out << "not really a jpeg";
     }
     bob.Tell("offer " + picture);
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("Holiday.JPG"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("Holiday.JPG"); }));
     EXPECT_TRUE(View(*form).contains("qvitem:item_"));
 
     // The chat ends: the file is no longer offered.
     form->close();
-    ASSERT_TRUE(PumpUntil([] { return TChatFormController::LiveCores() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return TChatFormController::LiveCores() == 0; }));
     TFPThread::WaitForAll(30000);
     EXPECT_EQ(FetchFileInfo(path), nullptr);
 }

@@ -23,6 +23,8 @@
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
+#include "platform/services.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +34,8 @@
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -65,14 +69,7 @@ class MainWindowTest : public ::testing::Test {
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())
             delete w;
-        FreeUniversalTimer();
-        FreeUpdateUser();
-        FreePopupManager();
-        FreePingModule();
-        ResetMessageManager();
-        CloseLockbox();
-        TUserSettings::Close();
-        TTransportSettings::Close();
+        platform::CloseServices();
     }
     // Friends in the all-contacts group, in this order: name, flags, pending, nickname.
     static void AddFriend(const std::string& name, int flags, bool pending, const std::string& nick = "") {
@@ -83,13 +80,6 @@ class MainWindowTest : public ::testing::Test {
             TProfileTable profiles;
             profiles.AddRecord(name, "Full " + name, "Hull", "UK", "", "", nick, "G", false);
         }
-    }
-    template <class F> static bool PumpUntil(F done, int ms = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
     static TQuorvelFrm::TOptions Options(int tray) {
         TQuorvelFrm::TOptions options;
@@ -222,7 +212,7 @@ TEST_F(MainWindowTest, LogInThenFriendsAndTheActionWindow) {
     TGUISettings::Save();
     TQuorvelFrm form(Options(0));
     form.show();
-    ASSERT_TRUE(PumpUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
     // The poller marks every friend offline at its start; alice comes online.
     {
         TQVContactsList contacts;
