@@ -6,6 +6,7 @@
 #include "common/db/qvtable.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "bench/benchhome.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -20,24 +21,7 @@ namespace {
 constexpr int kFriends = 10000;
 
 // Benchmarks run in a home of their own, installed for the user.
-struct BenchHome {
-    std::string dir;
-    BenchHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            setenv(v, dir.c_str(), 1);
-        std::filesystem::create_directories(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
-        platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-        ResetPathInfo();
-        PathInfo();
-    }
-    ~BenchHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+struct BenchHome : qvbench::TBenchHome {
     // A fresh main database for each round.
     void FreshDatabase() {
         std::error_code ec;

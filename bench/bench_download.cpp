@@ -18,6 +18,7 @@
 #include "common/db/userstable.h"
 #include "common/settings/usersettings.h"
 #include "common/crypto/vxsecurity.h"
+#include "bench/benchhome.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
@@ -62,26 +63,10 @@ namespace {
 
 constexpr std::int64_t kFileSize = 256ll * 1024 * 1024;
 
-void EnterHome(const std::string& home) {
-    namespace fs = std::filesystem;
-    for (const char* sub : {"home", "data", "config", "state", "run", "machine"})
-        fs::create_directories(home + "/" + sub);
-    fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", (home + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    setenv("QUORVEL_MACHINE_HIVE", (home + "/machine/HKEY_LOCAL_MACHINE.reg").c_str(), 1);
-    platform::Registry::ResetCache();
-    ResetPathInfo();
-    platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-    PathInfo();
-}
 
 // A user in this home with a fresh key pair; his public key.
 std::string BecomeUser(const std::string& home, const std::string& userId) {
-    EnterHome(home);
+    qvbench::EnterHome(home);
     CreateUserInfoTable();
     CreateIPInfoTable();
     CreateConversationTables();

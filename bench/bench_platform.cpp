@@ -1,6 +1,7 @@
 // Named mutex enter/leave and debug-log lines, each beside the plain facility it stands on.
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
+#include "bench/benchhome.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -14,21 +15,9 @@
 namespace {
 
 // Benchmarks run in a home of their own, with the debug log switched on.
-struct BenchHome {
-    std::string dir;
+struct BenchHome : qvbench::TBenchHome {
     BenchHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            setenv(v, dir.c_str(), 1);
-        std::filesystem::create_directories(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
         platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
-    }
-    ~BenchHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 
@@ -68,7 +57,7 @@ BENCHMARK(BM_WriteLogLine);
 
 void BM_FwriteLine(benchmark::State& state) {
     Home();
-    const std::string path = Home().dir + "/plain.log";
+    const std::string path = Home().Dir() + "/plain.log";
     const std::string line = "02/03/2007 09:05:03:007 1234 Exception in TQVCustomTable.Insert database is locked\r\n";
     // Open, append and close per line, as the log does, so the two measure the same work.
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "common/db/sqlitedatabase.h"
 #include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "bench/benchhome.h"
 #include "platform/registry.h"
 #include "plugins/files/fssearch.h"
 #include "sharing/sharesession.h"
@@ -26,30 +27,14 @@
 
 namespace {
 
-struct SearchHome {
-    std::string dir;
+struct SearchHome : qvbench::TBenchHome {
     explicit SearchHome(int files) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            setenv(v, dir.c_str(), 1);
-        std::filesystem::create_directories(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
-        platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-        ResetPathInfo();
-        PathInfo();
         CreateUserTables();
         CreateFileTables();
         CreateSecurityTables();
         TTransportSettings::Open();
         TTransportSettings::SetUserId("me");
         Fill(files);
-    }
-    ~SearchHome() {
-        TTransportSettings::Close();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     // 50 friends in 5 groups; files in 1,000 folders; three quarters of the files granted (to the

@@ -5,6 +5,7 @@
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
+#include "bench/benchhome.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 
@@ -21,31 +22,16 @@ constexpr int kFolders = 20;
 constexpr int kFilesPerFolder = 150;
 
 // Benchmarks run in a home of their own, installed for the user, with a folder tree to share.
-struct BenchHome {
-    std::string dir;
+struct BenchHome : qvbench::TBenchHome {
     std::string tree;
     BenchHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            setenv(v, dir.c_str(), 1);
-        std::filesystem::create_directories(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("QUORVEL_MACHINE_HIVE", (dir + "/machine.reg").c_str(), 1);
-        platform::Registry::CreateKey(platform::Hive::CurrentUser, "Software\\Quorvel");
-        ResetPathInfo();
-        PathInfo();
-        tree = dir + "/Shared";
+        tree = Dir() + "/Shared";
         for (int f = 0; f < kFolders; ++f) {
             const std::string folder = tree + "/Folder " + std::to_string(f);
             std::filesystem::create_directories(folder);
             for (int i = 0; i < kFilesPerFolder; ++i)
                 std::ofstream(folder + "/note " + std::to_string(i) + ".txt") << "a small file " << i;
         }
-    }
-    ~BenchHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     // A fresh main database with the friends and the group.
     void FreshDatabase() {

@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlutils.h"
+#include "platform/services.h"
 #include "sharing/profiletable.h"
 
 #include <algorithm>
@@ -305,3 +306,8 @@ void ResetMessageManager() {
     std::lock_guard<std::mutex> guard(instanceLock);
     instance.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeMessageManager(platform::TService::MessageManager, "MessageManager", &ResetMessageManager);
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "chat/updateuser.h"
 #include "common/base/debuglog.h"
+#include "platform/services.h"
 
 #include <QTimer>
 
@@ -119,3 +120,8 @@ TUniversalTimer& UniversalTimerInstance() {
 void FreeUniversalTimer() {
     g_timer.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeUniversalTimer(platform::TService::UniversalTimer, "UniversalTimer", &FreeUniversalTimer);
+} // namespace

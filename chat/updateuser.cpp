@@ -13,6 +13,7 @@
 #include "network/discoverylink.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/services.h"
 #include "sharing/profiletable.h"
 
 #include <QMetaObject>
@@ -628,3 +629,8 @@ TUpdateUser& UpdateUserInstance() {
 void FreeUpdateUser() {
     g_updateUser.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeUpdateUser(platform::TService::UpdateUser, "UpdateUser", &FreeUpdateUser);
+} // namespace

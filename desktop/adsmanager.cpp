@@ -4,6 +4,7 @@
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
 #include "network/adsif.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <cctype>
@@ -116,3 +117,8 @@ TAdLinkAction ClassifyAdLink(const std::string& address) {
         rest.pop_back();
     return rest == "invite" ? TAdLinkAction::Invite : TAdLinkAction::Nothing;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeAdsManager(platform::TService::AdsManager, "AdsManager", &FreeAdsManager);
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "common/settings/usersettings.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -211,3 +212,8 @@ TMonitorActivity& MonitorActivityInstance() {
 void FreeMonitorActivity() {
     Instance().reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeMonitorActivity(platform::TService::MonitorActivity, "MonitorActivity", &FreeMonitorActivity);
+} // namespace

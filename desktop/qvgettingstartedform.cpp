@@ -7,6 +7,7 @@
 #include "desktop/skindata.h"
 #include "network/httpprobe.h"
 #include "platform/pump.h"
+#include "platform/services.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
 
@@ -286,3 +287,8 @@ void CloseGettingStarted() {
         window->close();
     }
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeGettingStarted(platform::TService::GettingStarted, "GettingStarted", &CloseGettingStarted);
+} // namespace

@@ -1,5 +1,7 @@
 #include "desktop/skindatamodule.h"
 
+#include "platform/services.h"
+
 #include <QApplication>
 
 namespace {
@@ -82,3 +84,8 @@ void ShowGuiError(int number, const std::string& kind) {
         GetSkinMessage().MessageDlg(QString::fromStdString(table.CurrentText()), TMsgDlgType::mtWarning,
                                     MsgBtn(TMsgDlgBtn::mbOK), 0);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeSkinData(platform::TService::SkinData, "SkinData", &FreeDataModule1);
+} // namespace

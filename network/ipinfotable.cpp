@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
 #include "common/db/sqlitedatabase.h"
+#include "platform/services.h"
 
 #include <cmath>
 #include <memory>
@@ -135,3 +136,8 @@ bool TQueryBroadcast::GetAddress(const std::string& userName, std::string& addre
     }
     return !address.empty();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeLocalBroadcast(platform::TService::LocalBroadcast, "LocalBroadcast", &FreeLocalBroadcastMutex);
+} // namespace

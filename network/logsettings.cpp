@@ -2,6 +2,7 @@
 
 #include "common/settings/blockfields.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 
 #include <algorithm>
@@ -94,3 +95,8 @@ void TLogSettings::SetLogCount(std::int32_t value) {
     bf::WriteInt32(Data(), kLogCount, value);
     Registry::WriteInteger(Hive::CurrentUser, kLogSettingsKey, "LogCount", value);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeLogSettings(platform::TService::LogSettings, "LogSettings", &TLogSettings::Close);
+} // namespace

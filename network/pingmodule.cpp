@@ -6,6 +6,7 @@
 #include "common/settings/transportsettings.h"
 #include "network/connectionpointif.h"
 #include "platform/pump.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <climits>
@@ -343,3 +344,8 @@ void FreePingModule() {
     }
     module.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePingModule(platform::TService::PingModule, "PingModule", &FreePingModule);
+} // namespace

@@ -5,6 +5,7 @@
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/exception.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <atomic>
@@ -335,3 +336,8 @@ void FreeQVCoreLog() {
     std::lock_guard<std::mutex> g(m.lock);
     m.log.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeCoreLog(platform::TService::CoreLog, "CoreLog", &FreeQVCoreLog);
+} // namespace

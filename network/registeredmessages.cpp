@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "platform/namedmutex.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <dlfcn.h>
 
@@ -227,3 +228,8 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
 std::string PluginRefusalFault(const std::string& response) {
     return BuildError(1, response.empty() ? std::string(kInvalidCommandText) : response);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePluginHost(platform::TService::PluginHost, "PluginHost", &FreeRegisteredMessages);
+} // namespace

@@ -12,6 +12,7 @@
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
 #include "network/pluginprotocol.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <chrono>
@@ -493,3 +494,8 @@ TFriendFileOpener TessalyFileOpener(TTessalyPool* pool) {
         return std::make_unique<TTessalyFileReader>(userId, pool ? *pool : TessalyPoolInstance());
     };
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeTessalyPool(platform::TService::TessalyPool, "TessalyPool", &FreeTessalyPool);
+} // namespace

@@ -1,5 +1,7 @@
 #include "platform/comregistry.h"
 
+#include "platform/services.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -236,3 +238,8 @@ void ResetComTables() {
     }
     ReleaseAll(release);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeComTables(platform::TService::ComTables, "ComTables", &ResetComTables);
+} // namespace

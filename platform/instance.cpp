@@ -37,42 +37,46 @@ std::string ExeOf(const std::string& procEntry) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Opens the lock file of a named object and takes its lock without waiting: the descriptor when
+// this process now holds it; -1 when the file cannot be had (a name that makes no file, no runtime
+// folder) or, with heldElsewhere set, when another process holds the lock.
+int TakeLockFile(const char* prefix, const std::string& name, bool& heldElsewhere) {
+    heldElsewhere = false;
+    std::string path;
+    try {
+        path = ObjectPath(prefix, name);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        heldElsewhere = true;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool InstanceLockHeld(const std::string& name) {
-    std::string path;
-    try {
-        path = ObjectPath("sem-", name);
-    } catch (...) {
-        return false;
-    }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool heldElsewhere = false;
+    const int fd = TakeLockFile("sem-", name, heldElsewhere);
     if (fd < 0)
-        return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return true;
-    }
+        return heldElsewhere;
     std::lock_guard<std::mutex> g(g_heldLock);
     Held().push_back(fd);
     return false;
 }
 
 bool PublishInstanceRecord(const std::string& name) {
-    std::string path;
-    try {
-        path = ObjectPath("rec-", name);
-    } catch (...) {
-        return false;
-    }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // When another live process published the record, it stays theirs.
+    bool heldElsewhere = false;
+    const int fd = TakeLockFile("rec-", name, heldElsewhere);
     if (fd < 0)
         return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // Another live process published the record; it stays theirs.
-        ::close(fd);
-        return false;
-    }
     std::string pid = std::to_string(getpid());
     if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         ::close(fd);

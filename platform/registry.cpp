@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/services.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -488,3 +489,8 @@ void Registry::ResetCache() {
 }
 
 } // namespace platform
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeRegistry(platform::TService::Registry, "Registry", &platform::Registry::ResetCache);
+} // namespace

@@ -5,6 +5,7 @@
 #include "common/settings/lockbox.h"
 #include "common/base/namedmutex.h"
 #include "network/tessalypool.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 #include "sharing/openwithprogram.h"
 
@@ -518,3 +519,8 @@ TDownloadManager* DownloadManagerInstance() {
 void FreeDownloadManager() {
     instance.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeDownloadManager(platform::TService::DownloadManager, "DownloadManager", &FreeDownloadManager);
+} // namespace

@@ -5,6 +5,7 @@
 #include "network/discoverylink.h"
 #include "platform/broadcast.h"
 #include "platform/pump.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 #include "sharing/fileinformation.h"
 
@@ -267,3 +268,8 @@ void FreeShareManager() {
     g_manager = nullptr;
     delete manager;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeShareManager(platform::TService::ShareManager, "ShareManager", &FreeShareManager);
+} // namespace

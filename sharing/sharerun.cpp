@@ -256,9 +256,12 @@ void TShareRun::Close() {
     if (closed_)
         return;
     closed_ = true;
-    for (auto& [name, record] : recipients_) {
-        record.Notify = std::none_of(noNotify_.begin(), noNotify_.end(),
-                                     [&](const std::string& n) { return SameName(n, name); });
+    for (auto& entry : recipients_) {
+        // By a named reference, not a structured binding: a lambda may not capture a binding
+        // before C++20, and Debian 12's clang (14) does not allow it yet.
+        const std::string& name = entry.first;
+        entry.second.Notify = std::none_of(noNotify_.begin(), noNotify_.end(),
+                                           [&](const std::string& n) { return SameName(n, name); });
     }
     if (View != nullptr)
         View->CloseWindow();

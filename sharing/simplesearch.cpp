@@ -5,6 +5,7 @@
 #include "common/xml/xmlrecord.h"
 #include "network/tessalypool.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "sharing/nickname.h"
 #include "sharing/props/bitmap.h"
 #include "sharing/props/thumbs.h"
@@ -568,3 +569,8 @@ TSimpleSearch* SimpleSearchInstance() {
 void FreeSimpleSearch() {
     instance.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeSimpleSearch(platform::TService::SimpleSearch, "SimpleSearch", &FreeSimpleSearch);
+} // namespace

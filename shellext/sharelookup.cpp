@@ -3,6 +3,8 @@
 #include "common/base/debuglog.h"
 #include "platform/folders.h"
 #include "platform/exception.h"
+#include "platform/folders.h"
+#include "platform/services.h"
 #include "sharing/fslocalutils.h"
 
 #include <sqlite3.h>
@@ -184,3 +186,8 @@ void ResetShareLookup() {
 }
 
 } // namespace shellext
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeShareLookup(platform::TService::ShareLookup, "ShareLookup", &shellext::ResetShareLookup);
+} // namespace

@@ -4,6 +4,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "shellext/sharelookup.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/nickname.h"
@@ -264,7 +265,17 @@ HRESULT GetClassObject(const TGUID& clsid, const TGUID& iid, void** object) noex
 }
 
 HRESULT CanUnloadNow() noexcept {
-    return g_live.load() == 0 ? S_OK : S_FALSE;
+    if (g_live.load() != 0)
+        return S_FALSE;
+    // Nothing of ours is alive, so the host may unload us: this library's own copies of the
+    // process-wide services (its database, paths, share lookup) close now rather than stay open
+    // for the host's whole life. The next object opens them again.
+    try {
+        platform::CloseServices();
+    } catch (const std::exception& e) {
+        LogException("function DllCanUnloadNow", e);
+    }
+    return S_OK;
 }
 
 int LiveObjects() {

@@ -5,6 +5,8 @@
 #   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
 #   tools/dev.sh package         install what is missing, build the release, make the Debian package
 #   tools/dev.sh demo            install what is missing, build, and run two friends on this display
+#   tools/dev.sh fuzz SECONDS    install what is missing, build the fuzz targets with clang (every
+#                                library instrumented), run each for SECONDS (default 60)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +30,10 @@ test_packages=(
 )
 package_packages=(
     dpkg-dev file
+)
+# libFuzzer comes with clang.
+fuzz_packages=(
+    clang libgtest-dev libgmock-dev
 )
 
 install_missing() {
@@ -63,7 +69,9 @@ test)
     install_missing "${test_packages[@]}"
     cmake --preset test
     cmake --build --preset test
-    ctest --preset test -j "$jobs"
+    ctest --preset test -j "$jobs" -LE whole
+    # Each test binary once more, run whole: nothing one test leaves behind may break the next.
+    ctest --preset test -j "$jobs" -L whole
     # The installed layout and the desktop's files, checked as the desktop reads them.
     "$root/tools/check-install.sh" "$root/build/test"
     ;;
@@ -88,8 +96,33 @@ demo)
     cmake --build --preset release
     exec "$root/tools/twopeers.sh" demo "$root/build/release"
     ;;
+fuzz)
+    seconds=${2:-60}
+    install_missing "${fuzz_packages[@]}"
+    cmake --preset fuzz
+    cmake --build --preset fuzz
+    # Each target keeps its corpus between runs; the seeds are read, never written; what makes a
+    # target fail is kept in build/fuzz/artefacts. Every target runs even when one fails.
+    failed=()
+    for target in "$root"/build/fuzz/tests/*_fuzz; do
+        name=$(basename "$target")
+        corpus="$root/build/fuzz/corpus/$name"
+        mkdir -p "$corpus" "$root/build/fuzz/artefacts"
+        inputs=("$corpus")
+        [[ -d $root/tests/fuzz/seeds/$name ]] && inputs+=("$root/tests/fuzz/seeds/$name")
+        echo "== $name: $seconds s"
+        if ! "$target" -max_total_time="$seconds" -print_final_stats=1 \
+            -artifact_prefix="$root/build/fuzz/artefacts/$name-" "${inputs[@]}"; then
+            failed+=("$name")
+        fi
+    done
+    if ((${#failed[@]} > 0)); then
+        echo "fuzz targets that failed: ${failed[*]}" >&2
+        exit 1
+    fi
+    ;;
 *)
-    echo "usage: tools/dev.sh run [args...] | test | bench | package | demo" >&2
+    echo "usage: tools/dev.sh run [args...] | test | bench | package | demo | fuzz SECONDS" >&2
     exit 2
     ;;
 esac

@@ -7,6 +7,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
 #include "desktop/skindatamodule.h"
+#include "platform/services.h"
 
 #include <QGuiApplication>
 #include <QObject>
@@ -145,3 +146,8 @@ TChatManager& ChatManagerInstance() {
 void FreeChatManager() {
     Instance().reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeChatManager(platform::TService::ChatManager, "ChatManager", &FreeChatManager);
+} // namespace

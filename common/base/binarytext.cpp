@@ -9,15 +9,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::uint8_t, 256> MakeReverse() {
-    std::array<std::uint8_t, 256> r{};
-    for (auto& v : r)
-        v = 0xFF;
-    for (int i = 0; i < 64; ++i)
-        r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
-    return r;
-}
-constexpr std::array<std::uint8_t, 256> kReverse = MakeReverse();
+constexpr std::array<std::uint8_t, 256> kReverse = ReverseAlphabet(kAlphabet);
 
 // Each character's value shifted to its place in a group of four (18, 12, 6, 0 bits); characters
 // outside the alphabet carry kOutsideAlphabet instead.

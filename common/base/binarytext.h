@@ -2,11 +2,24 @@
 
 #include "platform/exception.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 // The binary text form of byte strings that travel inside XML and datagrams:
 // "!" + base64 (standard alphabet, no padding) of [32-bit little-endian length][bytes][zero fill to
 // a multiple of 3]. EncodeData("abc") == "!AwAAAGFiYwAA".
+
+// The reverse of a 64-character alphabet: each byte's place in it, 0xFF for a byte outside it. Both
+// base64 forms (this one and the XX form of the ciphers) build their decoding table with it.
+constexpr std::array<std::uint8_t, 256> ReverseAlphabet(const char (&alphabet)[65]) {
+    std::array<std::uint8_t, 256> r{};
+    for (auto& v : r)
+        v = 0xFF;
+    for (int i = 0; i < 64; ++i)
+        r[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return r;
+}
 
 // Raised by DecodeData for a text that is not well formed.
 class EConvertError : public Exception {

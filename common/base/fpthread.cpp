@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "platform/pump.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -284,3 +285,13 @@ void RunAndWait(void* arg, TSimpleThread::TSimpleMethod method) {
     TWaitThread* thread = nullptr;
     RunAndWait(thread, arg, std::move(method));
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+// Every worker is asked to stop, then waited for a while (the GUI thread keeps serving its events).
+void StopWorkers() {
+    TFPThread::TerminateAll();
+    TFPThread::WaitForAll(5000);
+}
+const platform::TServiceEntry closeWorkers(platform::TService::Workers, "Workers", &StopWorkers);
+} // namespace

@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <cerrno>
 #include <memory>
@@ -103,3 +104,8 @@ void ResetPathInfo() {
     std::lock_guard<std::mutex> g(g_pathInfoLock);
     g_pathInfo.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePathInfo(platform::TService::PathInfo, "PathInfo", &ResetPathInfo);
+} // namespace

@@ -9,15 +9,7 @@ namespace {
 
 constexpr char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-constexpr std::array<std::uint8_t, 256> MakeReverse() {
-    std::array<std::uint8_t, 256> r{};
-    for (auto& v : r)
-        v = 0xFF;
-    for (int i = 0; i < 64; ++i)
-        r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
-    return r;
-}
-constexpr std::array<std::uint8_t, 256> kReverse = MakeReverse();
+constexpr std::array<std::uint8_t, 256> kReverse = ReverseAlphabet(kAlphabet);
 
 [[noreturn]] void InvalidCharacter() {
     throw EConvertError("Blowfish: Error converting from Base64 - invalid character");

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <cerrno>
 #include <climits>
@@ -362,3 +363,8 @@ std::int32_t TGUISettings::GetLoginLeaseID() {
 void TGUISettings::SetLoginLeaseID(std::int32_t value) {
     S().login.LeaseID = value;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeGuiSettings(platform::TService::GuiSettings, "GuiSettings", &TGUISettings::Reset);
+} // namespace

@@ -12,6 +12,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 
 #include <atomic>
@@ -474,3 +475,8 @@ void TLockbox::ToLockBox() {
         return 0;
     });
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeLockbox(platform::TService::Lockbox, "Lockbox", &CloseLockbox);
+} // namespace

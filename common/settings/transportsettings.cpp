@@ -9,6 +9,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 
 #include <algorithm>
@@ -545,3 +546,8 @@ void TTransportSettings::StoreNodeInfo(const TNodeCacheEntry& entry) {
         LogException("TTransportSettings.StoreNodeInfo", e);
     }
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeTransportSettings(platform::TService::TransportSettings, "TransportSettings", &TTransportSettings::Close);
+} // namespace

@@ -6,6 +6,7 @@
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "common/crypto/vxsecurity.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 
 #include <atomic>
@@ -272,3 +273,9 @@ void FreeFPUserInfo() {
     std::lock_guard<std::mutex> g(m.instanceLock);
     m.userInfo.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeUserSettings(platform::TService::UserSettings, "UserSettings", &TUserSettings::Close);
+const platform::TServiceEntry closeUserInfo(platform::TService::UserInfo, "UserInfo", &FreeFPUserInfo);
+} // namespace

@@ -48,6 +48,7 @@
 #include "network/quorvelcore.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "sharing/sharemanager.h"
 
 #include <QApplication>
@@ -190,6 +191,24 @@ bool RunDailyHousekeeping(const std::function<void(const char*)>& status) {
     return true;
 }
 
+namespace {
+
+// Closes the process's services at the end of the scope that holds it.
+struct TServicesEnd {
+    TServicesEnd() = default;
+    TServicesEnd(const TServicesEnd&) = delete;
+    TServicesEnd& operator=(const TServicesEnd&) = delete;
+    ~TServicesEnd() {
+        try {
+            platform::CloseServices();
+        } catch (const std::exception& e) {
+            LogException("function RunProgram", e);
+        }
+    }
+};
+
+} // namespace
+
 int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     QElapsedTimer clock;
     clock.start();
@@ -210,6 +229,9 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
+    // Whichever way the program ends from here, its services close in their written order while
+    // the application object still exists (the windows among them need it).
+    TServicesEnd servicesEnd;
     // SIGTERM and the end of the session take the session-end path (settings saved, logged off)
     // from the first moment: before the main window exists, the start just ends early.
     bool quitting = false;
@@ -243,7 +265,6 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
             GetSkinMessage().MessageDlg(QString(text).replace("\r\n", "\n"), TMsgDlgType::mtError,
                                         MsgBtn(TMsgDlgBtn::mbOK), 0);
         splash.reset();
-        FreeDataModule1();
         return 1;
     }
     splash->show();
@@ -341,34 +362,18 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         form->EndSession();
     }
 
-    // The end, in the reverse order of the start: the windows of the other parts first (their
-    // workers are cancelled and joined), then the engines they use.
-    FreeSearchManager();
-    FreeBrowseWindows();
-    FreeMessageViewer();
-    FreeOfflineMessage();
-    FreeShareUnShareFrm();
-    FreeChatManager();
-    FreeDownloadManager();
-    FreeThumber();
-    FreeSimpleSearch();
+    // The end, in the reverse order of the start (platform/services.h): the windows of the other
+    // parts first (their workers are cancelled and joined), then the main window, the services it
+    // used, the core controller, and the engines below it.
+    platform::CloseServices(platform::TService::SimpleSearch);
     sessionForm = nullptr;
     mainForm.reset();
-    FreeMonitorActivity();
-    FreeUniversalTimer();
+    platform::CloseServices(platform::TService::UniversalTimer);
     bridge->DetachPoller(UpdateUserInstance());
     bridge->DetachPing(PingModuleInstance());
     bridge->DetachCore(*core);
     core.reset();
-    FreeUpdateUser();
-    FreePopupManager();
-    FreeShareManager();
-    ResetMessageManager();
-    FreePingModule();
     bridge.reset();
-    FreeDataModule1();
-    TFPThread::TerminateAll();
-    TFPThread::WaitForAll(5000);
-    CloseLockbox();
+    // What is left (the engines, settings and the platform's tables) closes as `servicesEnd` ends.
     return code;
 }

@@ -6,11 +6,12 @@
 #include "desktop/find/findrules.h"
 #include "desktop/qvshelllistview.h"
 #include "desktop/savedialogfrm.h"
-#include "sharing/downloadmanager.h"
-#include "sharing/openwithprogram.h"
 #include "desktop/windowworker.h"
 #include "network/tessalypool.h"
+#include "platform/services.h"
+#include "sharing/downloadmanager.h"
 #include "sharing/nickname.h"
+#include "sharing/openwithprogram.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -395,3 +396,8 @@ void FreeBrowseWindows() {
         delete window.data();
     Windows().clear();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeBrowseWindows(platform::TService::BrowseWindows, "BrowseWindows", &FreeBrowseWindows);
+} // namespace

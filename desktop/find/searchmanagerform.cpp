@@ -12,6 +12,7 @@
 #include "desktop/savedialogfrm.h"
 #include "desktop/skindatamodule.h"
 #include "desktop/qvbsskinmessage.h"
+#include "platform/services.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
@@ -1241,3 +1242,8 @@ void FreeSearchManager() {
     delete gSearchManager.data();
     gSearchManager = nullptr;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeSearchManager(platform::TService::SearchManager, "SearchManager", &FreeSearchManager);
+} // namespace

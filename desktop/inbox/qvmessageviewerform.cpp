@@ -6,6 +6,7 @@
 #include "desktop/inbox/qvofflinemessageform.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"
+#include "platform/services.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -572,3 +573,8 @@ void FreeMessageViewer() {
     delete gViewer.data();
     gViewer = nullptr;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeMessageViewer(platform::TService::MessageViewer, "MessageViewer", &FreeMessageViewer);
+} // namespace

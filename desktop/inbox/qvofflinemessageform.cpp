@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
+#include "platform/services.h"
 #include "sharing/nickname.h"
 
 #include <QDialogButtonBox>
@@ -177,3 +178,8 @@ void FreeOfflineMessage() {
     delete gOfflineMessage.data();
     gOfflineMessage = nullptr;
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeOfflineMessage(platform::TService::OfflineMessage, "OfflineMessage", &FreeOfflineMessage);
+} // namespace

@@ -3,14 +3,15 @@
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
 #include "common/settings/guisettings.h"
+#include "chat/updateuser.h"
 #include "desktop/popups/popupforms.h"
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"
 #include "desktop/windowworker.h"
 #include "network/discoverylink.h"
 #include "platform/pump.h"
+#include "platform/services.h"
 #include "sharing/profiletable.h"
-#include "chat/updateuser.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -291,3 +292,8 @@ TPopupManager& PopupManagerInstance() {
 void FreePopupManager() {
     g_manager.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closePopupManager(platform::TService::PopupManager, "PopupManager", &FreePopupManager);
+} // namespace

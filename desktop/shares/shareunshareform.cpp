@@ -5,6 +5,7 @@
 #include "desktop/shares/selectsharesframe.h"
 #include "desktop/shares/sharesfriendspanel.h"
 #include "desktop/skindatamodule.h"
+#include "platform/services.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -122,3 +123,8 @@ void ShowShareWindowForPaths(const std::vector<std::string>& paths, const QWidge
     window->ShowBeside(mainWindow);
     window->SharePage()->SelectPaths(paths);
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeShareUnShare(platform::TService::ShareUnShare, "ShareUnShare", &FreeShareUnShareFrm);
+} // namespace

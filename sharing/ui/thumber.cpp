@@ -1,6 +1,7 @@
 #include "sharing/ui/thumber.h"
 
 #include "common/base/debuglog.h"
+#include "platform/services.h"
 
 #include <QGuiApplication>
 #include <QMimeDatabase>
@@ -289,3 +290,8 @@ TThumber* ThumberInstance() {
 void FreeThumber() {
     thumber.reset();
 }
+
+// Closed with the other process-wide services, in their written order (platform/services.h).
+namespace {
+const platform::TServiceEntry closeThumber(platform::TService::Thumber, "Thumber", &FreeThumber);
+} // namespace

@@ -177,7 +177,7 @@ TEST_F(ChatTest, SinkFiltersByConversationAndJoinsChunks) {
 
     ASSERT_EQ(FireFromWorker(2, 0, MessageEvent(kGuid, "bob", "a<b & c", "0|{M1}")), S_OK);
     EXPECT_TRUE(rec.heard.empty()) << "posted to this thread's event loop";
-    ASSERT_TRUE(PumpUntil([&] { return rec.heard.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.heard.size() == 1; }));
     EXPECT_EQ(rec.heard[0], "message a<b & c");
 
     const std::string events[][3] = {

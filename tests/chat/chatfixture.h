@@ -7,12 +7,15 @@
 #include "platform/comregistry.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
 #include <functional>
 #include <thread>
+
+using testsupport::WaitUntil;
 
 namespace chattest {
 
@@ -52,16 +55,6 @@ class ChatTest : public conversationtest::ConversationTest {
     static void Pump() {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
-    }
-    static bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     TComPtr<TQuorvelCoreObj> object;

@@ -75,7 +75,7 @@ TEST_F(TwoHomesTest, MessagesLongMessagesJoinAndTyping) {
     EXPECT_EQ(bob.ReadLine(), "sent 1");
     bob.WriteLine("typing");
     EXPECT_EQ(bob.ReadLine(), "sent 1");
-    ASSERT_TRUE(PumpUntil([&] { return rec.heard.size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.heard.size() >= 2; }));
     EXPECT_EQ(rec.heard, (std::vector<std::string>{"message hi alice <3", "typing bob"}));
 
     bob.CloseInput();

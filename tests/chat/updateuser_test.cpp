@@ -10,6 +10,7 @@
 #include "common/xml/xmlrecord.h"
 #include "sharing/profiletable.h"
 #include "tests/network/discoveryfixture.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -29,17 +30,7 @@ bool Connected() {
     return true;
 }
 
-// Serves the event loop until pred holds or timeoutMs passed.
-template <typename TPred> bool WaitUntil(TPred pred, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 struct TStatusEvent {
     std::string User;

@@ -1,6 +1,7 @@
 #include "common/base/fpthread.h"
 
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,17 +17,7 @@
 
 namespace {
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename F>
-bool PumpUntil(F done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using testsupport::WaitUntil;
 
 class Counting : public TSuspendedThread {
 public:
@@ -80,7 +71,7 @@ TEST_F(ThreadsTest, HandlerRunsOnTheGuiThreadInTheProgram) {
         handled = true;
     };
     t->Resume();
-    ASSERT_TRUE(PumpUntil([&] { return handled.load() && alive == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled.load() && alive == 0; }));
     EXPECT_EQ(handlerThread, std::this_thread::get_id()); // the GUI thread
     EXPECT_NE(workerThread, std::this_thread::get_id());
 }
@@ -239,7 +230,7 @@ TEST_F(ThreadsTest, AnExceptionInExecuteStillEndsTheThread) {
     auto* t = new TSimpleThread(true, nullptr, [](void*) { throw std::runtime_error("boom"); });
     t->OnTerminate = [&](TFPThread*) { handled = true; };
     t->Resume();
-    EXPECT_TRUE(PumpUntil([&] { return handled.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return handled.load(); }));
 }
 
 } // namespace

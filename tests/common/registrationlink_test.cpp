@@ -11,6 +11,7 @@
 
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,9 @@ class RegistrationLink : public ::testing::Test {
         InstallUrlDirectory();
     }
     void TearDown() override {
-        CloseLockbox();
-        FreeFPUserInfo();
         SetUrlDirectoryRefreshHook(nullptr);
-        TTransportSettings::Close();
+        // Closed while the stand-in still answers.
+        platform::CloseServices();
     }
     TStandinRegistration& Service() { return standin.Registration(); }
 

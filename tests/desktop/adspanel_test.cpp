@@ -11,7 +11,7 @@
 #include <QTimer>
 
 using invitetest::InviteWindowTest;
-using invitetest::PumpUntil;
+using invitetest::WaitUntil;
 
 namespace {
 
@@ -34,7 +34,7 @@ class AdsTest : public InviteWindowTest {
     std::string FetchOne() {
         const std::size_t before = urls.size();
         AdsManagerInstance().Fetch();
-        EXPECT_TRUE(PumpUntil([&] { return urls.size() > before; }));
+        EXPECT_TRUE(WaitUntil([&] { return urls.size() > before; }));
         return urls.empty() ? std::string("(none)") : urls.back();
     }
 
@@ -88,7 +88,7 @@ TEST_F(AdsTest, PanelShowsPagesOnItsTimerAndHidesOnFailure) {
     TAdsPanel panel(nullptr, 30);
     panel.show();
     panel.Start();
-    ASSERT_TRUE(PumpUntil([&] { return panel.PagesShown() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return panel.PagesShown() >= 3; }));
     panel.Stop();
     ASSERT_TRUE(TFPThread::WaitForAll(20000));
     QCoreApplication::processEvents();
@@ -103,7 +103,7 @@ TEST_F(AdsTest, PanelShowsPagesOnItsTimerAndHidesOnFailure) {
     EXPECT_FALSE(panel.Browser()->isVisible());
     const int shown = panel.PagesShown();
     panel.Start();
-    ASSERT_TRUE(PumpUntil([&] { return panel.PagesShown() > shown; }));
+    ASSERT_TRUE(WaitUntil([&] { return panel.PagesShown() > shown; }));
     panel.Stop();
     EXPECT_TRUE(panel.Browser()->isVisible());
 }
@@ -112,11 +112,11 @@ TEST_F(AdsTest, MissingPageHidesTheBrowser) {
     TAdsPanel panel(nullptr, 60000);
     panel.show();
     panel.ShowAdUrl(Page(1));
-    ASSERT_TRUE(PumpUntil([&] { return panel.PagesShown() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return panel.PagesShown() == 1; }));
     EXPECT_TRUE(panel.Browser()->isVisible());
     const int before = Ads().PageRequests();
     panel.ShowAdUrl(Page(9)); // 404
-    ASSERT_TRUE(PumpUntil([&] { return Ads().PageRequests() > before && !panel.Browser()->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Ads().PageRequests() > before && !panel.Browser()->isVisible(); }));
     EXPECT_EQ(panel.Location(), "");
     // Addresses that are not web pages are not fetched at all.
     panel.ShowAdUrl("file:///etc/passwd");
@@ -131,7 +131,7 @@ TEST_F(AdsTest, LinksOfTheAdPage) {
     panel.OnInvite = [&] { ++invites; };
     panel.OnOpenUrl = [&](const std::string& url) { opened.push_back(url); };
     panel.ShowAdUrl(Page(2));
-    ASSERT_TRUE(PumpUntil([&] { return panel.PagesShown() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return panel.PagesShown() == 1; }));
 
     panel.LinkClicked(QUrl("qvint://INVITE/"));
     panel.LinkClicked(QUrl("qvint://invite"));

@@ -8,6 +8,7 @@
 #include "desktop/skindata.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,16 +29,7 @@
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 void PressReturn(QWidget* widget) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

@@ -5,6 +5,7 @@
 #include "common/settings/transportsettings.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/sharing/xdgfixture.h"
+#include "tests/support/wait.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -28,15 +29,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // A web server on 127.0.0.1 that answers each GET with one page; it holds every answer back
 // while held is set.
@@ -108,7 +101,7 @@ class GettingStartedTest : public XdgFixture {
     void TearDown() override {
         CloseGettingStarted();
         // Workers of closed windows end before the next test's home.
-        PumpUntil([] { return TFPThread::RunningCount() == 0; });
+        WaitUntil([] { return TFPThread::RunningCount() == 0; });
         QCoreApplication::processEvents();
         XdgFixture::TearDown();
     }
@@ -116,7 +109,7 @@ class GettingStartedTest : public XdgFixture {
     // Shows the window and waits until its page is in.
     TGettingStartedFrm* ShowAndLoad() {
         TGettingStartedFrm* window = ShowGettingStarted();
-        EXPECT_TRUE(PumpUntil([&] { return !window->Location().empty(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !window->Location().empty(); }));
         return window;
     }
 
@@ -240,13 +233,13 @@ TEST_F(GettingStartedTest, ClosedWhileTheLoadRuns) {
     server.held = true;
     SetFirstRunUrl(server.Url("/intro.html"));
     QPointer<TGettingStartedFrm> window = ShowGettingStarted();
-    ASSERT_TRUE(PumpUntil([&] { return server.requests.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.requests.load() == 1; }));
     EXPECT_TRUE(window->Loading());
     CloseGettingStarted();
     EXPECT_EQ(GettingStartedFrm(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
     server.held = false;
-    ASSERT_TRUE(PumpUntil([] { return TFPThread::RunningCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return TFPThread::RunningCount() == 0; }));
     QCoreApplication::processEvents();
 }
 
@@ -261,7 +254,7 @@ TEST_F(GettingStartedTest, ClosingFreesTheWindow) {
             window->close();
         }
         EXPECT_EQ(GettingStartedFrm(), nullptr) << byEscape;
-        ASSERT_TRUE(PumpUntil([&] { return window.isNull(); })) << byEscape;
+        ASSERT_TRUE(WaitUntil([&] { return window.isNull(); })) << byEscape;
     }
 }
 

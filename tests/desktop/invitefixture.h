@@ -8,6 +8,7 @@
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/network/discoveryfixture.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 
@@ -16,15 +17,7 @@
 
 namespace invitetest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 class InviteWindowTest : public discoverytest::DiscoveryTest {
   protected:

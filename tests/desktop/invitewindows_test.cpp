@@ -17,7 +17,7 @@
 #include <QStackedWidget>
 
 using invitetest::InviteWindowTest;
-using invitetest::PumpUntil;
+using invitetest::WaitUntil;
 
 namespace {
 
@@ -47,7 +47,7 @@ class AddContacts : public InviteWindowTest {
         b->click();
     }
     bool WaitPage(const char* page) {
-        return PumpUntil([&] { return form && !form->Busy() && Page() == page; });
+        return WaitUntil([&] { return form && !form->Busy() && Page() == page; });
     }
     std::vector<TStandinDiscovery::TInvitation> Invitations() { return Service().Invitations(); }
 
@@ -245,7 +245,7 @@ TEST_F(AddContacts, FailingOrUnreadableSearchShowsNotFound) {
     Click("btnBackNotFound");
     Service().Script("UserSearch", {"true", {{"P8", "not cipher text"}}, true, ""});
     Click("btnFullName");
-    ASSERT_TRUE(PumpUntil([&] { return !form->Busy() && Page() != "tabsheetSearching"; }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Busy() && Page() != "tabsheetSearching"; }));
     EXPECT_EQ(Find<QListWidget>(form, "osContacts")->count(), 0);
     EXPECT_TRUE(form->Results().empty());
 }
@@ -255,7 +255,7 @@ TEST_F(AddContacts, ClosedWindowDropsTheAnswer) {
     Type("editID", "carol1");
     Click("btnUserIDAdd");
     form->close();
-    EXPECT_TRUE(PumpUntil([&] { return form.isNull(); }));
+    EXPECT_TRUE(WaitUntil([&] { return form.isNull(); }));
     EXPECT_TRUE(TFPThread::WaitForAll(20000));
     QCoreApplication::processEvents();
 }
@@ -263,13 +263,13 @@ TEST_F(AddContacts, ClosedWindowDropsTheAnswer) {
 TEST_F(InviteWindowTest, InviteWindowShowsProfileAndInvites) {
     TInviteFrm invite(nullptr, "carol1");
     invite.show();
-    ASSERT_TRUE(PumpUntil([&] { return invite.ProfileLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return invite.ProfileLoaded(); }));
     EXPECT_EQ(Find<QLabel>(&invite, "labelName")->text(), "Caz");
     EXPECT_EQ(Find<QLabel>(&invite, "labelID")->text(), "carol1");
     EXPECT_EQ(Find<QLabel>(&invite, "labelFullname")->text(), "Carol Cole");
     EXPECT_EQ(Find<QLabel>(&invite, "labelLocation")->text(), "England");
     Find<QPushButton>(&invite, "btnInvite")->click();
-    ASSERT_TRUE(PumpUntil([&] { return invite.result() == QDialog::Accepted; }));
+    ASSERT_TRUE(WaitUntil([&] { return invite.result() == QDialog::Accepted; }));
     const auto invitations = Service().Invitations();
     ASSERT_EQ(invitations.size(), 1u);
     EXPECT_EQ(invitations[0].Invitee, "carol1");
@@ -280,7 +280,7 @@ TEST_F(InviteWindowTest, InviteWindowShowsProfileAndInvites) {
 TEST_F(InviteWindowTest, InviteWindowForUnknownUserKeepsUnknown) {
     TInviteFrm invite(nullptr, "nobody");
     invite.show();
-    ASSERT_TRUE(PumpUntil([&] { return invite.ProfileLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return invite.ProfileLoaded(); }));
     for (const char* label : {"labelName", "labelID", "labelFullname", "labelLocation"})
         EXPECT_EQ(Find<QLabel>(&invite, label)->text(), "Unknown") << label;
     // The service refuses: the user is told, the window stays for another try, and nobody
@@ -292,7 +292,7 @@ TEST_F(InviteWindowTest, InviteWindowForUnknownUserKeepsUnknown) {
         box->findChild<QPushButton*>("OK")->click();
     });
     Find<QPushButton>(&invite, "btnInvite")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !told.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !told.isEmpty(); }));
     EXPECT_TRUE(told.contains("could not be sent")) << told.toStdString();
     EXPECT_NE(invite.result(), QDialog::Accepted);
     EXPECT_TRUE(invite.isVisible());
@@ -313,7 +313,7 @@ TEST_F(AddContacts, RefusedInvitationsAreShownAsFailures) {
         // A fresh wizard for each case.
         if (form)
             form->close();
-        ASSERT_TRUE(PumpUntil([&] { return form.isNull(); }));
+        ASSERT_TRUE(WaitUntil([&] { return form.isNull(); }));
         form = new TAddContactsFrm();
         form->show();
         if (c.Email) {
@@ -337,7 +337,7 @@ TEST_F(AddContacts, RefusedInvitationsAreShownAsFailures) {
             box->findChild<QPushButton*>("OK")->click();
         });
         Click(c.Email ? "btnSendExternal" : "btnSendInternalMessage");
-        ASSERT_TRUE(PumpUntil([&] { return !told.isEmpty(); })) << c.What;
+        ASSERT_TRUE(WaitUntil([&] { return !told.isEmpty(); })) << c.What;
         EXPECT_TRUE(told.contains("could not be sent")) << c.What;
         EXPECT_EQ(Page(), c.Email ? "tabsheetEmailInvite" : "tabsheetInternalInvite") << c.What;
         EXPECT_TRUE(
@@ -369,7 +369,7 @@ TEST_F(InviteWindowTest, FriendsOfFriendPicksAndInvites) {
     // The invite window opens modally for carol1; inviting closes both with OK.
     QString shownFor;
     WhenModalShows([&](QWidget* modal) {
-        PumpUntil([&] { return static_cast<TInviteFrm*>(modal)->ProfileLoaded(); });
+        WaitUntil([&] { return static_cast<TInviteFrm*>(modal)->ProfileLoaded(); });
         shownFor = modal->findChild<QLabel*>("labelID")->text();
         modal->findChild<QPushButton*>("btnInvite")->click();
     });

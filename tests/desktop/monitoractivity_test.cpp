@@ -2,6 +2,7 @@
 
 #include "common/settings/usersettings.h"
 #include "tests/desktop/desktopapp.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -19,16 +20,7 @@
 
 namespace {
 
-// Runs the event loop until the condition holds (the monitor's flag changes arrive through it).
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // The test's side of the scripted activity library: the same loaded copy the monitor uses.
 class MonitorActivityTest : public ::testing::Test {
@@ -116,9 +108,9 @@ TEST_F(MonitorActivityTest, IdleAfterNinetyQuietPollsBackOnActivity) {
     auto answer = [&](bool activity, int count) {
         Queue(activity, count);
         asked += count;
-        ASSERT_TRUE(PumpUntil([&] { return Calls() == asked; })) << Calls() << " of " << asked;
+        ASSERT_TRUE(WaitUntil([&] { return Calls() == asked; })) << Calls() << " of " << asked;
     };
-    ASSERT_TRUE(PumpUntil([&] { return Calls() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Calls() == 1; }));
 
     answer(false, 89);
     EXPECT_FALSE(TUserSettings::GetIdle());
@@ -193,10 +185,10 @@ TEST_F(MonitorActivityTest, HooksCarryTheProgramsInputUntilRemoved) {
 TEST_F(MonitorActivityTest, FreeRunningThreadAndCleanStop) {
     SetDefault(false);
     monitor_ = std::make_unique<TMonitorActivity>(QV_TEST_ACTIVITY, 1);
-    ASSERT_TRUE(PumpUntil([] { return TUserSettings::GetIdle(); }));
+    ASSERT_TRUE(WaitUntil([] { return TUserSettings::GetIdle(); }));
     EXPECT_GE(Calls(), TCheckActivityThread::kIdlePolls);
     SetDefault(true);
-    ASSERT_TRUE(PumpUntil([] { return !TUserSettings::GetIdle(); }));
+    ASSERT_TRUE(WaitUntil([] { return !TUserSettings::GetIdle(); }));
     SetDefault(false);
     monitor_.reset();
     const int calls = Calls();

@@ -16,6 +16,8 @@
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "platform/services.h"
+#include "tests/support/wait.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -42,15 +44,7 @@ using platform::Registry;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using testsupport::WaitUntil;
 
 // Types text key by key into a widget.
 void Type(QWidget* widget, const QString& text) {
@@ -88,18 +82,15 @@ class RegistrationFrmTest : public ::testing::Test {
     void TearDown() override {
         form.reset();
         TFPThread::WaitForAll(20000);
-        CloseLockbox();
-        FreeFPUserInfo();
         SetUrlDirectoryRefreshHook(nullptr);
-        TTransportSettings::Close();
-        TGUISettings::Reset();
+        platform::CloseServices();
     }
     TStandinRegistration& Service() { return standin.Registration(); }
     QLineEdit* Edit(const char* name) { return form->findChild<QLineEdit*>(name); }
     QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
     QString Skin(const char* help) { return Button(help)->property("skin").toString(); }
     bool On(const char* page) {
-        return PumpUntil([&] { return form->CurrentPage() == page; });
+        return WaitUntil([&] { return form->CurrentPage() == page; });
     }
     void ShowAndWaitForWelcome() {
         form->show();
@@ -233,7 +224,7 @@ TEST_F(RegistrationFrmTest, TakenNameAndServiceFailureKeepTheFirstPage) {
     QString text;
     Answer(text, "OK");
     Button("btnGoToNickname")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
     EXPECT_EQ(text,
               "The Quorvel ID you have requested is not available.  Please enter a new one and try again.");
     EXPECT_EQ(form->CurrentPage(), "tabWelcome");
@@ -244,7 +235,7 @@ TEST_F(RegistrationFrmTest, TakenNameAndServiceFailureKeepTheFirstPage) {
     text.clear();
     Answer(text, "OK");
     Button("btnGoToNickname")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
     EXPECT_EQ(text,
               "You are not connected to the internet.  Please check your internet connection and try again.");
     EXPECT_EQ(form->CurrentPage(), "tabWelcome");
@@ -278,7 +269,7 @@ TEST_F(RegistrationFrmTest, RefusedRegistrationReturnsToDetails) {
     QString text;
     Answer(text, "OK");
     Button("btnRegistration")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !text.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
     EXPECT_EQ(
         text,
         // The message's CR is shown as the line break it is.
@@ -439,7 +430,7 @@ TEST_F(RegistrationFrmTest, UnreachableServiceAtShowCanEndTheProgram) {
     QString text;
     Answer(text, "Cancel");
     form->show();
-    ASSERT_TRUE(PumpUntil([&] { return ended == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ended == 1; }));
     EXPECT_TRUE(text.startsWith("Quorvel needs to connect to the internet"));
     EXPECT_EQ(form->result(), mrCancel);
 }

@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "platform/services.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -131,12 +132,9 @@ class Screenshots : public ::testing::Test {
     void TearDown() override {
         TFPThread::WaitForAll(20000);
         QCoreApplication::processEvents();
-        CloseLockbox();
-        FreeFPUserInfo();
         SetUrlDirectoryRefreshHook(nullptr);
         QApplication::setPalette(QPalette());
-        TTransportSettings::Close();
-        TGUISettings::Reset();
+        platform::CloseServices();
     }
     TStandin standin;
 

@@ -50,10 +50,6 @@ class SettingsFrmTest : public ::testing::Test {
         TTransportSettings::SetUserId("alice_1");
         TGUISettings::Reset();
     }
-    void TearDown() override {
-        TTransportSettings::Close();
-        TGUISettings::Reset();
-    }
     template <class T> T* Find(TSettingsFrm& form, const char* name) { return form.findChild<T*>(name); }
     QCheckBox* Box(TSettingsFrm& form, const char* name) { return Find<QCheckBox>(form, name); }
     QLineEdit* Edit(TSettingsFrm& form, const char* name) { return Find<QLineEdit>(form, name); }

@@ -1,8 +1,12 @@
 // The discovery client's answer readers: a whole SOAP answer of GetNodeInfo read back, a user
 // search answer, a profile XML text, and the number readers. The first byte picks the reader,
-// the rest is the input. Readers fail only with EXML (a profile that is not XML) or ESoapError (an
-// answer that is not the expected envelope); nothing may read out of range or grow without bound.
+// the rest is the input. Readers fail only with EXML (a profile that is not XML), ESoapError (an
+// answer that is not the expected envelope) or EConvertError (a number that is none), and the
+// decryption of an answer only with the cipher's input errors (EInputError: a cipher text of a
+// wrong length, EConvertError: one that is not XX-base64); nothing may read out of range or grow
+// without bound.
 #include "common/base/binarytext.h"
+#include "common/crypto/blowfish.h"
 #include "common/services/soapenvelope.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
@@ -74,9 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         }
-    } catch (const EXML&) {
-    } catch (const ESoapError&) {
-    } catch (const EConvertError&) {
+    } catch (const Exception& e) {
+        // Only the failures the readers promise may come out; any other is a finding.
+        const bool promised = dynamic_cast<const EXML*>(&e) != nullptr || dynamic_cast<const ESoapError*>(&e) != nullptr ||
+                              dynamic_cast<const EConvertError*>(&e) != nullptr ||
+                              dynamic_cast<const EInputError*>(&e) != nullptr;
+        if (!promised)
+            __builtin_trap();
     }
     return 0;
 }

@@ -43,9 +43,6 @@ class ConversationTest : public discoverytest::DiscoveryTest {
         SetPluginCommandHook(nullptr);
         SetAutomationNotifyHook(nullptr);
         SetPluginEventHook(nullptr);
-        FreeQVCoreLog();
-        TLogSettings::Close();
-        FreeLocalBroadcastMutex();
         DiscoveryTest::TearDown();
     }
 

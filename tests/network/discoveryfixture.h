@@ -14,6 +14,7 @@
 #include "tests/common/rsa_vectors.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -75,10 +76,9 @@ class DiscoveryTest : public ::testing::Test {
     }
     void TearDown() override {
         SetDiscoveryConnectionCheck(nullptr);
-        CloseLockbox();
-        FreeFPUserInfo();
         SetUrlDirectoryRefreshHook(nullptr);
-        TTransportSettings::Close();
+        // Closed while the stand-in still answers: a closing service may still call it.
+        platform::CloseServices();
     }
 
     // "Users.txt" with the ten lines of the lock box, then the block loaded from it.

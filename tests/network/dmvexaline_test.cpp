@@ -15,6 +15,7 @@
 #include "platform/registry.h"
 #include "tests/network/rawhttp.h"
 #include "tests/support/testhome.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,7 @@ class DmVexalineTest : public ::testing::Test {
     }
     void TearDown() override {
         server.StopServer();
-        CloseLockbox();
-        TTransportSettings::Close();
+        platform::CloseServices();
     }
     void Start() {
         ASSERT_TRUE(server.StartServer());

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ class LanTest : public ::testing::Test {
                                         "");
         CreateUserInfoTable();
     }
-    void TearDown() override {
-        FreeQVCoreLog();
-        TLogSettings::Close();
-        FreeLocalBroadcastMutex();
-        TTransportSettings::Close();
-    }
+    void TearDown() override { platform::CloseServices(); }
 
     static std::string Log() {
         std::string text;

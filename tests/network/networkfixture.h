@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,10 @@ class NetworkTest : public ::testing::Test {
         InstallUrlDirectory();
     }
     void TearDown() override {
-        standin.Stop();
+        // Closed while the stand-in still answers: a closing service may still call it.
         SetUrlDirectoryRefreshHook(nullptr);
-        TTransportSettings::Close();
+        platform::CloseServices();
+        standin.Stop();
     }
 
     // Replaces one entry of the directory's answer (before the first URL read of the test).

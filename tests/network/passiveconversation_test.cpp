@@ -10,6 +10,7 @@
 #include "network/conversationhandler.h"
 #include "tests/network/networkfixture.h"
 #include "tools/standin/relayreceiveservice.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,7 @@ std::string RelayRequest(const std::string& pageType, const std::string& command
            "</command><VXMessage><name>carol</name></VXMessage></Body></Envelope>\r\n\r\n\r\n\r\n";
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 TPassiveReceivers::TClientFactory ShortClients() {
     return [](const std::string& url) {
@@ -108,7 +101,7 @@ TEST_F(PassiveConversationTest, RelayedRequestIsHandledAndAnswered) {
     EXPECT_EQ(posts[0].remotePort, 80);
 
     // Every receiver polls as "bob" with the process's session id and its own thread number.
-    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") >= 6; }));
     std::set<std::string> threads;
     for (const auto& call : receive->Calls()) {
         EXPECT_EQ(call.sourceApcId, "bob");
@@ -173,7 +166,7 @@ TEST_F(PassiveConversationTest, RefreshAndErrorAnswersAreLogged) {
     receive->Script({false, "", "", TApcErr::errorRefresh});
     receive->Script({false, "", "detail", TApcErr::errorExceptionApc});
     receivers.Start(1);
-    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") >= 3; }));
     receivers.Stop();
     EXPECT_NE(Log().find("Refresh Connection Apc Timeout Period : 0"), std::string::npos);
     EXPECT_NE(Log().find("Exception In Apc detail"), std::string::npos);
@@ -194,7 +187,7 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     receive->Script({false, "", "evil.example/x?y", TApcErr::errorRefresh});
     receive->Script({false, "", other.HostPort(), TApcErr::errorRefresh});
     receivers.Start(1);
-    ASSERT_TRUE(WaitFor([&] { return otherReceive->CallsFrom("bob") >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return otherReceive->CallsFrom("bob") >= 2; }));
     EXPECT_NE(Log().find("Apc Redirect to " + other.HostPort()), std::string::npos);
     EXPECT_EQ(Log().find("Apc Redirect to {"), std::string::npos);
     EXPECT_EQ(Log().find("Apc Redirect to evil"), std::string::npos);
@@ -202,18 +195,18 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     // Still within the time: the polls stay on the other relay.
     now += TPassiveReceivers::kRedirectHoldMs - 1000;
     const int onOther = otherReceive->CallsFrom("bob");
-    ASSERT_TRUE(WaitFor([&] { return otherReceive->CallsFrom("bob") >= onOther + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return otherReceive->CallsFrom("bob") >= onOther + 2; }));
     EXPECT_EQ(receive->CallsFrom("bob"), before);
     // Past it: back to the relay of the transport block.
     now += 2000;
-    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") > before; }));
     receivers.Stop();
 }
 
 // The watchdog terminates the receivers: every one ends, and only the last starts the reconnect.
 TEST_F(PassiveConversationTest, TerminateRestartsOnceFromTheLast) {
     receivers.Start();
-    ASSERT_TRUE(WaitFor([&] { return receive->CallsFrom("bob") >= 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") >= 5; }));
     receivers.Terminate();
     ASSERT_TRUE(receivers.WaitEnded(10000));
     EXPECT_EQ(receivers.EndedReceivers(), 5);
@@ -252,7 +245,7 @@ TEST_F(PassiveConversationTest, UnreachableRelayKeepsPolling) {
             false, "http://127.0.0.1:" + std::to_string(ClosedPort()) + kApcPath, CreateSoapClient(1000));
     };
     receivers.Start(1);
-    ASSERT_TRUE(WaitFor([&] { return CountInLog("Exception in TPassiveConversation.Execute inner ") >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog("Exception in TPassiveConversation.Execute inner ") >= 2; }));
     EXPECT_NE(Log().find(" ThreadNo : 0 Timeout Period : 0"), std::string::npos);
     receivers.Stop();
     EXPECT_EQ(restarts.load(), 0);

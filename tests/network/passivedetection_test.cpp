@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "tests/network/networkfixture.h"
 #include "tools/standin/passivetestservice.h"
+#include "tests/support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,16 +115,7 @@ class TTestHost : public IPassiveDetectionHost {
     }
 };
 
-// Polls until done() or about timeoutMs.
-template <class F> bool WaitUntil(F done, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // The waits of the restart thread, recorded instead of slept; a wait may run a step of the test.
 struct TWaits {

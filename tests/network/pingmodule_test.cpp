@@ -51,10 +51,6 @@ struct TestClock {
 
 class PingModule : public NetworkTest {
   protected:
-    void TearDown() override {
-        FreePingModule();
-        NetworkTest::TearDown();
-    }
     TStandinQuality& Quality() { return standin.Quality(); }
 };
 

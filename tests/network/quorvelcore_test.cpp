@@ -12,6 +12,8 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/passivetestservice.h"
+#include "platform/services.h"
+#include "tests/support/wait.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,15 +81,7 @@ TQuorvelCoreOptions TestOptions() {
     return options;
 }
 
-template <class F> bool WaitUntil(F done, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // Alice registered on this machine with her password; the stand-in's passive test reaches her echo
 // server, so she is a direct node; the test plug-in is listed.
@@ -114,8 +108,7 @@ class QuorvelCoreTest : public ConversationTest {
     void TearDown() override {
         core.reset();
         QCoreApplication::sendPostedEvents(nullptr, 0);
-        FreePingModule();
-        ResetComTables();
+        platform::CloseServices();
         standin.RelayReceive().Close();
         ConversationTest::TearDown();
     }

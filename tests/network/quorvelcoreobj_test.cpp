@@ -88,12 +88,7 @@ class CoreObjTest : public networktest::LanTest {
         services.Reset();
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        FreeRegisteredMessages();
-        ResetComTables();
-        CloseLockbox();
         SetKeyPairMaker(nullptr);
-        FreeFPUserInfo();
-        TUserSettings::Close();
         LanTest::TearDown();
     }
     std::uint32_t Connect(IUnknown* sink) {

@@ -16,7 +16,7 @@
 using friendpeers::Exists;
 using friendpeers::FriendPeersTest;
 using friendpeers::TFriend;
-using friendpeers::PumpUntil;
+using friendpeers::WaitUntil;
 using friendpeers::SameAsPattern;
 using friendpeers::SizeOf;
 using friendpeers::TScriptedPresenter;
@@ -87,7 +87,7 @@ TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
                                                std::to_string(bob.Port), bob.Key, std::to_string(bob.Ids["film.bin"]),
                                                std::to_string(size), "film.bin", folder});
         ASSERT_TRUE(downloader.WaitFor("started", 60000));
-        ASSERT_TRUE(PumpUntil([&] { return SizeOf(partial) > 300'000; }));
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(partial) > 300'000; }));
         downloader.Kill(SIGKILL);
         downloader.Wait();
     }
@@ -262,7 +262,7 @@ TEST_F(DownloadManagerTest, ThreeDownloadsFromTwoFriendsAtOnce) {
         r->OnRunEnded = [&](TDownloadRequest&) { ++ended; };
         r->Start(false);
     }
-    ASSERT_TRUE(PumpUntil([&] { return ended == 3 && manager->RequestCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return ended == 3 && manager->RequestCount() == 0; }));
     EXPECT_EQ(windows.Results, (std::vector<int>{kDownloadComplete, kDownloadComplete, kDownloadComplete}));
     EXPECT_TRUE(SameAsPattern(folder + "/b1.bin", 1000000));
     EXPECT_TRUE(SameAsPattern(folder + "/b2.bin", 1200000));

@@ -12,6 +12,7 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/sharefiles.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,17 +34,7 @@
 
 namespace friendpeers {
 
-// Serves the event loop until the condition holds.
-inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // A friend in a helper process: his files' ids by name.
 struct TFriend {

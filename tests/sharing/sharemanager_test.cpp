@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-using sharemanagertest::PumpUntil;
+using sharemanagertest::WaitUntil;
 using sharemanagertest::ShareManagerTest;
 using sharemanagertest::TRecordingView;
 
@@ -116,7 +116,7 @@ TEST_F(ShareManagerTest, RunWithAnEmptyFileListsItAndAnnouncesTheSharedCount) {
 
     TShareRun* run = manager->ApplySharing({disk_ + "/music"}, {{"bob"}}, {{}}, {{}}, {{}}, {3}, {});
     ASSERT_NE(run, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !run->Running(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !run->Running(); }));
     EXPECT_EQ(run->Done(), 3);
     EXPECT_EQ(run->SharedCount(), 2);
     EXPECT_EQ(run->Errors(), std::vector<std::string>{"1) " + empty + "\r\n     => The file is empty (0kb)"});
@@ -132,7 +132,7 @@ TEST_F(ShareManagerTest, RunWithAnEmptyFileListsItAndAnnouncesTheSharedCount) {
     run->Stop();
     EXPECT_TRUE(run->Closed());
     EXPECT_EQ(view.Closed, 1);
-    ASSERT_TRUE(PumpUntil([&] { return heard == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return heard == 1; }));
     EXPECT_EQ(Announcements(), (std::vector<std::pair<std::string, std::string>>{{"bob", "2^music^"}}));
     run->Stop(); // closing again announces nothing more
     FreeShareManager();
@@ -153,7 +153,7 @@ TEST_F(ShareManagerTest, RunWithoutErrorsClosesItselfAndTellsEachFriendOfTheirFi
     TShareRun* run = manager->ApplySharing({a, b, c}, {{"ann", "bob"}, {"ann"}, {"carol"}}, {{}, {}, {}},
                                            {{}, {}, {}}, {{}, {}, {}}, {1, 1, 1}, {"BOB"});
     ASSERT_NE(run, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return run->Closed() && order.size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return run->Closed() && order.size() == 4; }));
     EXPECT_EQ(run->SharedCount(), 3);
     EXPECT_TRUE(run->Errors().empty());
     auto got = Announcements();
@@ -161,7 +161,7 @@ TEST_F(ShareManagerTest, RunWithoutErrorsClosesItselfAndTellsEachFriendOfTheirFi
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"ann", "3^a.txt^b.txt^"},
                                                                      {"carol", "3^c.txt^"}}));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 1, 2}));
-    ASSERT_TRUE(PumpUntil([&] { return window.Count == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return window.Count == 2; }));
 
     TNameList groups, users;
     ASSERT_TRUE(FetchFileSecurity(a, groups, users));
@@ -180,13 +180,13 @@ TEST_F(ShareManagerTest, StoppedRunAnnouncesACountOfZeroAndMissingPathsAreErrors
     run->Stop();
     EXPECT_EQ(view.Heading, "Aborting ...");
     EXPECT_TRUE(run->Closed());
-    ASSERT_TRUE(PumpUntil([&] { return !run->Running() && Announcements().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !run->Running() && Announcements().size() == 1; }));
     EXPECT_EQ(Announcements()[0], (std::pair<std::string, std::string>{"ann", "0^a.txt^"}));
 
     // A path that is not there: an error line of its own, and never a negative count.
     const std::string missing = disk_ + "/gone.txt";
     TShareRun* second = manager->ShareDroppedFiles({missing}, "", {"carol"}, true, {1}, {"carol"});
-    ASSERT_TRUE(PumpUntil([&] { return !second->Running(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !second->Running(); }));
     ASSERT_EQ(second->Errors().size(), 1u);
     EXPECT_EQ(second->Errors()[0].rfind("Problem occured while sharing " + missing + "\n\r=> ", 0), 0u);
     EXPECT_EQ(second->SharedCount(), 0);

@@ -8,6 +8,7 @@
 #include "sharing/sharemanager.h"
 #include "tests/network/discoveryfixture.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,17 +21,7 @@
 
 namespace sharemanagertest {
 
-// Serves the event loop (the workers synchronise with this thread) until the condition holds.
-inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // What a progress window would show.
 class TRecordingView : public TShareRunView {

@@ -20,7 +20,7 @@
 
 using friendpeers::FriendPeersTest;
 using friendpeers::TFriend;
-using friendpeers::PumpUntil;
+using friendpeers::WaitUntil;
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST_F(SimpleSearchTest, PicturesByKindInPagesOfFiftyWithThumbnails) {
     byKind.SearchId = 1;
     byKind.Filename = "holiday";
     engine.Search("bob", byKind);
-    ASSERT_TRUE(PumpUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
+    ASSERT_TRUE(WaitUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
     EXPECT_EQ(seen.Counts["bob"], 120);
     EXPECT_EQ(seen.Pages["bob"], (std::vector<int>{50, 50, 20}));
     EXPECT_EQ(seen.Done, std::vector<std::string>{"bob"});
@@ -191,7 +191,7 @@ TEST_F(SimpleSearchTest, ByNameInPagesOfFiftyWithVideoThumbnails) {
     all.SearchId = 2;
     all.Filename = "holiday";
     engine.Search("bob", all);
-    ASSERT_TRUE(PumpUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
+    ASSERT_TRUE(WaitUntil([&] { return seen.ThumbsDone.size() == 1; }, 110000));
     EXPECT_EQ(seen.Counts["bob"], 120);
     EXPECT_EQ(seen.Pages["bob"], (std::vector<int>{50, 50, 20}));
     int videos = 0;
@@ -216,7 +216,7 @@ TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
     all.Filename = "song";
     engine.Search("bob", all);
     engine.Search("carol", all);
-    ASSERT_TRUE(PumpUntil([&] { return seen.Done.size() == 2 && seen.ThumbsDone.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.Done.size() == 2 && seen.ThumbsDone.size() == 2; }));
     EXPECT_EQ(seen.Counts["bob"], 2);
     EXPECT_EQ(seen.Counts["carol"], 1);
     EXPECT_EQ(seen.Hits["carol"].at(0).Name, "song3.mp3");
@@ -228,12 +228,12 @@ TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
     all.SearchId = 6;
     all.Filename = "clip";
     engine.Search("dave", all);
-    ASSERT_TRUE(PumpUntil([&] { return late.Counts.count("dave") != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return late.Counts.count("dave") != 0; }));
     EXPECT_EQ(late.Counts["dave"], 120);
     dave.Process->Kill(SIGKILL);
     dave.Process->Wait();
     dave.Process.reset();
-    ASSERT_TRUE(PumpUntil([&] { return late.Done.size() == 1 && late.ThumbsDone.size() == 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return late.Done.size() == 1 && late.ThumbsDone.size() == 1; }, 60000));
     EXPECT_LT(late.Hits["dave"].size(), 120u);
 }
 
@@ -246,10 +246,10 @@ TEST_F(SimpleSearchTest, CancelledSearchIsSilent) {
     all.SearchId = 9;
     all.Filename = "a";
     engine.Search("bob", all);
-    ASSERT_TRUE(PumpUntil([&] { return seen.Counts.count("bob") != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.Counts.count("bob") != 0; }));
     engine.CancelSearch(9);
-    ASSERT_TRUE(PumpUntil([&] { return engine.SearchCount() == 0; }));
-    PumpUntil([] { return false; }, 300);
+    ASSERT_TRUE(WaitUntil([&] { return engine.SearchCount() == 0; }));
+    WaitUntil([] { return false; }, 300);
     EXPECT_TRUE(seen.Pages.empty());
     EXPECT_TRUE(seen.Done.empty());
 }

@@ -148,6 +148,16 @@ GObject* Provider() {
 
 class NautilusAdapterTest : public ::testing::Test {
   protected:
+    // Nautilus shuts its extensions down when it ends: the adapter lets go of the overlay handler it
+    // kept, so the tests after these find the shell extension without live objects.
+    static void TearDownTestSuite() {
+        void* adapter = dlopen(QV_NAUTILUS_ADAPTER_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (adapter == nullptr)
+            return;
+        if (auto shutdown = reinterpret_cast<void (*)()>(dlsym(adapter, "nautilus_module_shutdown")))
+            shutdown();
+        dlclose(adapter); // the reference RTLD_NOLOAD took; the adapter stays loaded
+    }
     void SetUp() override {
         testsupport::MarkInstalled();
         PathInfo();

@@ -18,6 +18,7 @@
 #include "tests/shellext/shellwickhost.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -33,16 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::HelperProcess;
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 class ShareDialogTest : public ::testing::Test {
   protected:
@@ -75,7 +67,7 @@ class ShareDialogTest : public ::testing::Test {
         for (const std::string& p : paths)
             dialog.AddFile(p);
         dialog.show();
-        ASSERT_TRUE(PumpUntil([&] { return dialog.Marked(); }));
+        ASSERT_TRUE(WaitUntil([&] { return dialog.Marked(); }));
     }
     static void Tick(TfrmShareFiles& dialog, const char* userName) {
         auto* tree = dialog.findChild<TFriendsCheckTree*>("qvContacts");
@@ -111,7 +103,7 @@ TEST_F(ShareDialogTest, TickingFriendsAndAllFriendsSharesBothPathsAndTellsThePro
               "tabsheetSharing");
     dialog.close(); // refused while the share runs
     EXPECT_TRUE(dialog.isVisible());
-    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(program.ReadLine(), "got ann|2^a.txt^b.txt^");
     EXPECT_EQ(Overlay(a), S_OK);
@@ -122,7 +114,7 @@ TEST_F(ShareDialogTest, TickingFriendsAndAllFriendsSharesBothPathsAndTellsThePro
     Open(again, {a, b});
     Tick(again, "All Users");
     again.findChild<QPushButton*>("btnApplyChanges")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !again.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !again.isVisible(); }));
     for (const std::string& path : {a, b}) {
         TNameList groups, users;
         ASSERT_TRUE(FetchFileSecurity(path, groups, users));
@@ -142,7 +134,7 @@ TEST_F(ShareDialogTest, AShareToThreeFriendsHasAnnouncedAllThreeWhenTheDialogHas
     for (const char* name : {"ann", "bob", "carol"})
         Tick(dialog, name);
     dialog.findChild<QPushButton*>("btnApplyChanges")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
     // Every broadcast has been answered before the dialog let go: the three lines are there.
     for (const char* name : {"ann", "bob", "carol"}) {
         bool got = false;
@@ -163,13 +155,13 @@ TEST_F(ShareDialogTest, FilesThatFailKeepTheirProgressWindowUsableAboveTheModalD
     Tick(dialog, "ann");
     dialog.findChild<QPushButton*>("btnApplyChanges")->click();
     TShareProgressFrm* progress = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         progress = dynamic_cast<TShareProgressFrm*>(QApplication::activeModalWidget());
         return progress != nullptr && progress->findChild<QPushButton*>("btnStop")->text() == "Close";
     }));
     EXPECT_TRUE(dialog.Sharing()); // the dialog waits for the user's "Close"
     progress->findChild<QPushButton*>("btnStop")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
     TNameList groups, users;
     ASSERT_TRUE(FetchFileSecurity(a, groups, users));
     EXPECT_EQ(users, TNameList{"ann"});
@@ -195,7 +187,7 @@ TEST_F(ShareDialogTest, ClosingAfterATickAsksWhetherToSave) {
         });
         dialog.close();
         EXPECT_TRUE(asked.contains("Do you want to save your changes?"));
-        ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
         TNameList groups, users;
         FetchFileSecurity(a, groups, users);
         EXPECT_EQ(users, answer == TMsgDlgBtn::mbYes ? TNameList{"bob"} : TNameList{});

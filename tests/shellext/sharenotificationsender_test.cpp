@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-using sharemanagertest::PumpUntil;
+using sharemanagertest::WaitUntil;
 using sharemanagertest::ShareManagerTest;
 using testsupport::HelperProcess;
 
@@ -31,7 +31,7 @@ TEST_F(ShareManagerTest, WithoutTheProgramTheShareCompletesAndTheAnnouncementIsL
 
     const auto start = std::chrono::steady_clock::now();
     TShareRun* run = manager->ShareDroppedFiles({a}, "", {"ann"}, true, {1}, {});
-    ASSERT_TRUE(PumpUntil([&] { return run->Closed() && heard == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return run->Closed() && heard == 1; }));
     EXPECT_LT(SecondsSince(start), 5.0); // nobody answers, nobody is waited for
     EXPECT_EQ(run->SharedCount(), 1);
     TNameList groups, users;
@@ -53,7 +53,7 @@ TEST_F(ShareManagerTest, EachRecipientIsBroadcastOnItsOwn) {
     manager->ShareDroppedFiles({a}, "", {"carol", "ann", "bob"}, true, {1}, {});
     // The run and its announcements synchronise with this thread: serve them first. The listeners
     // (a waiting share dialog) hear of every announcement sent.
-    ASSERT_TRUE(PumpUntil([&] { return heard == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return heard == 3; }));
     // In name order, one recipient with its text per broadcast.
     EXPECT_EQ(program.ReadLine(), "got ann|1^a.txt^");
     EXPECT_EQ(program.ReadLine(), "got bob|1^a.txt^");
@@ -71,7 +71,7 @@ TEST_F(ShareManagerTest, TheProgramSendsWhatTheShellExtensionHandsOver) {
     EXPECT_EQ(first.ReadLine(), "1");
     HelperProcess second({"sharemgr-send", "bob", "1^R&amp;B.mp3^"});
     EXPECT_EQ(second.ReadLine(), "1");
-    ASSERT_TRUE(PumpUntil([&] { return Announcements().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Announcements().size() == 2; }));
     auto got = Announcements();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{

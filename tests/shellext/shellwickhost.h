@@ -27,7 +27,15 @@ class TShellwickHost {
         UnregisterServer =
             reinterpret_cast<shellwick::TDllRegisterServer>(dlsym(library_, "DllUnregisterServer"));
     }
-    // The library stays loaded (as in a file manager): objects may outlive a test's host.
+    // The library stays loaded (as in a file manager): objects may outlive a test's host. A host
+    // asks whether the library is still in use when it is done with it, as a file manager does
+    // when it frees unused libraries: an idle library then closes what it opened for this home.
+    ~TShellwickHost() {
+        if (CanUnloadNow != nullptr)
+            CanUnloadNow();
+    }
+    TShellwickHost(const TShellwickHost&) = delete;
+    TShellwickHost& operator=(const TShellwickHost&) = delete;
     bool Loaded() const { return library_ != nullptr && GetClassObject != nullptr; }
 
     template <class I> TComPtr<I> Create(const TGUID& clsid) {

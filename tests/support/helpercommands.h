@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -25,8 +26,14 @@ inline void Say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// A name given twice is refused at start: the second command would silently replace the first.
 struct HelperCommand {
-    HelperCommand(const std::string& name, HelperFunction fn) { HelperCommands()[name] = std::move(fn); }
+    HelperCommand(const std::string& name, HelperFunction fn) {
+        if (!HelperCommands().emplace(name, std::move(fn)).second) {
+            std::cerr << "qvhelper: the command " << name << " is registered twice" << std::endl;
+            std::abort();
+        }
+    }
 };
 
 } // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include "common/base/instance.h"
 #include "common/base/namedmutex.h"
+#include "platform/services.h"
 #include "platform/sharedmemory.h"
 
 #include <atomic>
@@ -43,7 +44,17 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     // Commands that other areas' tests add in their own helper_*.cpp files.
     if (auto it = testsupport::HelperCommands().find(cmd); it != testsupport::HelperCommands().end())
-        return it->second(argc, argv);
+    {
+        const int code = it->second(argc, argv);
+        // What the command opened closes in its written order, before the statics are torn down.
+        try {
+            platform::CloseServices();
+        } catch (const std::exception& e) {
+            std::cerr << "qvhelper: " << e.what() << std::endl;
+            return 3;
+        }
+        return code;
+    }
 
     if (cmd == "sem" && argc == 3) {
         Say(SemaphoreExists(argv[2]) ? "exists" : "created");

@@ -3,6 +3,7 @@
 
 #include "common/base/pathinfo.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,13 +49,22 @@ void EnterHomeAt(const std::string& home) {
 void LeaveHome() {
     if (g_home.empty())
         return;
-    ResetPathInfo();
-    platform::Registry::ResetCache();
+    // Every service the test opened closes in its written order while its files still exist, so
+    // the next test starts from nothing, as a fresh program would. The home goes even when a close
+    // fails; the failure then reaches the caller.
+    std::string failure;
+    try {
+        platform::CloseServices();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     if (std::getenv("QV_KEEP_TEST_HOME") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(g_home, ec);
     }
     g_home.clear();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 void MarkInstalled() {

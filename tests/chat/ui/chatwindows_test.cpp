@@ -117,7 +117,7 @@ class ChatWindowsTest : public ChatTest {
         }
         friends.clear();
         TFPThread::WaitForAll(30000);
-        PumpUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
+        WaitUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
         FreeTessalyPool();
         peer.reset();
         RemovePluginHooks();
@@ -210,7 +210,7 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
              "alt=\"zero\" onerror=\"alert(3)\"/>"
              "<form action=\"http://example.invalid\"><input name=\"q\"/></form><a "
              "href=\"http://example.invalid/\">link</a>");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("bold"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("bold"); }));
     const QString view = View(*form);
     EXPECT_TRUE(view.contains("qvemoticon:Wink")) << view.toStdString();
     EXPECT_TRUE(view.contains("bob says: ")) << view.toStdString();
@@ -223,13 +223,13 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
 
     // Bob types: alice's typing line names him, and it goes once the mark expires.
     bob.Tell("typing");
-    ASSERT_TRUE(PumpUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
     EXPECT_TRUE(form->findChild<QLabel*>("lblFriendIsTyping")->isVisibleTo(form));
 
     // A long message arrives in chunks, whole.
     bob.Tell("long 20005");
     auto* chatView = form->findChild<QTextBrowser*>("htmlChat");
-    ASSERT_TRUE(PumpUntil([&] { return chatView->toPlainText().count("0123456789") >= 2000; }));
+    ASSERT_TRUE(WaitUntil([&] { return chatView->toPlainText().count("0123456789") >= 2000; }));
     EXPECT_TRUE(chatView->toPlainText().contains("012345678901234\n") ||
                 chatView->toPlainText().endsWith("01234") || chatView->toPlainText().contains("01234\n"));
 
@@ -252,14 +252,14 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
         popups.emplace_back(sender, html);
     };
     bob.Tell("start alice");
-    ASSERT_TRUE(PumpUntil([] { return ChatManagerInstance().Windows().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return ChatManagerInstance().Windows().size() == 1; }));
     TChatFrm* form = ChatManagerInstance().Windows().front();
     EXPECT_TRUE(form->HiddenIncoming());
     EXPECT_FALSE(form->isVisible());
 
     bob.Tell("say first");
     bob.Tell("say second");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("second"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("second"); }));
     EXPECT_FALSE(form->HiddenIncoming());
     EXPECT_TRUE(form->isMinimized());
     ASSERT_EQ(popups.size(), 1u);
@@ -269,9 +269,9 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     // Hidden windows of one friend are bounded: beyond that none opens.
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }));
-    PumpUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
+    WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
 }
@@ -300,14 +300,14 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     carol.Tell("say hello all");
     const std::string atBob = bob.Next("line ");
     EXPECT_NE(atBob.find("carol says: </span>hello all"), std::string::npos) << atBob;
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("hello all"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("hello all"); }));
     TypeAndSend(*form, "welcome");
     EXPECT_NE(bob.Next("line ").find("welcome"), std::string::npos);
     EXPECT_NE(carol.Next("line ").find("welcome"), std::string::npos);
 
     // Bob leaves: alice and carol see him go.
     bob.Tell("leave");
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("bob has left the conversation"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("bob has left the conversation"); }));
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
 }
 
@@ -316,7 +316,7 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
     bob.Next("conversation ");
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !form->Controller().ConversationId().empty() && form->Controller().Ready(); }));
 
     // Alice offers a file whose name needs care: bob's window lists it.
@@ -326,7 +326,7 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
         out << "the file's bytes";
     }
     form->OfferFiles({QString::fromStdString(path)}, true);
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
     const std::string line = bob.Next("line ");
     EXPECT_NE(line.find("alice shares: "), std::string::npos) << line;
     EXPECT_NE(line.find("odd #1 100%.txt (16 bytes)"), std::string::npos) << line;
@@ -340,12 +340,12 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
         out << "not really a jpeg";
     }
     bob.Tell("offer " + picture);
-    ASSERT_TRUE(PumpUntil([&] { return View(*form).contains("Holiday.JPG"); }));
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("Holiday.JPG"); }));
     EXPECT_TRUE(View(*form).contains("qvitem:item_"));
 
     // The chat ends: the file is no longer offered.
     form->close();
-    ASSERT_TRUE(PumpUntil([] { return TChatFormController::LiveCores() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return TChatFormController::LiveCores() == 0; }));
     TFPThread::WaitForAll(30000);
     EXPECT_EQ(FetchFileInfo(path), nullptr);
 }
@@ -358,7 +358,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
     bob.Next("conversation ");
-    ASSERT_TRUE(PumpUntil([&] { return form->Controller().Ready(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
 
     // Bob offers a text file and a short video, both named with care, made by common tools.
     const std::string folder = testsupport::TestHome() + "/bob/offered";
@@ -374,7 +374,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
               0);
     bob.Tell("offer " + notes);
     bob.Tell("offer " + clip);
-    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
     std::vector<TChatFrm::TItemAt> items = Items(*form, "htmlChat");
     // The items are bob's, whatever they say: Own is decided here.
     for (const TChatFrm::TItemAt& item : items) {
@@ -398,7 +398,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     fs::create_directories(target);
     form->SaveItemAs(QString::fromStdString(target));
     const std::string saved = target + "/notes #1 100%.txt";
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return DownloadManagerInstance()->RequestCount() == 0 && Bytes(saved).size() == notesBytes.size();
     }));
     EXPECT_EQ(Bytes(saved), notesBytes);
@@ -423,7 +423,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     missing.Filename = "missing.txt";
     EXPECT_TRUE(std::unique_ptr<QMimeData>(missing.MakeMimeData())->urls().isEmpty());
     EXPECT_FALSE(fs::exists(missing.TemporaryPath()));
-    PumpUntil([] { return DownloadManagerInstance()->RequestCount() == 0; });
+    WaitUntil([] { return DownloadManagerInstance()->RequestCount() == 0; });
 
     // Opening the video streams it through this side's server on the loopback, whole.
     TdmVexaline server;
@@ -454,7 +454,7 @@ TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
     bob.Next("conversation ");
-    ASSERT_TRUE(PumpUntil([&] { return form->Controller().Ready(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
 
     // A picture with an upper-case extension and a text, pasted into the reply editor.
     const std::string picture = testsupport::TestHome() + "/Beach.PNG";
@@ -469,7 +469,7 @@ TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
     QGuiApplication::clipboard()->setMimeData(clipboard);
     auto* reply = form->findChild<QTextEdit*>("htmlResponse");
     form->PasteInto(reply, QGuiApplication::clipboard()->mimeData());
-    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlResponse").size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlResponse").size() == 2; }));
     const std::vector<TChatFrm::TItemAt> items = Items(*form, "htmlResponse");
     EXPECT_TRUE(items[0].Own);
     EXPECT_EQ(items[0].Item.Path, picture);
@@ -509,7 +509,7 @@ TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
     EXPECT_EQ(line.find("list.txt"), std::string::npos);
     EXPECT_NE(line.find(items[0].Item.Thumbnail.substr(0, 40)), std::string::npos);
     // Alice's own view shows her item as hers, under its own picture.
-    ASSERT_TRUE(PumpUntil([&] { return Items(*form, "htmlChat").size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 1; }));
     EXPECT_TRUE(Items(*form, "htmlChat")[0].Own);
 
     // Pasting text into the reply is plain text, never markup.

@@ -8,6 +8,7 @@
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <thread>
 
+using testsupport::WaitUntil;
+
 namespace {
 
 class AccountTest : public ::testing::Test {
@@ -31,13 +34,6 @@ class AccountTest : public ::testing::Test {
         DesktopApp();
         testsupport::MarkInstalled();
         TGUISettings::Reset();
-    }
-    template <class F> static bool PumpUntil(F done, int ms = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 };
 
@@ -48,7 +44,7 @@ TEST_F(AccountTest, SplashWaitsItsMinimumTimeAndFindsAnotherCopy) {
         EXPECT_FALSE(splash.AnotherInstance());
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(PumpUntil([&] { return splash.Ready(); }));
+        ASSERT_TRUE(WaitUntil([&] { return splash.Ready(); }));
         EXPECT_GE(clock.elapsed(), 250);
         EXPECT_FALSE(splash.findChild<QLabel*>("lblInfo")->isVisible());
         splash.SetStatus("Cleaning database");
@@ -119,7 +115,7 @@ TEST_F(AccountTest, AutomaticLogInRunsTheLogOnOnAWorker) {
     int loggedIn = 0;
     login.OnLoggedIn = [&](TLoginFrm&) { ++loggedIn; };
     login.show();
-    ASSERT_TRUE(PumpUntil([&] { return loggedIn == 1 && !login.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return loggedIn == 1 && !login.isVisible(); }));
     EXPECT_TRUE(onWorker);
     EXPECT_EQ(seenUser, "alice");
     EXPECT_EQ(seenPassword, "secret");
@@ -137,7 +133,7 @@ TEST_F(AccountTest, PasswordIsStoredOnlyWhenRemembered) {
     login.findChild<QLineEdit*>("editPassword")->setText("pw");
     login.show();
     login.findChild<QPushButton*>("btnLogin")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !login.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !login.isVisible(); }));
     EXPECT_EQ(TGUISettings::GetLoginUserID(), "bob");
     EXPECT_EQ(TGUISettings::GetLoginPassword(), "");
 }
@@ -154,7 +150,7 @@ TEST_F(AccountTest, WrongPasswordShowsItsText) {
         modal->close();
     });
     login.DoLogin();
-    ASSERT_TRUE(PumpUntil([&] { return !login.Busy() && !shown.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !login.Busy() && !shown.isEmpty(); }));
     EXPECT_TRUE(shown.contains("Incorrect User Name or Password. Please try again."));
     EXPECT_TRUE(login.isVisible());
     EXPECT_EQ(login.findChild<QStackedWidget*>("LoginPages")->currentWidget()->objectName(), "TabChkBx");
@@ -186,7 +182,7 @@ TEST_F(AccountTest, LeavingWhileLoggingInDoesNotLogInAgain) {
     });
     login.reject();
     release = true;
-    PumpUntil([&] { return !login.Busy(); }, 3000);
+    WaitUntil([&] { return !login.Busy(); }, 3000);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(login.isVisible());
     EXPECT_EQ(loggedIn, 0);

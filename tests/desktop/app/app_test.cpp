@@ -122,9 +122,6 @@ TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
     status.clear();
     EXPECT_FALSE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
     EXPECT_TRUE(status.empty());
-    CloseLockbox();
-    TUserSettings::Close();
-    TTransportSettings::Close();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "desktop/find/friendshare.h"
 #include "sharing/downloadmanager.h"
 #include "tests/desktop/find/findfixture.h"
+#include "platform/services.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using findtest::PumpUntil;
+using findtest::WaitUntil;
 
 std::vector<std::string> Names(const TRemoteListing& l) {
     std::vector<std::string> names;
@@ -85,8 +86,8 @@ TEST(BrowsePaths, AFriendsListingIsReadWithCare) {
 class BrowseTest : public findtest::FriendShareTest {
   protected:
     void TearDown() override {
-        FreeBrowseWindows();
-        FreeDownloadManager();
+        // The windows and the engines only they use, while the friend still answers.
+        platform::CloseServices(platform::TService::SimpleSearch);
         FriendShareTest::TearDown();
     }
     static TBrowseFriendFrm* Window() { return FindBrowseWindow("bob"); }
@@ -98,7 +99,7 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     StartBob(share);
 
     ASSERT_TRUE(BrowseShellFolder("\\bob"));
-    ASSERT_TRUE(PumpUntil(Loaded));
+    ASSERT_TRUE(WaitUntil(Loaded));
     TBrowseFriendFrm* w = Window();
     ASSERT_TRUE(w->Listing().Ok);
     EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"bobshare/"}));
@@ -108,14 +109,14 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     // The action window's and the Find window's way in: a sub-path, names in any case.
     ASSERT_TRUE(BrowseShellFolder("\\bob\\BOBSHARE\\beach"));
     EXPECT_EQ(Window(), w); // one window per friend
-    ASSERT_TRUE(PumpUntil(Loaded));
+    ASSERT_TRUE(WaitUntil(Loaded));
     EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare", "Beach"}));
     EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"sea.png"}));
-    ASSERT_TRUE(PumpUntil([&] { return w->ThumbnailCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return w->ThumbnailCount() == 1; }));
     EXPECT_EQ(w->findChild<QLabel*>("labelPath")->text(), "bob/bobshare/Beach");
 
     w->findChild<QToolButton*>("btnUp")->click();
-    ASSERT_TRUE(PumpUntil(Loaded));
+    ASSERT_TRUE(WaitUntil(Loaded));
     EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare"}));
     EXPECT_EQ(Names(w->Listing()), (std::vector<std::string>{"Beach/", "data.bin", "notes.txt", "pic.jpg"}));
     for (const TRemoteFile& f : w->Listing().Files) {
@@ -125,7 +126,7 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     }
     QTreeWidget* list = w->findChild<QTreeWidget*>("listFiles");
     ASSERT_EQ(list->topLevelItemCount(), 4);
-    ASSERT_TRUE(PumpUntil([&] { return w->ThumbnailCount() == 1; })); // the picture; text has none
+    ASSERT_TRUE(WaitUntil([&] { return w->ThumbnailCount() == 1; })); // the picture; text has none
 
     // Files are fetched through the download manager, identical.
     const std::string target = testsupport::TestHome() + "/Downloads";
@@ -136,7 +137,7 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     list->findItems("notes.txt", Qt::MatchExactly).value(0)->setSelected(true);
     ASSERT_TRUE(w->findChild<QPushButton*>("btnDownload")->isEnabled());
     w->findChild<QPushButton*>("btnDownload")->click();
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return DownloadManagerInstance()->RequestCount() == 0 &&
                findtest::Bytes(target + "/notes.txt") == findtest::Bytes(share + "/notes.txt");
     }));
@@ -147,14 +148,14 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     QTreeWidgetItem* beach = list->findItems("Beach", Qt::MatchExactly).value(0);
     ASSERT_NE(beach, nullptr);
     emit list->itemActivated(beach, 0);
-    ASSERT_TRUE(PumpUntil(Loaded));
+    ASSERT_TRUE(WaitUntil(Loaded));
     EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare", "Beach"}));
 }
 
 TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
     StartBob(MakeShare());
     ASSERT_TRUE(BrowseShellFolder("\\bob\\bobshare\\Nowhere"));
-    ASSERT_TRUE(PumpUntil(Loaded));
+    ASSERT_TRUE(WaitUntil(Loaded));
     EXPECT_EQ(Window()->CurrentPath(), QStringList({"bobshare"}));
     EXPECT_EQ(Window()->findChild<QLabel*>("labelStatus")->text(),
               "The folder was not found; the nearest folder is shown.");
@@ -165,7 +166,7 @@ TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
     // Nobody answers for carol.
     ASSERT_TRUE(BrowseFriend("carol"));
     ASSERT_TRUE(
-        PumpUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
+        WaitUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
     EXPECT_EQ(FindBrowseWindow("carol")->findChild<QLabel*>("labelStatus")->text(),
               "The friend's files could not be listed.");
 }

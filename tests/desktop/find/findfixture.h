@@ -10,6 +10,7 @@
 #include "tests/network/conversationfixture.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -25,15 +26,7 @@
 
 namespace findtest {
 
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // The bytes of a file (empty when it can't be read).
 inline std::string Bytes(const std::string& path) {

@@ -7,6 +7,7 @@
 #include "sharing/simplesearch.h"
 #include "sharing/ui/thumber.h"
 #include "tests/desktop/find/findfixture.h"
+#include "platform/services.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -31,7 +32,7 @@
 namespace {
 
 using findtest::Bytes;
-using findtest::PumpUntil;
+using findtest::WaitUntil;
 
 // Alice's side: bob is a contact on line with a profile ("Bobby"), carol one who never answers.
 class FindWindowTest : public findtest::FriendShareTest {
@@ -46,11 +47,8 @@ class FindWindowTest : public findtest::FriendShareTest {
         StartBob(share);
     }
     void TearDown() override {
-        FreeSearchManager();
-        FreeBrowseWindows();
-        FreeDownloadManager();
-        FreeSimpleSearch();
-        FreeThumber();
+        // The windows and the engines only they use, while the friend still answers.
+        platform::CloseServices(platform::TService::SimpleSearch);
         SearchTimeoutMs() = findwin::kSearchTimeoutMs;
         FriendShareTest::TearDown();
     }
@@ -101,13 +99,13 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
     Find<QPushButton>(w, "btnFindFiles")->click();
     ASSERT_EQ(w.TabCount(), 1);
     TFrmNewSearch* pictures = w.ActiveFrame();
-    ASSERT_TRUE(PumpUntil([&] { return Done(pictures); }));
+    ASSERT_TRUE(WaitUntil([&] { return Done(pictures); }));
     EXPECT_EQ(Names(*pictures), (std::vector<std::string>{"pic.jpg", "sea.png"}));
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 2 files");
     EXPECT_FALSE(Find<QPushButton>(w, "btnStopSearch")->isEnabled());
     EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(0), "All Files - 2");
     // Both pictures get their thumbnail tiles.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         for (int i = 0; i < pictures->ResultCount(); ++i)
             if (ThumberInstance()->GetResult(pictures->SearchId, i)->ImageIndex < 0)
                 return false;
@@ -117,7 +115,7 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
     // The preview of a picture: its tile, its name, the friend.
     Select(*pictures, "pic.jpg");
     ASSERT_TRUE(
-        PumpUntil([&] { return Find<QLabel>(*pictures, "lblPreviewName")->text() == "pic.jpg"; }, 5000));
+        WaitUntil([&] { return Find<QLabel>(*pictures, "lblPreviewName")->text() == "pic.jpg"; }, 5000));
     EXPECT_FALSE(Find<QLabel>(*pictures, "imgPreview")->pixmap().isNull());
     EXPECT_EQ(Find<QLabel>(*pictures, "lblPreviewFriend")->text(), "Bobby");
     EXPECT_EQ(Find<QLabel>(*pictures, "lblPreviewDurationCaption")->text(), "Folder:");
@@ -131,7 +129,7 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
         QCoreApplication::sendEvent(filter, &press);
     }
     EXPECT_EQ(pictures->ResultCount(), 2);
-    ASSERT_TRUE(PumpUntil([&] { return pictures->ResultCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return pictures->ResultCount() == 1; }, 5000));
     EXPECT_EQ(Names(*pictures), (std::vector<std::string>{"sea.png"}));
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
     filter->clear();
@@ -142,11 +140,11 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
     Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAll);
     QLineEdit* name = Find<QLineEdit>(w, "editAllFilename");
     name->setText("notes");
-    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
     emit name->returnPressed();
     ASSERT_EQ(w.TabCount(), 2);
     TFrmNewSearch* notes = w.ActiveFrame();
-    ASSERT_TRUE(PumpUntil([&] { return Done(notes); }));
+    ASSERT_TRUE(WaitUntil([&] { return Done(notes); }));
     EXPECT_EQ(Names(*notes), (std::vector<std::string>{"notes.txt"}));
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
     EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(1), "notes - 1");
@@ -157,7 +155,7 @@ TEST_F(FindWindowTest, TheSearchWheelTurnsAndAResultIsDraggedOutWhole) {
     w.SearchAllFilesOf("bob");
     TFrmNewSearch* frame = w.ActiveFrame();
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }));
+    ASSERT_TRUE(WaitUntil([&] { return Done(frame); }));
 
     // The panel shown while friends are asked: a wheel that turns beside "Searching ...", and
     // stands still once the panel goes.
@@ -171,7 +169,7 @@ TEST_F(FindWindowTest, TheSearchWheelTurnsAndAResultIsDraggedOutWhole) {
     std::set<int> spokes;
     QObject::connect(wheel, &QVariantAnimation::valueChanged, [&](const QVariant& v) { spokes.insert(v.toInt()); });
     panel->show();
-    EXPECT_TRUE(PumpUntil([&] { return spokes.size() >= 3; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return spokes.size() >= 3; }, 5000));
     panel->hide();
     EXPECT_EQ(wheel->state(), QAbstractAnimation::Stopped);
 
@@ -196,14 +194,14 @@ TEST_F(FindWindowTest, CopiesAFileIdenticalAndOpensItsFolder) {
     w.ChooseFolder = [&](const QString&) { return QString::fromStdString(target); };
     w.SearchAllFilesOf("bob");
     TFrmNewSearch* frame = w.ActiveFrame();
-    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }));
+    ASSERT_TRUE(WaitUntil([&] { return Done(frame); }));
     EXPECT_EQ(Names(*frame), (std::vector<std::string>{"data.bin", "notes.txt", "pic.jpg", "sea.png"}));
 
     Select(*frame, "data.bin");
-    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(*frame, "lblCopyFiles")->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Find<QPushButton>(*frame, "lblCopyFiles")->isEnabled(); }, 5000));
     Find<QPushButton>(*frame, "lblCopyFiles")->click();
     const std::string copy = target + "/data.bin";
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] { return DownloadManagerInstance()->RequestCount() == 0 && Bytes(copy).size() == 300000; }));
     EXPECT_TRUE(Bytes(copy) == Bytes(share + "/data.bin"));
 
@@ -216,13 +214,13 @@ TEST_F(FindWindowTest, CopiesAFileIdenticalAndOpensItsFolder) {
             pic = ThumberInstance()->GetResult(frame->SearchId, i);
     ASSERT_NE(pic, nullptr);
     const std::string temp = RemoteTempFile("bob", pic->FileId, "pic.jpg");
-    ASSERT_TRUE(PumpUntil([&] { return Bytes(temp) == Bytes(share + "/pic.jpg") && !Bytes(temp).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Bytes(temp) == Bytes(share + "/pic.jpg") && !Bytes(temp).empty(); }));
 
     // "Open Folder..." browses the friend's folder of the result.
     Select(*frame, "sea.png");
     frame->OpenFolderOfSelected();
     ASSERT_TRUE(
-        PumpUntil([] { return FindBrowseWindow("bob") != nullptr && !FindBrowseWindow("bob")->Loading(); }));
+        WaitUntil([] { return FindBrowseWindow("bob") != nullptr && !FindBrowseWindow("bob")->Loading(); }));
     EXPECT_EQ(FindBrowseWindow("bob")->CurrentPath(), QStringList({"bobshare", "Beach"}));
 }
 
@@ -249,17 +247,17 @@ TEST_F(FindWindowTest, FriendChecksAndClosedTabs) {
     Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAll);
     Find<QPushButton>(w, "btnFindFiles")->click();
     TFrmNewSearch* first = w.ActiveFrame();
-    ASSERT_TRUE(PumpUntil([&] { return Done(first); }));
+    ASSERT_TRUE(WaitUntil([&] { return Done(first); }));
     const int firstCount = first->ResultCount();
     ASSERT_EQ(firstCount, 4);
-    ASSERT_TRUE(PumpUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
     Find<QPushButton>(w, "btnFindFiles")->click();
     ASSERT_EQ(w.TabCount(), 2);
     const std::int32_t closedId = w.ActiveFrame()->SearchId;
     w.CloseActiveTab();
     EXPECT_TRUE(w.IsClosed(closedId));
     EXPECT_EQ(w.TabCount(), 1);
-    EXPECT_TRUE(PumpUntil([] { return SimpleSearchInstance()->SearchCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return SimpleSearchInstance()->SearchCount() == 0; }));
     EXPECT_EQ(w.FrameOf(closedId), nullptr);
     EXPECT_EQ(first->ResultCount(), firstCount);
     w.CloseActiveTab();
@@ -278,7 +276,7 @@ TEST_F(FindWindowTest, AFriendWhoCannotBeAskedEndsTheSearch) {
     w.SelectFriend("carol");
     Find<QPushButton>(w, "btnFindFiles")->click();
     TFrmNewSearch* frame = w.ActiveFrame();
-    ASSERT_TRUE(PumpUntil([&] { return Done(frame); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return Done(frame); }, 60000));
     EXPECT_EQ(frame->ResultCount(), 0);
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "No Files Found");
 }

@@ -12,6 +12,7 @@
 #include "sharing/sharemanager.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QMouseEvent>
 #include <QThread>
@@ -27,16 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // ann, bob and carol (nickname "Aardvark", which sorts before "All my Friends") are friends;
 // pete's invitation is pending. A folder on disk holds the files to share.
@@ -290,7 +282,7 @@ TEST_F(CheckTreeTest, TheTreeWidgetTogglesOnAClickAndAppliesThroughTheShareManag
     tree.show();
     std::optional<TMarkResult> marked;
     MarkFriendsForPaths(&tree, "", {a, b}, [&](TMarkResult r) { marked = std::move(r); });
-    ASSERT_TRUE(PumpUntil([&] { return marked.has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return marked.has_value(); }));
     ASSERT_FALSE(marked->Failed);
     EXPECT_EQ(marked->Count, 1);
     EXPECT_EQ(marked->TickedBefore, "");
@@ -316,7 +308,7 @@ TEST_F(CheckTreeTest, TheTreeWidgetTogglesOnAClickAndAppliesThroughTheShareManag
     ComputeShareChanges(tree.Rows(), marked->Marks, changes);
     TShareRun* run = ApplyShareChanges(&tree, marked->Marks, marked->TickedBefore, changes);
     ASSERT_NE(run, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return run->Closed() && told.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return run->Closed() && told.size() == 1; }));
     EXPECT_EQ(run->SharedCount(), 2);
     EXPECT_EQ(told[0], (std::pair<std::string, std::string>{"ann", "2^a.txt^b.txt^"}));
     for (const std::string& path : {a, b}) {

@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/network/discoveryfixture.h"
+#include "tests/support/wait.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -34,15 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // A typed key, as the widget gets it.
 void Key(QWidget* widget, int key, const QString& text = QString()) {
@@ -252,16 +245,16 @@ TEST_F(InboxTest, FiltersOnceAfterTheLastKeyAndSortsByColumn) {
     QLineEdit* filter = Find<QLineEdit>(viewer, "edFilter");
     Type(filter, "ANN");
     EXPECT_EQ(viewer.Rows().size(), 5u); // not yet: the filter waits for the typing to pause
-    ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Rows().size() == 2; }));
     EXPECT_EQ(Count(viewer), "1 new of 2 messages");
     filter->setText("season"); // the body
-    ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Rows().size() == 1; }));
     EXPECT_EQ(viewer.Rows()[0].Subject, "cherries");
     filter->setText("03/12/2026"); // the creation text as delivered
     ASSERT_TRUE(
-        PumpUntil([&] { return viewer.Rows().size() == 1 && viewer.Rows()[0].Subject == "Bananas"; }));
+        WaitUntil([&] { return viewer.Rows().size() == 1 && viewer.Rows()[0].Subject == "Bananas"; }));
     filter->clear();
-    ASSERT_TRUE(PumpUntil([&] { return viewer.Rows().size() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Rows().size() == 5; }));
     // Filtering never changes the stored unread count.
     EXPECT_EQ(StoredUnreadCount(), 3);
 
@@ -301,7 +294,7 @@ TEST_F(InboxTest, SelectingOneMessageArchivesItAfterHalfASecond) {
     EXPECT_TRUE(Find<QPushButton>(viewer, "btnReply")->isEnabled());
     Pump(200);
     EXPECT_TRUE(Stored("USR_1001.xml")); // not yet
-    ASSERT_TRUE(PumpUntil([&] { return Stored("Archived_USR_1001.xml"); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return Stored("Archived_USR_1001.xml"); }, 3000));
     EXPECT_FALSE(Stored("USR_1001.xml"));
     EXPECT_EQ(Count(viewer), "2 new of 5 messages");
     EXPECT_EQ(StoredUnreadCount(), 2);
@@ -430,7 +423,7 @@ TEST_F(InboxTest, ReplyToAFriendOffLineWritesAnOfflineMessageThroughTheService) 
     EXPECT_FALSE(send->isEnabled());
     EXPECT_FALSE(memo->isEnabled());
     EXPECT_EQ(Find<QLabel>(offline, "lblSendStatus")->text(), "Sending message...");
-    ASSERT_TRUE(PumpUntil([&] { return !offline.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !offline.isVisible(); }));
     const auto records = Service().Records("SendMessage");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].args, (std::vector<std::string>{"bob", "plain", "Fish &amp; &lt;chips&gt; at six",
@@ -445,14 +438,14 @@ TEST_F(InboxTest, AFailedOfflineMessageIsShownAndKept) {
     standin.SetMode(TStandin::TMode::Down, TStandin::kDiscoveryPath);
     Find<QPushButton>(offline, "btnSendMessage")->click();
     QLabel* status = Find<QLabel>(offline, "lblSendStatus");
-    ASSERT_TRUE(PumpUntil([&] { return status->text() != "Sending message..."; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return status->text() != "Sending message..."; }, 60000));
     EXPECT_EQ(status->text(), "The message could not be sent. Please try again later.");
     EXPECT_TRUE(offline.isVisible());
     EXPECT_EQ(memo->toPlainText(), "Are you there?");
     EXPECT_TRUE(Find<QPushButton>(offline, "btnSendMessage")->isEnabled());
     standin.ClearModes();
     Find<QPushButton>(offline, "btnSendMessage")->click();
-    ASSERT_TRUE(PumpUntil([&] { return !offline.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !offline.isVisible(); }));
     EXPECT_EQ(Service().Records("SendMessage").size(), 1u);
 }
 

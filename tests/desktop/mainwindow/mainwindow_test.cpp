@@ -29,6 +29,8 @@
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
+#include "platform/services.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -75,14 +78,7 @@ class MainWindowTest : public ::testing::Test {
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())
             delete w;
-        FreeUniversalTimer();
-        FreeUpdateUser();
-        FreePopupManager();
-        FreePingModule();
-        ResetMessageManager();
-        CloseLockbox();
-        TUserSettings::Close();
-        TTransportSettings::Close();
+        platform::CloseServices();
     }
     // Friends in the all-contacts group, in this order: name, flags, pending, nickname.
     static void AddFriend(const std::string& name, int flags, bool pending, const std::string& nick = "") {
@@ -93,13 +89,6 @@ class MainWindowTest : public ::testing::Test {
             TProfileTable profiles;
             profiles.AddRecord(name, "Full " + name, "Hull", "UK", "", "", nick, "G", false);
         }
-    }
-    template <class F> static bool PumpUntil(F done, int ms = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
     static void RememberAutoLogIn() {
         TGUISettings::SetLoginRegistered(true);
@@ -242,7 +231,7 @@ TEST_F(MainWindowTest, LogInThenFriendsAndTheActionWindow) {
     TGUISettings::Save();
     TQuorvelFrm form(Options(0));
     form.show();
-    ASSERT_TRUE(PumpUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
     // The poller marks every friend offline at its start; alice comes online.
     {
         TQVContactsList contacts;
@@ -309,9 +298,9 @@ TEST_F(MainWindowTest, FirstShowLightsTheInboxButtonForStoredUnreadMessages) {
     ASSERT_NE(inbox, nullptr);
     EXPECT_EQ(inbox->property("skinElement").toString(), "qv_button_message_nonew");
     form.show();
-    ASSERT_TRUE(PumpUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
     EXPECT_TRUE(
-        PumpUntil([&] { return inbox->property("skinElement").toString() == "qv_button_message_new"; }));
+        WaitUntil([&] { return inbox->property("skinElement").toString() == "qv_button_message_new"; }));
 }
 
 // A double click on a panel's band rolls it once (the window used to roll it back at once), and
@@ -334,7 +323,7 @@ TEST_F(MainWindowTest, RollingAPanelRollsOnceAndClicks) {
         QApplication::sendEvent(panel, &event);
     }
     EXPECT_NE(panel->RollState(), before);
-    const bool played = PumpUntil([&] {
+    const bool played = WaitUntil([&] {
         std::error_code ec;
         return std::filesystem::file_size(sound, ec) > 0 && !ec;
     });

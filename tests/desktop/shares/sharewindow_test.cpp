@@ -17,6 +17,7 @@
 #include "sharing/ui/shareprogressfrm.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -38,16 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 TShareProgressFrm* ProgressWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -78,10 +70,6 @@ class ShareWindowTest : public ::testing::Test {
         InstallShareProgressWindows(*manager);
         window_ = ShareUnShareFrmInstance();
     }
-    void TearDown() override {
-        FreeShareUnShareFrm();
-        FreeShareManager();
-    }
 
     std::string Write(const std::string& relative, const std::string& content = "bytes") {
         const std::string path = disk_ + "/" + relative;
@@ -96,7 +84,7 @@ class ShareWindowTest : public ::testing::Test {
     template <class T> T* Find(const char* name) { return window_->findChild<T*>(name); }
     // Waits until the panel shows the marks of its selection.
     static bool WaitMarked(TSharesFriendsPanel* panel) {
-        return PumpUntil([&] { return !panel->Marking() && panel->Tree()->isVisible(); });
+        return WaitUntil([&] { return !panel->Marking() && panel->Tree()->isVisible(); });
     }
     static void Click(TFriendsCheckTree* tree, const char* userName) {
         tree->ClickRow(tree->IndexOf(userName));
@@ -130,21 +118,21 @@ TEST_F(ShareWindowTest, SharingAFolderWithAFriendAndThenWithAllFriends) {
     apply->click();
     TShareProgressFrm* progress = ProgressWindow();
     ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return progress->findChild<QPushButton*>("btnStop")->text() == "Close"; }));
+    ASSERT_TRUE(WaitUntil([&] { return progress->findChild<QPushButton*>("btnStop")->text() == "Close"; }));
     EXPECT_EQ(progress->findChild<QLabel*>("labelSharing")->text(), "The following file was not shared.");
     EXPECT_TRUE(progress->findChild<QPlainTextEdit*>("memoErrorsList")
                     ->toPlainText()
                     .contains(QString::fromStdString(empty)));
     EXPECT_EQ(progress->findChild<QLabel*>("labelCount")->text(), "(3 of 3)");
     progress->findChild<QPushButton*>("btnStop")->click();
-    ASSERT_TRUE(PumpUntil([&] { return Told().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Told().size() == 1; }));
     EXPECT_EQ(Told()[0], (std::pair<std::string, std::string>{"ann", "2^music^"}));
     TNameList groups, users;
     ASSERT_TRUE(FetchDirectorySecurity(folder, groups, users));
     EXPECT_EQ(users, TNameList{"ann"});
 
     // The run's end marks the folder again: ann is partial (a folder), Apply is off.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return !panel->Marking() && Find<QLabel>("SSpnlFriendsCaption")->text() == "Shared with 1 friends";
     }));
     EXPECT_FALSE(apply->isEnabled());
@@ -154,9 +142,9 @@ TEST_F(ShareWindowTest, SharingAFolderWithAFriendAndThenWithAllFriends) {
     // All my friends: the group gets the folder, ann's own grant gives way.
     Click(tree, "All Users");
     apply->click();
-    ASSERT_TRUE(PumpUntil([&] { return ProgressWindow() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return ProgressWindow() != nullptr; }));
     ProgressWindow()->findChild<QPushButton*>("btnStop");
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         TShareProgressFrm* p = ProgressWindow();
         if (p != nullptr && p->findChild<QPushButton*>("btnStop")->text() == "Close")
             p->findChild<QPushButton*>("btnStop")->click();
@@ -180,7 +168,7 @@ TEST_F(ShareWindowTest, ManagingSharesUnsharesFromAFriendButDeletesNothingForAll
     ShowShareWindowForFriend("", nullptr);
     TManageSharesFra* page = window_->ManagePage();
     EXPECT_EQ(window_->Pages()->currentWidget(), page);
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     QListWidget* list = page->List();
     // All friends, top level: shared folders only.
     ASSERT_EQ(list->count(), 1);
@@ -193,21 +181,21 @@ TEST_F(ShareWindowTest, ManagingSharesUnsharesFromAFriendButDeletesNothingForAll
     EXPECT_EQ(groups, TNameList{"All Users"});
     // Inside the folder its files appear.
     page->OpenItem(list->item(0));
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), "a.txt");
     page->GoBack();
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     EXPECT_EQ(page->CurrentFolder(), 0);
 
     // ann: her folder and her file; Delete removes her own grants.
     ASSERT_TRUE(page->ChooseUser("ann"));
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     ASSERT_EQ(list->count(), 2);
     for (int i = 0; i < list->count(); ++i)
         list->item(i)->setSelected(true);
     page->DeleteSelected();
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     EXPECT_EQ(list->count(), 0);
     groups.clear();
     users.clear();
@@ -221,7 +209,7 @@ TEST_F(ShareWindowTest, LeavingWithChangedTicksAsksAndNoKeepsThatPage) {
     ShareFile(file, {}, {"bob"}, {}, {});
     ShowShareWindowForFriend("bob", nullptr);
     TManageSharesFra* page = window_->ManagePage();
-    ASSERT_TRUE(PumpUntil([&] { return !page->Loading(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Loading(); }));
     ASSERT_EQ(page->List()->count(), 1);
     page->List()->item(0)->setSelected(true);
     ASSERT_TRUE(WaitMarked(page->Friends()));

@@ -2,6 +2,7 @@
 // object names, and the two questions answered by clicking their buttons.
 
 #include "sharing/ui/downloadwindows.h"
+#include "tests/support/guiapp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@
 #include <functional>
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "downloadwindows_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // Clicks a button of the first visible top-level window of that object name once it shows.
 void ClickWhenShown(const QString& window, const QString& button) {
@@ -45,7 +37,7 @@ void ClickWhenShown(const QString& window, const QString& button) {
 
 class DownloadWindowsTest : public ::testing::Test {
   protected:
-    void SetUp() override { App(); }
+    void SetUp() override { testsupport::GuiApp(); }
 };
 
 TEST_F(DownloadWindowsTest, RemainingTimeTexts) {

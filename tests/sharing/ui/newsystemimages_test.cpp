@@ -1,4 +1,5 @@
 #include "sharing/ui/newsystemimages.h"
+#include "tests/support/guiapp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,9 @@
 
 namespace {
 
-QApplication& UiApp() {
-    static int argc = 1;
-    static char name[] = "sharing_ui_tests";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
-
 class SystemImagesTest : public ::testing::Test {
   protected:
-    void SetUp() override { UiApp(); }
+    void SetUp() override { testsupport::GuiApp(); }
 };
 
 TEST_F(SystemImagesTest, IndexesComeFromTheNameAlone) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sharemanagertest::PumpUntil;
+using sharemanagertest::WaitUntil;
 
 TShareProgressFrm* OpenWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -38,7 +38,7 @@ TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
     ASSERT_NE(run, nullptr);
     TShareProgressFrm* window = OpenWindow();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !run->Running(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !run->Running(); }));
 
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(run->Closed());
@@ -58,7 +58,7 @@ TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
     EXPECT_FALSE(run->Closed());
     button->click();
     EXPECT_TRUE(run->Closed());
-    ASSERT_TRUE(PumpUntil([&] { return Announcements().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Announcements().size() == 1; }));
     EXPECT_EQ(Announcements()[0].first, "ann");
     EXPECT_EQ(Announcements()[0].second.substr(0, 2), "2^");
     EXPECT_EQ(OpenWindow(), nullptr);
@@ -69,7 +69,7 @@ TEST_F(ShareProgressTest, ACleanRunClosesItsWindowByItself) {
     TShareRun* run = ShareManagerInstance()->ShareDroppedFiles({a}, "", {"bob"}, true, {1}, {});
     ASSERT_NE(run, nullptr);
     ASSERT_NE(OpenWindow(), nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return run->Closed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return run->Closed(); }));
     EXPECT_EQ(OpenWindow(), nullptr);
     EXPECT_EQ(run->SharedCount(), 1);
 }

@@ -5,6 +5,8 @@
 #include "common/base/pathinfo.h"
 #include "sharing/props/bitmap.h"
 #include "platform/files.h"
+#include "tests/support/guiapp.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +20,7 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "thumber_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
-
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 TSearchResult Hit(const std::string& user, std::int32_t id, const std::string& name) {
     TSearchResult r;
@@ -49,7 +33,7 @@ TSearchResult Hit(const std::string& user, std::int32_t id, const std::string& n
 
 class ThumberTest : public ::testing::Test {
   protected:
-    void SetUp() override { App(); }
+    void SetUp() override { testsupport::GuiApp(); }
 };
 
 TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
@@ -60,7 +44,7 @@ TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
     thumber.AddResult(1, Hit("bob", 11, "other.mp3"));
     thumber.AddResult(1, Hit("bob", 12, "README"));
     EXPECT_EQ(thumber.GetImageIndex(1, 10, "song.mp3"), -1); // being drawn
-    ASSERT_TRUE(PumpUntil([&] { return changed.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return changed.size() == 2; }));
     const std::int32_t mp3 = thumber.GetImageIndex(1, 10, "Song.MP3");
     EXPECT_GE(mp3, 0);
     EXPECT_EQ(thumber.GetImageIndex(1, 11, "other.mp3"), mp3); // one entry for .MP3 and .mp3
@@ -77,7 +61,7 @@ TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
     picture.Fill(0x0000FF);
     platform::AtomicWriteFile(cache, picture.SaveToBmp());
     thumber.SetThumbnail(1, "bob", 10, cache);
-    ASSERT_TRUE(PumpUntil([&] { return thumber.GetImageIndex(1, 10, "Song.MP3") != mp3; }));
+    ASSERT_TRUE(WaitUntil([&] { return thumber.GetImageIndex(1, 10, "Song.MP3") != mp3; }));
     const std::int32_t thumb = thumber.GetImageIndex(1, 10, "Song.MP3");
     const QImage tile = thumber.Tile(thumb);
     EXPECT_EQ(tile.pixelColor(48, 48), QColor(255, 0, 0)); // the picture, centred
@@ -91,7 +75,7 @@ TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
     thumber.SetThumbnail(1, "bob", 11, ThumbnailCacheFile("bob", 11, "other.mp3"));
     platform::AtomicWriteFile(ThumbnailCacheFile("bob", 12, "README"), "");
     thumber.SetThumbnail(1, "bob", 12, ThumbnailCacheFile("bob", 12, "README"));
-    PumpUntil([] { return false; }, 500);
+    WaitUntil([] { return false; }, 500);
     EXPECT_EQ(thumber.GetImageIndex(1, 11, "other.mp3"), mp3);
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+namespace testsupport {
+
+// Polls done() every few milliseconds until it holds (true) or timeoutMs has passed (false: done()
+// asked once more at the end). On the thread of the application object the event loop is served
+// meanwhile, so results posted to that thread arrive; on any other thread it only sleeps.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+
+} // namespace testsupport
