@@ -276,6 +276,8 @@ void TChatFrm::StartChatWithList(const QString& ownId, const QStringList& userId
 void TChatFrm::OpenIncomingConversation(const QString& ownId, const QString& conversationId,
                                         const QString& fromUserId) {
     FFirstFriend = fromUserId;
+    // An incoming conversation's window is hidden until its first line shows it.
+    FHiddenIncoming = true;
     FController->OpenIncomingConversation(ownId.toStdString(), conversationId.toStdString(),
                                           fromUserId.toStdString());
 }

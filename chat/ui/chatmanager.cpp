@@ -122,8 +122,13 @@ int TChatManager::HiddenWindows(const QString& fromUserId) const {
 
 void TChatManager::HandleNewConversation(const std::string& conversationId, const std::string& fromUserId) {
     const QString from = QString::fromStdString(fromUserId);
-    if (!IsPlausibleUserId(fromUserId) || HiddenWindows(from) >= kMaxHiddenPerFriend ||
-        HiddenWindows() >= kMaxHiddenWindows) {
+    // Making a window serves events, so another conversation can arrive while this one's window
+    // is being made: the windows being made count against the bounds too.
+    const auto opening = [this](const QString& user) {
+        return static_cast<int>(user.isEmpty() ? openingFrom_.size() : openingFrom_.count(user));
+    };
+    if (!IsPlausibleUserId(fromUserId) || HiddenWindows(from) + opening(from) >= kMaxHiddenPerFriend ||
+        HiddenWindows() + opening(QString()) >= kMaxHiddenWindows) {
         WriteLog("TChatManager: too many unopened chat windows, a conversation was left");
         try {
             LeaveUnopened(conversationId);
@@ -132,6 +137,12 @@ void TChatManager::HandleNewConversation(const std::string& conversationId, cons
         }
         return;
     }
+    openingFrom_.append(from);
+    struct TOpened {
+        QStringList& list;
+        const QString& from;
+        ~TOpened() { list.removeOne(from); }
+    } opened{openingFrom_, from};
     OpenWindow([&](TChatFrm& form, const QString& own) {
         form.OpenIncomingConversation(own, QString::fromStdString(conversationId), from);
     });

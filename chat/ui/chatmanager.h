@@ -64,6 +64,7 @@ class TChatManager {
     void HandleNewConversation(const std::string& conversationId, const std::string& fromUserId);
 
     std::vector<TChatFrm*> windows_;
+    QStringList openingFrom_; // the friends whose incoming windows are being made now
     std::unique_ptr<TInviteChatUtils> invite_;
 };
 

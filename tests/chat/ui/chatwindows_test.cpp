@@ -19,6 +19,7 @@
 #include "desktop/skindatamodule.h"
 #include "common/db/sharedentity.h"
 #include "sharing/fslocalutils.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
@@ -96,6 +97,8 @@ class ChatWindowsTest : public ChatTest {
   protected:
     void SetUp() override {
         UiApp();
+        // The program reads pictures of every format Qt knows; so do these windows.
+        InstallQtPictureReader();
         ChatTest::SetUp();
         TChatFormController::SetListenerHooks({});
         // The plug-in asks the core for the conversation's nodes, as in the program.
@@ -270,7 +273,8 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
     ASSERT_TRUE(WaitUntil(
-        [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }));
+        [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }))
+        << ChatManagerInstance().HiddenWindows("bob") << " hidden of " << ChatManagerInstance().Windows().size();
     WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
