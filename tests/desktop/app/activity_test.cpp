@@ -21,7 +21,10 @@
 
 namespace {
 
+bool sessionBusTried = false;
+
 TEST(ActivityLibrary, OwnInputCountsOnceAndTheMonitorLoadsIt) {
+    sessionBusTried = true;
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display != nullptr ? display : "";
     unsetenv("DISPLAY");
@@ -64,6 +67,10 @@ class IdleMonitorObject : public QDBusVirtualObject {
 };
 
 TEST(ActivityLibrary, WithoutX11TheSessionsIdleInterfaceTells) {
+    // Qt keeps a process's session bus connection once made: after the test above made it to no
+    // bus, this process can't reach another one (ctest runs each test in a process of its own).
+    if (sessionBusTried)
+        GTEST_SKIP() << "this process's session bus was already made by an earlier test";
     DesktopApp();
     unsetenv("DISPLAY");
     auto daemon = testsupport::HelperProcess::Program(
