@@ -63,7 +63,6 @@ namespace {
 
 constexpr std::int64_t kFileSize = 256ll * 1024 * 1024;
 
-
 // A user in this home with a fresh key pair; his public key.
 std::string BecomeUser(const std::string& home, const std::string& userId) {
     qvbench::EnterHome(home);
@@ -76,8 +75,8 @@ std::string BecomeUser(const std::string& home, const std::string& userId) {
     std::string privateKey, publicKey;
     if (!VXCreateKeyPair(privateKey, publicKey))
         throw std::runtime_error("no key pair");
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" + privateKey +
-                             "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
+    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
+                             privateKey + "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
     platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
     CloseLockbox(); // the lock box of an earlier run's home
     OpenLockbox();
@@ -127,8 +126,8 @@ int RunFriend(const std::string& home, const std::string& aliceKey, const std::s
         s.IsGroup = false;
         OpenTable<TSecurityTable>()->InsertEntity(s);
     }
-    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers",
-                                    "Files", QV_TESSALY_PATH);
+    platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                    "Software\\Quorvel\\Harbrook\\Known Servers", "Files", QV_TESSALY_PATH);
     TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
     LoadPlugins(services.Get());
     SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
@@ -179,7 +178,7 @@ double ProcessCpuSeconds(pid_t pid) {
 }
 
 double SelfCpuSeconds() {
-    rusage u {};
+    rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
@@ -190,7 +189,8 @@ bool SameFiles(const std::string& a, const std::string& b) {
     for (;;) {
         x.read(bx.data(), bx.size());
         y.read(by.data(), by.size());
-        if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
+        if (x.gcount() != y.gcount() ||
+            std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
             return false;
         if (x.gcount() == 0)
             return true;
@@ -312,7 +312,8 @@ void BM_DownloadManager(benchmark::State& state) {
             r->Start(true);
             const int result = r->Result();
             manager.RemoveRequest(r);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(took);
             seconds += took;
             cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
@@ -406,11 +407,12 @@ void BM_NginxCurl(benchmark::State& state) {
     const std::string root = Scratch() + "/nginx";
     std::filesystem::create_directories(root + "/logs");
     const int port = 18000 + static_cast<int>(getpid() % 1000);
-    std::ofstream(root + "/nginx.conf") << "daemon off; master_process off; worker_processes 1; pid " << root
-                                        << "/nginx.pid; error_log " << root << "/logs/error.log;\n"
-                                        << "events { worker_connections 64; }\n"
-                                        << "http { access_log off; sendfile on; server { listen 127.0.0.1:" << port
-                                        << "; root " << Scratch() << "/share; } }\n";
+    std::ofstream(root + "/nginx.conf")
+        << "daemon off; master_process off; worker_processes 1; pid " << root << "/nginx.pid; error_log "
+        << root << "/logs/error.log;\n"
+        << "events { worker_connections 64; }\n"
+        << "http { access_log off; sendfile on; server { listen 127.0.0.1:" << port << "; root " << Scratch()
+        << "/share; } }\n";
     TChild nginx = Spawn({"nginx", "-p", root, "-c", root + "/nginx.conf"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double seconds = 0, cpu = 0;
@@ -418,14 +420,14 @@ void BM_NginxCurl(benchmark::State& state) {
     const std::string target = Scratch() + "/curl.bin";
     for (auto _ : state) {
         const double cpuBefore = ProcessCpuSeconds(nginx.Pid);
-        rusage before {};
+        rusage before{};
         getrusage(RUSAGE_CHILDREN, &before);
         const auto start = std::chrono::steady_clock::now();
         const std::string command =
             "curl -s -o " + target + " http://127.0.0.1:" + std::to_string(port) + "/film.bin";
         const int rc = std::system(command.c_str());
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage after {};
+        rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
         state.SetIterationTime(took);
         seconds += took;

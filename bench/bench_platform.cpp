@@ -17,7 +17,8 @@ namespace {
 // Benchmarks run in a home of their own, with the debug log switched on.
 struct BenchHome : qvbench::TBenchHome {
     BenchHome() {
-        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged",
+                                        "");
     }
 };
 
@@ -58,7 +59,8 @@ BENCHMARK(BM_WriteLogLine);
 void BM_FwriteLine(benchmark::State& state) {
     Home();
     const std::string path = Home().Dir() + "/plain.log";
-    const std::string line = "02/03/2007 09:05:03:007 1234 Exception in TQVCustomTable.Insert database is locked\r\n";
+    const std::string line =
+        "02/03/2007 09:05:03:007 1234 Exception in TQVCustomTable.Insert database is locked\r\n";
     // Open, append and close per line, as the log does, so the two measure the same work.
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "ab");

@@ -48,38 +48,43 @@ struct SearchHome : qvbench::TBenchHome {
                        std::to_string(u) + ",'" + (u == 1 ? std::string("ann") : "user" + std::to_string(u)) +
                        "','Offline',0,0,0)");
         for (int g = 1; g <= 5; ++g)
-            db.ExecSQL("insert into groups (groups_id,group_name,colour) values (" + std::to_string(g) + ",'g" +
-                       std::to_string(g) + "',0)");
+            db.ExecSQL("insert into groups (groups_id,group_name,colour) values (" + std::to_string(g) +
+                       ",'g" + std::to_string(g) + "',0)");
         for (int m = 1; m <= 50; ++m)
-            db.ExecSQL("insert into groupuser (groupuser_id,groups_id,users_id) values (" + std::to_string(m) +
-                       "," + std::to_string(1 + m % 5) + "," + std::to_string(m) + ")");
+            db.ExecSQL("insert into groupuser (groupuser_id,groups_id,users_id) values (" +
+                       std::to_string(m) + "," + std::to_string(1 + m % 5) + "," + std::to_string(m) + ")");
         for (int d = 1; d <= 1000; ++d)
-            db.ExecSQL("insert into directory (directory_id,directory_name,full_path,share_path,parent_id) values (" +
-                       std::to_string(10000000 + d) + ",'d" + std::to_string(d) + "','/s/d" + std::to_string(d) +
-                       "','d" + std::to_string(d) + "',1)");
+            db.ExecSQL("insert into directory (directory_id,directory_name,full_path,share_path,parent_id) "
+                       "values (" +
+                       std::to_string(10000000 + d) + ",'d" + std::to_string(d) + "','/s/d" +
+                       std::to_string(d) + "','d" + std::to_string(d) + "',1)");
         static const char* const kinds[] = {"audio", "video", "image", "officedoc", "general"};
-        static const char* const words[] = {"holiday", "report", "song", "photo", "draft", "invoice", "track", "clip"};
+        static const char* const words[] = {"holiday", "report",  "song",  "photo",
+                                            "draft",   "invoice", "track", "clip"};
         std::mt19937 rng(7);
         for (int f = 1; f <= files; ++f) {
             char modified[32];
-            std::snprintf(modified, sizeof modified, "20%02u-%02u-%02u %02u:%02u:%02u", rng() % 20, 1 + rng() % 12,
-                          1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
+            std::snprintf(modified, sizeof modified, "20%02u-%02u-%02u %02u:%02u:%02u", rng() % 20,
+                          1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
             // One file in 20,000 has a rare name.
-            const std::string name = f % 20000 == 0 ? "zebracrossing" + std::to_string(f) + ".txt"
-                                                    : std::string(words[rng() % 8]) + " " + std::to_string(f) + ".x";
-            db.ExecSQL("insert into file (file_id,file_name,directory_id,file_size,file_type,modified,created,accessed,"
+            const std::string name = f % 20000 == 0
+                                         ? "zebracrossing" + std::to_string(f) + ".txt"
+                                         : std::string(words[rng() % 8]) + " " + std::to_string(f) + ".x";
+            db.ExecSQL("insert into file "
+                       "(file_id,file_name,directory_id,file_size,file_type,modified,created,accessed,"
                        "year,duration,bitrate,samplerate,protected,width,height,bitdepth) values (" +
-                       std::to_string(f) + ",'" + name + "'," + std::to_string(10000001 + rng() % 1000) + "," +
-                       std::to_string(rng() % 10000000) + ",'" + kinds[rng() % 5] + "','" + modified + "','" + modified +
-                       "','" + modified + "',2000,100,128000,44100,0,0,0,0)");
+                       std::to_string(f) + ",'" + name + "'," + std::to_string(10000001 + rng() % 1000) +
+                       "," + std::to_string(rng() % 10000000) + ",'" + kinds[rng() % 5] + "','" + modified +
+                       "','" + modified + "','" + modified + "',2000,100,128000,44100,0,0,0,0)");
             const unsigned who = rng() % 8;
             if (who < 6) {
                 // Granted to ann (0-1), to a group of hers (2-3: ann is in group 2), or to others.
                 const bool group = who == 2 || who == 3 || who == 5;
                 const int entity = who < 2 ? 1 : who < 4 ? 2 : group ? 3 : 7;
-                db.ExecSQL("insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
-                           std::to_string(f) + "," + std::to_string(f) + "," + std::to_string(entity) + "," +
-                           (group ? "-1" : "0") + "," + (f % 97 == 0 ? "1" : "0") + ")");
+                db.ExecSQL(
+                    "insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
+                    std::to_string(f) + "," + std::to_string(f) + "," + std::to_string(entity) + "," +
+                    (group ? "-1" : "0") + "," + (f % 97 == 0 ? "1" : "0") + ")");
             }
         }
         transaction.Commit();
@@ -101,8 +106,10 @@ void UseHome(int files) {
 }
 
 std::string Request(const std::string& criteria, int offset) {
-    return "<VXMessage><user>ann</user><nodes><searchterms>" + criteria + "</searchterms></nodes><limit>50</limit>"
-           "<offset>" + std::to_string(offset) + "</offset></VXMessage>";
+    return "<VXMessage><user>ann</user><nodes><searchterms>" + criteria +
+           "</searchterms></nodes><limit>50</limit>"
+           "<offset>" +
+           std::to_string(offset) + "</offset></VXMessage>";
 }
 
 const char* const kMix[] = {
@@ -139,20 +146,30 @@ void BM_ReferencePageByKey(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         auto table = OpenTable<TFileTable>();
-        benchmark::DoNotOptimize(table->RunQuery(
-            "select file.*, directory.share_path from file, directory where file.file_id > " +
-            std::to_string(1000 * (round++ % 50)) + " and directory.directory_id = file.directory_id order by "
-            "file.file_id limit 50"));
+        benchmark::DoNotOptimize(
+            table->RunQuery("select file.*, directory.share_path from file, directory where file.file_id > " +
+                            std::to_string(1000 * (round++ % 50)) +
+                            " and directory.directory_id = file.directory_id order by "
+                            "file.file_id limit 50"));
     }
 }
 
 // Every benchmark over 100,000 files, then every one over 1,000,000: the home is made once per size.
 const bool kRegistered = [] {
     for (const int files : {100000, 1000000}) {
-        benchmark::RegisterBenchmark("SearchPageMix", BM_SearchPageMix)->Arg(files)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-        benchmark::RegisterBenchmark("SearchPageRareName", BM_SearchPageRareName)->Arg(files)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("SearchCount", BM_SearchCount)->Arg(files)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("ReferencePageByKey", BM_ReferencePageByKey)->Arg(files)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SearchPageMix", BM_SearchPageMix)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark("SearchPageRareName", BM_SearchPageRareName)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SearchCount", BM_SearchCount)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ReferencePageByKey", BM_ReferencePageByKey)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

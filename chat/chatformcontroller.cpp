@@ -738,13 +738,22 @@ std::vector<std::string> ItemMetadata(const std::string& path) {
     if (!row)
         return {};
     const auto number = [](std::int64_t v) { return v == 0 ? std::string() : std::to_string(v); };
-    return {row->FileType(),        MetadataDate(row->CreationDate), MetadataDate(row->ModificationDate),
-            MetadataDate(row->LastAccessed), std::to_string(row->Size), "",
-            row->Author,            row->Title,
-            row->Artist,            row->Album,
-            row->Resolution,        number(row->Year),
-            number(row->Duration),  number(row->BitRate),
-            number(row->BitDepth),  number(row->SampleRate)};
+    return {row->FileType(),
+            MetadataDate(row->CreationDate),
+            MetadataDate(row->ModificationDate),
+            MetadataDate(row->LastAccessed),
+            std::to_string(row->Size),
+            "",
+            row->Author,
+            row->Title,
+            row->Artist,
+            row->Album,
+            row->Resolution,
+            number(row->Year),
+            number(row->Duration),
+            number(row->BitRate),
+            number(row->BitDepth),
+            number(row->SampleRate)};
 }
 
 } // namespace

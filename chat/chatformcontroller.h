@@ -154,8 +154,8 @@ class TChatFormController : public QObject {
         std::string Sender;
     };
     std::map<std::string, TReceivedItem> receivedItems_; // picture name -> item
-    std::map<std::string, std::string> ownItems_;         // picture name -> alt text
-    std::string currentSender_; // the participant whose message is being shown
+    std::map<std::string, std::string> ownItems_;        // picture name -> alt text
+    std::string currentSender_;                          // the participant whose message is being shown
     int itemPictures_ = 0;
     std::shared_ptr<TChatCore> core_;
     bool firstMessage_ = true;

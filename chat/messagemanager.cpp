@@ -309,5 +309,6 @@ void ResetMessageManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeMessageManager(platform::TService::MessageManager, "MessageManager", &ResetMessageManager);
+const platform::TServiceEntry closeMessageManager(platform::TService::MessageManager, "MessageManager",
+                                                  &ResetMessageManager);
 } // namespace

@@ -123,5 +123,6 @@ void FreeUniversalTimer() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeUniversalTimer(platform::TService::UniversalTimer, "UniversalTimer", &FreeUniversalTimer);
+const platform::TServiceEntry closeUniversalTimer(platform::TService::UniversalTimer, "UniversalTimer",
+                                                  &FreeUniversalTimer);
 } // namespace

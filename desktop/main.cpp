@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         display = display || (value != nullptr && value[0] != '\0');
     }
     if (!display) {
-        std::fprintf(stderr, "Quorvel needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        std::fprintf(stderr,
+                     "Quorvel needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
         return 1;
     }
     return RunProgram(argc, argv, options);

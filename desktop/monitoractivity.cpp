@@ -215,5 +215,6 @@ void FreeMonitorActivity() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeMonitorActivity(platform::TService::MonitorActivity, "MonitorActivity", &FreeMonitorActivity);
+const platform::TServiceEntry closeMonitorActivity(platform::TService::MonitorActivity, "MonitorActivity",
+                                                   &FreeMonitorActivity);
 } // namespace

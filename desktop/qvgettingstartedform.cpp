@@ -290,5 +290,6 @@ void CloseGettingStarted() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeGettingStarted(platform::TService::GettingStarted, "GettingStarted", &CloseGettingStarted);
+const platform::TServiceEntry closeGettingStarted(platform::TService::GettingStarted, "GettingStarted",
+                                                  &CloseGettingStarted);
 } // namespace

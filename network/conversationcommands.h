@@ -42,11 +42,10 @@ std::int32_t MapIncomingPurpose(std::int32_t purpose);
 //     (false with a text, or none);
 //   automation notify: IQuorvelCoreNotify.Notify(group, event, data) of the automation object;
 //   plug-in events: every plug-in that wants events gets it.
-using TPluginCommandHook =
-    std::function<bool(const std::string& conversationId, const std::string& command,
-                       const std::string& message, const std::string& localAddress,
-                       const std::string& remoteAddress, std::int32_t port, const std::string& requester,
-                       std::string& response)>;
+using TPluginCommandHook = std::function<bool(const std::string& conversationId, const std::string& command,
+                                              const std::string& message, const std::string& localAddress,
+                                              const std::string& remoteAddress, std::int32_t port,
+                                              const std::string& requester, std::string& response)>;
 using TCoreEventHook = std::function<void(int group, int event, const std::string& data)>;
 void SetPluginCommandHook(TPluginCommandHook hook);
 void SetAutomationNotifyHook(TCoreEventHook hook);

@@ -284,8 +284,9 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                 proxy.password = GetProxyPassword();
             }
         }
-        const int attempts =
-            TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
+        const int attempts = TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0
+                                 ? 1
+                                 : kRequestAttempts;
         const std::string url = "http://" + ip + ":" + std::to_string(port);
         long status = 0;
         Audit(command, node, message, auditkind::kLocal);
@@ -333,8 +334,9 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
         std::unique_ptr<IConnectionPointServerStp> redirect;
         bool redirected = false;
         auto redirectedAt = std::chrono::steady_clock::now();
-        const int attempts =
-            TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0 ? 1 : kRequestAttempts;
+        const int attempts = TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0
+                                 ? 1
+                                 : kRequestAttempts;
         const std::string self = OwnUserId();
         std::string sessionId;
         for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -569,8 +571,7 @@ bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std:
     }
     TNodeInformation nodes;
     const std::vector<std::string> names = nodes.NodeNames(conversationId);
-    if (names.empty() ||
-        (!sender.empty() && std::find(names.begin(), names.end(), sender) == names.end())) {
+    if (names.empty() || (!sender.empty() && std::find(names.begin(), names.end(), sender) == names.end())) {
         refusal = kFaultUnknownSender;
         return false;
     }
@@ -687,8 +688,8 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
     if (logReply)
         logReply(command, out.SenderName, answer);
     bool plainReply = false;
-    const std::string part =
-        ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply, "IdHttpServer1CommandGet.EncryptReply");
+    const std::string part = ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply,
+                                            "IdHttpServer1CommandGet.EncryptReply");
     if (plainReply) {
         out.PageType = kPagePlain;
         if (pageType == kPageEncrypted)

@@ -148,9 +148,9 @@ bool IsLanAddress(const std::string& ip);
 // The command handler of the receiving side: the core's request handler, with the requester that
 // AuthenticateRequest found. True with the answer in response; false with a refusal text (or none)
 // in response.
-using TPeerCommandHandler = std::function<bool(const std::string& conversationId, const std::string& command,
-                                               const std::string& message, const std::string& requester,
-                                               std::string& response)>;
+using TPeerCommandHandler =
+    std::function<bool(const std::string& conversationId, const std::string& command,
+                       const std::string& message, const std::string& requester, std::string& response)>;
 
 // Whether an opened request may run, and who asked. A message that came plain is refused under
 // every page type. A plug-in command (not beginning with "TR") runs only under "ENCRYPTED", that

@@ -139,5 +139,6 @@ bool TQueryBroadcast::GetAddress(const std::string& userName, std::string& addre
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeLocalBroadcast(platform::TService::LocalBroadcast, "LocalBroadcast", &FreeLocalBroadcastMutex);
+const platform::TServiceEntry closeLocalBroadcast(platform::TService::LocalBroadcast, "LocalBroadcast",
+                                                  &FreeLocalBroadcastMutex);
 } // namespace

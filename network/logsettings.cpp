@@ -98,5 +98,6 @@ void TLogSettings::SetLogCount(std::int32_t value) {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeLogSettings(platform::TService::LogSettings, "LogSettings", &TLogSettings::Close);
+const platform::TServiceEntry closeLogSettings(platform::TService::LogSettings, "LogSettings",
+                                               &TLogSettings::Close);
 } // namespace

@@ -322,8 +322,9 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
             // Checked again and inserted under one process-wide lock: of two threads adding the
             // same friend, one adds him. Not held across the friend's answer below.
             std::lock_guard<std::mutex> adding(NodeAddLock());
-            auto n = nodes_->RunQuery("select node_id from node where conversation_id = " + Num(conversationId) +
-                                      " and node_name = " + SQLString(userName));
+            auto n =
+                nodes_->RunQuery("select node_id from node where conversation_id = " + Num(conversationId) +
+                                 " and node_name = " + SQLString(userName));
             if (!n->Eof())
                 return false;
             TDBNode node;
@@ -428,11 +429,12 @@ bool TNodeInformation::IsBoundNode(const std::string& guid, const std::string& u
     return Traced("IsBoundNode", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         nodes_->RunStatement(kCreateBoundNodes);
-        auto t = nodes_->RunQuery("select node.node_id from node,conversation,boundnode where node.node_name = " +
-                                  SQLString(userName) +
-                                  " and node.conversation_id = conversation.conversation_id and "
-                                  "conversation.conversation_guid = " +
-                                  SQLString(guid) + " and boundnode.node_id = node.node_id");
+        auto t =
+            nodes_->RunQuery("select node.node_id from node,conversation,boundnode where node.node_name = " +
+                             SQLString(userName) +
+                             " and node.conversation_id = conversation.conversation_id and "
+                             "conversation.conversation_guid = " +
+                             SQLString(guid) + " and boundnode.node_id = node.node_id");
         return !t->Eof();
     });
 }

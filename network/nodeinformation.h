@@ -37,7 +37,6 @@ inline constexpr std::int32_t kNodeFlagOnline = 0x80;
 // Purpose bit of a conversation whose nodes are added without being told.
 inline constexpr std::int32_t kPurposeSilent = 0x04;
 
-
 // One row of table node.
 class TDBNode : public TEntity {
   public:

@@ -68,14 +68,14 @@ TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(option
     try {
         if (options_.ReceiverClients)
             passiveThreads_.ClientFactory = options_.ReceiverClients;
-        passiveThreads_.OnHandleCommand =
-            [this](std::uintptr_t handle, const std::string& conversationId, const std::string& command,
-                   const std::string& message, const std::string& localAddress,
-                   const std::string& remoteAddress, int port, const std::string& requester,
-                   std::string& response) {
-                return Vexaline1HandleCommand(handle, conversationId, command, message, localAddress,
-                                              remoteAddress, port, requester, response);
-            };
+        passiveThreads_.OnHandleCommand = [this](std::uintptr_t handle, const std::string& conversationId,
+                                                 const std::string& command, const std::string& message,
+                                                 const std::string& localAddress,
+                                                 const std::string& remoteAddress, int port,
+                                                 const std::string& requester, std::string& response) {
+            return Vexaline1HandleCommand(handle, conversationId, command, message, localAddress,
+                                          remoteAddress, port, requester, response);
+        };
         passiveThreads_.OnLogMessage = [this](const std::string& c, const std::string& a,
                                               const std::string& u, const std::string& k,
                                               const std::string& m) { Vexaline1LogMessage(c, a, u, k, m); };

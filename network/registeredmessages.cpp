@@ -213,10 +213,9 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
     TVariant reply;
     WordBool handled = kWordFalse;
     QV_ASSERT_NO_NAMED_MUTEX_HELD();
-    const HRESULT hr =
-        server->HandleCommand(threadHandle, TVariant(conversationId), TVariant(command), TVariant(message),
-                              TVariant(localAddress), TVariant(remoteAddress), port, TVariant(requester),
-                              reply, handled);
+    const HRESULT hr = server->HandleCommand(
+        threadHandle, TVariant(conversationId), TVariant(command), TVariant(message), TVariant(localAddress),
+        TVariant(remoteAddress), port, TVariant(requester), reply, handled);
     if (Failed(hr)) {
         const std::string text = reply.ToString();
         throw Exception(text.empty() ? HResultText(hr) : text);
@@ -231,5 +230,6 @@ std::string PluginRefusalFault(const std::string& response) {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closePluginHost(platform::TService::PluginHost, "PluginHost", &FreeRegisteredMessages);
+const platform::TServiceEntry closePluginHost(platform::TService::PluginHost, "PluginHost",
+                                              &FreeRegisteredMessages);
 } // namespace

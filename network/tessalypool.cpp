@@ -497,5 +497,6 @@ TFriendFileOpener TessalyFileOpener(TTessalyPool* pool) {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeTessalyPool(platform::TService::TessalyPool, "TessalyPool", &FreeTessalyPool);
+const platform::TServiceEntry closeTessalyPool(platform::TService::TessalyPool, "TessalyPool",
+                                               &FreeTessalyPool);
 } // namespace

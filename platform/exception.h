@@ -7,11 +7,11 @@
 // The one base of every exception the system raises: it carries the message that the
 // "Exception in ..." log lines and the callers' fault texts show.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
 
-private:
+  private:
     std::string message_;
 };

@@ -32,9 +32,15 @@ std::string HomeDir() {
     return "/tmp";
 }
 
-std::string DataHome() { return EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }
-std::string ConfigHome() { return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
-std::string StateHome() { return EnvOr("XDG_STATE_HOME", HomeDir() + "/.local/state"); }
+std::string DataHome() {
+    return EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share");
+}
+std::string ConfigHome() {
+    return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+}
+std::string StateHome() {
+    return EnvOr("XDG_STATE_HOME", HomeDir() + "/.local/state");
+}
 
 bool ForceDirectories(const std::string& path, unsigned mode) {
     if (path.empty())

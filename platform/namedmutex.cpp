@@ -103,7 +103,8 @@ NamedMutex::Outcome NamedMutex::Wait(int timeoutMs) {
     State& s = *state_;
     const auto self = std::this_thread::get_id();
     const bool unbounded = timeoutMs < 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 
     std::unique_lock<std::mutex> lk(s.m);
     if (s.owner == self) {

@@ -16,7 +16,7 @@ namespace platform {
 // the same thread would then wait for itself until the time-out. The plug-in host checks it in
 // debug builds with HeldNamedMutexes.
 class NamedMutex {
-public:
+  public:
     enum class Outcome { Signalled = 0, Timeout = 1, Abandoned = 2, Failed = 3 };
 
     // Opens or creates the mutex; an empty name makes a mutex private to this object.
@@ -34,7 +34,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

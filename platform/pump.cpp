@@ -42,9 +42,13 @@ PumpHook SetPumpHook(PumpHook hook) {
     return g_hook.exchange(hook);
 }
 
-void SetGuiThread() { g_guiThread.store(std::this_thread::get_id()); }
+void SetGuiThread() {
+    g_guiThread.store(std::this_thread::get_id());
+}
 
-bool IsGuiThread() { return g_guiThread.load() == std::this_thread::get_id(); }
+bool IsGuiThread() {
+    return g_guiThread.load() == std::this_thread::get_id();
+}
 
 void PumpMessages(TPumpInput input) {
     PumpHook hook = g_hook.load();

@@ -280,8 +280,7 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
 
 // Runs a change under the hive's lock: read the current file, change it, write it back.
 // The change returns false when it changed nothing (then nothing is written).
-template <typename F>
-bool Modify(Hive hive, F&& change) {
+template <typename F> bool Modify(Hive hive, F&& change) {
     std::string path = Registry::HivePath(hive);
     auto slash = path.rfind('/');
     if (slash != std::string::npos && !ForceDirectories(path.substr(0, slash)))
@@ -421,7 +420,8 @@ void Registry::WriteValue(Hive hive, const std::string& key, const std::string& 
     });
 }
 
-void Registry::WriteString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+void Registry::WriteString(Hive hive, const std::string& key, const std::string& name,
+                           const std::string& value) {
     RegValue v;
     v.type = RegType::String;
     v.text = value;
@@ -435,7 +435,8 @@ void Registry::WriteInteger(Hive hive, const std::string& key, const std::string
     WriteValue(hive, key, name, v);
 }
 
-void Registry::WriteBinary(Hive hive, const std::string& key, const std::string& name, const std::string& bytes) {
+void Registry::WriteBinary(Hive hive, const std::string& key, const std::string& name,
+                           const std::string& bytes) {
     RegValue v;
     v.type = RegType::Binary;
     v.text = bytes;
@@ -451,8 +452,9 @@ bool Registry::DeleteValue(Hive hive, const std::string& key, const std::string&
             return false;
         auto& vals = it->second.values;
         auto before = vals.size();
-        vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const Value& v) { return Fold(v.name) == folded; }),
-                   vals.end());
+        vals.erase(
+            std::remove_if(vals.begin(), vals.end(), [&](const Value& v) { return Fold(v.name) == folded; }),
+            vals.end());
         return vals.size() != before;
     });
 }
@@ -492,5 +494,6 @@ void Registry::ResetCache() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeRegistry(platform::TService::Registry, "Registry", &platform::Registry::ResetCache);
+const platform::TServiceEntry closeRegistry(platform::TService::Registry, "Registry",
+                                            &platform::Registry::ResetCache);
 } // namespace

@@ -19,12 +19,12 @@ enum class RegType { String, Integer, Binary };
 
 struct RegValue {
     RegType type = RegType::String;
-    std::string text;      // String: UTF-8 text; Binary: the raw bytes
+    std::string text;        // String: UTF-8 text; Binary: the raw bytes
     std::int64_t number = 0; // Integer
 };
 
 class Registry {
-public:
+  public:
     static std::string HivePath(Hive hive);
 
     static bool KeyExists(Hive hive, const std::string& key);
@@ -38,9 +38,11 @@ public:
     // The write operations create the key when it is missing; they throw Exception when the hive
     // cannot be written.
     static void WriteValue(Hive hive, const std::string& key, const std::string& name, const RegValue& value);
-    static void WriteString(Hive hive, const std::string& key, const std::string& name, const std::string& value);
+    static void WriteString(Hive hive, const std::string& key, const std::string& name,
+                            const std::string& value);
     static void WriteInteger(Hive hive, const std::string& key, const std::string& name, std::int64_t value);
-    static void WriteBinary(Hive hive, const std::string& key, const std::string& name, const std::string& bytes);
+    static void WriteBinary(Hive hive, const std::string& key, const std::string& name,
+                            const std::string& bytes);
     static bool DeleteValue(Hive hive, const std::string& key, const std::string& name);
 
     // Names of the direct sub-keys and of the values of a key, in the case they were written.

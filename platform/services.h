@@ -87,7 +87,9 @@ bool ServiceRegistered(TService place);
 //     const platform::TServiceEntry closePingModule(platform::TService::PingModule, "PingModule",
 //                                                   &FreePingModule);
 struct TServiceEntry {
-    TServiceEntry(TService place, const char* name, TServiceClose close) { RegisterService(place, name, close); }
+    TServiceEntry(TService place, const char* name, TServiceClose close) {
+        RegisterService(place, name, close);
+    }
 };
 
 } // namespace platform

@@ -25,7 +25,7 @@ int FlockRetry(int fd, int op) {
 
 // Holds the guard lock of one block name for the scope of an open or close.
 class Guard {
-public:
+  public:
     explicit Guard(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || FlockRetry(fd_, LOCK_EX) != 0) {
@@ -39,7 +39,7 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 

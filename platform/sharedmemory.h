@@ -12,7 +12,7 @@ namespace platform {
 // and the last one to close removes the file. A file left by a process that crashed is no longer
 // locked by anyone: the next opener treats it as new and zero-fills it.
 class SharedMemory {
-public:
+  public:
     SharedMemory() = default;
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
@@ -28,7 +28,7 @@ public:
     void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
 
-private:
+  private:
     std::string path_;
     std::string guardPath_;
     int fd_ = -1;

@@ -29,8 +29,12 @@ class TSilentPresenter : public IDownloadPresenter {
     void RunStarted(TDownloadRequest&, std::int64_t) override {}
     void FileStarted(TDownloadRequest&, const TDownloadInfo&) override {}
     void Progress(TDownloadRequest&, std::int64_t, std::int64_t) override {}
-    TConfirmAnswer ConfirmReplace(TDownloadRequest&, const std::string&) override { return TConfirmAnswer::Cancel; }
-    TConfirmAnswer ConfirmResume(TDownloadRequest&, const std::string&) override { return TConfirmAnswer::No; }
+    TConfirmAnswer ConfirmReplace(TDownloadRequest&, const std::string&) override {
+        return TConfirmAnswer::Cancel;
+    }
+    TConfirmAnswer ConfirmResume(TDownloadRequest&, const std::string&) override {
+        return TConfirmAnswer::No;
+    }
     void RunEnded(TDownloadRequest& request, std::uint8_t result, const std::string& statusText) override {
         if (result != kDownloadComplete && !statusText.empty())
             WriteLog("Download from " + request.Friend() + " ended: " + statusText);
@@ -85,7 +89,8 @@ void AddTransferredBytes(std::int64_t bytes) {
     TMutex mutex("LockboxMutex");
     TMutexLock held(mutex);
     TLockbox& box = Lockbox();
-    const std::int64_t sum = std::int64_t(std::max(box.GetTransferredSincePoll(), 0)) + std::max<std::int64_t>(bytes, 0);
+    const std::int64_t sum =
+        std::int64_t(std::max(box.GetTransferredSincePoll(), 0)) + std::max<std::int64_t>(bytes, 0);
     box.SetTransferredSincePoll(static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX)));
 }
 
@@ -303,7 +308,8 @@ std::uint8_t TDownloadRequest::CheckFile(TDownloadInfo& file, const std::string&
     return kDownloadFetch;
 }
 
-std::uint8_t TDownloadRequest::DownloadOne(TDownloadInfo& file, const std::string& target, TTessalyUtils& utils) {
+std::uint8_t TDownloadRequest::DownloadOne(TDownloadInfo& file, const std::string& target,
+                                           TTessalyUtils& utils) {
     Post([file](TDownloadRequest& self) { self.manager_.Presenter().FileStarted(self, file); });
     {
         std::lock_guard guard(lock_);
@@ -456,7 +462,8 @@ void TDownloadRequest::RunEndedOnGui() {
 TDownloadManager::TDownloadManager(TTessalyPool* pool) : pool_(pool), receiver_(std::make_unique<QObject>()) {
     try {
         if (!HandleBlock().IsOpen())
-            HandleBlock().Open("QuorvelDownloadManagerHandle", 4, [](void* data) { std::memset(data, 0, 4); });
+            HandleBlock().Open("QuorvelDownloadManagerHandle", 4,
+                               [](void* data) { std::memset(data, 0, 4); });
     } catch (const std::exception& e) {
         LogException("TDownloadManager.Create", e);
     }
@@ -474,7 +481,8 @@ TDownloadManager::~TDownloadManager() {
 }
 
 TDownloadRequest* TDownloadManager::CreateRequest(const std::string& userId, const std::string& targetFolder,
-                                                  const std::string& program, bool byExeName, bool openAfter) {
+                                                  const std::string& program, bool byExeName,
+                                                  bool openAfter) {
     std::string folder = targetFolder;
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
@@ -522,5 +530,6 @@ void FreeDownloadManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeDownloadManager(platform::TService::DownloadManager, "DownloadManager", &FreeDownloadManager);
+const platform::TServiceEntry closeDownloadManager(platform::TService::DownloadManager, "DownloadManager",
+                                                   &FreeDownloadManager);
 } // namespace

@@ -117,7 +117,8 @@ class TBlockPipeline {
         : reader_(reader), fileId_(fileId), size_(size), blockSize_(blockSize),
           inFlight_(std::max(1, inFlight)), written_(from), nextClaim_(from) {
         const std::int64_t blocks = (size - from + blockSize - 1) / blockSize;
-        const int threads = static_cast<int>(std::min<std::int64_t>(inFlight_, std::max<std::int64_t>(blocks, 1)));
+        const int threads =
+            static_cast<int>(std::min<std::int64_t>(inFlight_, std::max<std::int64_t>(blocks, 1)));
         for (int i = 0; i < threads; ++i)
             threads_.emplace_back([this] { ReadLoop(); });
     }
@@ -177,7 +178,8 @@ class TBlockPipeline {
                 std::unique_lock guard(lock_);
                 room_.wait(guard, [&] {
                     return stop_ || !retries_.empty() ||
-                           (nextClaim_ < size_ && nextClaim_ < written_ + std::int64_t(inFlight_) * blockSize_);
+                           (nextClaim_ < size_ &&
+                            nextClaim_ < written_ + std::int64_t(inFlight_) * blockSize_);
                 });
                 if (stop_)
                     return;
@@ -227,12 +229,14 @@ class TBlockPipeline {
 int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32_t fileId, std::int64_t size,
                  const std::string& partialPath) {
     const TBlockReader reader = [&utils](std::int32_t id, std::int64_t start, std::string& data,
-                                         std::int32_t block) { return utils.ReadFile(id, start, data, block); };
+                                         std::int32_t block) {
+        return utils.ReadFile(id, start, data, block);
+    };
     return DownloadFile(handler, reader, fileId, size, partialPath);
 }
 
-int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId, std::int64_t size,
-                 const std::string& partialPath) {
+int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
+                 std::int64_t size, const std::string& partialPath) {
     const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetBlockSize();
     const std::string name = TargetName(partialPath);
     handler.ErrorText.clear();

@@ -70,10 +70,10 @@ int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32
                  const std::string& partialPath);
 
 // The reader of one block behind DownloadFile (TTessalyUtils::ReadFile): bytes read and data, or -1.
-using TBlockReader =
-    std::function<std::int32_t(std::int32_t fileId, std::int64_t start, std::string& data, std::int32_t blockSize)>;
-int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId, std::int64_t size,
-                 const std::string& partialPath);
+using TBlockReader = std::function<std::int32_t(std::int32_t fileId, std::int64_t start, std::string& data,
+                                                std::int32_t blockSize)>;
+int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
+                 std::int64_t size, const std::string& partialPath);
 
 // Writes target + ".crash" holding "CRASH" when it does not exist; errors are ignored.
 void WriteCrashMarker(const std::string& target);

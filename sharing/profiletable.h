@@ -119,4 +119,3 @@ class TProfileTable {
     std::unique_ptr<TSQLiteDatabase> db_;
     std::string instanceGuid_;
 };
-

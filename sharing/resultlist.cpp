@@ -97,9 +97,8 @@ void TSRList::Sort(std::int32_t sortKind, std::int32_t column, bool& ascending) 
                          [&](const TSearchResult* a, const TSearchResult* b) { return less(*a, *b); });
     else
         std::stable_sort(Items.begin(), Items.end(),
-                         [&](const std::unique_ptr<TSearchResult>& a, const std::unique_ptr<TSearchResult>& b) {
-                             return less(*a, *b);
-                         });
+                         [&](const std::unique_ptr<TSearchResult>& a,
+                             const std::unique_ptr<TSearchResult>& b) { return less(*a, *b); });
 }
 
 TSearchResult* TSRList::Get(std::int32_t index) const {

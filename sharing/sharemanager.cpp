@@ -271,5 +271,6 @@ void FreeShareManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeShareManager(platform::TService::ShareManager, "ShareManager", &FreeShareManager);
+const platform::TServiceEntry closeShareManager(platform::TService::ShareManager, "ShareManager",
+                                                &FreeShareManager);
 } // namespace

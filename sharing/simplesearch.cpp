@@ -155,7 +155,8 @@ std::string PrepareSearch(const TSearchData& criteria) {
         default:
             break;
         }
-        return "<nodes>" + doc->GetXml() + "<categories><category>" + category + "</category></categories></nodes>";
+        return "<nodes>" + doc->GetXml() + "<categories><category>" + category +
+               "</category></categories></nodes>";
     } catch (const std::exception& e) {
         WriteLog(std::string("TSimpleSearch.PrepareSearch - ") + e.what());
         return "";
@@ -177,7 +178,8 @@ bool ParseResultPage(const std::string& pageXml, const std::string& userId, std:
     try {
         const std::string displayName = GetNickName(userId);
         std::size_t taken = 0;
-        for (IXmlRecordsetPtr rs = root->GetRecordset("files/file"); !rs->Eof() && taken < maxHits; rs->Next()) {
+        for (IXmlRecordsetPtr rs = root->GetRecordset("files/file"); !rs->Eof() && taken < maxHits;
+             rs->Next()) {
             ++taken;
             TSearchResult r;
             r.SearchId = searchId;
@@ -273,7 +275,6 @@ struct TSimpleSearch::TSlots {
     }
 };
 
-
 TSimpleSearch::TSimpleSearch(TTessalyPool* pool)
     : pool_(pool), receiver_(std::make_unique<QObject>()), slots_(std::make_shared<TSlots>()) {}
 
@@ -294,14 +295,16 @@ TSimpleSearch::~TSimpleSearch() {
 
 int TSimpleSearch::SearchCount() const {
     std::lock_guard guard(slots_->Lock);
-    return static_cast<int>(std::count_if(slots_->Threads.begin(), slots_->Threads.end(),
-                                          [](const TSlots::TRunning& t) { return t.Search && !t.Ended->load(); }));
+    return static_cast<int>(
+        std::count_if(slots_->Threads.begin(), slots_->Threads.end(),
+                      [](const TSlots::TRunning& t) { return t.Search && !t.Ended->load(); }));
 }
 
 int TSimpleSearch::ThumbnailCount() const {
     std::lock_guard guard(slots_->Lock);
-    return static_cast<int>(std::count_if(slots_->Threads.begin(), slots_->Threads.end(),
-                                          [](const TSlots::TRunning& t) { return !t.Search && !t.Ended->load(); }));
+    return static_cast<int>(
+        std::count_if(slots_->Threads.begin(), slots_->Threads.end(),
+                      [](const TSlots::TRunning& t) { return !t.Search && !t.Ended->load(); }));
 }
 
 void TSimpleSearch::CancelSearch(std::int32_t searchId) {
@@ -319,7 +322,6 @@ template <typename Fn> void PostTo(QObject* receiver, Fn fn) {
     QMetaObject::invokeMethod(receiver, std::move(fn), Qt::QueuedConnection);
 }
 } // namespace
-
 
 void TSimpleSearch::Search(const std::string& userId, const TSearchData& criteria) {
     try {
@@ -393,8 +395,8 @@ void TSimpleSearch::Search(const std::string& userId, const TSearchData& criteri
     }
 }
 
-void TSimpleSearch::PostPage(std::string pageXml, std::string userId, std::int32_t searchId, std::uint8_t kind,
-                             bool lastPage) {
+void TSimpleSearch::PostPage(std::string pageXml, std::string userId, std::int32_t searchId,
+                             std::uint8_t kind, bool lastPage) {
     std::shared_ptr<TSlots> running = slots_;
     std::uint64_t generation;
     {
@@ -414,8 +416,9 @@ void TSimpleSearch::PostPage(std::string pageXml, std::string userId, std::int32
     });
 }
 
-void TSimpleSearch::ExtractResults(const std::string& pageXml, const std::string& userId, TSearchResults& results,
-                                   bool lastPage, std::uint8_t kind, std::int32_t searchId) {
+void TSimpleSearch::ExtractResults(const std::string& pageXml, const std::string& userId,
+                                   TSearchResults& results, bool lastPage, std::uint8_t kind,
+                                   std::int32_t searchId) {
     std::vector<TThumbPair> thumbs;
     const std::size_t before = results.size();
     ParseResultPage(pageXml, userId, kind, searchId, kPageSize, results, thumbs);
@@ -481,12 +484,13 @@ bool SaveThumbnail(const std::string& bytes, const std::string& path, int box) {
 
 } // namespace
 
-void TSimpleSearch::GetThumbnails(const std::vector<TThumbPair>& pairs, const std::string& userId, bool lastPage,
-                                  std::int32_t searchId) {
+void TSimpleSearch::GetThumbnails(const std::vector<TThumbPair>& pairs, const std::string& userId,
+                                  bool lastPage, std::int32_t searchId) {
     try {
         std::vector<TThumbPair> wanted;
         for (const TThumbPair& p : pairs)
-            if (!ThumbExists(userId, p.second, p.first) && !ThumbnailCacheFile(userId, p.second, p.first).empty())
+            if (!ThumbExists(userId, p.second, p.first) &&
+                !ThumbnailCacheFile(userId, p.second, p.first).empty())
                 wanted.push_back(p);
         std::shared_ptr<TSlots> running = slots_;
         const auto key = std::make_pair(searchId, userId);
@@ -525,8 +529,8 @@ void TSimpleSearch::GetThumbnails(const std::vector<TThumbPair>& pairs, const st
                 for (const TThumbPair& p : wanted) {
                     if (running->IsCancelled(searchId, generation))
                         break;
-                    const std::optional<std::string> bmp = utils.GetThumbnail(p.second, false, kThumbnailSize,
-                                                                              kThumbnailSize);
+                    const std::optional<std::string> bmp =
+                        utils.GetThumbnail(p.second, false, kThumbnailSize, kThumbnailSize);
                     if (!bmp || bmp->size() > kMaxThumbnailBytes)
                         continue;
                     if (SaveThumbnail(*bmp, ThumbnailCacheFile(userId, p.second, p.first), kThumbnailSize))
@@ -572,5 +576,6 @@ void FreeSimpleSearch() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeSimpleSearch(platform::TService::SimpleSearch, "SimpleSearch", &FreeSimpleSearch);
+const platform::TServiceEntry closeSimpleSearch(platform::TService::SimpleSearch, "SimpleSearch",
+                                                &FreeSimpleSearch);
 } // namespace

@@ -142,10 +142,9 @@ bool ThumbExists(const std::string& userId, std::int32_t fileId, const std::stri
 // thumbnail thread for them. Every event runs on the GUI thread through calls posted to the
 // engine's receiver, in the order the threads posted them (the count before the pages); the
 // receiver owns what was posted and drops it when the engine is gone (no thread ever waits for the
-// GUI thread, so the destructor can join them). A cancelled search (CancelSearch, CancelAll) raises no further
-// event: each thread stops after its current remote call, and whatever it posted after the cancel
-// is dropped on arrival. The destructor cancels every thread and joins them before anything they
-// use is freed.
+// GUI thread, so the destructor can join them). A cancelled search (CancelSearch, CancelAll) raises no
+// further event: each thread stops after its current remote call, and whatever it posted after the cancel is
+// dropped on arrival. The destructor cancels every thread and joins them before anything they use is freed.
 class TSimpleSearch {
   public:
     // Bounds on what a friend can make us hold or fetch for one search.

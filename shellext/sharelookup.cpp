@@ -189,5 +189,6 @@ void ResetShareLookup() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeShareLookup(platform::TService::ShareLookup, "ShareLookup", &shellext::ResetShareLookup);
+const platform::TServiceEntry closeShareLookup(platform::TService::ShareLookup, "ShareLookup",
+                                               &shellext::ResetShareLookup);
 } // namespace

@@ -24,6 +24,8 @@ packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     desktop-file-utils appstream
+    # the check that every source matches .clang-format
+    clang-format
     python3 xvfb xauth xdotool imagemagick dbus-daemon
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl

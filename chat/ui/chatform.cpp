@@ -338,7 +338,8 @@ bool TChatFrm::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Drop:
             return HandleDrop(viewportOf, event);
         case QEvent::MouseButtonDblClick: {
-            const TItemAt item = ItemAtPoint(viewportOf, static_cast<QMouseEvent*>(event)->position().toPoint());
+            const TItemAt item =
+                ItemAtPoint(viewportOf, static_cast<QMouseEvent*>(event)->position().toPoint());
             if (item.Found && !item.Emoticon) {
                 SelectItem(viewportOf, item);
                 OpenItem();
@@ -360,7 +361,8 @@ bool TChatFrm::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseMove: {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (FPressItem.Found && (mouse->buttons() & Qt::LeftButton) &&
-                (mouse->position().toPoint() - FPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+                (mouse->position().toPoint() - FPressPoint).manhattanLength() >=
+                    QApplication::startDragDistance()) {
                 const TItemAt item = FPressItem;
                 FPressItem = TItemAt{};
                 StartItemDrag(item);

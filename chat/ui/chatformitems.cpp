@@ -66,8 +66,7 @@ QStringList LocalFiles(const QMimeData* data) {
 
 // A drag or clipboard entry of ours that names a friend's file: never offered back into a chat.
 bool IsRemoteFileData(const QMimeData* data) {
-    return data != nullptr && data->formats().contains(QStringLiteral("text/x-moz-url")) &&
-           !data->hasText();
+    return data != nullptr && data->formats().contains(QStringLiteral("text/x-moz-url")) && !data->hasText();
 }
 
 bool ClipboardHasTextOrFiles() {
@@ -194,8 +193,9 @@ QMenu* TChatFrm::BuildItemMenu(QTextEdit* editor) {
         add(tr("Cut"), [this] { CutItem(); });
         add(tr("Remove"), [this] { RemoveItem(); });
     }
-    add(tr("Paste"), [this, editor] { PasteInto(editor, QGuiApplication::clipboard()->mimeData()); })
-        ->setEnabled(ClipboardHasTextOrFiles());
+    add(tr("Paste"), [this, editor] {
+        PasteInto(editor, QGuiApplication::clipboard()->mimeData());
+    })->setEnabled(ClipboardHasTextOrFiles());
     add(tr("Copy to Folder"), [this] {
         TSaveDialogFrm dialog(this);
         if (dialog.exec() == QDialog::Accepted && !dialog.Folder().isEmpty())
@@ -211,12 +211,23 @@ QMenu* TChatFrm::BuildTextMenu(QTextEdit* editor) {
     const bool selection = !captured.isEmpty();
     QStringList wanted;
     if (!selection)
-        wanted << "Select All" << "Paste";
+        wanted << "Select All"
+               << "Paste";
     else if (reply)
-        wanted << "Copy" << "Cut" << "Paste" << "Make File to Paste" << "Delete" << "Select All"
-               << "Search the Web" << "Search Quorvel for...";
+        wanted << "Copy"
+               << "Cut"
+               << "Paste"
+               << "Make File to Paste"
+               << "Delete"
+               << "Select All"
+               << "Search the Web"
+               << "Search Quorvel for...";
     else
-        wanted << "Copy" << "Paste" << "Make File to Paste" << "Select All" << "Search the Web"
+        wanted << "Copy"
+               << "Paste"
+               << "Make File to Paste"
+               << "Select All"
+               << "Search the Web"
                << "Search Quorvel for...";
 
     auto* menu = new QMenu(this);
@@ -363,9 +374,8 @@ TDropRemoteObjectSource TChatFrm::RemoteSourceOf(const TChatItem& item) {
     source.FileId = item.FileId;
     source.Size = item.Size;
     // The friend's modification date when the item has one, else now.
-    source.FileDate = item.Metadata.size() > 2 && !item.Metadata[2].empty()
-                          ? YMDTextToDateTime(item.Metadata[2])
-                          : Now();
+    source.FileDate =
+        item.Metadata.size() > 2 && !item.Metadata[2].empty() ? YMDTextToDateTime(item.Metadata[2]) : Now();
     return source;
 }
 
@@ -471,7 +481,8 @@ void TChatFrm::SaveItemAs(const QString& folder) {
         std::filesystem::copy_file(item.Path, target.toStdString(),
                                    std::filesystem::copy_options::overwrite_existing, error);
         if (error)
-            GetSkinMessage().MessageDlg(Q(error.message()), TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+            GetSkinMessage().MessageDlg(Q(error.message()), TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK),
+                                        0);
         return;
     }
     DownloadItem(item, target, false);

@@ -160,5 +160,6 @@ void FreeChatManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeChatManager(platform::TService::ChatManager, "ChatManager", &FreeChatManager);
+const platform::TServiceEntry closeChatManager(platform::TService::ChatManager, "ChatManager",
+                                               &FreeChatManager);
 } // namespace

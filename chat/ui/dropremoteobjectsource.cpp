@@ -41,8 +41,8 @@ class TRemoteFileMimeData : public QMimeData {
   protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (mimeType == kMozUrl) {
-            const QString text = QString::fromStdString(source_.StreamUrl()) + "\n" +
-                                 QString::fromStdString(source_.Filename);
+            const QString text =
+                QString::fromStdString(source_.StreamUrl()) + "\n" + QString::fromStdString(source_.Filename);
             return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         }
         if (mimeType != kUriList)

@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 256> ReverseAlphabet(const char (&alphabet)[6
 
 // Raised by DecodeData for a text that is not well formed.
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

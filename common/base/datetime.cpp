@@ -73,8 +73,8 @@ bool IsValidDate(int year, int month, int day) {
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
     if (!IsValidDate(year, month, day))
         throw EConvertError("Invalid argument to date encode");
-    double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                                      kUnixEpochDays);
+    double days = static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDays);
     double frac = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
     // Before the epoch the fraction counts forward from the day as well (the sign is the day's).
     return days >= 0 ? days + frac : days - frac;
@@ -99,8 +99,8 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 TDateTime Now() {
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-                              1000);
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm local{};
     localtime_r(&t, &local);
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,

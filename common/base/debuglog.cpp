@@ -42,7 +42,8 @@ std::string ModuleBaseName() {
 std::atomic<std::size_t> g_limit{kDebugLogMaxBytes};
 
 bool LoggingOn() {
-    return platform::Registry::ValueExists(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged");
+    return platform::Registry::ValueExists(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog",
+                                           "Logged");
 }
 
 } // namespace
@@ -120,4 +121,6 @@ void TraceLog(const std::string&) {}
 
 void TraceLogData(const std::string&, const std::string&) {}
 
-void LogException(const std::string& where, const std::exception& e) { WriteLog("Exception in " + where + " " + e.what()); }
+void LogException(const std::string& where, const std::exception& e) {
+    WriteLog("Exception in " + where + " " + e.what());
+}

@@ -26,7 +26,9 @@ std::string ExtractFileExt(const std::string& fileName) {
     return fileName.substr(dot);
 }
 
-void SetClipboardFilesProvider(ClipboardFilesProvider provider) { g_provider.store(provider); }
+void SetClipboardFilesProvider(ClipboardFilesProvider provider) {
+    g_provider.store(provider);
+}
 
 void GetClipboardFiles(std::vector<std::string>& list) {
     ClipboardFilesProvider p = g_provider.load();

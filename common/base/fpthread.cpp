@@ -64,8 +64,12 @@ TFPThread::~TFPThread() {
         thread_.detach();
 }
 
-void TFPThread::SetRunningInLibrary(bool inLibrary) { g_inLibrary.store(inLibrary); }
-bool TFPThread::RunningInLibrary() { return g_inLibrary.load(); }
+void TFPThread::SetRunningInLibrary(bool inLibrary) {
+    g_inLibrary.store(inLibrary);
+}
+bool TFPThread::RunningInLibrary() {
+    return g_inLibrary.load();
+}
 
 void TFPThread::Resume() {
     if (started_)

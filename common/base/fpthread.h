@@ -12,7 +12,7 @@
 // thread does not serve this module. Nobody touches a self-freeing thread after Resume except
 // through its handler.
 class TFPThread {
-public:
+  public:
     using TNotifyEvent = std::function<void(TFPThread* sender)>;
 
     TFPThread();
@@ -47,13 +47,13 @@ public:
     static bool WaitForAll(int timeoutMs);
     static int RunningCount();
 
-protected:
+  protected:
     virtual void Execute() = 0;
     // Runs the handler as described above and frees a self-freeing thread. An override must end
     // by calling this one.
     virtual void DoTerminate();
 
-private:
+  private:
     static void ThreadProc(TFPThread* self);
     static void Unregister(TFPThread* self);
 
@@ -76,21 +76,21 @@ class TSuspendedThread : public TFPThread {};
 
 // Runs one method with one argument.
 class TSimpleThread : public TFPThread {
-public:
+  public:
     using TSimpleMethod = std::function<void(void* arg)>;
     TSimpleThread(bool createSuspended, void* arg, TSimpleMethod method);
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     void* arg_;
     TSimpleMethod method_;
 };
 
 // A TSimpleThread that is always created suspended; RunAndWait drives it.
 class TWaitThread : public TSimpleThread {
-public:
+  public:
     TWaitThread(void* arg, TSimpleMethod method) : TSimpleThread(true, arg, std::move(method)) {}
 };
 

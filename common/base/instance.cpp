@@ -21,7 +21,8 @@ void WaitGone(pid_t pid) {
         if (!stat || !std::getline(stat, line))
             return;
         auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'))
+        if (close != std::string::npos && close + 2 < line.size() &&
+            (line[close + 2] == 'Z' || line[close + 2] == 'X'))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -29,9 +30,13 @@ void WaitGone(pid_t pid) {
 
 } // namespace
 
-bool SemaphoreExists(const std::string& name) { return platform::InstanceLockHeld(name); }
+bool SemaphoreExists(const std::string& name) {
+    return platform::InstanceLockHeld(name);
+}
 
-bool PublishTerminating() { return platform::PublishInstanceRecord(kTerminating); }
+bool PublishTerminating() {
+    return platform::PublishInstanceRecord(kTerminating);
+}
 
 bool KillTerminatingInstance() {
     try {
@@ -39,7 +44,8 @@ bool KillTerminatingInstance() {
         if (pid == 0)
             return false;
         if (!platform::KillIfThisProgram(pid)) {
-            WriteLog("KillTerminatingInstance: process " + std::to_string(pid) + " is not this program; left alone");
+            WriteLog("KillTerminatingInstance: process " + std::to_string(pid) +
+                     " is not this program; left alone");
             return false;
         }
         WaitGone(pid);

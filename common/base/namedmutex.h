@@ -16,7 +16,7 @@ class NamedMutex;
 // name, so the plug-in's wait for it on the same thread times out after 60 s. Debug builds stop
 // at the plug-in call when a named mutex is held (platform::HeldNamedMutexes).
 class TMutex {
-public:
+  public:
     enum : std::uint8_t { wrSignaled = 0, wrTimeout = 1, wrAbandoned = 2, wrError = 3 };
     static constexpr int kWaitMs = 60000;
 
@@ -36,7 +36,7 @@ public:
     std::uint8_t WaitResult() const { return waitResult_; }
     bool Valid() const;
 
-private:
+  private:
     std::unique_ptr<platform::NamedMutex> mutex_;
     std::uint8_t waitResult_ = wrSignaled;
 };
@@ -44,7 +44,7 @@ private:
 // Holds a TMutex for a scope: acquires on construction and releases on every path out when
 // the acquisition succeeded.
 class TMutexLock {
-public:
+  public:
     explicit TMutexLock(TMutex& m) : m_(m), held_(m.Acquire()) {}
     ~TMutexLock() {
         if (held_)
@@ -54,7 +54,7 @@ public:
     TMutexLock& operator=(const TMutexLock&) = delete;
     bool Held() const { return held_; }
 
-private:
+  private:
     TMutex& m_;
     bool held_;
 };

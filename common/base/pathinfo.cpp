@@ -18,7 +18,9 @@ std::unique_ptr<TPathInfo> g_pathInfo;
 
 } // namespace
 
-bool IsInstalled() { return platform::Registry::KeyExists(platform::Hive::CurrentUser, "Software\\Quorvel"); }
+bool IsInstalled() {
+    return platform::Registry::KeyExists(platform::Hive::CurrentUser, "Software\\Quorvel");
+}
 
 TPathInfo::TPathInfo() {
     try {
@@ -60,16 +62,36 @@ bool TPathInfo::CreateDirectories() {
     }
 }
 
-std::string TPathInfo::GetDBPath() const { return root_ + "/System/Quorvel.db"; }
-std::string TPathInfo::GetCoreDBPath() const { return root_ + "/System/QuorvelCore.db"; }
-std::string TPathInfo::GetIPDBPath() const { return root_ + "/System/QVIPInfo.db"; }
-std::string TPathInfo::GetInfoDBPath() const { return root_ + "/System/QVInfo.db"; }
-std::string TPathInfo::GetProfileDBPath() const { return root_ + "/System/QVProfile.db"; }
-std::string TPathInfo::GetGUIPath() const { return root_ + "/System/GUI/Gui.ini"; }
-std::string TPathInfo::GetUserFile() const { return root_ + "/System/Users.txt"; }
-std::string TPathInfo::GetIconLinkPath() const { return root_ + "/System/LinkIcons"; }
-std::string TPathInfo::GetTempPath() const { return root_ + "/System/Temp"; }
-std::string TPathInfo::GetLogPath() const { return root_ + "/System/Auditlog"; }
+std::string TPathInfo::GetDBPath() const {
+    return root_ + "/System/Quorvel.db";
+}
+std::string TPathInfo::GetCoreDBPath() const {
+    return root_ + "/System/QuorvelCore.db";
+}
+std::string TPathInfo::GetIPDBPath() const {
+    return root_ + "/System/QVIPInfo.db";
+}
+std::string TPathInfo::GetInfoDBPath() const {
+    return root_ + "/System/QVInfo.db";
+}
+std::string TPathInfo::GetProfileDBPath() const {
+    return root_ + "/System/QVProfile.db";
+}
+std::string TPathInfo::GetGUIPath() const {
+    return root_ + "/System/GUI/Gui.ini";
+}
+std::string TPathInfo::GetUserFile() const {
+    return root_ + "/System/Users.txt";
+}
+std::string TPathInfo::GetIconLinkPath() const {
+    return root_ + "/System/LinkIcons";
+}
+std::string TPathInfo::GetTempPath() const {
+    return root_ + "/System/Temp";
+}
+std::string TPathInfo::GetLogPath() const {
+    return root_ + "/System/Auditlog";
+}
 
 std::string TPathInfo::GetThumbnailsPath() const {
     std::string path = root_ + "/System/Thumbs";
@@ -79,13 +101,27 @@ std::string TPathInfo::GetThumbnailsPath() const {
     return path;
 }
 
-std::string TPathInfo::GetProfilePath() const { return root_ + "/System/Profile"; }
-std::string TPathInfo::GetInvitationMessagePath() const { return GetProfilePath() + "/Invitations"; }
-std::string TPathInfo::GetMarketingMessagePath() const { return GetProfilePath() + "/Marketing"; }
-std::string TPathInfo::GetSystemMessagePath() const { return GetProfilePath() + "/System"; }
-std::string TPathInfo::GetUserMessagePath() const { return GetProfilePath() + "/User"; }
-std::string TPathInfo::GetDropboxPath() const { return root_ + "/Dropbox"; }
-std::string TPathInfo::GetWebRoot() const { return root_ + "/Web"; }
+std::string TPathInfo::GetProfilePath() const {
+    return root_ + "/System/Profile";
+}
+std::string TPathInfo::GetInvitationMessagePath() const {
+    return GetProfilePath() + "/Invitations";
+}
+std::string TPathInfo::GetMarketingMessagePath() const {
+    return GetProfilePath() + "/Marketing";
+}
+std::string TPathInfo::GetSystemMessagePath() const {
+    return GetProfilePath() + "/System";
+}
+std::string TPathInfo::GetUserMessagePath() const {
+    return GetProfilePath() + "/User";
+}
+std::string TPathInfo::GetDropboxPath() const {
+    return root_ + "/Dropbox";
+}
+std::string TPathInfo::GetWebRoot() const {
+    return root_ + "/Web";
+}
 
 TPathInfo& PathInfo() {
     std::lock_guard<std::mutex> g(g_pathInfoLock);

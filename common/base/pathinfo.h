@@ -6,7 +6,7 @@
 // and every folder and database file below it. Folders are created only once the program is
 // installed for this user (HKEY_CURRENT_USER "Software\Quorvel" exists).
 class TPathInfo {
-public:
+  public:
     // Computes the data root and creates the folders. Throws Exception when a folder cannot be
     // created: a library reports that to its caller, and the program ends with a message.
     TPathInfo();
@@ -34,7 +34,7 @@ public:
     std::string GetDropboxPath() const;
     std::string GetWebRoot() const;
 
-private:
+  private:
     std::string root_;
 };
 

@@ -23,7 +23,8 @@ std::string ByteSizeToText(std::uint32_t count) {
         std::snprintf(buf, sizeof buf, "%llu.%llu %s", static_cast<unsigned long long>(hundredths / 100),
                       static_cast<unsigned long long>((hundredths / 10) % 10), kUnits[unit]);
     else
-        std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(hundredths / 100), kUnits[unit]);
+        std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(hundredths / 100),
+                      kUnits[unit]);
     return buf;
 }
 

@@ -72,7 +72,8 @@ std::string DeflateIfShorter(const std::string& text) {
     libdeflate_compressor* c = ThreadCompressor();
     // Output that would not be shorter is of no use: the buffer stops there.
     std::string packed(text.size() - 1, '\0');
-    const std::size_t size = libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
+    const std::size_t size =
+        libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
     packed.resize(size);
     return packed;
 }

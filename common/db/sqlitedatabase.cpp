@@ -177,7 +177,8 @@ sqlite3_stmt* TSQLiteDatabase::Kept(const char* sql, std::initializer_list<TSQLi
         StatementGuard g;
         SQLiteBusyWait wait(sql, db_);
         int rc;
-        while ((rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &g.stmt, nullptr)) == SQLITE_BUSY)
+        while ((rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &g.stmt, nullptr)) ==
+               SQLITE_BUSY)
             wait();
         if (rc != SQLITE_OK || g.stmt == nullptr)
             RaiseError("Could not prepare SQL statement", sql);
@@ -215,7 +216,8 @@ void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLitePar
         RaiseError("Error executing SQL statement", sql);
 }
 
-std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params) {
+std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql,
+                                                          std::initializer_list<TSQLiteParam> params) {
     sqlite3_stmt* stmt = Kept(sql, params);
     SQLiteBusyWait wait(sql, db_);
     int rc;

@@ -97,9 +97,9 @@ void TUsersTable::InsertRow(const TEntity& entity) {
     DB().Database().ExecKept(
         "insert into users (users_id,users_name,screen_name,status,pending,flags,canpush,invitation_guid) "
         "values (?,?,?,?,?,?,?,?)",
-        {std::int64_t{u.Id}, std::string_view(u.Name), std::string_view(u.ScreenName), std::string_view(status),
-         std::int64_t{u.Pending ? -1 : 0}, std::int64_t{u.Flags}, std::int64_t{u.CanPush ? -1 : 0},
-         std::string_view(u.InvitationGuid)});
+        {std::int64_t{u.Id}, std::string_view(u.Name), std::string_view(u.ScreenName),
+         std::string_view(status), std::int64_t{u.Pending ? -1 : 0}, std::int64_t{u.Flags},
+         std::int64_t{u.CanPush ? -1 : 0}, std::string_view(u.InvitationGuid)});
 }
 
 std::int32_t TUsersTable::GetUserId(const std::string& name) {

@@ -53,7 +53,8 @@ class TUsersTable : public TQVTable {
         "varchar(80), status varchar(80) not null, pending boolean, flags integer default 0, canpush "
         "boolean, "
         "invitation_guid varchar(40));";
-    static constexpr const char* kNameIndexSQL = "create index if not exists users_name on users (users_name)";
+    static constexpr const char* kNameIndexSQL =
+        "create index if not exists users_name on users (users_name)";
 
     std::string GetTableName() const override { return "users"; }
     std::string GetCreateSQL() const override { return kCreateSQL; }

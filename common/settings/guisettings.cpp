@@ -366,5 +366,6 @@ void TGUISettings::SetLoginLeaseID(std::int32_t value) {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeGuiSettings(platform::TService::GuiSettings, "GuiSettings", &TGUISettings::Reset);
+const platform::TServiceEntry closeGuiSettings(platform::TService::GuiSettings, "GuiSettings",
+                                               &TGUISettings::Reset);
 } // namespace

@@ -549,5 +549,6 @@ void TTransportSettings::StoreNodeInfo(const TNodeCacheEntry& entry) {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeTransportSettings(platform::TService::TransportSettings, "TransportSettings", &TTransportSettings::Close);
+const platform::TServiceEntry closeTransportSettings(platform::TService::TransportSettings,
+                                                     "TransportSettings", &TTransportSettings::Close);
 } // namespace

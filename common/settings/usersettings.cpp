@@ -276,6 +276,7 @@ void FreeFPUserInfo() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeUserSettings(platform::TService::UserSettings, "UserSettings", &TUserSettings::Close);
+const platform::TServiceEntry closeUserSettings(platform::TService::UserSettings, "UserSettings",
+                                                &TUserSettings::Close);
 const platform::TServiceEntry closeUserInfo(platform::TService::UserInfo, "UserInfo", &FreeFPUserInfo);
 } // namespace

@@ -140,7 +140,8 @@ void RegisterBundledPlugins(const std::string& programFolder) {
         const char* buildFolder;
     };
     // The file server and the chat: installed in lib/quorvel beside bin/, or in the build tree.
-    const Bundled bundled[] = {{"Files", "libtessaly.so", "plugins/files"}, {"Chat", "libmurmex.so", "plugins/chat"}};
+    const Bundled bundled[] = {{"Files", "libtessaly.so", "plugins/files"},
+                               {"Chat", "libmurmex.so", "plugins/chat"}};
     for (const Bundled& b : bundled) {
         if (Registry::ReadValue(Hive::LocalMachine, key, b.name))
             continue; // a plug-in named by the machine's settings stays as configured
@@ -318,7 +319,9 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     // The windows of the other parts reach the main window through these.
     SetFindMainWindow([form]() -> QWidget* { return form; });
     TInboxActions inboxActions;
-    inboxActions.StartChat = [](const QString& userId) { return ChatManagerInstance().StartChat(userId) != nullptr; };
+    inboxActions.StartChat = [](const QString& userId) {
+        return ChatManagerInstance().StartChat(userId) != nullptr;
+    };
     inboxActions.FindAllFilesOf = [](const QString& userId) {
         SearchManagerInstance().ShowOrFront();
         SearchManagerInstance().SearchAllFilesOf(userId);
@@ -333,8 +336,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     // A chat window's first message while it is hidden or minimised raises a toast; a window a
     // friend opened flashes.
     ChatManagerInstance().OnPopup = [](TChatFrm&, const QString& senderId, const QString& html) {
-        PopupManagerInstance().QueuePopup(senderId.toStdString(), senderId.toStdString(), html.toStdString(), pfPopup,
-                                          3, "", "", "");
+        PopupManagerInstance().QueuePopup(senderId.toStdString(), senderId.toStdString(), html.toStdString(),
+                                          pfPopup, 3, "", "", "");
     };
     ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
     ChatManagerInstance().OnBrowseFriend = [](const QString& subPath) {

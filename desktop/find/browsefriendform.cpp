@@ -399,5 +399,6 @@ void FreeBrowseWindows() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeBrowseWindows(platform::TService::BrowseWindows, "BrowseWindows", &FreeBrowseWindows);
+const platform::TServiceEntry closeBrowseWindows(platform::TService::BrowseWindows, "BrowseWindows",
+                                                 &FreeBrowseWindows);
 } // namespace

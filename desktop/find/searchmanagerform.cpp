@@ -592,9 +592,10 @@ void TFrmNewSearch::DragSelected() {
     if (selected.empty())
         return;
     if (selected.size() > 1) {
-        GetSkinMessage().MessageDlg(tr("Unable to drag more than one file at a time.  To save\r\nmultiple files, "
-                                       "right click and select \"Copy to Folder...\""),
-                                    TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+        GetSkinMessage().MessageDlg(
+            tr("Unable to drag more than one file at a time.  To save\r\nmultiple files, "
+               "right click and select \"Copy to Folder...\""),
+            TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
         return;
     }
     const TDropRemoteObjectSource source = DragSourceOf(selected.front());
@@ -616,7 +617,8 @@ bool TFrmNewSearch::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseMove && dragArmed_) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if ((mouse->buttons() & Qt::LeftButton) &&
-                (mouse->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+                (mouse->position().toPoint() - dragStart_).manhattanLength() >=
+                    QApplication::startDragDistance()) {
                 dragArmed_ = false;
                 DragSelected();
                 return true;
@@ -1245,5 +1247,6 @@ void FreeSearchManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeSearchManager(platform::TService::SearchManager, "SearchManager", &FreeSearchManager);
+const platform::TServiceEntry closeSearchManager(platform::TService::SearchManager, "SearchManager",
+                                                 &FreeSearchManager);
 } // namespace

@@ -576,5 +576,6 @@ void FreeMessageViewer() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeMessageViewer(platform::TService::MessageViewer, "MessageViewer", &FreeMessageViewer);
+const platform::TServiceEntry closeMessageViewer(platform::TService::MessageViewer, "MessageViewer",
+                                                 &FreeMessageViewer);
 } // namespace

@@ -181,5 +181,6 @@ void FreeOfflineMessage() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeOfflineMessage(platform::TService::OfflineMessage, "OfflineMessage", &FreeOfflineMessage);
+const platform::TServiceEntry closeOfflineMessage(platform::TService::OfflineMessage, "OfflineMessage",
+                                                  &FreeOfflineMessage);
 } // namespace

@@ -295,5 +295,6 @@ void FreePopupManager() {
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closePopupManager(platform::TService::PopupManager, "PopupManager", &FreePopupManager);
+const platform::TServiceEntry closePopupManager(platform::TService::PopupManager, "PopupManager",
+                                                &FreePopupManager);
 } // namespace

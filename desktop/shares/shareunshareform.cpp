@@ -126,5 +126,6 @@ void ShowShareWindowForPaths(const std::vector<std::string>& paths, const QWidge
 
 // Closed with the other process-wide services, in their written order (platform/services.h).
 namespace {
-const platform::TServiceEntry closeShareUnShare(platform::TService::ShareUnShare, "ShareUnShare", &FreeShareUnShareFrm);
+const platform::TServiceEntry closeShareUnShare(platform::TService::ShareUnShare, "ShareUnShare",
+                                                &FreeShareUnShareFrm);
 } // namespace

@@ -36,12 +36,12 @@ class TMurmex : public TComObject<IQuorvelServer> {
 
     // The handlers: true with the OK answer after the event was raised; false with a refusal text.
     // An unparsable message raises (logged first).
-    bool ProcessIMSendMessage(const std::string& conversationId, const std::string& requester, const std::string& message,
-                              std::string& response);
-    bool ProcessIMJoinConversation(const std::string& conversationId, const std::string& requester, const std::string& message,
-                                   std::string& response);
-    bool ProcessIMUserIsTyping(const std::string& conversationId, const std::string& requester, const std::string& message,
-                               std::string& response);
+    bool ProcessIMSendMessage(const std::string& conversationId, const std::string& requester,
+                              const std::string& message, std::string& response);
+    bool ProcessIMJoinConversation(const std::string& conversationId, const std::string& requester,
+                                   const std::string& message, std::string& response);
+    bool ProcessIMUserIsTyping(const std::string& conversationId, const std::string& requester,
+                               const std::string& message, std::string& response);
 
   protected:
     ~TMurmex() override = default;
@@ -50,7 +50,8 @@ class TMurmex : public TComObject<IQuorvelServer> {
     // Whether writer may be the one who wrote a line that arrived in the conversation: the
     // authenticated requester himself, or, in a conversation of several nodes where the host
     // could not tell who wrote, one of its nodes.
-    bool MayWriteAs(const std::string& conversationId, const std::string& requester, const std::string& writer);
+    bool MayWriteAs(const std::string& conversationId, const std::string& requester,
+                    const std::string& writer);
     bool ProcessNameEvent(const char* handler, TChatEvent event, bool writerIsSender,
                           const std::string& conversationId, const std::string& requester,
                           const std::string& message, std::string& response);

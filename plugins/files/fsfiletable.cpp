@@ -95,8 +95,8 @@ std::shared_ptr<TFSStreamItem> TFSFileTable::AddStream(std::unique_ptr<TFileStre
         const auto held = static_cast<std::size_t>(std::count_if(
             items_.begin(), items_.end(), [&owner](const auto& i) { return i->Owner() == owner; }));
         if (items_.size() < kMaxTotal && held < kMaxPerRequester) {
-            item = std::make_shared<TFSStreamItem>(NewHandle(), std::move(stream), conversationId, path, owner,
-                                                   pendingPath);
+            item = std::make_shared<TFSStreamItem>(NewHandle(), std::move(stream), conversationId, path,
+                                                   owner, pendingPath);
             item->lastUsed_ = Now();
             items_.push_back(item);
         }

@@ -76,9 +76,9 @@ class TFSFileTable {
     // Appends a new item holding the stream for owner and returns it; its handle goes into the
     // reply. Null when owner or the table holds as many as it may (the stream is closed then; a
     // pending file is the caller's to delete).
-    std::shared_ptr<TFSStreamItem> AddStream(std::unique_ptr<TFileStream> stream, const std::string& conversationId,
-                                             const std::string& path, const std::string& owner,
-                                             const std::string& pendingPath = {});
+    std::shared_ptr<TFSStreamItem> AddStream(std::unique_ptr<TFileStream> stream,
+                                             const std::string& conversationId, const std::string& path,
+                                             const std::string& owner, const std::string& pendingPath = {});
     // The item with that handle when requester opened it, else null. Counts as a use.
     std::shared_ptr<TFSStreamItem> FindStream(std::int32_t handle, const std::string& requester);
     // Removes the item with that handle (its file closes once no request uses it); nothing when none.

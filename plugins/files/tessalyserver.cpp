@@ -313,7 +313,8 @@ HRESULT TTessalyServer::Notify(std::int32_t, std::int32_t, const TVariant&) noex
 
 HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversationId, const TVariant& command,
                                       const TVariant& message, const TVariant&, const TVariant&, std::int32_t,
-                                      const TVariant& requester, TVariant& response, WordBool& handled) noexcept {
+                                      const TVariant& requester, TVariant& response,
+                                      WordBool& handled) noexcept {
     handled = kWordFalse;
     try {
         std::string text;
@@ -416,7 +417,8 @@ const TTessalyServer::TCommandEntry* TTessalyServer::FindCommand(const std::stri
 }
 
 bool TTessalyServer::Dispatch(const std::string& conversationId, const std::string& command,
-                              const std::string& message, const std::string& requester, std::string& response) {
+                              const std::string& message, const std::string& requester,
+                              std::string& response) {
     response.clear();
     const TCommandEntry* entry = FindCommand(command);
     if (!entry)
@@ -674,15 +676,16 @@ bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSReques
             response = BuildError(4, "Access denied on file " + fullPath);
             return false;
         }
-        auto item = FSFileTable().AddStream(std::unique_ptr<TFileStream>(TFileStream::Open(fullPath, O_RDONLY)),
-                                            conversationId, fullPath, user);
+        auto item =
+            FSFileTable().AddStream(std::unique_ptr<TFileStream>(TFileStream::Open(fullPath, O_RDONLY)),
+                                    conversationId, fullPath, user);
         if (!item) {
             response = BuildError(5, kTooManyOpen);
             return false;
         }
         Fire(TFileEvent::Open, "<VXEvent><user>" + XmlEscape(user) + "</user><fileid>" + std::to_string(*id) +
-                             "</fileid><file>" + XmlEscape(fullPath) + "</file><mode>" + XmlEscape(mode) +
-                             "</mode></VXEvent>");
+                                   "</fileid><file>" + XmlEscape(fullPath) + "</file><mode>" +
+                                   XmlEscape(mode) + "</mode></VXEvent>");
         response = HandleReply(item->Handle());
         return true;
     });

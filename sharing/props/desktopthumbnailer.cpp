@@ -60,7 +60,9 @@ bool LoadPicture(const std::string& path, int size, TBitmap& bitmap, TPictureTex
 }
 
 std::string FileUri(const std::string& path) {
-    return QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath()).toEncoded().toStdString();
+    return QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absoluteFilePath())
+        .toEncoded()
+        .toStdString();
 }
 
 bool OnPath(const std::string& program) {
@@ -215,9 +217,10 @@ bool TDesktopThumbnailer::FromCache(const std::string& path, TBitmap& bitmap) {
     if (::stat(path.c_str(), &st) != 0)
         return false;
     const std::string uri = FileUri(path);
-    const std::string name =
-        QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5).toHex().toStdString() +
-        ".png";
+    const std::string name = QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5)
+                                 .toHex()
+                                 .toStdString() +
+                             ".png";
     const std::string cache = EnvOr("XDG_CACHE_HOME", Home() + "/.cache") + "/thumbnails/";
     for (const char* kind : {"normal", "large", "x-large", "xx-large"}) {
         const std::string thumb = cache + kind + "/" + name;
@@ -229,8 +232,8 @@ bool TDesktopThumbnailer::FromCache(const std::string& path, TBitmap& bitmap) {
             continue;
         TPictureTexts texts;
         TBitmap picture;
-        if (!LoadPicture(thumb, 0, picture, &texts) || texts["Thumb::MTime"] != std::to_string(st.st_mtim.tv_sec) ||
-            texts["Thumb::URI"] != uri)
+        if (!LoadPicture(thumb, 0, picture, &texts) ||
+            texts["Thumb::MTime"] != std::to_string(st.st_mtim.tv_sec) || texts["Thumb::URI"] != uri)
             continue;
         bitmap = std::move(picture);
         return true;
@@ -256,9 +259,10 @@ bool TDesktopThumbnailer::FromThumbnailer(const std::string& path, int size, TBi
             TThumbnailerEntry entry;
             if (!ParseThumbnailerEntry(text.str(), entry))
                 continue;
-            const bool handles = std::any_of(entry.MimeTypes.begin(), entry.MimeTypes.end(), [&](const std::string& t) {
-                return std::find(names.begin(), names.end(), t) != names.end();
-            });
+            const bool handles =
+                std::any_of(entry.MimeTypes.begin(), entry.MimeTypes.end(), [&](const std::string& t) {
+                    return std::find(names.begin(), names.end(), t) != names.end();
+                });
             if (!handles || (!entry.TryExec.empty() && !OnPath(entry.TryExec)))
                 continue;
             // A private folder for the picture, removed afterwards.
@@ -267,7 +271,8 @@ bool TDesktopThumbnailer::FromThumbnailer(const std::string& path, int size, TBi
                 return false;
             const std::string output = temp + "/thumbnail.png";
             const std::vector<std::string> args = ThumbnailerArguments(entry.Exec, path, output, size);
-            bool made = !args.empty() && RunWithLimit(args, kTimeLimitMs) && LoadPicture(output, size, bitmap);
+            bool made =
+                !args.empty() && RunWithLimit(args, kTimeLimitMs) && LoadPicture(output, size, bitmap);
             std::filesystem::remove_all(temp, error);
             if (made)
                 return true;
@@ -283,7 +288,8 @@ bool TDesktopThumbnailer::Thumbnail(const std::string& path, int size, TBitmap& 
                 // The cache holds larger pictures than a tile: fitted like the thumbnailer's.
                 TBitmap fitted;
                 const double scale = std::min(double(size) / bitmap.Width(), double(size) / bitmap.Height());
-                const int w = std::max(1, int(bitmap.Width() * scale)), h = std::max(1, int(bitmap.Height() * scale));
+                const int w = std::max(1, int(bitmap.Width() * scale)),
+                          h = std::max(1, int(bitmap.Height() * scale));
                 fitted.SetSize(w, h);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)

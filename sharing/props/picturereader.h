@@ -22,7 +22,8 @@ struct TPictureReader {
     std::vector<std::string> (*Formats)() = nullptr;
     // Decodes picture bytes of the named format into a 24-bit bitmap, transparent parts on white.
     // Throws EInvalidGraphic for damaged data or a picture beyond the limits.
-    TBitmap (*Decode)(const std::string& bytes, const std::string& format, const TPictureLimits& limits) = nullptr;
+    TBitmap (*Decode)(const std::string& bytes, const std::string& format,
+                      const TPictureLimits& limits) = nullptr;
     // Reads a picture file of whatever format its content shows, of at most maxPixels, shrunk to fit
     // size x size (0: as it is), transparent parts on white; texts (when given) gets its texts.
     // False when it cannot be read.

@@ -16,7 +16,6 @@ class TCompoundFile;
 inline constexpr char kFmtidSummaryInformation[] = "{F29F85E0-4FF9-1068-AB91-08002B27B3D9}";
 inline constexpr char kFmtidDocSummaryInformation[] = "{D5CDD502-2E9C-101B-9397-08002B2CF9AE}";
 
-
 // One property's value. Only the types that document property sets use are read.
 struct TPropValue {
     enum TKind { kNone, kInteger, kBoolean, kText, kFileTime };

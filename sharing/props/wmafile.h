@@ -77,4 +77,3 @@ class TWMAfile : public TBasefile {
     std::string title_, artist_, album_, year_;
     bool protected_ = false;
 };
-

@@ -144,7 +144,8 @@ TfrmDownload::TfrmDownload(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     Animate1 = MakeLabel(this, "Animate1");
-    Animate1->setPixmap(QIcon::fromTheme("folder-download", QIcon::fromTheme("document-save")).pixmap(48, 48));
+    Animate1->setPixmap(
+        QIcon::fromTheme("folder-download", QIcon::fromTheme("document-save")).pixmap(48, 48));
     labelFileCount = MakeLabel(this, "labelFileCount", tr("Secure Transfer"));
     top->addWidget(Animate1);
     top->addWidget(labelFileCount, 1);
@@ -243,9 +244,11 @@ TfrmConfirmReplace::TfrmConfirmReplace(QWidget* owner, const QString& fileName) 
     setWindowTitle(tr("Replace Existing Files?"));
     BuildQuestion(this, fileName, tr("Would you like to replace the existing file?"));
     auto* box = new QDialogButtonBox(this);
-    AddButton(box, this, "btnYes", tr("Yes"), QDialogButtonBox::YesRole, TConfirmAnswer::Yes)->setDefault(true);
+    AddButton(box, this, "btnYes", tr("Yes"), QDialogButtonBox::YesRole, TConfirmAnswer::Yes)
+        ->setDefault(true);
     AddButton(box, this, "btnNo", tr("No"), QDialogButtonBox::NoRole, TConfirmAnswer::No);
-    AddButton(box, this, "btnYesToAll", tr("Yes to All"), QDialogButtonBox::YesRole, TConfirmAnswer::YesToAll);
+    AddButton(box, this, "btnYesToAll", tr("Yes to All"), QDialogButtonBox::YesRole,
+              TConfirmAnswer::YesToAll);
     AddButton(box, this, "btnCancel", tr("Cancel"), QDialogButtonBox::RejectRole, TConfirmAnswer::Cancel);
     layout()->addWidget(box);
 }
@@ -255,10 +258,12 @@ TfrmConfirmResume::TfrmConfirmResume(QWidget* owner, const QString& fileName) : 
     setWindowTitle(tr("Replace Or Resume Downloading?"));
     BuildQuestion(this, fileName, tr("Would you like to resume an existing download?"));
     auto* box = new QDialogButtonBox(this);
-    AddButton(box, this, "btnYes", tr("Yes"), QDialogButtonBox::YesRole, TConfirmAnswer::Yes)->setDefault(true);
+    AddButton(box, this, "btnYes", tr("Yes"), QDialogButtonBox::YesRole, TConfirmAnswer::Yes)
+        ->setDefault(true);
     // "No" closes as the dialog's cancel: the partial copy is not resumed.
     AddButton(box, this, "btnNo", tr("No"), QDialogButtonBox::RejectRole, TConfirmAnswer::No);
-    AddButton(box, this, "btnYesToAll", tr("Yes to All"), QDialogButtonBox::YesRole, TConfirmAnswer::YesToAll);
+    AddButton(box, this, "btnYesToAll", tr("Yes to All"), QDialogButtonBox::YesRole,
+              TConfirmAnswer::YesToAll);
     layout()->addWidget(box);
 }
 
@@ -317,7 +322,8 @@ TConfirmAnswer TDownloadWindows::ConfirmResume(TDownloadRequest& request, const 
     return ::ConfirmResume(c ? c->Form() : nullptr, path);
 }
 
-void TDownloadWindows::RunEnded(TDownloadRequest& request, std::uint8_t result, const std::string& statusText) {
+void TDownloadWindows::RunEnded(TDownloadRequest& request, std::uint8_t result,
+                                const std::string& statusText) {
     if (result != kDownloadComplete && !statusText.empty()) {
         if (ShowError)
             ShowError(QString::fromStdString(statusText));

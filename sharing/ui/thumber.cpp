@@ -39,7 +39,8 @@ std::string ExtensionOf(const std::string& name) {
 
 // The shell's type name of a file name; the file is never opened.
 std::string TypeNameOf(const std::string& name) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
     return type.comment().toStdString();
 }
 
@@ -104,7 +105,8 @@ TSearchResult* TThumber::FindResult(std::int32_t searchId, std::int32_t fileId, 
     return nullptr;
 }
 
-std::int32_t TThumber::SharedTile(std::int32_t fileId, const std::string& name, const std::string& userId) const {
+std::int32_t TThumber::SharedTile(std::int32_t fileId, const std::string& name,
+                                  const std::string& userId) const {
     for (const auto& list : lists_.Lists())
         for (const auto& r : list->Items)
             if (r->ImageIndex >= 0 && r->FileId == fileId && r->UserId == userId && SameName(r->Name, name))
@@ -114,7 +116,8 @@ std::int32_t TThumber::SharedTile(std::int32_t fileId, const std::string& name, 
 
 int TThumber::GetSystemIconIndex(const std::string& fileName) const {
     const bool hasExt = ExtensionOf(fileName) != kNoExtension;
-    const int index = images_.GetIconIndex(QString::fromStdString(hasExt ? fileName : std::string(kNoExtension)));
+    const int index =
+        images_.GetIconIndex(QString::fromStdString(hasExt ? fileName : std::string(kNoExtension)));
     return index < 0 ? TSystemImageTable::kFileIndex : index;
 }
 
@@ -141,7 +144,8 @@ void TThumber::AddResult(std::int32_t searchId, const TSearchResult& result) {
     extensions_.push_back({ext, icon, -1});
     // Drawn once the caller is done, as the tile threads of old did.
     QMetaObject::invokeMethod(
-        receiver_.get(), [this, ext, icon, searchId] { DrawIconTile(ext, icon, searchId); }, Qt::QueuedConnection);
+        receiver_.get(), [this, ext, icon, searchId] { DrawIconTile(ext, icon, searchId); },
+        Qt::QueuedConnection);
 }
 
 void TThumber::DrawIconTile(std::string ext, int iconIndex, std::int32_t searchId) {
@@ -176,7 +180,8 @@ QImage TThumber::Tile(std::int32_t index) const {
     return tiles_[static_cast<std::size_t>(index)];
 }
 
-std::int32_t TThumber::GetImageIndex(std::int32_t searchId, std::int32_t fileId, const std::string& fileName) const {
+std::int32_t TThumber::GetImageIndex(std::int32_t searchId, std::int32_t fileId,
+                                     const std::string& fileName) const {
     if (const TSearchResult* r = FindResult(searchId, fileId, fileName, ""); r && r->ImageIndex != -1)
         return r->ImageIndex;
     if (const TExtensionInfo* e = FindExtension(ExtensionOf(fileName)))
@@ -251,8 +256,8 @@ void TThumber::SetThumbnail(std::int32_t searchId, const std::string& userId, st
                     QImage tile = BlankTile();
                     {
                         QPainter painter(&tile);
-                        painter.drawImage((kTileSize - picture.width()) / 2, (kTileSize - picture.height()) / 2,
-                                          picture);
+                        painter.drawImage((kTileSize - picture.width()) / 2,
+                                          (kTileSize - picture.height()) / 2, picture);
                     }
                     DrawFrame(tile);
                     r->ImageIndex = AppendTile(tile);

@@ -334,8 +334,8 @@ TEST_F(MessageManagerTest, PopupsFollowTheKindTable) {
         {mkExternalAccepted, "INV_EXT_ACCEPT_1", "Subj", "Body", 0, 6, "<p>Accepted Your Invitation</p>", "",
          false},
         // The service's subject and body are shown as text, never as markup of the pop-up.
-        {mkMarketing, "MKT_1", "Subj", "&lt;b&gt;Body&lt;/b&gt;", 0, 1, "<p>Subj</p><p>&lt;b&gt;Body&lt;/b&gt;</p>",
-         "", false},
+        {mkMarketing, "MKT_1", "Subj", "&lt;b&gt;Body&lt;/b&gt;", 0, 1,
+         "<p>Subj</p><p>&lt;b&gt;Body&lt;/b&gt;</p>", "", false},
         {mkInvitation, "INV_INT_2", "&lt;img src=\"file:///dev/zero\"&gt;", "a &amp; b", 1, 2,
          "<p>&lt;img src=&quot;file:///dev/zero&quot;&gt;</p><p>a &amp; b</p>", "", false},
         {mkUser, "USR_1", "Subj", "Body", 0, 0, "<p>Subj</p><p>Body</p>", "", true},

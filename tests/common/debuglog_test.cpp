@@ -68,7 +68,8 @@ TEST(DebugLog, LinesFromManyThreadsNeverInterleave) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 50; ++i)
-                WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) + std::string(200, 'x'));
+                WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i) +
+                         std::string(200, 'x'));
         });
     for (auto& t : threads)
         t.join();

@@ -20,20 +20,20 @@ namespace {
 using testsupport::WaitUntil;
 
 class Counting : public TSuspendedThread {
-public:
+  public:
     explicit Counting(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
     ~Counting() override { --alive_; }
     std::thread::id ranOn;
 
-protected:
+  protected:
     void Execute() override { ranOn = std::this_thread::get_id(); }
 
-private:
+  private:
     std::atomic<int>& alive_;
 };
 
 class ThreadsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testsupport::EnsureCoreApp();
         TFPThread::SetRunningInLibrary(false);
@@ -142,7 +142,7 @@ TEST_F(ThreadsTest, SynchronizeRunsOnTheGuiThreadWhileItWaitsForWorkers) {
 
 TEST_F(ThreadsTest, ProgramEndStopsAndJoinsWorkers) {
     class Looping : public TSuspendedThread {
-    protected:
+      protected:
         void Execute() override {
             while (!Terminated())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -160,10 +160,10 @@ TEST_F(ThreadsTest, ProgramEndStopsAndJoinsWorkers) {
 // GUI thread itself: the wait must serve it, and the handler has run when the wait returns.
 TEST_F(ThreadsTest, WaitForOnTheGuiThreadServesAWorkerThatSynchronises) {
     class Syncing : public TSuspendedThread {
-    public:
+      public:
         std::atomic<bool> ranOnGui{false};
 
-    protected:
+      protected:
         void Execute() override {
             TFPThread::Synchronize(
                 [this] { ranOnGui = QThread::currentThread() == QCoreApplication::instance()->thread(); });
@@ -204,17 +204,17 @@ TEST_F(ThreadsTest, AKeptThreadDeletedBeforeItsHandlerRanIsLeftAlone) {
 // its object is gone too (the program may end right after).
 TEST_F(ThreadsTest, NoWorkerObjectOutlivesWaitForAll) {
     class SlowToFree : public TSuspendedThread {
-    public:
+      public:
         explicit SlowToFree(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
         ~SlowToFree() override {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             --alive_;
         }
 
-    protected:
+      protected:
         void Execute() override {}
 
-    private:
+      private:
         std::atomic<int>& alive_;
     };
     TFPThread::SetRunningInLibrary(true);

@@ -160,7 +160,9 @@ TEST(SingleInstance, SecondProcessSeesTheFirstUntilItDies) {
     EXPECT_TRUE(SemaphoreExists("DoesGUIExist"));
 }
 
-TEST(TerminatingInstance, NothingToDoWithoutARecord) { EXPECT_FALSE(KillTerminatingInstance()); }
+TEST(TerminatingInstance, NothingToDoWithoutARecord) {
+    EXPECT_FALSE(KillTerminatingInstance());
+}
 
 TEST(TerminatingInstance, EndsAQuittingInstanceOfThisProgram) {
     HelperProcess quitting({"terminating"});

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Root() { return std::string(std::getenv("XDG_DATA_HOME")) + "/Quorvel"; }
+std::string Root() {
+    return std::string(std::getenv("XDG_DATA_HOME")) + "/Quorvel";
+}
 
 TEST(PathInfoTest, GettersAnswerPathsBelowTheDataRoot) {
     struct Case {
@@ -59,9 +61,10 @@ TEST(PathInfoTest, InstalledUserGetsEveryFolder) {
     testsupport::MarkInstalled();
     EXPECT_TRUE(IsInstalled());
     TPathInfo& p = PathInfo();
-    for (const char* f : {"", "/System", "/Web", "/System/Auditlog", "/Dropbox", "/System/LinkIcons", "/System/Temp",
-                          "/System/Profile", "/System/Profile/Invitations", "/System/Profile/Marketing",
-                          "/System/Profile/System", "/System/Profile/User", "/System/GUI"})
+    for (const char* f :
+         {"", "/System", "/Web", "/System/Auditlog", "/Dropbox", "/System/LinkIcons", "/System/Temp",
+          "/System/Profile", "/System/Profile/Invitations", "/System/Profile/Marketing",
+          "/System/Profile/System", "/System/Profile/User", "/System/GUI"})
         EXPECT_TRUE(fs::is_directory(Root() + f)) << f;
     EXPECT_FALSE(fs::exists(Root() + "/System/Thumbs"));
     EXPECT_TRUE(fs::is_directory(p.GetThumbnailsPath()));

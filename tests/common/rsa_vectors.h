@@ -8,86 +8,172 @@ namespace vectors {
 
 // Seeds of the generated pair; with random bytes all zero the pair is fully determined.
 inline const std::uint32_t kSeed1[132] = {
-    0x1E3779B9, 0x3C6EF372, 0x5AA66D2B, 0x78DDE6E4, 0x1715609D, 0x354CDA56,
-    0x5384540F, 0x71BBCDC8, 0x0FF34781, 0x2E2AC13A, 0x4C623AF3, 0x6A99B4AC,
-    0x08D12E65, 0x2708A81E, 0x454021D7, 0x63779B90, 0x01AF1549, 0x1FE68F02,
-    0x3E1E08BB, 0x5C558274, 0x7A8CFC2D, 0x18C475E6, 0x36FBEF9F, 0x55336958,
-    0x736AE311, 0x11A25CCA, 0x2FD9D683, 0x4E11503C, 0x6C48C9F5, 0x0A8043AE,
-    0x28B7BD67, 0x46EF3720, 0x6526B0D9, 0x035E2A92, 0x2195A44B, 0x3FCD1E04,
-    0x5E0497BD, 0x7C3C1176, 0x1A738B2F, 0x38AB04E8, 0x56E27EA1, 0x7519F85A,
-    0x13517213, 0x3188EBCC, 0x4FC06585, 0x6DF7DF3E, 0x0C2F58F7, 0x2A66D2B0,
-    0x489E4C69, 0x66D5C622, 0x050D3FDB, 0x2344B994, 0x417C334D, 0x5FB3AD06,
-    0x7DEB26BF, 0x1C22A078, 0x3A5A1A31, 0x589193EA, 0x76C90DA3, 0x1500875C,
-    0x33380115, 0x516F7ACE, 0x6FA6F487, 0x0DDE6E40, 0x2C15E7F9, 0x4A4D61B2,
-    0x6884DB6B, 0x06BC5524, 0x24F3CEDD, 0x432B4896, 0x6162C24F, 0x7F9A3C08,
-    0x1DD1B5C1, 0x3C092F7A, 0x5A40A933, 0x787822EC, 0x16AF9CA5, 0x34E7165E,
-    0x531E9017, 0x715609D0, 0x0F8D8389, 0x2DC4FD42, 0x4BFC76FB, 0x6A33F0B4,
-    0x086B6A6D, 0x26A2E426, 0x44DA5DDF, 0x6311D798, 0x01495151, 0x1F80CB0A,
-    0x3DB844C3, 0x5BEFBE7C, 0x7A273835, 0x185EB1EE, 0x36962BA7, 0x54CDA560,
-    0x73051F19, 0x113C98D2, 0x2F74128B, 0x4DAB8C44, 0x6BE305FD, 0x0A1A7FB6,
-    0x2851F96F, 0x46897328, 0x64C0ECE1, 0x02F8669A, 0x212FE053, 0x3F675A0C,
-    0x5D9ED3C5, 0x7BD64D7E, 0x1A0DC737, 0x384540F0, 0x567CBAA9, 0x74B43462,
-    0x12EBAE1B, 0x312327D4, 0x4F5AA18D, 0x6D921B46, 0x0BC994FF, 0x2A010EB8,
-    0x48388871, 0x6670022A, 0x04A77BE3, 0x22DEF59C, 0x41166F55, 0x5F4DE90E,
-    0x7D8562C7, 0x1BBCDC80, 0x39F45639, 0x582BCFF2, 0x766349AB, 0x149AC364,
+    0x1E3779B9, 0x3C6EF372, 0x5AA66D2B, 0x78DDE6E4, 0x1715609D, 0x354CDA56, 0x5384540F, 0x71BBCDC8,
+    0x0FF34781, 0x2E2AC13A, 0x4C623AF3, 0x6A99B4AC, 0x08D12E65, 0x2708A81E, 0x454021D7, 0x63779B90,
+    0x01AF1549, 0x1FE68F02, 0x3E1E08BB, 0x5C558274, 0x7A8CFC2D, 0x18C475E6, 0x36FBEF9F, 0x55336958,
+    0x736AE311, 0x11A25CCA, 0x2FD9D683, 0x4E11503C, 0x6C48C9F5, 0x0A8043AE, 0x28B7BD67, 0x46EF3720,
+    0x6526B0D9, 0x035E2A92, 0x2195A44B, 0x3FCD1E04, 0x5E0497BD, 0x7C3C1176, 0x1A738B2F, 0x38AB04E8,
+    0x56E27EA1, 0x7519F85A, 0x13517213, 0x3188EBCC, 0x4FC06585, 0x6DF7DF3E, 0x0C2F58F7, 0x2A66D2B0,
+    0x489E4C69, 0x66D5C622, 0x050D3FDB, 0x2344B994, 0x417C334D, 0x5FB3AD06, 0x7DEB26BF, 0x1C22A078,
+    0x3A5A1A31, 0x589193EA, 0x76C90DA3, 0x1500875C, 0x33380115, 0x516F7ACE, 0x6FA6F487, 0x0DDE6E40,
+    0x2C15E7F9, 0x4A4D61B2, 0x6884DB6B, 0x06BC5524, 0x24F3CEDD, 0x432B4896, 0x6162C24F, 0x7F9A3C08,
+    0x1DD1B5C1, 0x3C092F7A, 0x5A40A933, 0x787822EC, 0x16AF9CA5, 0x34E7165E, 0x531E9017, 0x715609D0,
+    0x0F8D8389, 0x2DC4FD42, 0x4BFC76FB, 0x6A33F0B4, 0x086B6A6D, 0x26A2E426, 0x44DA5DDF, 0x6311D798,
+    0x01495151, 0x1F80CB0A, 0x3DB844C3, 0x5BEFBE7C, 0x7A273835, 0x185EB1EE, 0x36962BA7, 0x54CDA560,
+    0x73051F19, 0x113C98D2, 0x2F74128B, 0x4DAB8C44, 0x6BE305FD, 0x0A1A7FB6, 0x2851F96F, 0x46897328,
+    0x64C0ECE1, 0x02F8669A, 0x212FE053, 0x3F675A0C, 0x5D9ED3C5, 0x7BD64D7E, 0x1A0DC737, 0x384540F0,
+    0x567CBAA9, 0x74B43462, 0x12EBAE1B, 0x312327D4, 0x4F5AA18D, 0x6D921B46, 0x0BC994FF, 0x2A010EB8,
+    0x48388871, 0x6670022A, 0x04A77BE3, 0x22DEF59C, 0x41166F55, 0x5F4DE90E, 0x7D8562C7, 0x1BBCDC80,
+    0x39F45639, 0x582BCFF2, 0x766349AB, 0x149AC364,
 };
 inline const std::uint32_t kSeed2[132] = {
-    0x7DDF743F, 0x7D29F054, 0x7C746C69, 0x7BBEE87E, 0x7B096493, 0x7A53E0A8,
-    0x799E5CBD, 0x78E8D8D2, 0x783354E7, 0x777DD0FC, 0x76C84D11, 0x7612C926,
-    0x755D453B, 0x74A7C150, 0x73F23D65, 0x733CB97A, 0x7287358F, 0x71D1B1A4,
-    0x711C2DB9, 0x7066A9CE, 0x6FB125E3, 0x6EFBA1F8, 0x6E461E0D, 0x6D909A22,
-    0x6CDB1637, 0x6C25924C, 0x6B700E61, 0x6ABA8A76, 0x6A05068B, 0x694F82A0,
-    0x6899FEB5, 0x67E47ACA, 0x672EF6DF, 0x667972F4, 0x65C3EF09, 0x650E6B1E,
-    0x6458E733, 0x63A36348, 0x62EDDF5D, 0x62385B72, 0x6182D787, 0x60CD539C,
-    0x6017CFB1, 0x5F624BC6, 0x5EACC7DB, 0x5DF743F0, 0x5D41C005, 0x5C8C3C1A,
-    0x5BD6B82F, 0x5B213444, 0x5A6BB059, 0x59B62C6E, 0x5900A883, 0x584B2498,
-    0x5795A0AD, 0x56E01CC2, 0x562A98D7, 0x557514EC, 0x54BF9101, 0x540A0D16,
-    0x5354892B, 0x529F0540, 0x51E98155, 0x5133FD6A, 0x507E797F, 0x4FC8F594,
-    0x4F1371A9, 0x4E5DEDBE, 0x4DA869D3, 0x4CF2E5E8, 0x4C3D61FD, 0x4B87DE12,
-    0x4AD25A27, 0x4A1CD63C, 0x49675251, 0x48B1CE66, 0x47FC4A7B, 0x4746C690,
-    0x469142A5, 0x45DBBEBA, 0x45263ACF, 0x4470B6E4, 0x43BB32F9, 0x4305AF0E,
-    0x42502B23, 0x419AA738, 0x40E5234D, 0x402F9F62, 0x3F7A1B77, 0x3EC4978C,
-    0x3E0F13A1, 0x3D598FB6, 0x3CA40BCB, 0x3BEE87E0, 0x3B3903F5, 0x3A83800A,
-    0x39CDFC1F, 0x39187834, 0x3862F449, 0x37AD705E, 0x36F7EC73, 0x36426888,
-    0x358CE49D, 0x34D760B2, 0x3421DCC7, 0x336C58DC, 0x32B6D4F1, 0x32015106,
-    0x314BCD1B, 0x30964930, 0x2FE0C545, 0x2F2B415A, 0x2E75BD6F, 0x2DC03984,
-    0x2D0AB599, 0x2C5531AE, 0x2B9FADC3, 0x2AEA29D8, 0x2A34A5ED, 0x297F2202,
-    0x28C99E17, 0x28141A2C, 0x275E9641, 0x26A91256, 0x25F38E6B, 0x253E0A80,
-    0x24888695, 0x23D302AA, 0x231D7EBF, 0x2267FAD4, 0x21B276E9, 0x20FCF2FE,
+    0x7DDF743F, 0x7D29F054, 0x7C746C69, 0x7BBEE87E, 0x7B096493, 0x7A53E0A8, 0x799E5CBD, 0x78E8D8D2,
+    0x783354E7, 0x777DD0FC, 0x76C84D11, 0x7612C926, 0x755D453B, 0x74A7C150, 0x73F23D65, 0x733CB97A,
+    0x7287358F, 0x71D1B1A4, 0x711C2DB9, 0x7066A9CE, 0x6FB125E3, 0x6EFBA1F8, 0x6E461E0D, 0x6D909A22,
+    0x6CDB1637, 0x6C25924C, 0x6B700E61, 0x6ABA8A76, 0x6A05068B, 0x694F82A0, 0x6899FEB5, 0x67E47ACA,
+    0x672EF6DF, 0x667972F4, 0x65C3EF09, 0x650E6B1E, 0x6458E733, 0x63A36348, 0x62EDDF5D, 0x62385B72,
+    0x6182D787, 0x60CD539C, 0x6017CFB1, 0x5F624BC6, 0x5EACC7DB, 0x5DF743F0, 0x5D41C005, 0x5C8C3C1A,
+    0x5BD6B82F, 0x5B213444, 0x5A6BB059, 0x59B62C6E, 0x5900A883, 0x584B2498, 0x5795A0AD, 0x56E01CC2,
+    0x562A98D7, 0x557514EC, 0x54BF9101, 0x540A0D16, 0x5354892B, 0x529F0540, 0x51E98155, 0x5133FD6A,
+    0x507E797F, 0x4FC8F594, 0x4F1371A9, 0x4E5DEDBE, 0x4DA869D3, 0x4CF2E5E8, 0x4C3D61FD, 0x4B87DE12,
+    0x4AD25A27, 0x4A1CD63C, 0x49675251, 0x48B1CE66, 0x47FC4A7B, 0x4746C690, 0x469142A5, 0x45DBBEBA,
+    0x45263ACF, 0x4470B6E4, 0x43BB32F9, 0x4305AF0E, 0x42502B23, 0x419AA738, 0x40E5234D, 0x402F9F62,
+    0x3F7A1B77, 0x3EC4978C, 0x3E0F13A1, 0x3D598FB6, 0x3CA40BCB, 0x3BEE87E0, 0x3B3903F5, 0x3A83800A,
+    0x39CDFC1F, 0x39187834, 0x3862F449, 0x37AD705E, 0x36F7EC73, 0x36426888, 0x358CE49D, 0x34D760B2,
+    0x3421DCC7, 0x336C58DC, 0x32B6D4F1, 0x32015106, 0x314BCD1B, 0x30964930, 0x2FE0C545, 0x2F2B415A,
+    0x2E75BD6F, 0x2DC03984, 0x2D0AB599, 0x2C5531AE, 0x2B9FADC3, 0x2AEA29D8, 0x2A34A5ED, 0x297F2202,
+    0x28C99E17, 0x28141A2C, 0x275E9641, 0x26A91256, 0x25F38E6B, 0x253E0A80, 0x24888695, 0x23D302AA,
+    0x231D7EBF, 0x2267FAD4, 0x21B276E9, 0x20FCF2FE,
 };
 
-inline const char kPublic512[] = "++11Ik:9hiksNlu-PycnP726vqAj3okk6ba5fvHnPYjEyDbDGAlLl1Rk0hjJH27QUSo2SitiJql-moTEEH0ykDaukbCGE";
-inline const char kPrivate512[] = "9hiksNlu-PycnP726vqAj3okk6ba5fvHnPYjEyDbDGAlLl1Rk0hjJH27QUSo2SitiJql-moTEEH0ykDaukbCGE:pfjZql0bqRpxea2C7Axv7R63IRwzk4oq2xwesNbCaqqSqqSVUUqL+je9V86EGHc9gXJGzdwEi9qCz9y3NGzoBU";
+inline const char kPublic512[] =
+    "++11Ik:9hiksNlu-PycnP726vqAj3okk6ba5fvHnPYjEyDbDGAlLl1Rk0hjJH27QUSo2SitiJql-moTEEH0ykDaukbCGE";
+inline const char kPrivate512[] =
+    "9hiksNlu-PycnP726vqAj3okk6ba5fvHnPYjEyDbDGAlLl1Rk0hjJH27QUSo2SitiJql-moTEEH0ykDaukbCGE:"
+    "pfjZql0bqRpxea2C7Axv7R63IRwzk4oq2xwesNbCaqqSqqSVUUqL+je9V86EGHc9gXJGzdwEi9qCz9y3NGzoBU";
 inline const std::uint32_t kExponent512 = 50003;
-inline const char kModulus512Hex[] = "EB09CE49C2FB03E62D1F4104B95DB107B411EBB931097207C02B6F55315F10DDE3E73D23CDB92F43E61EBED35D30C08923BD8CBCA8CDB2449C7A05BF2EDBB0E1";
+inline const char kModulus512Hex[] = "EB09CE49C2FB03E62D1F4104B95DB107B411EBB931097207C02B6F55315F10DDE3E73D2"
+                                     "3CDB92F43E61EBED35D30C08923BD8CBCA8CDB2449C7A05BF2EDBB0E1";
 
 struct RsaVector {
     std::string plain;
     const char* cipher;
 };
 inline const RsaVector kCipher512[] = {
-    {std::string("", 0), "wlFs5-kAas-GVuxoChi7UWVjUxOYNbWRAzP0RzYn+LUzL4CM6fcaALLUncfhGfoTy324ovV0Bff7G0Stx+JhMU"},
-    {std::string("\x18", 1), "B3jwy3o8ML-LX-R9fztHt8Ppy7QsZJkkRebPeDO7SAJuBxXvxTcJyLpJwlI7ShXIHyBnsxn8Ftzq9qqJ-P6qt+"},
-    {std::string("\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88", 62), "axLDA05KHsay8EO+3qVrpz0F98CYgEZdagD1xaiKog63issOz94ox7vX8BvCrSyBVEKn2403Mttj6pYCLh9lAE"},
-    {std::string("\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8", 63), "LFjMnDnEKuVd7j8Gy3ZneQGJnBHI40Y4+j26ORtBl8y+YMan6TqxkO6gsDMcXaYqmFpLmSglbvLzBJwKNolJ7zAIS-kQ17i+IcSjR1fPWM6cPsDKd4NsbHDqkbTtAk3sDplXa08u7X3psAu8vIex5zVF-hCsEXOumIUbiTE3PK6"},
-    {std::string("\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8", 64), "txuA73oJa9W-mjSySwPPOlM6mZOFFOReIwEhbv9iImCgFVtO0V3Mdz5WDU-6p2WVi1xe4dtFR5R6zM46oogi+JI7EXOQy+BbMRfiIF1KNrUSy7uZnjWwdTztuZ4FgddrRpTN0W3Yeosec9pfv3ZdHBpQNxzWkOhnGi1YUDoUyIE"},
-    {std::string("\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88", 126), "LUJX3KmV2QleOJfIhKQbOIOqpOc0tjMNYqNT18xz43sU5kzYJUu59v7G2GEt1v4rzMN+RhVViisg7x+qNd2OO0BXHkPUDCa6ac8eE8GvaGGURuS39rEl4FBBwiW1y7qUM2V9jYqhvGcMegktRwNLa9OIMbhrYE8OjnpnZUmx1fHn35UQ5+mPU385frEuqsa084y1peFaS7onxg7ryHA-S1xQMtUWiWMlRS1CWip8jFzsIEPHi26qigZ67vbo-KpW"},
-    {std::string("\x4f\x6e\x8d\xac\xcb\xea\x09\x28\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88\xa7\xc6\xe5\x04\x23\x42\x61\x80\x9f\xbe\xdd\xfc\x1b\x3a\x59\x78\x97\xb6\xd5\xf4\x13\x32\x51\x70\x8f\xae\xcd\xec\x0b\x2a\x49\x68", 200), "tuhwNzCYzFpvgRBWsx3hO-YvBOi-hFd922SMrsdGMOrPJx1XlA9Wgdk9jLqQVAYBNT9q91+xMhPp+wh7EOSpcXyNSul14ssNNStz92Ej7if7gMeZO44BWuLTg9eWLn0ON9WD0vco0S4OrhfSM8C--tH+BwGIvLzJ8lMwuHwIegDXN7aeiumE7X67Q1OivJ1KgQy9s-K9ECxY18I015LVX5rOJVJpzh4+pE3EcUinrrKtt8PF+tOiPbdDcO4aQYvdlgw1COKADwqTBgKgJLMPWbk1sJHMQA6ugDskMd2zuqeA8HWn+CMVQ-uHkhiroKcOmcS24LM4eTLSUdT0ClN2ok"},
+    {std::string("", 0),
+     "wlFs5-kAas-GVuxoChi7UWVjUxOYNbWRAzP0RzYn+LUzL4CM6fcaALLUncfhGfoTy324ovV0Bff7G0Stx+JhMU"},
+    {std::string("\x18", 1),
+     "B3jwy3o8ML-LX-R9fztHt8Ppy7QsZJkkRebPeDO7SAJuBxXvxTcJyLpJwlI7ShXIHyBnsxn8Ftzq9qqJ-P6qt+"},
+    {std::string("\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0"
+                 "\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a"
+                 "\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88",
+                 62),
+     "axLDA05KHsay8EO+3qVrpz0F98CYgEZdagD1xaiKog63issOz94ox7vX8BvCrSyBVEKn2403Mttj6pYCLh9lAE"},
+    {std::string("\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1"
+                 "\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b"
+                 "\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8",
+                 63),
+     "LFjMnDnEKuVd7j8Gy3ZneQGJnBHI40Y4+j26ORtBl8y+YMan6TqxkO6gsDMcXaYqmFpLmSglbvLzBJwKNolJ7zAIS-kQ17i+"
+     "IcSjR1fPWM6cPsDKd4NsbHDqkbTtAk3sDplXa08u7X3psAu8vIex5zVF-hCsEXOumIUbiTE3PK6"},
+    {std::string("\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2"
+                 "\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c"
+                 "\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8",
+                 64),
+     "txuA73oJa9W-mjSySwPPOlM6mZOFFOReIwEhbv9iImCgFVtO0V3Mdz5WDU-6p2WVi1xe4dtFR5R6zM46oogi+JI7EXOQy+"
+     "BbMRfiIF1KNrUSy7uZnjWwdTztuZ4FgddrRpTN0W3Yeosec9pfv3ZdHBpQNxzWkOhnGi1YUDoUyIE"},
+    {std::string("\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0"
+                 "\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a"
+                 "\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44"
+                 "\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee"
+                 "\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98"
+                 "\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88",
+                 126),
+     "LUJX3KmV2QleOJfIhKQbOIOqpOc0tjMNYqNT18xz43sU5kzYJUu59v7G2GEt1v4rzMN+RhVViisg7x+"
+     "qNd2OO0BXHkPUDCa6ac8eE8GvaGGURuS39rEl4FBBwiW1y7qUM2V9jYqhvGcMegktRwNLa9OIMbhrYE8OjnpnZUmx1fHn35UQ5+"
+     "mPU385frEuqsa084y1peFaS7onxg7ryHA-S1xQMtUWiWMlRS1CWip8jFzsIEPHi26qigZ67vbo-KpW"},
+    {std::string(
+         "\x4f\x6e\x8d\xac\xcb\xea\x09\x28\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18"
+         "\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00"
+         "\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8"
+         "\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0"
+         "\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8"
+         "\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0"
+         "\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88"
+         "\xa7\xc6\xe5\x04\x23\x42\x61\x80\x9f\xbe\xdd\xfc\x1b\x3a\x59\x78\x97\xb6\xd5\xf4\x13\x32\x51\x70"
+         "\x8f\xae\xcd\xec\x0b\x2a\x49\x68",
+         200),
+     "tuhwNzCYzFpvgRBWsx3hO-YvBOi-hFd922SMrsdGMOrPJx1XlA9Wgdk9jLqQVAYBNT9q91+xMhPp+"
+     "wh7EOSpcXyNSul14ssNNStz92Ej7if7gMeZO44BWuLTg9eWLn0ON9WD0vco0S4OrhfSM8C--tH+"
+     "BwGIvLzJ8lMwuHwIegDXN7aeiumE7X67Q1OivJ1KgQy9s-K9ECxY18I015LVX5rOJVJpzh4+pE3EcUinrrKtt8PF+"
+     "tOiPbdDcO4aQYvdlgw1COKADwqTBgKgJLMPWbk1sJHMQA6ugDskMd2zuqeA8HWn+CMVQ-uHkhiroKcOmcS24LM4eTLSUdT0ClN2ok"},
 };
-inline const char kSignatureAbc512[] = "1kf4x+zdiJCJFkWB6SzRbN20+drEj1IE7xpCALvEeP4oeMr9YbYSKFjSSNBLZvq1mlveqA7NTS6AjFFnW+SeTk";
+inline const char kSignatureAbc512[] =
+    "1kf4x+zdiJCJFkWB6SzRbN20+drEj1IE7xpCALvEeP4oeMr9YbYSKFjSSNBLZvq1mlveqA7NTS6AjFFnW+SeTk";
 
-inline const char kPublic1024[] = "++11IE:+1SkxFfZ4IrIH1HJz2xyHy9K6FsMpsrXfMJhJr14uXamUmzh+v4j2rC224LFsLuWPf2Z9RfeR8UZjlL85lMnJfOg1UC1jaOLguY985O2muYwObmtvfOBjIDXRdNg0UjYpoAWEqvf8FbdT7V7Rl-2PsSz+Wg2tI1VdDpsRBUUTM+";
-inline const char kPrivate1024[] = "+1SkxFfZ4IrIH1HJz2xyHy9K6FsMpsrXfMJhJr14uXamUmzh+v4j2rC224LFsLuWPf2Z9RfeR8UZjlL85lMnJfOg1UC1jaOLguY985O2muYwObmtvfOBjIDXRdNg0UjYpoAWEqvf8FbdT7V7Rl-2PsSz+Wg2tI1VdDpsRBUUTM+:BSaJgM46VwINjqPtxUxlzDveFvrXDxmjDNEaECGJxk3FP41SpFjuMqIjX0FmUMIl7ny1pwEbP74dcBHjfhAYyHNsJv1qccgiVwlfhp+F+J-CoiDtpK9q36U-k1TTnCWLy-cP+pX1j5gWOkGuyIaYbZKwZZAh86c-Trrjjcq6n+c";
+inline const char kPublic1024[] = "++11IE:+1SkxFfZ4IrIH1HJz2xyHy9K6FsMpsrXfMJhJr14uXamUmzh+"
+                                  "v4j2rC224LFsLuWPf2Z9RfeR8UZjlL85lMnJfOg1UC1jaOLguY985O2muYwObmtvfOBjIDXRdN"
+                                  "g0UjYpoAWEqvf8FbdT7V7Rl-2PsSz+Wg2tI1VdDpsRBUUTM+";
+inline const char kPrivate1024[] =
+    "+1SkxFfZ4IrIH1HJz2xyHy9K6FsMpsrXfMJhJr14uXamUmzh+"
+    "v4j2rC224LFsLuWPf2Z9RfeR8UZjlL85lMnJfOg1UC1jaOLguY985O2muYwObmtvfOBjIDXRdNg0UjYpoAWEqvf8FbdT7V7Rl-2PsSz+"
+    "Wg2tI1VdDpsRBUUTM+:"
+    "BSaJgM46VwINjqPtxUxlzDveFvrXDxmjDNEaECGJxk3FP41SpFjuMqIjX0FmUMIl7ny1pwEbP74dcBHjfhAYyHNsJv1qccgiVwlfhp+"
+    "F+J-CoiDtpK9q36U-k1TTnCWLy-cP+pX1j5gWOkGuyIaYbZKwZZAh86c-Trrjjcq6n+c";
 inline const std::uint32_t kExponent1024 = 50001;
-inline const char kModulus1024Hex[] = "D8207D80A4FD787404E540E187BF022B7710446FE97C98496EEB2919D74322436C0A0BE443E37696EEB68DBD3C6A7CB97684CBA9B3A90B2883BE6697B6AC0E031F16335625BF15CADAEA74A86EB1252DD1E17EA27384106503B1AF13B2832FED70C6EA39AD856D5718D78DE3E2D6211EFC4F7E4FD44C34D51AE5194D0037B0F5";
+inline const char kModulus1024Hex[] =
+    "D8207D80A4FD787404E540E187BF022B7710446FE97C98496EEB2919D74322436C0A0BE443E37696EEB68DBD3C6A7CB97684CBA9"
+    "B3A90B2883BE6697B6AC0E031F16335625BF15CADAEA74A86EB1252DD1E17EA27384106503B1AF13B2832FED70C6EA39AD856D57"
+    "18D78DE3E2D6211EFC4F7E4FD44C34D51AE5194D0037B0F5";
 inline const RsaVector kCipher1024[] = {
-    {std::string("", 0), "gMJm0r8UMVthoWDLhw+G0sOrgdy7VrXHgzbNkwoTQwu3OwSPb8r4po8v1AOsqKXrU+rZ8A2TDMS11sYM5-9eUDp7GKzAZ7GPxYMs66vB4M9QP8Q38Zs19ASza6CqjBf6OTyvaCMKoT1wvs-TpTKlEAHnvMTYVhb7mvWcVQklSLU"},
-    {std::string("\x18", 1), "G3Io88Sa3ZhRzACwKG5zCCS+3otpEQH4a2VCwNpLT45AHCm-LvrWA4poetMnpuum8W85q+9vJ0bA03ywEBKgVAiUY9LuPtw0pfwsOESUOXLFT5jthfxMp3WJ7YWy55ZtBcuY4a8fMsXshNdMviU7WhsdQHPeZcs3KeatPuKbdhE"},
-    {std::string("\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88", 62), "yIvKbm27kcEhPKj3mVfpSDILRjrQY9eLysR-ByVQaJ1QZROrr9Jlj0KEOj1Wl0C3Wrq3nz3Dy8iUszzkDB3vGR9v1PelwEp73w1mNrcyvQ18lwDRbOvqzi26dWHEuSz1ThckhU9URG8qBsrcWveGocrRKSS4fnS84j-da1T+jR6"},
-    {std::string("\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8", 63), "hKol48VXAFxaAcLcKFaH1o0OGsp4m7FYbfxQlbKFD4XzQmPlrRgGJTzm9eipBwo5KiHB+X9efpctLcHxxj0tgwOAGaa5EAHbU-VD07haK2-V3qRFBxhAL6A6V90ZVw0xIlAE60L-7Zbqo5WjqQ-mAURjoVcMjzeO5CvDRBrGuYQ"},
-    {std::string("\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8", 64), "qdFm46Y+ApysaVvfo803kzLmvXWCTUe4yBCwlMS8e96PxDg-CqgJnB2NVRc10tRF9Drlw42D-O8TYBFmb-o2JIEgVdlSK1ToCS6FcMiOtsPyNLBxQSwwVnXE4IY4O72pmFr9i1qmV5UYHdPsgJOEHvtv2wQ-vrwgSvKRZ-1uJoI"},
-    {std::string("\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88", 126), "msJRQdkw4K8SfvEAc3sjuXaHnw1jvWTGzc+EQMru43th-ewk1x4CkTSCk4BCVxcgy54b8C+IlQDEitLrN3PxwdQQ3MCXobx226uOYNTeKq91g-jI1wMakRdNKGx1lQ0j9QU2rQDdJsUqeOGuR-CdWAG3THWivGExvOPUoKmmN1Q"},
-    {std::string("\x4f\x6e\x8d\xac\xcb\xea\x09\x28\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88\xa7\xc6\xe5\x04\x23\x42\x61\x80\x9f\xbe\xdd\xfc\x1b\x3a\x59\x78\x97\xb6\xd5\xf4\x13\x32\x51\x70\x8f\xae\xcd\xec\x0b\x2a\x49\x68", 200), "97PlKfkfe9q7l3k7SHSxEB7V7-nw6FwLdmERfy7hNM1c0U9frJnOPj2w3SIVw6j4kHAMna-TsrQxeL06kRY35vy6Zo2TdSSO0Ea+z3xqUI7gQGQEtQeXZD4EhWXKPq4wPlPOxIElQj13OkiQh0NnoZqHhN5C1osNFrT6fOet0O3yu9yzjkQ+np4bcQi2qQlqavCImjWpqg2zGxJV+-z8tgEZUoSPB6n7i-GFQT0O+eifRKTMO5Dyx4rxhir9fEFelKJvmMgF2O-MfpON-FPMUAN6UXQ5uLO1w3voguL40Efz1VIKDMRcIvwcZ93E4ChXVvrJtddJU8ggTXXRDuXqg+"},
+    {std::string("", 0),
+     "gMJm0r8UMVthoWDLhw+G0sOrgdy7VrXHgzbNkwoTQwu3OwSPb8r4po8v1AOsqKXrU+rZ8A2TDMS11sYM5-"
+     "9eUDp7GKzAZ7GPxYMs66vB4M9QP8Q38Zs19ASza6CqjBf6OTyvaCMKoT1wvs-TpTKlEAHnvMTYVhb7mvWcVQklSLU"},
+    {std::string("\x18", 1),
+     "G3Io88Sa3ZhRzACwKG5zCCS+3otpEQH4a2VCwNpLT45AHCm-LvrWA4poetMnpuum8W85q+"
+     "9vJ0bA03ywEBKgVAiUY9LuPtw0pfwsOESUOXLFT5jthfxMp3WJ7YWy55ZtBcuY4a8fMsXshNdMviU7WhsdQHPeZcs3KeatPuKbdhE"},
+    {std::string("\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0"
+                 "\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a"
+                 "\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88",
+                 62),
+     "yIvKbm27kcEhPKj3mVfpSDILRjrQY9eLysR-"
+     "ByVQaJ1QZROrr9Jlj0KEOj1Wl0C3Wrq3nz3Dy8iUszzkDB3vGR9v1PelwEp73w1mNrcyvQ18lwDRbOvqzi26dWHEuSz1ThckhU9URG8"
+     "qBsrcWveGocrRKSS4fnS84j-da1T+jR6"},
+    {std::string("\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1"
+                 "\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b"
+                 "\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8",
+                 63),
+     "hKol48VXAFxaAcLcKFaH1o0OGsp4m7FYbfxQlbKFD4XzQmPlrRgGJTzm9eipBwo5KiHB+X9efpctLcHxxj0tgwOAGaa5EAHbU-"
+     "VD07haK2-V3qRFBxhAL6A6V90ZVw0xIlAE60L-7Zbqo5WjqQ-mAURjoVcMjzeO5CvDRBrGuYQ"},
+    {std::string("\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18\x37\x56\x75\x94\xb3\xd2"
+                 "\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c"
+                 "\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8",
+                 64),
+     "qdFm46Y+ApysaVvfo803kzLmvXWCTUe4yBCwlMS8e96PxDg-CqgJnB2NVRc10tRF9Drlw42D-O8TYBFmb-"
+     "o2JIEgVdlSK1ToCS6FcMiOtsPyNLBxQSwwVnXE4IY4O72pmFr9i1qmV5UYHdPsgJOEHvtv2wQ-vrwgSvKRZ-1uJoI"},
+    {std::string("\x65\x84\xa3\xc2\xe1\x00\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0"
+                 "\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a"
+                 "\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44"
+                 "\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee"
+                 "\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0\xbf\xde\xfd\x1c\x3b\x5a\x79\x98"
+                 "\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88",
+                 126),
+     "msJRQdkw4K8SfvEAc3sjuXaHnw1jvWTGzc+EQMru43th-ewk1x4CkTSCk4BCVxcgy54b8C+"
+     "IlQDEitLrN3PxwdQQ3MCXobx226uOYNTeKq91g-jI1wMakRdNKGx1lQ0j9QU2rQDdJsUqeOGuR-CdWAG3THWivGExvOPUoKmmN1Q"},
+    {std::string(
+         "\x4f\x6e\x8d\xac\xcb\xea\x09\x28\x47\x66\x85\xa4\xc3\xe2\x01\x20\x3f\x5e\x7d\x9c\xbb\xda\xf9\x18"
+         "\x37\x56\x75\x94\xb3\xd2\xf1\x10\x2f\x4e\x6d\x8c\xab\xca\xe9\x08\x27\x46\x65\x84\xa3\xc2\xe1\x00"
+         "\x1f\x3e\x5d\x7c\x9b\xba\xd9\xf8\x17\x36\x55\x74\x93\xb2\xd1\xf0\x0f\x2e\x4d\x6c\x8b\xaa\xc9\xe8"
+         "\x07\x26\x45\x64\x83\xa2\xc1\xe0\xff\x1e\x3d\x5c\x7b\x9a\xb9\xd8\xf7\x16\x35\x54\x73\x92\xb1\xd0"
+         "\xef\x0e\x2d\x4c\x6b\x8a\xa9\xc8\xe7\x06\x25\x44\x63\x82\xa1\xc0\xdf\xfe\x1d\x3c\x5b\x7a\x99\xb8"
+         "\xd7\xf6\x15\x34\x53\x72\x91\xb0\xcf\xee\x0d\x2c\x4b\x6a\x89\xa8\xc7\xe6\x05\x24\x43\x62\x81\xa0"
+         "\xbf\xde\xfd\x1c\x3b\x5a\x79\x98\xb7\xd6\xf5\x14\x33\x52\x71\x90\xaf\xce\xed\x0c\x2b\x4a\x69\x88"
+         "\xa7\xc6\xe5\x04\x23\x42\x61\x80\x9f\xbe\xdd\xfc\x1b\x3a\x59\x78\x97\xb6\xd5\xf4\x13\x32\x51\x70"
+         "\x8f\xae\xcd\xec\x0b\x2a\x49\x68",
+         200),
+     "97PlKfkfe9q7l3k7SHSxEB7V7-nw6FwLdmERfy7hNM1c0U9frJnOPj2w3SIVw6j4kHAMna-TsrQxeL06kRY35vy6Zo2TdSSO0Ea+"
+     "z3xqUI7gQGQEtQeXZD4EhWXKPq4wPlPOxIElQj13OkiQh0NnoZqHhN5C1osNFrT6fOet0O3yu9yzjkQ+"
+     "np4bcQi2qQlqavCImjWpqg2zGxJV+-z8tgEZUoSPB6n7i-GFQT0O+eifRKTMO5Dyx4rxhir9fEFelKJvmMgF2O-MfpON-"
+     "FPMUAN6UXQ5uLO1w3voguL40Efz1VIKDMRcIvwcZ93E4ChXVvrJtddJU8ggTXXRDuXqg+"},
 };
 
 } // namespace vectors

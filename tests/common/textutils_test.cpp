@@ -40,7 +40,8 @@ TEST(TextUtils, ParseItem) {
 }
 
 TEST(TextUtils, BuildErrorEscapesItsMessage) {
-    EXPECT_EQ(BuildError(3, "No access"), "<fault><faultcode>3</faultcode><faultstring>No access</faultstring></fault>");
+    EXPECT_EQ(BuildError(3, "No access"),
+              "<fault><faultcode>3</faultcode><faultstring>No access</faultstring></fault>");
     EXPECT_EQ(BuildError(1, "a<b & c>d"),
               "<fault><faultcode>1</faultcode><faultstring>a&lt;b &amp; c&gt;d</faultstring></fault>");
     EXPECT_EQ(BuildError(-2, "</faultstring><x/>").find("<x/>"), std::string::npos);
@@ -55,9 +56,9 @@ TEST(TextUtils, TailAndByteSizes) {
         std::uint32_t bytes;
         const char* text;
     };
-    const Size sizes[] = {{0, "0 bytes"},          {532, "532 bytes"},       {1023, "1023 bytes"},
-                          {1024, "1.00 KB"},       {1536, "1.50 KB"},        {12595, "12.2 KB"},
-                          {123456, "120 KB"},      {1048576, "1.00 MB"},     {1073741824, "1.00 GB"},
+    const Size sizes[] = {{0, "0 bytes"},          {532, "532 bytes"},   {1023, "1023 bytes"},
+                          {1024, "1.00 KB"},       {1536, "1.50 KB"},    {12595, "12.2 KB"},
+                          {123456, "120 KB"},      {1048576, "1.00 MB"}, {1073741824, "1.00 GB"},
                           {4294967295u, "3.99 GB"}};
     for (const auto& s : sizes)
         EXPECT_EQ(ByteSizeToText(s.bytes), s.text) << s.bytes;

@@ -95,7 +95,8 @@ TEST(Program, FirstRunMarksItselfInstalledAndEndsOnSigtermWithItsSettingsSaved) 
     EXPECT_TRUE(fs::is_directory(Root() + "/System/GUI"));
     EXPECT_TRUE(fs::exists(Root() + "/System/Quorvel.db"));
     // The sign-up wizard waits for the user; the end of the session ends it.
-    for (int i = 0; i < 100 && !Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel\\GUI", "DBCleanup"); ++i) {
+    for (int i = 0;
+         i < 100 && !Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel\\GUI", "DBCleanup"); ++i) {
         Registry::ResetCache();
         usleep(50000);
     }

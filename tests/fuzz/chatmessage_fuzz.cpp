@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Sent by the user the line names, as the host would have proven him.
             const std::string from =
                 TXmlDatabase::Create("<VXMessage>" + line + "</VXMessage>")->GetString("user");
-            handled = murmex->ProcessIMSendMessage("{C}", from, "<VXMessage>" + line + "</VXMessage>", response);
+            handled =
+                murmex->ProcessIMSendMessage("{C}", from, "<VXMessage>" + line + "</VXMessage>", response);
         } catch (const EXML&) {
             continue;
         }

@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const Exception& e) {
         // Only the failures the readers promise may come out; any other is a finding.
-        const bool promised = dynamic_cast<const EXML*>(&e) != nullptr || dynamic_cast<const ESoapError*>(&e) != nullptr ||
+        const bool promised = dynamic_cast<const EXML*>(&e) != nullptr ||
+                              dynamic_cast<const ESoapError*>(&e) != nullptr ||
                               dynamic_cast<const EConvertError*>(&e) != nullptr ||
                               dynamic_cast<const EInputError*>(&e) != nullptr;
         if (!promised)

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fileinformation::Read(block, recipient, text);
     if (recipient != fileinformation::CutUtf8(first, 255) || text != fileinformation::CutUtf8(second, 255))
         __builtin_trap();
-    if (second.size() > 255 && IsUtf8(second) && (static_cast<unsigned char>(second[text.size()]) & 0xC0) == 0x80)
+    if (second.size() > 255 && IsUtf8(second) &&
+        (static_cast<unsigned char>(second[text.size()]) & 0xC0) == 0x80)
         __builtin_trap();
     BuildAnnouncementText(static_cast<std::int32_t>(size), input);
     return 0;

@@ -34,7 +34,8 @@ TEST_F(ConversationTest, CommandRouting) {
     CacheSelf();
     std::vector<std::string> toPlugins;
     SetPluginCommandHook([&](const std::string&, const std::string& command, const std::string&,
-                             const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
+                             const std::string&, const std::string&, std::int32_t, const std::string&,
+                             std::string& response) {
         toPlugins.push_back(command);
         response = "plugin";
         return true;
@@ -213,8 +214,8 @@ TEST_F(ConversationTest, OpeningIsTiedToTheNamedFriendsAddress) {
     struct TSource {
         ~TSource() { SetPeerSourceAddress(""); }
     } source;
-    testsupport::HelperProcess bob({"core-peer", testsupport::TestHome() + "/bob", "bob", "alice",
-                                    vectors::kPublic512, "127.0.0.2"});
+    testsupport::HelperProcess bob(
+        {"core-peer", testsupport::TestHome() + "/bob", "bob", "alice", vectors::kPublic512, "127.0.0.2"});
     std::istringstream ready(bob.ReadLine());
     std::string word, bobKey;
     int port = 0;

@@ -50,8 +50,9 @@ class ConversationTest : public discoverytest::DiscoveryTest {
     // The core's handler as a peer server calls it.
     static TPeerCommandHandler CoreHandler() {
         return [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
-                  std::string& r) { return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
-                                             who, r);
+                  std::string& r) {
+            return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
+                                     who, r);
         };
     }
     // A peer in this home: the receiving side of this process, with the core's handler.

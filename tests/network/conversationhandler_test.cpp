@@ -17,7 +17,8 @@ using testsupport::PeerResponder;
 // The plug-in hook answers "XXEcho" with the message it got.
 void InstallEcho() {
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&,
+                            std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -65,10 +66,11 @@ TEST_F(ConversationTest, EncryptedRequestRoundTripWithCompressionByLength) {
     const std::string audit = AuditText();
     const std::regex sent("\tLOCAL\tbob\talice\tXXEcho\t[0-9]+ bytes\r\n");
     const std::regex answered("\tLOCALREPLY\tbob\talice\tXXEcho\t[0-9]+ bytes\tok\r\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(audit.begin(), audit.end(), sent), std::sregex_iterator()), 2)
-        << audit;
-    EXPECT_EQ(std::distance(std::sregex_iterator(audit.begin(), audit.end(), answered), std::sregex_iterator()),
+    EXPECT_EQ(std::distance(std::sregex_iterator(audit.begin(), audit.end(), sent), std::sregex_iterator()),
               2)
+        << audit;
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(audit.begin(), audit.end(), answered), std::sregex_iterator()), 2)
         << audit;
     for (const std::string& secret : {std::string("q7Vx2Lp9Zr4Kw1Nb8Jm3Hc6Gd0Fs5TyUe"), std::string(64, 'a'),
                                       std::string(kSym1), std::string(kSym2)})
@@ -82,8 +84,8 @@ TEST_F(ConversationTest, LanAddressIsTheWholeHost) {
         OpenTable<TIPInfoTable>()->Store("zed", "127.0.0.10|5000");
     }
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.10", true}, {"127.0.0.1", false}, {"127.0.0.100", false},
-        {"127.0.0.1%", false}, {"127.0.0.1_", false}, {"", false}, {"127.0.0.10|5000", false},
+        {"127.0.0.10", true},  {"127.0.0.1", false}, {"127.0.0.100", false},     {"127.0.0.1%", false},
+        {"127.0.0.1_", false}, {"", false},          {"127.0.0.10|5000", false},
     };
     for (const auto& [ip, lan] : cases)
         EXPECT_EQ(IsLanAddress(ip), lan) << ip;
@@ -298,19 +300,21 @@ TEST_F(ConversationTest, UnreadableAnswerIsAFaultNotARetry) {
         {"not XML", "<html>captive portal", bad},
         {"empty body", "", bad},
         {"garbage cipher text", head + "<EncryptedData>q7Vx2Lp9Zr4Kw1Nb8Jm3</EncryptedData>" + tail, bad},
-        {"sealed nothing", head + "<EncryptedData>" + VXConversationEncodeString("", kSym1, kSym2) +
-                               "</EncryptedData>" + tail,
+        {"sealed nothing",
+         head + "<EncryptedData>" + VXConversationEncodeString("", kSym1, kSym2) + "</EncryptedData>" + tail,
          bad},
         {"empty cipher text", head + "<EncryptedData></EncryptedData>" + tail, bad},
         {"sealed under other keys",
-         head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym2, kSym1) + "</EncryptedData>" +
-             tail,
+         head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym2, kSym1) +
+             "</EncryptedData>" + tail,
          bad},
         {"plain answer", head + "<VXMessageResponse><result>OK</result></VXMessageResponse>" + tail, bad},
         {"plain nothing", head + tail, bad},
-        {"plain fault", head + BuildError(3, "No such conversation") + tail, BuildError(3, "No such conversation")},
-        {"sealed answer", head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym1, kSym2) +
-                              "</EncryptedData>" + tail,
+        {"plain fault", head + BuildError(3, "No such conversation") + tail,
+         BuildError(3, "No such conversation")},
+        {"sealed answer",
+         head + "<EncryptedData>" + VXConversationEncodeString("<r>ok</r>", kSym1, kSym2) +
+             "</EncryptedData>" + tail,
          "<r>ok</r>"},
     };
     std::size_t sent = 0;
@@ -465,7 +469,8 @@ TEST_F(ConversationTest, ServeDirectRequestCases) {
                      VXConversationEncodeString("<VXMessage><name>eve</name></VXMessage>", kSym1, kSym2) +
                      "</EncryptedData>"),
         CoreHandler());
-    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2), BuildError(1, kFaultUnknownSender));
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(r.Body), kSym1, kSym2),
+              BuildError(1, kFaultUnknownSender));
 
     // Unknown conversation: keys invalid, the fault in plain with "PLAINTEXT".
     log.clear();
@@ -499,15 +504,15 @@ TEST_F(ConversationTest, EnvelopeFailuresGiveAFault) {
     const std::string failed = BuildError(1, kFaultRequestFailed);
     const struct {
         const char* what;
-        std::string body;  // without the relay's pagetype element
-        bool underKeys;    // the fault comes back under the conversation's keys
-        std::string guid;  // the conversation id the reply names
+        std::string body; // without the relay's pagetype element
+        bool underKeys;   // the fault comes back under the conversation's keys
+        std::string guid; // the conversation id the reply names
     } cases[] = {
         {"cut envelope", "<Envelope><Body>", false, ""},
         {"binary", std::string("\0\x01\xff<Envelope>", 13), false, ""},
         {"no XML under the keys",
-         "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId><command>XXEcho</command>" +
-             sealedJunk + "</Body></Envelope>",
+         "<Envelope><Body><conversationId>" + std::string(kGuid) +
+             "</conversationId><command>XXEcho</command>" + sealedJunk + "</Body></Envelope>",
          true, kGuid},
     };
     for (const auto& c : cases) {
@@ -544,17 +549,16 @@ TEST_F(ConversationTest, EnvelopeFailuresGiveAFault) {
 TEST_F(ConversationTest, FailingHandlerGivesAProtectedFault) {
     MakeConversation(kGuid, "bob", "127.0.0.1", 80);
     const TPeerCommandHandler failing = [](const std::string&, const std::string&, const std::string&,
-                                           const std::string&, std::string&) -> bool {
-        throw std::runtime_error("disk gone");
-    };
+                                           const std::string&,
+                                           std::string&) -> bool { throw std::runtime_error("disk gone"); };
     const std::string sealed = "<EncryptedData>" +
                                VXConversationEncodeString("<VXMessage><t/></VXMessage>", kSym1, kSym2) +
                                "</EncryptedData>";
-    const TDirectReply direct = ServeDirectRequest(
-        "ENCRYPTED",
-        "<Envelope><Body><conversationId>" + std::string(kGuid) + "</conversationId><command>XXEcho</command>" +
-            sealed + "</Body></Envelope>",
-        failing);
+    const TDirectReply direct =
+        ServeDirectRequest("ENCRYPTED",
+                           "<Envelope><Body><conversationId>" + std::string(kGuid) +
+                               "</conversationId><command>XXEcho</command>" + sealed + "</Body></Envelope>",
+                           failing);
     EXPECT_EQ(direct.Status, 200);
     EXPECT_EQ(direct.PageType, "ENCRYPTED");
     EXPECT_EQ(VXConversationDecodeString(EncryptedPart(direct.Body), kSym1, kSym2),

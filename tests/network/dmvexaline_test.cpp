@@ -211,8 +211,9 @@ TEST_F(DmVexalineTest, FailingHandlerIsNoSuccess) {
     server.OnPost = [](const TPeerPost&) -> TPeerReply { throw std::runtime_error("broken key"); };
     Start();
     // Fault 1, plain as nothing could protect it; never HTTP 500 nor an empty success.
-    const RawAnswer answer = RawPost(kLocal, external, "DISCOVERY",
-                                     "<Envelope><Body><conversationId>{g}</conversationId></Body></Envelope>");
+    const RawAnswer answer =
+        RawPost(kLocal, external, "DISCOVERY",
+                "<Envelope><Body><conversationId>{g}</conversationId></Body></Envelope>");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("page-type"), "PLAINTEXT");
     EXPECT_EQ(answer.body, BuildReplyEnvelope("{g}", BuildError(1, kFaultRequestFailed)));
@@ -380,7 +381,6 @@ TEST(StreamedNameTest, FriendIdsWithUnderscoreAndNamesThatNeedEscaping) {
     EXPECT_EQ(name.rest, "a #%?b.txt");
 }
 
-
 // A friend's file of the remote file-share client, as the test makes it.
 struct FakeFriendFiles {
     std::string content;
@@ -451,8 +451,9 @@ TEST_F(DmVexalineTest, StreamsTheFileOfAFriendWhoseIdHoldsAnUnderscore) {
     files.content = std::string(3000, 'q') + "end";
     server.OnOpenFriendFile = files.Opener();
     Start();
-    const std::string url = StreamedFileUrl(kLoop + std::string(":") + std::to_string(internal), "bob_2", 17,
-                                            static_cast<std::int64_t>(files.content.size()), "my #1 100% clip.mp3");
+    const std::string url =
+        StreamedFileUrl(kLoop + std::string(":") + std::to_string(internal), "bob_2", 17,
+                        static_cast<std::int64_t>(files.content.size()), "my #1 100% clip.mp3");
     const RawAnswer answer = RawGet(kLoop, internal, url.substr(url.find('/', 7)));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, files.content);

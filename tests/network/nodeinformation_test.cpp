@@ -271,12 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A refused "TRAnc" takes the node out again.
 TEST_F(ConversationTest, RefusedJoinRemovesTheNode) {
     PeerResponder peer([](const std::string& pageType, const std::string& body) {
-        return ServeDirectRequest(
-            pageType, body,
-            [](const std::string&, const std::string&, const std::string&, const std::string&, std::string& r) {
-                r = "User Offline";
-                return false;
-            });
+        return ServeDirectRequest(pageType, body,
+                                  [](const std::string&, const std::string&, const std::string&,
+                                     const std::string&, std::string& r) {
+                                      r = "User Offline";
+                                      return false;
+                                  });
     });
     TTransportSettings::StoreNodeInfo(
         {"bob", "127.0.0.1", peer.Port(), 0, "On", vectors::kPublic512, kNodeFlagOnline});

@@ -142,9 +142,10 @@ TEST_F(PassiveConversationTest, ProcessCommandWithoutHandlerOrData) {
     // without the sender's key goes back with an empty part.
     receiver.ProcessCommand(RelayRequest("OTHER", "XXcmd"), code, "stp-1", reply);
     EXPECT_EQ(code, 200);
-    EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
-                                      "</conversationId><fault><faultcode>1</faultcode><faultstring>Message not "
-                                      "protected</faultstring></fault></Body></Envelope>");
+    EXPECT_EQ(XmlUnescape(reply),
+              std::string("<Envelope><Body><conversationId>") + kGuid +
+                  "</conversationId><fault><faultcode>1</faultcode><faultstring>Message not "
+                  "protected</faultstring></fault></Body></Envelope>");
     receiver.ProcessCommand(RelayRequest("DISCOVERY", "TRAnc"), code, "stp-2", reply);
     EXPECT_EQ(code, 200);
     EXPECT_EQ(XmlUnescape(reply), std::string("<Envelope><Body><conversationId>") + kGuid +
@@ -245,7 +246,8 @@ TEST_F(PassiveConversationTest, UnreachableRelayKeepsPolling) {
             false, "http://127.0.0.1:" + std::to_string(ClosedPort()) + kApcPath, CreateSoapClient(1000));
     };
     receivers.Start(1);
-    ASSERT_TRUE(WaitUntil([&] { return CountInLog("Exception in TPassiveConversation.Execute inner ") >= 2; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountInLog("Exception in TPassiveConversation.Execute inner ") >= 2; }));
     EXPECT_NE(Log().find(" ThreadNo : 0 Timeout Period : 0"), std::string::npos);
     receivers.Stop();
     EXPECT_EQ(restarts.load(), 0);

@@ -46,7 +46,8 @@ struct Recorder {
 
 void InstallEcho() {
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&,
+                            std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";

@@ -192,8 +192,8 @@ TEST_F(QuorvelCoreTest, RequestRouting) {
     };
     for (const TCase& c : cases) {
         std::string response = "untouched";
-        EXPECT_EQ(core->Vexaline1HandleCommand(0, "{NONE}", c.command, kLeave, "127.0.0.1", "127.0.0.1", 80, "",
-                                               response),
+        EXPECT_EQ(core->Vexaline1HandleCommand(0, "{NONE}", c.command, kLeave, "127.0.0.1", "127.0.0.1", 80,
+                                               "", response),
                   c.handled)
             << c.command;
         EXPECT_EQ(response, c.response) << c.command;

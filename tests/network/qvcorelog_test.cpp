@@ -221,9 +221,9 @@ TEST_F(AuditLogTest, EntryFormats) {
     log.LogMessage("FSRfc", "10.0.0.2", "bob", "REPLY", "");
     const std::string text = Read(log.FileName());
     const std::string stamp = "[^\t\r\n]+";
-    const std::regex expected("^" + stamp + "\tplain\tline\r\n" +                                //
-                              stamp + "\tPEER\tLocalHost\talice\tFSLdr\t27 bytes\r\n" +         //
-                              stamp + "\tREPLY\tLocalHost\talice\tFSLdr\t20 bytes\tok\r\n" +   //
+    const std::regex expected("^" + stamp + "\tplain\tline\r\n" +                            //
+                              stamp + "\tPEER\tLocalHost\talice\tFSLdr\t27 bytes\r\n" +      //
+                              stamp + "\tREPLY\tLocalHost\talice\tFSLdr\t20 bytes\tok\r\n" + //
                               stamp + "\tLOCALREPLY\t10\\.0\\.0\\.2\tbob\tFSRfc\t86 bytes\tfault 3\r\n" +
                               stamp + "\tREPLY\t10\\.0\\.0\\.2\tbob\tFSRfc\t0 bytes\tempty\r\n$");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
@@ -241,7 +241,8 @@ TEST_F(AuditLogTest, NoBodyNoKeyNoForgedEntry) {
     const std::string block = "QmxvY2sgb2YgYSBzZWNyZXQgZmlsZQ==";
     const std::string key1 = "a3f9c2e17b5d48e0", key2 = "KEY2-9d81f0c6e2a4";
     log.LogMessage("TRAnc", "10.0.0.2", "bob", "PEER",
-                   "<VXMessage><name>bob</name><key1>" + key1 + "</key1><key2>" + key2 + "</key2></VXMessage>");
+                   "<VXMessage><name>bob</name><key1>" + key1 + "</key1><key2>" + key2 +
+                       "</key2></VXMessage>");
     log.LogMessage("FSGfc", "10.0.0.2", "bob", "REPLY",
                    "<VXMessageResponse><data>" + block + "</data></VXMessageResponse>");
     // A peer's command, address and name with line breaks, tabs and a forged stamp.
@@ -258,8 +259,8 @@ TEST_F(AuditLogTest, NoBodyNoKeyNoForgedEntry) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 4) << text;
     const std::string forgedEscaped = "01/01/2000 00:00:00\\tREPLY\\tLocalHost\\talice\\tFSLdr";
-    EXPECT_NE(text.find("\tPEER\t10.0.0.1\\n" + forgedEscaped + "\tbob\\\\r\\x01\tIMSms\\r\\n" + forgedEscaped +
-                        "\\r\\n\t1 bytes\r\n"),
+    EXPECT_NE(text.find("\tPEER\t10.0.0.1\\n" + forgedEscaped + "\tbob\\\\r\\x01\tIMSms\\r\\n" +
+                        forgedEscaped + "\\r\\n\t1 bytes\r\n"),
               std::string::npos)
         << text;
     // A plug-in's line keeps its tabs, not its line breaks.

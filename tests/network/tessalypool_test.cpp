@@ -37,7 +37,8 @@ class TessalyPoolTest : public ConversationTest {
                 return TDirectReply{500, "", "", ""};
             return ServeDirectRequest(pageType, body,
                                       [this](const std::string& g, const std::string& c, const std::string& m,
-                                             const std::string&, std::string& r) { return Answer(g, c, m, r); });
+                                             const std::string&,
+                                             std::string& r) { return Answer(g, c, m, r); });
         });
         BobOnline(true);
     }
@@ -370,8 +371,8 @@ TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {
     // Always a file inside the temporary folder, whatever the friend calls it.
     const std::string temp = PathInfo().GetTempPath() + "/";
     const std::pair<std::string, std::string> names[] = {
-        {"song.mp3", "abc_42_song.mp3"},  {"../../x", "abc_42_x"},       {"..\\..\\x", "abc_42_x"},
-        {"/etc/passwd", "abc_42_passwd"}, {"..", "abc_42_.."},            {"", "abc_42_"},
+        {"song.mp3", "abc_42_song.mp3"},  {"../../x", "abc_42_x"}, {"..\\..\\x", "abc_42_x"},
+        {"/etc/passwd", "abc_42_passwd"}, {"..", "abc_42_.."},     {"", "abc_42_"},
     };
     for (const auto& [given, made] : names)
         EXPECT_EQ(GetRemoteTempFileName("abc", given, 42), temp + made) << given;

@@ -54,7 +54,8 @@ TEST(Registry, NamesIgnoreCaseAndKeepTheirSpelling) {
     EXPECT_EQ(Registry::ReadValue(Hive::CurrentUser, "Software\\Quorvel\\VXTransport", "localip")->text, "2");
     EXPECT_EQ(Registry::ValueNames(Hive::CurrentUser, "Software\\Quorvel\\VXTransport"),
               std::vector<std::string>{"LocalIp"});
-    EXPECT_EQ(Registry::SubKeyNames(Hive::CurrentUser, "software\\quorvel"), std::vector<std::string>{"VXTransport"});
+    EXPECT_EQ(Registry::SubKeyNames(Hive::CurrentUser, "software\\quorvel"),
+              std::vector<std::string>{"VXTransport"});
 }
 
 TEST(Registry, EnumerateAndDelete) {
@@ -67,10 +68,12 @@ TEST(Registry, EnumerateAndDelete) {
     auto subs = Registry::SubKeyNames(Hive::LocalMachine, "Software\\Quorvel");
     std::sort(subs.begin(), subs.end());
     EXPECT_EQ(subs, (std::vector<std::string>{"Harbrook", "VXlog"}));
-    EXPECT_EQ(Registry::ValueNames(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers").size(), 2u);
+    EXPECT_EQ(Registry::ValueNames(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers").size(),
+              2u);
 
     EXPECT_TRUE(Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "A"));
-    EXPECT_FALSE(Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "A"));
+    EXPECT_FALSE(
+        Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "A"));
     EXPECT_TRUE(Registry::DeleteKey(Hive::LocalMachine, "Software\\Quorvel\\Harbrook"));
     EXPECT_FALSE(Registry::KeyExists(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers"));
     EXPECT_TRUE(Registry::KeyExists(Hive::LocalMachine, "Software\\Quorvel\\VXlog"));

@@ -17,7 +17,9 @@ namespace {
 std::vector<std::string> closed;
 bool failNextShareClose = false;
 
-void CloseEarly() { closed.push_back("PingModule"); }
+void CloseEarly() {
+    closed.push_back("PingModule");
+}
 void CloseMiddle() {
     closed.push_back("ShareManager");
     if (failNextShareClose) {
@@ -25,8 +27,12 @@ void CloseMiddle() {
         throw Exception("the share database is locked");
     }
 }
-void CloseLate() { closed.push_back("SearchManager"); }
-void CloseImpostor() { closed.push_back("impostor"); }
+void CloseLate() {
+    closed.push_back("SearchManager");
+}
+void CloseImpostor() {
+    closed.push_back("impostor");
+}
 
 // Registered in an order unlike their places: the places, not the registration, give the order.
 const platform::TServiceEntry late(TService::SearchManager, "SearchManager", &CloseLate);

@@ -15,11 +15,11 @@
 
 using friendpeers::Exists;
 using friendpeers::FriendPeersTest;
-using friendpeers::TFriend;
-using friendpeers::WaitUntil;
 using friendpeers::SameAsPattern;
 using friendpeers::SizeOf;
+using friendpeers::TFriend;
 using friendpeers::TScriptedPresenter;
+using friendpeers::WaitUntil;
 
 namespace {
 
@@ -36,8 +36,8 @@ class DownloadManagerTest : public FriendPeersTest {
     }
 
     // One request for one file, run to its end; its result.
-    int Fetch(const std::string& userId, const std::string& folder, const std::string& name, std::int64_t size,
-              TDateTime remoteDate = Now()) {
+    int Fetch(const std::string& userId, const std::string& folder, const std::string& name,
+              std::int64_t size, TDateTime remoteDate = Now()) {
         TDownloadRequest* r = manager->CreateRequest(userId, folder, "", false, false);
         std::int32_t id = 0;
         for (const auto& f : friends)
@@ -82,10 +82,10 @@ TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
     const std::string folder = Folder();
     const std::string partial = folder + "/film.bin.0";
     {
-        testsupport::HelperProcess downloader(std::vector<std::string>{"download-from", testsupport::TestHome() + "/alice2", "alice",
-                                               vectors::kPrivate512, vectors::kPublic512, "bob",
-                                               std::to_string(bob.Port), bob.Key, std::to_string(bob.Ids["film.bin"]),
-                                               std::to_string(size), "film.bin", folder});
+        testsupport::HelperProcess downloader(std::vector<std::string>{
+            "download-from", testsupport::TestHome() + "/alice2", "alice", vectors::kPrivate512,
+            vectors::kPublic512, "bob", std::to_string(bob.Port), bob.Key,
+            std::to_string(bob.Ids["film.bin"]), std::to_string(size), "film.bin", folder});
         ASSERT_TRUE(downloader.WaitFor("started", 60000));
         ASSERT_TRUE(WaitUntil([&] { return SizeOf(partial) > 300'000; }));
         downloader.Kill(SIGKILL);
@@ -152,15 +152,17 @@ TEST_F(DownloadManagerTest, CancelMarksTheCopyAndTheNextRunAsksToResume) {
 // Existing local copies: replaced without a question when older, asked about when as new and as
 // large; "Yes to All" replaces the rest without asking, "No" keeps the copy and opens it.
 TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
-    StartFriend("bob", {"random f1.bin general 1000", "random f2.bin general 2000", "random f3.bin general 3000",
-                        "random f4.bin general 4000"});
+    StartFriend("bob", {"random f1.bin general 1000", "random f2.bin general 2000",
+                        "random f3.bin general 3000", "random f4.bin general 4000"});
     const std::string folder = Folder();
     const TDateTime remote = Now();
     auto local = [&](const std::string& name, std::size_t size, bool older) {
         const std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary) << std::string(size, 'L');
         if (older) {
-            struct utimbuf times {0, 0};
+            struct utimbuf times {
+                0, 0
+            };
             times.actime = times.modtime = std::time(nullptr) - 86400 * 3;
             ::utime(path.c_str(), &times);
         }
@@ -173,8 +175,11 @@ TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
         int opened;
     } cases[] = {
         {"yes to all", {TConfirmAnswer::YesToAll}, 1, {true, true, true, true}, 0},
-        {"no keeps and opens", {TConfirmAnswer::No, TConfirmAnswer::Yes, TConfirmAnswer::Cancel}, 3,
-         {false, true, false, true}, 1},
+        {"no keeps and opens",
+         {TConfirmAnswer::No, TConfirmAnswer::Yes, TConfirmAnswer::Cancel},
+         3,
+         {false, true, false, true},
+         1},
     };
     for (const Case& c : cases) {
         local("f1.bin", 1000, false);
@@ -194,7 +199,8 @@ TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
         EXPECT_EQ(static_cast<int>(windows.Opened.size()), c.opened) << c.what;
         const char* names[] = {"f1.bin", "f2.bin", "f3.bin", "f4.bin"};
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(SameAsPattern(folder + "/" + names[i], (i + 1) * 1000), c.replaced[i]) << c.what << " " << i;
+            EXPECT_EQ(SameAsPattern(folder + "/" + names[i], (i + 1) * 1000), c.replaced[i])
+                << c.what << " " << i;
     }
 }
 
@@ -252,13 +258,16 @@ TEST_F(DownloadManagerTest, ThreeDownloadsFromTwoFriendsAtOnce) {
     StartFriend("bob", {"random b1.bin general 1000000", "random b2.bin general 1200000"});
     StartFriend("carol", {"random c1.bin general 800000"});
     const std::string folder = Folder();
-    std::vector<std::pair<std::string, std::string>> files = {{"bob", "b1.bin"}, {"bob", "b2.bin"}, {"carol", "c1.bin"}};
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"bob", "b1.bin"}, {"bob", "b2.bin"}, {"carol", "c1.bin"}};
     int ended = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         TDownloadRequest* r = manager->CreateRequest(files[i].first, folder, "", false, false);
         const auto& owner = files[i].first == "bob" ? friends[0] : friends[1];
         r->AddFile(files[i].second, owner->Ids[files[i].second], Now(),
-                   files[i].second == "b1.bin" ? 1000000 : files[i].second == "b2.bin" ? 1200000 : 800000);
+                   files[i].second == "b1.bin"   ? 1000000
+                   : files[i].second == "b2.bin" ? 1200000
+                                                 : 800000);
         r->OnRunEnded = [&](TDownloadRequest&) { ++ended; };
         r->Start(false);
     }
@@ -272,8 +281,8 @@ TEST_F(DownloadManagerTest, ThreeDownloadsFromTwoFriendsAtOnce) {
 // A friend who cannot be reached; a name that would leave the folder; the allowance.
 TEST_F(DownloadManagerTest, RefusalsBeforeAnyByteIsFetched) {
     const std::string folder = Folder();
-    TTransportSettings::StoreNodeInfo({"dave", "127.0.0.1", ClosedPort(), 0, "Online", vectors::kPublic512,
-                                       kNodeFlagOnline});
+    TTransportSettings::StoreNodeInfo(
+        {"dave", "127.0.0.1", ClosedPort(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
     TDownloadRequest* r = manager->CreateRequest("dave", folder, "", false, false);
     r->AddFile("x.bin", 1, Now(), 10);
     r->Start(true);

@@ -60,7 +60,8 @@ inline bool SameAsPattern(const std::string& path, std::int64_t size, bool spars
         std::string out(n, '\0');
         for (std::size_t i = 0; i < n; ++i) {
             const std::int64_t p = at + static_cast<std::int64_t>(i);
-            const bool written = p < 4096 || (size > mid + 8192 && p >= mid && p < mid + 8192) || p >= size - 4096;
+            const bool written =
+                p < 4096 || (size > mid + 8192 && p >= mid && p < mid + 8192) || p >= size - 4096;
             if (written)
                 out[i] = testsupport::RandomFileBytes(p, 1)[0];
         }
@@ -166,9 +167,9 @@ class FriendPeersTest : public conversationtest::ConversationTest {
     TFriend& StartFriend(const std::string& name, const std::vector<std::string>& lines) {
         auto f = std::make_unique<TFriend>();
         f->Name = name;
-        f->Process = std::make_unique<testsupport::HelperProcess>(std::vector<std::string>{
-            "share-friend", testsupport::TestHome() + "/" + name, name, "alice", vectors::kPublic512,
-            QV_TESSALY_PATH});
+        f->Process = std::make_unique<testsupport::HelperProcess>(
+            std::vector<std::string>{"share-friend", testsupport::TestHome() + "/" + name, name, "alice",
+                                     vectors::kPublic512, QV_TESSALY_PATH});
         for (const std::string& l : lines)
             f->Process->WriteLine(l);
         f->Process->WriteLine("serve");

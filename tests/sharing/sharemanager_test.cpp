@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
-using sharemanagertest::WaitUntil;
 using sharemanagertest::ShareManagerTest;
 using sharemanagertest::TRecordingView;
+using sharemanagertest::WaitUntil;
 
 namespace {
 

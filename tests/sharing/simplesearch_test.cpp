@@ -120,15 +120,15 @@ struct TRecorder {
         engine.OnSearchCount = [this](const std::string& u, std::uint8_t, std::int32_t n, std::int32_t) {
             Counts[u] = n;
         };
-        engine.OnSearchResults = [this](const std::string& u, std::uint8_t, const TSearchResults& r, std::int32_t) {
+        engine.OnSearchResults = [this](const std::string& u, std::uint8_t, const TSearchResults& r,
+                                        std::int32_t) {
             Pages[u].push_back(static_cast<int>(r.size()));
             for (const TSearchResult& x : r)
                 Hits[u].push_back(x);
         };
         engine.OnSearchDone = [this](std::int32_t, const std::string& u) { Done.push_back(u); };
-        engine.OnThumbnail = [this](const std::string& u, const std::string& name, std::int32_t id, std::int32_t) {
-            Thumbs[u].push_back(ThumbnailCacheFile(u, id, name));
-        };
+        engine.OnThumbnail = [this](const std::string& u, const std::string& name, std::int32_t id,
+                                    std::int32_t) { Thumbs[u].push_back(ThumbnailCacheFile(u, id, name)); };
         engine.OnThumbnailsDone = [this](std::int32_t, const std::string& u) { ThumbsDone.push_back(u); };
     }
     std::map<std::string, int> Counts;
@@ -181,7 +181,8 @@ TEST_F(SimpleSearchTest, PicturesByKindInPagesOfFiftyWithThumbnails) {
 // By name over every kind: 120 hits; the videos among them are thumbnailed by the desktop's
 // thumbnailer on the friend's side, the songs get none.
 TEST_F(SimpleSearchTest, ByNameInPagesOfFiftyWithVideoThumbnails) {
-    const std::string film = MakeMedia("film.mp4", "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p");
+    const std::string film =
+        MakeMedia("film.mp4", "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p");
     ASSERT_FALSE(film.empty());
     StartFriend("bob", {"copies holiday mp4 video 3 " + film, "copies holidaysong mp3 audio 117 " + film,
                         "copies other mp4 video 2 " + film});
@@ -222,8 +223,9 @@ TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
     EXPECT_EQ(seen.Hits["carol"].at(0).Name, "song3.mp3");
 
     // Carol answers slowly, and goes away after her count: her part ends, no hang.
-    TFriend& dave = StartFriend("dave", {"copies clip mp3 audio 120 " + testsupport::TestHome() + "/bob/Shared/song1.mp3",
-                                         "slow FSSch 1500"});
+    TFriend& dave =
+        StartFriend("dave", {"copies clip mp3 audio 120 " + testsupport::TestHome() + "/bob/Shared/song1.mp3",
+                             "slow FSSch 1500"});
     TRecorder late(engine);
     all.SearchId = 6;
     all.Filename = "clip";

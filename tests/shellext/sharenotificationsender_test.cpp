@@ -10,8 +10,8 @@
 
 #include <chrono>
 
-using sharemanagertest::WaitUntil;
 using sharemanagertest::ShareManagerTest;
+using sharemanagertest::WaitUntil;
 using testsupport::HelperProcess;
 
 namespace {

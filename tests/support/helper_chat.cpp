@@ -102,13 +102,13 @@ testsupport::HelperCommand chatPeer("chat-peer", [](int argc, char** argv) {
 
         {
             testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-                return ServeDirectRequest(
-                    pageType, body,
-                    [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
-                       std::string& r) {
-                        return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
-                                             who, r);
-                    });
+                return ServeDirectRequest(pageType, body,
+                                          [](const std::string& g, const std::string& c, const std::string& m,
+                                             const std::string& who, std::string& r) {
+                                              return HandlePeerCommand(
+                                                  g, c, m, "127.0.0.1",
+                                                  testsupport::PeerResponder::RemoteAddress(), 80, who, r);
+                                          });
             });
             Say("ready " + std::to_string(server.Port()) + " " + publicKey);
             // Commands are read and sent on a thread of their own: sends block.

@@ -66,7 +66,7 @@ void Watch(TChatFormController& c) {
         std::replace(line.begin(), line.end(), '\n', ' ');
         std::replace(line.begin(), line.end(), '\r', ' ');
         Say(line.size() > 100000 ? "line long " + std::to_string(line.size()) + " " + VXHashString(line)
-                               : "line " + line);
+                                 : "line " + line);
     };
     c.OnParticipantState = [](const std::string& id, bool typing, const std::string&, std::int32_t) {
         if (typing)
@@ -182,13 +182,13 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
 
         {
             testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-                return ServeDirectRequest(
-                    pageType, body,
-                    [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
-                       std::string& r) {
-                        return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
-                                                 who, r);
-                    });
+                return ServeDirectRequest(pageType, body,
+                                          [](const std::string& g, const std::string& c, const std::string& m,
+                                             const std::string& who, std::string& r) {
+                                              return HandlePeerCommand(
+                                                  g, c, m, "127.0.0.1",
+                                                  testsupport::PeerResponder::RemoteAddress(), 80, who, r);
+                                          });
             });
             Say("ready " + std::to_string(server.Port()) + " " + publicKey);
             std::thread reader([&] {

@@ -1,9 +1,9 @@
 // Helper commands for the conversation tests: a second user with a home of his own.
 //   core-peer HOME USER FRIEND FRIENDKEY [FRIENDADDRESS]: user USER (own key pair, made here) whose
 //     peer server on 127.0.0.1 opens envelopes and hands commands to the core's handler; his node
-//     cache knows FRIEND (on line, FRIENDADDRESS or else 127.0.0.1, public key FRIENDKEY). The plug-in hook answers the command
-//     "XXEcho" with the message inside an echo element. Says "ready <port> <public key>", then
-//     one line per event ("event <group> <code> <data>"); runs until its input ends.
+//     cache knows FRIEND (on line, FRIENDADDRESS or else 127.0.0.1, public key FRIENDKEY). The plug-in hook
+//     answers the command "XXEcho" with the message inside an echo element. Says "ready <port> <public key>",
+//     then one line per event ("event <group> <code> <data>"); runs until its input ends.
 //   core-user HOME DIRECTORYURL USER PASSWORD PORT MACHINE KEY1 KEY2 PLUGIN: user USER registered
 //     on this machine (lock box with his password, machine id, discovery keys and a key pair made
 //     here), the operator's services found through DIRECTORYURL, the configured port PORT and the
@@ -66,7 +66,8 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     TTransportSettings::StoreNodeInfo(friendEntry);
 
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
-                            const std::string&, const std::string&, std::int32_t, const std::string&, std::string& response) {
+                            const std::string&, const std::string&, std::int32_t, const std::string&,
+                            std::string& response) {
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -78,13 +79,13 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     SetAutomationNotifyHook(say);
     {
         testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(
-                pageType, body,
-                [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
-                   std::string& r) {
-                    return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
-                                             who, r);
-                });
+            return ServeDirectRequest(pageType, body,
+                                      [](const std::string& g, const std::string& c, const std::string& m,
+                                         const std::string& who, std::string& r) {
+                                          return HandlePeerCommand(
+                                              g, c, m, "127.0.0.1",
+                                              testsupport::PeerResponder::RemoteAddress(), 80, who, r);
+                                      });
         });
         Say("ready " + std::to_string(server.Port()) + " " + publicKey);
         std::string line;

@@ -60,8 +60,8 @@ namespace {
 
 using testsupport::Say;
 
-std::int32_t AddShared(std::int32_t folder, std::int32_t userRow, const std::string& name, const std::string& type,
-                       std::int64_t size) {
+std::int32_t AddShared(std::int32_t folder, std::int32_t userRow, const std::string& name,
+                       const std::string& type, std::int64_t size) {
     TFile f;
     f.FileName = name;
     f.DirectoryId = folder;
@@ -180,8 +180,8 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
         LoadPlugins(services.Get());
         SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
                                 const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port, const std::string& requester,
-                                std::string& response) {
+                                const std::string& remoteAddress, std::int32_t port,
+                                const std::string& requester, std::string& response) {
             if (const auto delay = delays.find(command); delay != delays.end())
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
             return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
@@ -189,12 +189,12 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
         });
         // The real peer server: one thread per connection, as the friend's program serves.
         TdmVexaline server;
-        server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId, const std::string& command,
-                                    const std::string& message, const std::string& localAddress,
-                                    const std::string& remoteAddress, int port, const std::string& requester,
-                                    std::string& response) {
-            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port, requester,
-                                     response);
+        server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId,
+                                    const std::string& command, const std::string& message,
+                                    const std::string& localAddress, const std::string& remoteAddress,
+                                    int port, const std::string& requester, std::string& response) {
+            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port,
+                                     requester, response);
         };
         server.ExternalPort = 0;
         server.InternalPort = 0;

@@ -102,19 +102,19 @@ testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
         LoadPlugins(services.Get());
         SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
                                 const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port, const std::string& requester,
-                                std::string& response) {
+                                const std::string& remoteAddress, std::int32_t port,
+                                const std::string& requester, std::string& response) {
             return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
                                        requester, response);
         });
         testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(
-                pageType, body,
-                [](const std::string& g, const std::string& c, const std::string& m, const std::string& who,
-                   std::string& r) {
-                    return HandlePeerCommand(g, c, m, "127.0.0.1", testsupport::PeerResponder::RemoteAddress(), 80,
-                                             who, r);
-                });
+            return ServeDirectRequest(pageType, body,
+                                      [](const std::string& g, const std::string& c, const std::string& m,
+                                         const std::string& who, std::string& r) {
+                                          return HandlePeerCommand(
+                                              g, c, m, "127.0.0.1",
+                                              testsupport::PeerResponder::RemoteAddress(), 80, who, r);
+                                      });
         });
         Say("ready " + std::to_string(server.Port()) + " " + publicKey + " " + std::to_string(open) + " " +
             std::to_string(closed));

@@ -32,7 +32,8 @@ HelperProcess HelperProcess::Program(const std::vector<std::string>& args) {
 }
 
 HelperProcess::HelperProcess(HelperProcess&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), buffer_(std::move(other.buffer_)), reaped_(other.reaped_) {
+    : pid_(other.pid_), in_(other.in_), out_(other.out_), buffer_(std::move(other.buffer_)),
+      reaped_(other.reaped_) {
     other.pid_ = -1;
     other.in_ = -1;
     other.out_ = -1;
@@ -87,7 +88,8 @@ std::string HelperProcess::ReadLine(int timeoutMs, bool* ok) {
                 *ok = true;
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_ < 0)
             break;
         pollfd p{out_, POLLIN, 0};
@@ -110,7 +112,8 @@ std::string HelperProcess::ReadLine(int timeoutMs, bool* ok) {
 bool HelperProcess::WaitFor(const std::string& line, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         bool ok = false;

@@ -9,7 +9,7 @@ namespace testsupport {
 // A child process started with posix_spawn (no fork inside a threaded test), its standard input
 // and output connected to the test. It inherits the test's environment, and so its home.
 class HelperProcess {
-public:
+  public:
     // Starts the helper executable with these arguments.
     explicit HelperProcess(const std::vector<std::string>& args);
     // Starts any program (args[0] is looked up on PATH).
@@ -28,7 +28,7 @@ public:
     // Waits for the process to end; its exit status as waitpid reports it, -1 on time-out.
     int Wait(int timeoutMs = 20000);
 
-private:
+  private:
     HelperProcess() = default;
     void Start(const std::string& program, const std::vector<std::string>& args, bool searchPath);
 

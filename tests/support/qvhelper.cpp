@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
         return Usage();
     std::string cmd = argv[1];
     // Commands that other areas' tests add in their own helper_*.cpp files.
-    if (auto it = testsupport::HelperCommands().find(cmd); it != testsupport::HelperCommands().end())
-    {
+    if (auto it = testsupport::HelperCommands().find(cmd); it != testsupport::HelperCommands().end()) {
         const int code = it->second(argc, argv);
         // What the command opened closes in its written order, before the statics are torn down.
         try {

@@ -79,7 +79,9 @@ bool LoadWithQt(const std::string& path, int size, std::uint64_t maxPixels, TBit
         std::uint8_t* out = bitmap.ScanLine(y);
         for (int x = 0; x < image.width(); ++x) {
             const int a = qAlpha(in[x]);
-            const auto blend = [a](int c) { return static_cast<std::uint8_t>((c * a + 255 * (255 - a)) / 255); };
+            const auto blend = [a](int c) {
+                return static_cast<std::uint8_t>((c * a + 255 * (255 - a)) / 255);
+            };
             out[x * 3] = blend(qBlue(in[x]));
             out[x * 3 + 1] = blend(qGreen(in[x]));
             out[x * 3 + 2] = blend(qRed(in[x]));

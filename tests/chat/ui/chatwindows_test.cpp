@@ -133,8 +133,9 @@ class ChatWindowsTest : public ChatTest {
     TFriend& StartFriend(const std::string& name, bool withFiles = false) {
         TFriend f;
         f.name = name;
-        std::vector<std::string> arguments{"chat-friend", testsupport::TestHome() + "/" + name, name, "alice",
-                                           vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH};
+        std::vector<std::string> arguments{
+            "chat-friend",       testsupport::TestHome() + "/" + name, name,          "alice",
+            vectors::kPublic512, std::to_string(peer->Port()),         QV_MURMEX_PATH};
         if (withFiles)
             arguments.push_back(QV_TESSALY_PATH);
         f.process = std::make_unique<testsupport::HelperProcess>(arguments);
@@ -272,9 +273,10 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     // Hidden windows of one friend are bounded: beyond that none opens.
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
-    ASSERT_TRUE(WaitUntil(
-        [] { return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend; }))
-        << ChatManagerInstance().HiddenWindows("bob") << " hidden of " << ChatManagerInstance().Windows().size();
+    ASSERT_TRUE(WaitUntil([] {
+        return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend;
+    })) << ChatManagerInstance().HiddenWindows("bob")
+        << " hidden of " << ChatManagerInstance().Windows().size();
     WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
@@ -373,9 +375,12 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
         notesBytes += std::to_string(i) + (i % 17 == 0 ? "\n" : " ");
     std::ofstream(notes, std::ios::binary) << notesBytes;
     const std::string clip = folder + "/clip # 1.mp4";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p \"" +
-                           clip + "\"").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p \"" +
+             clip + "\"")
+                .c_str()),
+        0);
     bob.Tell("offer " + notes);
     bob.Tell("offer " + clip);
     ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
@@ -395,7 +400,8 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     form->SelectItem(view, items[0]);
     std::unique_ptr<QMenu> menu(form->BuildItemMenu(view));
     QGuiApplication::clipboard()->clear();
-    EXPECT_EQ(MenuEntries(menu.get()), (QStringList{"Open", "Copy", "Paste (off)", "Copy to Folder", "Properties"}));
+    EXPECT_EQ(MenuEntries(menu.get()),
+              (QStringList{"Open", "Copy", "Paste (off)", "Copy to Folder", "Properties"}));
 
     // Copy to Folder downloads the friend's file through the download manager, whole.
     const std::string target = testsupport::TestHome() + "/saved";
@@ -415,7 +421,8 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     const QList<QUrl> urls = drag->urls();
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls[0].toLocalFile().toStdString(), TPathInfo().GetTempPath() + "/bob_" +
-                                                       std::to_string(items[0].Item.FileId) + "_notes #1 100%.txt");
+                                                       std::to_string(items[0].Item.FileId) +
+                                                       "_notes #1 100%.txt");
     EXPECT_EQ(Bytes(urls[0].toLocalFile().toStdString()), notesBytes);
     // A friend's name that would leave the Temp folder, or a file he doesn't offer, gives no file.
     TDropRemoteObjectSource hostile = source;
@@ -447,7 +454,8 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     form->OpenItem();
     ASSERT_EQ(opened.rfind("http://127.0.0.1:" + std::to_string(internal) + "/bob_", 0), 0u) << opened;
     EXPECT_NE(opened.find("clip%20%23%201.mp4"), std::string::npos) << opened;
-    const networktest::RawAnswer answer = networktest::RawGet("127.0.0.1", internal, opened.substr(opened.find('/', 7)));
+    const networktest::RawAnswer answer =
+        networktest::RawGet("127.0.0.1", internal, opened.substr(opened.find('/', 7)));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, Bytes(clip));
     server.StopServer();

@@ -167,7 +167,8 @@ TEST_F(FindWindowTest, TheSearchWheelTurnsAndAResultIsDraggedOutWhole) {
     EXPECT_EQ(wheel->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(Find<QLabel>(*frame, "lblSearching")->text(), "Searching ...");
     std::set<int> spokes;
-    QObject::connect(wheel, &QVariantAnimation::valueChanged, [&](const QVariant& v) { spokes.insert(v.toInt()); });
+    QObject::connect(wheel, &QVariantAnimation::valueChanged,
+                     [&](const QVariant& v) { spokes.insert(v.toInt()); });
     panel->show();
     EXPECT_TRUE(WaitUntil([&] { return spokes.size() >= 3; }, 5000));
     panel->hide();

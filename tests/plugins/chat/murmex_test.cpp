@@ -179,8 +179,9 @@ TEST_F(MurmexTest, EventTextsReadBackAsSent) {
 
 TEST_F(MurmexTest, AnUnparsableMessageFailsTheRequest) {
     std::string response;
-    EXPECT_THROW(HandlePluginCommand(0, kConversation, "IMSms", "<VXMessage><user>", "", "", 80, "", response),
-                 Exception);
+    EXPECT_THROW(
+        HandlePluginCommand(0, kConversation, "IMSms", "<VXMessage><user>", "", "", 80, "", response),
+        Exception);
     EXPECT_TRUE(sink->heard.empty());
     const std::string log = PluginLog();
     EXPECT_NE(log.find("Exception in TMurmex.ProcessIMSendMessage : "), std::string::npos);

@@ -91,7 +91,8 @@ TEST(FSSearchQuery, StatementsOfAFileNameSearch) {
     ASSERT_TRUE(
         s.ParseRequest(Request("ann", "Filename=\"rep\"", "", "<limit>50</limit><offset>0</offset>"), "me"));
     const std::string security =
-        "and exists (select 1 from security where security.filedir_id = file.file_id and security.entry_type = "
+        "and exists (select 1 from security where security.filedir_id = file.file_id and security.entry_type "
+        "= "
         "0 and ((security.isgroup = 0 and security.entity_id in (select users.users_id from users where "
         "users.users_name = 'ann')) or (security.isgroup <> 0 and security.entity_id in (select "
         "groupuser.groups_id from groupuser,users where users.users_name = 'ann' and groupuser.users_id = "

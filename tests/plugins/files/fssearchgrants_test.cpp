@@ -98,9 +98,10 @@ class FSSearchGrantsTest : public ::testing::Test {
             char modified[32];
             std::snprintf(modified, sizeof modified, "20%02d-%02d-%02d %02d:%02d:%02d", f % 30, 1 + f % 12,
                           1 + f % 28, f % 24, (f * 7) % 60, f % 60);
-            db.ExecSQL("insert into file (file_id,directory_id,file_name,file_type,file_size,modified) values (" +
-                       std::to_string(f) + ",100000,'name" + std::to_string(pick(40)) + ".x','" +
-                       types[pick(5)] + "'," + std::to_string(pick(1000)) + ",'" + modified + "')");
+            db.ExecSQL(
+                "insert into file (file_id,directory_id,file_name,file_type,file_size,modified) values (" +
+                std::to_string(f) + ",100000,'name" + std::to_string(pick(40)) + ".x','" + types[pick(5)] +
+                "'," + std::to_string(pick(1000)) + ",'" + modified + "')");
         }
         for (int s = 0, n = pick(files * 2); s < n; ++s)
             db.ExecSQL("insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
@@ -108,7 +109,8 @@ class FSSearchGrantsTest : public ::testing::Test {
                        std::to_string(1 + pick(users + 2)) + "," + (pick(3) == 0 ? "-1" : "0") + "," +
                        std::to_string(pick(4) == 0 ? 1 : 0) + ")");
         // Half the rounds run with the indexes that sharing makes, half without: the plans differ.
-        const char* indexes[] = {"security_filedir on security (filedir_id)", "file_modified on file (modified)"};
+        const char* indexes[] = {"security_filedir on security (filedir_id)",
+                                 "file_modified on file (modified)"};
         for (const char* index : indexes)
             db.ExecSQL(std::string(seed % 2 == 0 ? "create index if not exists " : "drop index if exists ") +
                        (seed % 2 == 0 ? index : std::string(index).substr(0, std::string(index).find(' '))));
@@ -135,8 +137,8 @@ TEST_F(FSSearchGrantsTest, SameRowsOrderAndCountsAsTheSetForm) {
         for (const std::string& who : requesters) {
             for (const char* c : criteria) {
                 for (const char* paging : {"<limit>7</limit>", "<limit>5</limit><offset>3</offset>", ""}) {
-                    const std::string request = "<VXMessage><user>" + who + "</user><nodes><searchterms>" + c +
-                                                "</searchterms></nodes>" + paging + "</VXMessage>";
+                    const std::string request = "<VXMessage><user>" + who + "</user><nodes><searchterms>" +
+                                                c + "</searchterms></nodes>" + paging + "</VXMessage>";
                     TFSSearch s;
                     if (!s.ParseRequest(request, "me"))
                         continue;

@@ -200,7 +200,8 @@ class TessalyPluginTest : public ::testing::Test {
     static std::string UserOf(const std::string& body) {
         const auto b = body.find("<user>");
         const auto e = body.find("</user>");
-        return b == std::string::npos || e == std::string::npos ? std::string() : body.substr(b + 6, e - b - 6);
+        return b == std::string::npos || e == std::string::npos ? std::string()
+                                                                : body.substr(b + 6, e - b - 6);
     }
     // One command through the host, as the peer server hands it on: sent by the body's user in
     // his own conversation, or by requester in conversation when given.
@@ -223,8 +224,8 @@ class TessalyPluginTest : public ::testing::Test {
         EXPECT_TRUE(Send(command, body, response)) << command << " " << body << ": " << response;
         return response;
     }
-    std::string Refused(const std::string& command, const std::string& body, const std::string& conversation = {},
-                        const std::string& requester = {}) {
+    std::string Refused(const std::string& command, const std::string& body,
+                        const std::string& conversation = {}, const std::string& requester = {}) {
         std::string response;
         EXPECT_FALSE(Send(command, body, response, conversation, requester))
             << command << " " << body << ": " << response;
@@ -233,7 +234,7 @@ class TessalyPluginTest : public ::testing::Test {
     static IXmlRecordPtr Doc(const std::string& xml) { return TXmlDatabase::Create(xml); }
     static std::string Id(std::int32_t id) { return std::to_string(id); }
 
-    static constexpr std::int64_t kBigSize = 3221225472;  // 3 GiB
+    static constexpr std::int64_t kBigSize = 3221225472;   // 3 GiB
     static constexpr std::int64_t kBigMarkAt = 2147483658; // 2 GiB + 10
     std::string base;
     std::int32_t ann = 0, bob = 0, family = 0, music = 0, hidden = 0, sub = 0;
@@ -285,7 +286,7 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         EXPECT_EQ(songRow->GetString("@directory"), "Music");
         EXPECT_TRUE(
             root->Find("files/file[@name='group.txt']/@title", kXmlFindNull)->IsNull()); // empty: left out
-        EXPECT_EQ(root->GetString("files/file[@name='big.bin']/@size"), "3221225472"); // whole
+        EXPECT_EQ(root->GetString("files/file[@name='big.bin']/@size"), "3221225472");   // whole
 
         root = Doc(Ok("FSLff", "<user>ann</user><folder>" + Id(music) + "</folder>"));
         EXPECT_EQ(root->GetRecordset("files/file")->Count(), 4);
@@ -518,7 +519,8 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
                                ->GetString("handle"));
         EXPECT_EQ(Refused("FSOfl", "<user>ann</user><fileid>" + Id(song) + "</fileid><mode/>"),
                   BuildError(5, "Too many open files"));
-        EXPECT_EQ(Refused("FSCdf", "<user>ann</user><item>capped.txt</item>"), BuildError(1, "Too many open files"));
+        EXPECT_EQ(Refused("FSCdf", "<user>ann</user><item>capped.txt</item>"),
+                  BuildError(1, "Too many open files"));
         for (const std::string& h : held)
             EXPECT_EQ(Ok("FSCfl", "<user>ann</user><handle>" + h + "</handle>"),
                       "<VXMessageResponse>OK</VXMessageResponse>");
@@ -597,7 +599,8 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
     {
         const std::string read = "<fileid>" + Id(song) + "</fileid><blocksize>4</blocksize>";
         // Without a user field, the requester's own grants.
-        EXPECT_EQ(Doc(Ok2("FSRfc", read, ConversationOf("ann"), "ann"))->GetString("content/@bytesRead"), "4");
+        EXPECT_EQ(Doc(Ok2("FSRfc", read, ConversationOf("ann"), "ann"))->GetString("content/@bytesRead"),
+                  "4");
         // In his own conversation bob names ann: refused, nothing read.
         const std::size_t eventsBefore = watcher->Count();
         struct Case {
@@ -611,7 +614,8 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
                      {"FSCdf", "<user>ann</user><item>x.txt</item>"}};
         for (const Case& c : named) {
             SCOPED_TRACE(c.command);
-            EXPECT_EQ(Refused(c.command, c.body, ConversationOf("bob"), "bob"), BuildError(1, "Access denied"));
+            EXPECT_EQ(Refused(c.command, c.body, ConversationOf("bob"), "bob"),
+                      BuildError(1, "Access denied"));
         }
         // Nobody proven (the host gives no requester), a requester who is not the conversation's
         // node, a conversation of several nodes, a node whose identity is not bound: refused.

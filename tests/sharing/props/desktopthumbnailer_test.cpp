@@ -26,8 +26,8 @@ std::string Home() {
 
 std::string MakeVideo() {
     const std::string path = Home() + "/clip.mp4";
-    const std::string command = "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p " + path +
-                                " >/dev/null 2>&1";
+    const std::string command = "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=5 -t 1 -pix_fmt yuv420p " +
+                                path + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 ? path : "";
 }
 
@@ -42,8 +42,8 @@ TEST(DesktopThumbnailerTest, EntriesAndArguments) {
     // A name with blanks and shell characters stays one argument: no shell ever reads it.
     const std::vector<std::string> args =
         ThumbnailerArguments("tool -s %s %u \"%o\" %% -i %i", "/f/a b;$(x).mp4", "/t/out.png", 96);
-    EXPECT_EQ(args, (std::vector<std::string>{"tool", "-s", "96", "file:///f/a%20b;$(x).mp4", "/t/out.png", "%",
-                                              "-i", "/f/a b;$(x).mp4"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"tool", "-s", "96", "file:///f/a%20b;$(x).mp4", "/t/out.png",
+                                              "%", "-i", "/f/a b;$(x).mp4"}));
 }
 
 TEST(DesktopThumbnailerTest, VideoThroughTheInstalledThumbnailer) {
@@ -72,7 +72,8 @@ TEST(DesktopThumbnailerTest, SharedCacheIsUsedWhenFresh) {
     ::setenv("XDG_CACHE_HOME", (std::string(std::getenv("HOME")) + "/cache").c_str(), 1);
     std::filesystem::create_directories(folder);
     const std::string thumb =
-        folder + "/" + QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex().toStdString() + ".png";
+        folder + "/" + QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex().toStdString() +
+        ".png";
     QImage picture(128, 64, QImage::Format_ARGB32);
     picture.fill(QColor(0, 200, 0));
     picture.setText("Thumb::URI", uri);

@@ -56,7 +56,8 @@ TEST(PictureReader, FurtherFormatsOnlyWithInstalledReaders) {
     const std::string bmp = picturetest::Quadrants(8, 4).SaveToBmp();
 
     SetPictureReader({});
-    EXPECT_EQ(PictureExtensions(), (std::vector<std::string>{".BMP", ".DIB", ".JFIF", ".JPE", ".JPEG", ".JPG"}));
+    EXPECT_EQ(PictureExtensions(),
+              (std::vector<std::string>{".BMP", ".DIB", ".JFIF", ".JPE", ".JPEG", ".JPG"}));
     EXPECT_EQ(DecodePicture(bmp, ".bmp").Width(), 8);
     try {
         DecodePicture(png, ".png");

@@ -57,7 +57,8 @@ TEST_F(DownloadWindowsTest, RemainingTimeTexts) {
         {1, 40LL * 24 * 3600000, "95040 hours remaining"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RemainingTimeText(c.percent, c.elapsedMs).toStdString(), c.text) << c.percent << " " << c.elapsedMs;
+        EXPECT_EQ(RemainingTimeText(c.percent, c.elapsedMs).toStdString(), c.text)
+            << c.percent << " " << c.elapsedMs;
     EXPECT_EQ(DownloadPercent(1500000000, 3000000000), 50);
     EXPECT_EQ(DownloadPercent(5, 0), 0);
     EXPECT_EQ(ShortFileName(QString(40, 'a')), QString(32, 'a') + "...");
@@ -100,15 +101,18 @@ TEST_F(DownloadWindowsTest, QuestionsAnswerByTheirButtons) {
         const char* button;
         TConfirmAnswer answer;
     } cases[] = {
-        {true, "btnYes", TConfirmAnswer::Yes},         {true, "btnNo", TConfirmAnswer::No},
-        {true, "btnYesToAll", TConfirmAnswer::YesToAll}, {true, "btnCancel", TConfirmAnswer::Cancel},
-        {false, "btnYes", TConfirmAnswer::Yes},        {false, "btnNo", TConfirmAnswer::No},
+        {true, "btnYes", TConfirmAnswer::Yes},
+        {true, "btnNo", TConfirmAnswer::No},
+        {true, "btnYesToAll", TConfirmAnswer::YesToAll},
+        {true, "btnCancel", TConfirmAnswer::Cancel},
+        {false, "btnYes", TConfirmAnswer::Yes},
+        {false, "btnNo", TConfirmAnswer::No},
         {false, "btnYesToAll", TConfirmAnswer::YesToAll},
     };
     for (const Case& c : cases) {
         ClickWhenShown(c.replace ? "frmConfirmReplace" : "frmConfirmResume", c.button);
-        const TConfirmAnswer got =
-            c.replace ? ConfirmReplace(nullptr, "/tmp/some/film.avi") : ConfirmResume(nullptr, "/tmp/some/film.avi");
+        const TConfirmAnswer got = c.replace ? ConfirmReplace(nullptr, "/tmp/some/film.avi")
+                                             : ConfirmResume(nullptr, "/tmp/some/film.avi");
         EXPECT_EQ(got, c.answer) << c.replace << " " << c.button;
     }
     // The file's name is shown, as plain text.

@@ -81,7 +81,8 @@ TEST_F(ThumberTest, TilesAreSharedByExtensionAndByFile) {
 
 TEST_F(ThumberTest, SortAndFilter) {
     TThumber thumber;
-    auto add = [&](std::int32_t search, const std::string& name, std::int64_t size, const std::string& artist) {
+    auto add = [&](std::int32_t search, const std::string& name, std::int64_t size,
+                   const std::string& artist) {
         TSearchResult r = Hit("bob", static_cast<std::int32_t>(size), name);
         r.Size = size;
         r.Artist = artist;
