@@ -99,7 +99,8 @@ bool TdmVexaline::StartServer() {
         return false;
     try {
         server_ = std::make_unique<THttpServer>(
-            [this](const THttpRequest& request, THttpResponse& response) { CommandGet(request, response); });
+            [this](const THttpRequest& request, THttpResponse& response) { CommandGet(request, response); },
+            Limits);
         const std::string localIp = TTransportSettings::GetLocalIp();
         // An empty local address would bind every interface: only the loopback binding then.
         if (!localIp.empty() && localIp != kLoopback)

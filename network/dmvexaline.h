@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/peerhttpserver.h"
 #include "network/peerrequest.h"
 
 #include <cstdint>
@@ -10,10 +11,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-class THttpServer;
-struct THttpRequest;
-struct THttpResponse;
 
 // Reads a friend's shared file through the remote file-share client: up to block bytes of the
 // file from offset into data (fewer at the end of the file). Throws on any failure.
@@ -60,6 +57,8 @@ class TdmVexaline {
 
     int ExternalPort = 0;
     int InternalPort = 0;
+    // The server's bounds on connections and its time-outs; read by StartServer.
+    THttpServerLimits Limits;
 
     // Binds the local address (TTransportSettings::GetLocalIp, unless empty or "127.0.0.1") on
     // ExternalPort and 127.0.0.1 on InternalPort, and listens. False (and logged) when a binding

@@ -11,6 +11,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,9 +24,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -45,10 +52,16 @@ std::string AddressText(const sockaddr_in& sa) {
 }
 
 // A socket as a synchronous stream for the HTTP library: every read and write waits at most the
-// time-out, and a shutdown of the socket from another thread ends the wait.
+// time-out for progress, and no longer than the deadline when one is set; a shutdown of the socket
+// from another thread ends the wait.
 class TSocketStream {
   public:
+    using TClock = std::chrono::steady_clock;
+
     TSocketStream(int fd, int timeoutMs) : fd_(fd), timeoutMs_(timeoutMs) {}
+
+    void SetDeadline(TClock::time_point deadline) { deadline_ = deadline; }
+    void ClearDeadline() { deadline_.reset(); }
 
     template <class Buffers> std::size_t read_some(const Buffers& buffers, error_code& ec) {
         ec = {};
@@ -121,7 +134,14 @@ class TSocketStream {
     bool Wait(short events, error_code& ec) {
         pollfd p{fd_, events, 0};
         for (;;) {
-            const int r = ::poll(&p, 1, timeoutMs_ > 0 ? timeoutMs_ : -1);
+            int timeout = timeoutMs_ > 0 ? timeoutMs_ : -1;
+            if (deadline_) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - TClock::now()).count();
+                const int until = static_cast<int>(std::max<std::int64_t>(0, left));
+                timeout = timeout < 0 ? until : std::min(timeout, until);
+            }
+            const int r = ::poll(&p, 1, timeout);
             if (r > 0)
                 return true;
             if (r == 0) {
@@ -137,6 +157,7 @@ class TSocketStream {
 
     int fd_;
     int timeoutMs_;
+    std::optional<TClock::time_point> deadline_;
 };
 
 } // namespace
@@ -146,17 +167,46 @@ std::string THttpRequest::Header(const std::string& lowerName) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
+// How the connections are served. One reactor thread owns the listeners and every connection that
+// is not being served: it accepts, watches idle connections (epoll) until they send a byte, queues
+// them per remote address and hands them out in turn to connection threads, within maxPerAddress
+// and maxConnections. A connection thread serves requests while they come; once its connection
+// falls idle it hands it back (when others wait for a turn) or keeps waiting until the idle
+// time-out. So a waiting connection costs a descriptor and a few bytes, never a thread or a buffer.
+//
+// Lock order: lock alone; the handler and every socket wait run without it.
 struct THttpServer::TImpl {
+    using TClock = std::chrono::steady_clock;
+
     struct TListener {
         std::string address;
         std::uint16_t port = 0;
         int fd = -1;
-        std::thread thread;
     };
-    struct TConnection {
+    // A connection the reactor holds: idle (watched for its first or next byte) or ready (it has
+    // bytes and waits for its turn).
+    struct THeld {
+        std::string address;
+        TClock::time_point idleSince;
+        bool ready = false;
+    };
+    // A connection being served by its own thread.
+    struct TWorker {
         std::thread thread;
-        int fd = -1; // guarded by lock; -1 once the connection's thread has closed it
+        int fd = -1;
+        std::string address;
         bool done = false;
+    };
+    // What a connection thread hands back to the reactor when it ends.
+    struct TReturn {
+        int fd = -1;
+        std::string address;
+        bool keep = false; // idle, to be watched again; else closed
+    };
+    struct TAddress {
+        int serving = 0;
+        std::deque<int> ready; // in arrival order
+        int idle = 0;
     };
 
     THttpHandler handler;
@@ -165,65 +215,330 @@ struct THttpServer::TImpl {
     std::vector<std::unique_ptr<TListener>> listeners;
     std::atomic<bool> stopping{false};
     bool active = false;
+    int heldCap = 0;
 
-    // Guards connections; the handler runs without it.
+    int epollFd = -1;
+    int wakeFd = -1;   // the reactor's: a connection thread returned, or Stop
+    int demandFd = -1; // set while a ready connection waits for a turn: idle connection threads yield
+    std::thread reactor;
+
+    // Reactor state, touched by the reactor thread only.
+    std::unordered_map<int, THeld> held;
+    std::map<std::string, TAddress> addresses;
+    std::string lastServed; // round robin over addresses
+    int waitingReady = 0;
+    bool listening = false;
+    bool demandSet = false;
+    TClock::time_point retryListen{};
+    TClock::time_point nextIdleScan{};
+
+    // Guards everything below, shared with the connection threads.
     mutable std::mutex lock;
-    std::list<std::shared_ptr<TConnection>> connections;
-    int live = 0;
+    std::list<std::shared_ptr<TWorker>> workers;
+    std::vector<TReturn> returns;
+    bool reactorDone = false;
+    int serving = 0;
+    std::atomic<int> heldCount{0};
 
-    void AcceptLoop(TListener& listener);
-    void Serve(int fd);
+    void Run();
+    void AcceptAll(TListener& listener);
+    void SetListening(bool on);
+    void Hold(int fd, const std::string& address, TClock::time_point idleSince);
+    void MakeReady(int fd);
+    void Dispatch();
+    void Grant(int fd, const std::string& address);
+    void TakeReturns();
+    void CloseIdle(TClock::time_point now);
+    void CloseHeld(int fd);
+    void Serve(int fd, const std::string& address, bool& keep);
     bool Answer(TSocketStream& stream, const THttpRequest& request, THttpResponse& response, unsigned version,
                 bool keepAlive);
     void ReapLocked();
     void CloseListeners();
+    void Wake(int fd);
 };
 
+namespace {
+
+// Epoll tags: the wake descriptor and the listeners are told apart from connections by a high bit.
+constexpr std::uint64_t kListenerTag = 1ull << 40;
+constexpr std::uint64_t kWakeTag = 1ull << 41;
+
+void Drain(int fd) {
+    std::uint64_t value = 0;
+    while (::read(fd, &value, sizeof value) > 0) {
+    }
+}
+
+} // namespace
+
+void THttpServer::TImpl::Wake(int fd) {
+    const std::uint64_t one = 1;
+    // An eventfd only refuses to count further when it is at its maximum, readable already.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
 void THttpServer::TImpl::ReapLocked() {
-    for (auto it = connections.begin(); it != connections.end();) {
+    for (auto it = workers.begin(); it != workers.end();) {
         if ((*it)->done) {
             (*it)->thread.join();
-            it = connections.erase(it);
+            it = workers.erase(it);
         } else {
             ++it;
         }
     }
 }
 
-void THttpServer::TImpl::AcceptLoop(TListener& listener) {
-    while (!stopping) {
-        const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping)
+void THttpServer::TImpl::SetListening(bool on) {
+    if (listening == on)
+        return;
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        if (on) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = kListenerTag | i;
+            ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listeners[i]->fd, &event);
+        } else {
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listeners[i]->fd, nullptr);
+        }
+    }
+    listening = on;
+}
+
+void THttpServer::TImpl::Hold(int fd, const std::string& address, TClock::time_point idleSince) {
+    TAddress& peer = addresses[address];
+    // One address's idle connections have a bound of their own: its longest idle one makes room.
+    if (peer.idle >= limits.maxIdlePerAddress) {
+        int oldest = -1;
+        TClock::time_point since = TClock::time_point::max();
+        for (const auto& [heldFd, entry] : held) {
+            if (!entry.ready && entry.address == address && entry.idleSince < since) {
+                oldest = heldFd;
+                since = entry.idleSince;
+            }
+        }
+        if (oldest >= 0)
+            CloseHeld(oldest);
+    }
+    THeld entry;
+    entry.address = address;
+    entry.idleSince = idleSince;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = static_cast<std::uint64_t>(fd);
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(fd);
+        return;
+    }
+    held.emplace(fd, std::move(entry));
+    ++addresses[address].idle;
+    ++heldCount;
+}
+
+void THttpServer::TImpl::CloseHeld(int fd) {
+    const auto it = held.find(fd);
+    if (it == held.end())
+        return;
+    TAddress& peer = addresses[it->second.address];
+    if (it->second.ready) {
+        peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), fd));
+        --waitingReady;
+    } else {
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        --peer.idle;
+    }
+    if (peer.serving == 0 && peer.ready.empty() && peer.idle == 0)
+        addresses.erase(it->second.address);
+    held.erase(it);
+    ::close(fd);
+    --heldCount;
+}
+
+void THttpServer::TImpl::MakeReady(int fd) {
+    const auto it = held.find(fd);
+    if (it == held.end() || it->second.ready)
+        return;
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    it->second.ready = true;
+    TAddress& peer = addresses[it->second.address];
+    --peer.idle;
+    peer.ready.push_back(fd);
+    ++waitingReady;
+}
+
+void THttpServer::TImpl::Dispatch() {
+    // Turns go round the addresses, so one address's queue never holds back another's.
+    while (waitingReady > 0) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (serving >= limits.maxConnections)
                 break;
-            if (errno == EINTR || errno == ECONNABORTED)
+        }
+        auto next = addresses.upper_bound(lastServed);
+        bool granted = false;
+        for (std::size_t n = 0; n < addresses.size(); ++n, ++next) {
+            if (next == addresses.end())
+                next = addresses.begin();
+            TAddress& peer = next->second;
+            if (peer.ready.empty() || peer.serving >= limits.maxPerAddress)
                 continue;
-            // Out of descriptors and the like: give the system a moment.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
+            const int fd = peer.ready.front();
+            peer.ready.pop_front();
+            --waitingReady;
+            ++peer.serving;
+            lastServed = next->first;
+            held.erase(fd); // still counted in heldCount: it is being served
+            Grant(fd, next->first);
+            granted = true;
+            break;
         }
+        if (!granted)
+            break;
+    }
+    // Connection threads that sit idle give their places up while anyone waits.
+    const bool demand = waitingReady > 0;
+    if (demand && !demandSet)
+        Wake(demandFd);
+    else if (!demand && demandSet)
+        Drain(demandFd);
+    demandSet = demand;
+}
+
+void THttpServer::TImpl::Grant(int fd, const std::string& address) {
+    std::lock_guard<std::mutex> guard(lock);
+    ReapLocked();
+    auto worker = std::make_shared<TWorker>();
+    worker->fd = fd;
+    worker->address = address;
+    workers.push_back(worker);
+    ++serving;
+    worker->thread = std::thread([this, worker] {
+        bool keep = false;
+        Serve(worker->fd, worker->address, keep);
+        std::lock_guard<std::mutex> closing(lock);
+        --serving;
+        --heldCount;
+        if (reactorDone || stopping) {
+            ::close(worker->fd);
+        } else {
+            returns.push_back({worker->fd, worker->address, keep});
+            Wake(wakeFd);
+        }
+        worker->fd = -1;
+        worker->done = true;
+    });
+}
+
+void THttpServer::TImpl::TakeReturns() {
+    std::vector<TReturn> taken;
+    {
         std::lock_guard<std::mutex> guard(lock);
+        taken.swap(returns);
         ReapLocked();
-        if (stopping || live >= limits.maxConnections) {
-            ::close(fd);
-            continue;
+    }
+    const TClock::time_point now = TClock::now();
+    for (TReturn& back : taken) {
+        TAddress& peer = addresses[back.address];
+        --peer.serving;
+        if (back.keep) {
+            Hold(back.fd, back.address, now);
+        } else {
+            ::close(back.fd);
+            if (peer.serving == 0 && peer.ready.empty() && peer.idle == 0)
+                addresses.erase(back.address);
         }
-        auto connection = std::make_shared<TConnection>();
-        connection->fd = fd;
-        connections.push_back(connection);
-        ++live;
-        connection->thread = std::thread([this, connection, fd] {
-            Serve(fd);
-            std::lock_guard<std::mutex> closing(lock);
-            ::close(fd);
-            connection->fd = -1;
-            connection->done = true;
-            --live;
-        });
     }
 }
 
-void THttpServer::TImpl::Serve(int fd) {
+void THttpServer::TImpl::CloseIdle(TClock::time_point now) {
+    if (limits.idleTimeoutMs <= 0 || now < nextIdleScan)
+        return;
+    nextIdleScan = now + std::chrono::milliseconds(std::max(10, std::min(limits.idleTimeoutMs / 4, 1000)));
+    const auto limit = std::chrono::milliseconds(limits.idleTimeoutMs);
+    std::vector<int> expired;
+    for (const auto& [fd, entry] : held) {
+        if (!entry.ready && now - entry.idleSince >= limit)
+            expired.push_back(fd);
+    }
+    for (const int fd : expired)
+        CloseHeld(fd);
+}
+
+void THttpServer::TImpl::AcceptAll(TListener& listener) {
+    while (heldCount < heldCap) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors and the like: the backlog waits a moment.
+                SetListening(false);
+                retryListen = TClock::now() + std::chrono::milliseconds(100);
+            }
+            return;
+        }
+        Hold(fd, AddressText(sa), TClock::now());
+    }
+}
+
+void THttpServer::TImpl::Run() {
+    constexpr int kMaxEvents = 256;
+    epoll_event events[kMaxEvents];
+    SetListening(true);
+    while (!stopping) {
+        TakeReturns();
+        const TClock::time_point now = TClock::now();
+        CloseIdle(now);
+        if (!listening && heldCount < heldCap && now >= retryListen)
+            SetListening(true);
+        Dispatch();
+        if (listening && heldCount >= heldCap)
+            SetListening(false);
+
+        // Sleep until something happens, the next idle connection could expire, or the listeners
+        // may be tried again.
+        int timeout = -1;
+        if (!held.empty() && limits.idleTimeoutMs > 0)
+            timeout = std::max(10, std::min(limits.idleTimeoutMs / 4, 1000));
+        if (!listening)
+            timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+        const int count = ::epoll_wait(epollFd, events, kMaxEvents, timeout);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < count && !stopping; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kWakeTag) {
+                Drain(wakeFd);
+            } else if ((tag & kListenerTag) != 0) {
+                const std::size_t index = static_cast<std::size_t>(tag & ~kListenerTag);
+                if (listening && index < listeners.size())
+                    AcceptAll(*listeners[index]);
+            } else {
+                MakeReady(static_cast<int>(tag));
+            }
+        }
+    }
+    // Stop: what the reactor holds is closed here; connection threads close their own.
+    std::lock_guard<std::mutex> guard(lock);
+    reactorDone = true;
+    for (const TReturn& back : returns)
+        ::close(back.fd);
+    returns.clear();
+    for (const auto& [fd, entry] : held)
+        ::close(fd);
+    heldCount -= static_cast<int>(held.size());
+    held.clear();
+    addresses.clear();
+    waitingReady = 0;
+}
+
+void THttpServer::TImpl::Serve(int fd, const std::string& address, bool& keep) {
+    keep = false;
     THttpRequest base;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -232,10 +547,9 @@ void THttpServer::TImpl::Serve(int fd) {
         base.localPort = ntohs(sa.sin_port);
     }
     len = sizeof sa;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-        base.remoteAddress = AddressText(sa);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
         base.remotePort = ntohs(sa.sin_port);
-    }
+    base.remoteAddress = address;
 
     // A kept-alive connection carries request after request: an answer must leave at once, not
     // wait (Nagle) for the acknowledgement of its previous piece, which the client delays.
@@ -248,11 +562,27 @@ void THttpServer::TImpl::Serve(int fd) {
     beast::flat_buffer buffer;
     buffer.reserve(kReadChunk);
     while (!stopping) {
+        // The header's time starts when its first byte can be read: the reactor saw one, or the
+        // previous request left some in the buffer, or the wait below saw one.
+        stream.SetDeadline(TClock::now() + std::chrono::milliseconds(limits.headerTimeoutMs));
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
         parser.body_limit(limits.maxBody);
         error_code ec;
-        http::read(stream, buffer, parser, ec);
+        http::read_header(stream, buffer, parser, ec);
+        stream.ClearDeadline();
+        if (!ec && !parser.is_done()) {
+            // A client that waits for leave to send its body gets it: the body's size is within
+            // the limit already, or reading the header had failed.
+            const auto expect = parser.get().find(http::field::expect);
+            if (expect != parser.get().end() && parser.get().version() >= 11 &&
+                beast::iequals(expect->value(), "100-continue")) {
+                http::response<http::empty_body> proceed{http::status::continue_, 11};
+                http::write(stream, proceed, ec);
+            }
+            if (!ec)
+                http::read(stream, buffer, parser, ec);
+        }
         if (ec) {
             if (ec == http::error::body_limit || ec == http::error::header_limit) {
                 http::response<http::empty_body> refused{http::status::payload_too_large, 11};
@@ -274,6 +604,20 @@ void THttpServer::TImpl::Serve(int fd) {
         handler(request, response);
         if (response.drop || !Answer(stream, request, response, message.version(), message.keep_alive()))
             return;
+        if (buffer.size() > 0)
+            continue;
+        // Idle between requests: the next one is served here, unless someone waits for a turn;
+        // then the connection goes back to the reactor and this thread ends.
+        pollfd waits[2] = {{fd, POLLIN, 0}, {demandFd, POLLIN, 0}};
+        const int r = ::poll(waits, 2, limits.idleTimeoutMs > 0 ? limits.idleTimeoutMs : -1);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r == 0)
+            return; // idle too long: closed
+        if ((waits[0].revents & POLLIN) == 0 || (waits[1].revents & POLLIN) != 0) {
+            keep = (waits[0].revents & (POLLERR | POLLHUP)) == 0;
+            return;
+        }
     }
 }
 
@@ -368,15 +712,10 @@ bool THttpServer::TImpl::Answer(TSocketStream& stream, const THttpRequest& reque
 void THttpServer::TImpl::CloseListeners() {
     for (auto& listener : listeners) {
         if (listener->fd >= 0)
-            ::shutdown(listener->fd, SHUT_RDWR);
-    }
-    for (auto& listener : listeners) {
-        if (listener->thread.joinable())
-            listener->thread.join();
-        if (listener->fd >= 0)
             ::close(listener->fd);
     }
     listeners.clear();
+    listening = false;
 }
 
 THttpServer::THttpServer(THttpHandler handler, THttpServerLimits limits) : impl_(std::make_unique<TImpl>()) {
@@ -409,14 +748,14 @@ void THttpServer::Start() {
             impl_->CloseListeners();
             throw Exception("Not an address to bind: " + address);
         }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             impl_->CloseListeners();
             throw Exception("Cannot create a socket");
         }
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             const int error = errno;
             ::close(fd);
             impl_->CloseListeners();
@@ -429,28 +768,65 @@ void THttpServer::Start() {
         listener->fd = fd;
         impl_->listeners.push_back(std::move(listener));
     }
-    for (auto& listener : impl_->listeners) {
-        TImpl::TListener* raw = listener.get();
-        raw->thread = std::thread([this, raw] { impl_->AcceptLoop(*raw); });
+    if (impl_->listeners.empty())
+        return;
+    impl_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    impl_->demandFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->epollFd < 0 || impl_->wakeFd < 0 || impl_->demandFd < 0) {
+        const int error = errno;
+        for (int* fd : {&impl_->epollFd, &impl_->wakeFd, &impl_->demandFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        impl_->CloseListeners();
+        throw Exception(std::string("Cannot watch the listeners: ") + std::strerror(error));
     }
-    impl_->active = !impl_->listeners.empty();
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = kWakeTag;
+    ::epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->wakeFd, &wake);
+    // Held connections stay within the descriptor limit, leaving room for the rest of the
+    // process (databases, the client connections to friends, plug-ins).
+    constexpr rlim_t kReserved = 256;
+    rlimit files{};
+    int cap = impl_->limits.maxHeld;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        cap = static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(cap), files.rlim_cur > kReserved * 2
+                                                                              ? files.rlim_cur - kReserved
+                                                                              : files.rlim_cur / 2));
+    impl_->heldCap = std::max(cap, 1);
+    impl_->reactorDone = false;
+    impl_->demandSet = false;
+    impl_->reactor = std::thread([this] { impl_->Run(); });
+    impl_->active = true;
 }
 
 void THttpServer::Stop() {
     impl_->stopping = true;
-    // The listeners first, so that no connection starts while the others are ended.
+    // The reactor first, so that no connection is accepted or handed out while the others end.
+    if (impl_->reactor.joinable()) {
+        impl_->Wake(impl_->wakeFd);
+        impl_->reactor.join();
+    }
     impl_->CloseListeners();
-    std::list<std::shared_ptr<TImpl::TConnection>> connections;
+    std::list<std::shared_ptr<TImpl::TWorker>> workers;
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
-        for (const auto& connection : impl_->connections) {
-            if (connection->fd >= 0)
-                ::shutdown(connection->fd, SHUT_RDWR);
+        for (const auto& worker : impl_->workers) {
+            if (worker->fd >= 0)
+                ::shutdown(worker->fd, SHUT_RDWR);
         }
-        connections.swap(impl_->connections);
+        workers.swap(impl_->workers);
     }
-    for (const auto& connection : connections)
-        connection->thread.join();
+    for (const auto& worker : workers)
+        worker->thread.join();
+    for (int* fd : {&impl_->epollFd, &impl_->wakeFd, &impl_->demandFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
     impl_->active = false;
 }
 
@@ -467,5 +843,9 @@ std::vector<std::uint16_t> THttpServer::Ports() const {
 
 int THttpServer::Connections() const {
     std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->live;
+    return impl_->serving;
+}
+
+int THttpServer::HeldConnections() const {
+    return impl_->heldCount;
 }

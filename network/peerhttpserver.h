@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-// The HTTP transport of the peer server: listening sockets on the bound addresses and one thread
-// per connection, each reading requests and handing them to one handler. The HTTP library stays in
+// The HTTP transport of the peer server: listening sockets on the bound addresses, one thread that
+// accepts connections and watches those waiting, and one thread per connection being served, reading
+// its requests and handing them to one handler. The HTTP library stays in
 // peerhttpserver.cpp; the handler sees only these plain structures.
 struct THttpRequest {
     std::string method;                         // "GET", "POST", "HEAD", ...
@@ -49,14 +50,30 @@ struct THttpResponse {
 
 using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
 
-// Limits of what one connection may send and hold.
+// Limits of what one connection may send and hold, and of what one remote address and all of them
+// may make the server hold. A connection waits for its turn (accepted but unread) while its address
+// has maxPerAddress requests being served or the server has maxConnections: it is never refused for
+// a limit, so a friend's burst is answered in turn while threads and memory stay bounded, and one
+// address's connections never hold back another's.
 struct THttpServerLimits {
     std::size_t maxHeader = 16 * 1024;
     std::size_t maxBody = 16 * 1024 * 1024;
-    // A read or write waits at most this long (an idle keep-alive connection is closed after it).
-    int ioTimeoutMs = 120000;
-    // Connections beyond this many are closed at once.
+    // A request's header must be whole this long after its first byte could be read.
+    int headerTimeoutMs = 30000;
+    // Every read of a body and every write of an answer waits at most this long for progress.
+    int ioTimeoutMs = 60000;
+    // A connection that sends nothing (a new one, or a kept-alive one between requests) is closed
+    // after this long.
+    int idleTimeoutMs = 120000;
+    // Connections served at once (one thread each): from one remote address, and in all.
+    int maxPerAddress = 8;
     int maxConnections = 64;
+    // Connections held in all, served or waiting; beyond them new ones wait in the listen backlog.
+    // Never more than the process's descriptor limit leaves room for.
+    int maxHeld = 8192;
+    // Idle connections (waiting for a first or next request) held for one address: beyond this the
+    // address's longest idle one is closed, so one address cannot take every place of maxHeld.
+    int maxIdlePerAddress = 512;
 };
 
 class THttpServer {
@@ -76,8 +93,10 @@ class THttpServer {
     bool Active() const;
     // The ports listened on, in binding order (the kernel's choice for port 0).
     std::vector<std::uint16_t> Ports() const;
-    // Connections being served now.
+    // Connections being served now (each with its thread).
     int Connections() const;
+    // Connections held: served, waiting for their turn, or idle.
+    int HeldConnections() const;
 
   private:
     struct TImpl;

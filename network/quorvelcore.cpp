@@ -296,6 +296,7 @@ bool TQuorvelCore::StartServer() {
     server->OnOpenFriendFile = TessalyFileOpener();
     server->ExternalPort = detection_->ExternalPort();
     server->InternalPort = detection_->InternalPort();
+    server->Limits = options_.Server;
     server->SetActive(true);
     const bool active = server->Active();
     std::unique_ptr<TdmVexaline> spare;

@@ -3,6 +3,7 @@
 #include "network/broadcastmodule.h"
 #include "network/passiveconversation.h"
 #include "network/passivedetection.h"
+#include "network/peerhttpserver.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,8 @@ struct TQuorvelCoreOptions {
     TPassiveReceivers::TClientFactory ReceiverClients;
     // Connect and read time-out of each attempt of the log-on's internet check.
     long CheckTimeoutMs = 5000;
+    // The peer server's bounds on connections per address and in all, and its time-outs.
+    THttpServerLimits Server;
 };
 
 // The one object that runs the peer network of a Quorvel process: it loads the plug-ins, registers

@@ -5,7 +5,9 @@
 #include "tests/network/conversationfixture.h"
 #include "tests/network/rawhttp.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace conversationtest {
 namespace {
@@ -109,6 +111,57 @@ TEST_F(ConversationTest, PeerServerFaultsAndFailures) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("page-type"), "PLAINTEXT");
     EXPECT_EQ(answer.body, BuildReplyEnvelope("", BuildError(1, kFaultRequestFailed)));
+}
+
+// Within a friend's burst and beside a stranger who holds idle and half-sent connections, every
+// request call is answered: over its address's share a connection waits its turn, never refused.
+TEST_F(ConversationTest, FriendsBurstIsAnsweredWhileAStrangerHoldsConnections) {
+    InstallEcho();
+    Recorder recorder;
+    TdmVexaline server;
+    server.OnHandleCommand = recorder.Handler();
+    server.Limits.maxPerAddress = 3;
+    server.Limits.maxConnections = 6;
+    server.Limits.idleTimeoutMs = 600000;
+    server.Limits.headerTimeoutMs = 600000;
+    ASSERT_TRUE(server.StartServer());
+    const std::uint16_t port = server.Ports()[0];
+    MakeConversation(kGuid, "bob", "127.0.0.1", port);
+
+    std::vector<int> stranger;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = networktest::RawConnectFrom("127.0.0.3", "127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        if (i < 10)
+            ::send(fd, "POST / HTTP/1.1\r\n", 17, MSG_NOSIGNAL);
+        stranger.push_back(fd);
+    }
+
+    struct TSource {
+        ~TSource() { SetPeerSourceAddress(""); }
+    } source;
+    SetPeerSourceAddress("127.0.0.2");
+    constexpr int kThreads = 50;
+    constexpr int kEach = 4;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> friends;
+    for (int t = 0; t < kThreads; ++t) {
+        friends.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = std::to_string(t) + "." + std::to_string(i);
+                std::string reply;
+                if (RequestServer("bob", kGuid, "<name>bob</name><t>" + text + "</t>", "XXEcho", reply) ==
+                        200 &&
+                    reply.find("<t>" + text + "</t>") != std::string::npos)
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread& thread : friends)
+        thread.join();
+    EXPECT_EQ(answered.load(), kThreads * kEach);
+    for (const int fd : stranger)
+        ::close(fd);
 }
 
 TEST_F(ConversationTest, RequestCallReachesTheRelayReceivers) {

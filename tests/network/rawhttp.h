@@ -38,6 +38,24 @@ inline int RawConnect(const std::string& host, std::uint16_t port) {
     return fd;
 }
 
+// A connection from the local address source (a simulated peer's own 127.0.0.N); -1 when none.
+inline int RawConnectFrom(const std::string& source, const std::string& host, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends request (the whole text) and reads the answer until the server closes or timeoutMs of
 // silence.
 inline RawAnswer RawExchange(const std::string& host, std::uint16_t port, const std::string& request,
