@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The peer envelope's constants and its incoming and reply forms, shared by the sending side
+// (network/conversationhandler.h) and the receiving side (network/peerreceiver.h).
+
+// Page types: the HTTP header "Page-Type" and the relay form's pagetype element.
+inline constexpr char kPageTypeHeader[] = "Page-Type";
+inline constexpr char kPageDiscovery[] = "DISCOVERY"; // protected with the receiver's public key
+inline constexpr char kPageEncrypted[] = "ENCRYPTED"; // protected with the conversation's keys
+inline constexpr char kPagePlain[] = "PLAINTEXT";     // a reply that could not be protected
+
+// Time-out of the request call (ms); relay clients wait 90000 ms.
+inline constexpr int kRequestTimeoutMs = 60000;
+inline constexpr long kRelayTimeoutMs = 90000;
+// A relay redirect holds this long (ms).
+inline constexpr long kRelayRedirectMs = 300000;
+// Attempts of a send; one when the node has missed presence polls.
+inline constexpr int kRequestAttempts = 5;
+// The largest reply body read from a peer; a larger one fails the attempt.
+inline constexpr std::size_t kMaxPeerReply = 64u * 1024 * 1024;
+
+// Fault texts of the request call (all with code 1).
+inline constexpr char kFaultNoAddress[] = "IP address not found!!";
+inline constexpr char kFaultTimeoutConverse[] = "Read Timeout occured in Converse!";
+inline constexpr char kFaultTimeoutActive[] = "Read Timeout occured in ConverseActive!";
+inline constexpr char kFaultTimeoutPassive[] = "Read Timeout occured in ConversePassive!";
+inline constexpr char kFaultMissingConversation[] = "Missing Conversation Id";
+inline constexpr char kFaultNoKeys[] = "Unable to fetch conversation keys";
+// A reply that arrived but cannot be opened (not XML, a cipher text that does not decode, nothing
+// inside, or a plain answer other than a fault to a protected request).
+inline constexpr char kFaultBadReply[] = "Unable to decrypt reply";
+// The receiving side's faults.
+inline constexpr char kFaultInvalidCommand[] = "Command Error - Invalid Command in Command Table";
+inline constexpr char kFaultNoData[] = "No data found ";
+// Refusals of the receiving side's authentication (AuthenticateRequest).
+inline constexpr char kFaultNotProtected[] = "Message not protected";
+inline constexpr char kFaultUnknownSender[] = "Sender is not a node of the conversation";
+// A request whose handler failed.
+inline constexpr char kFaultRequestFailed[] = "Unable to process the request";
+
+// The parts of an incoming envelope (either form).
+struct TIncomingEnvelope {
+    std::string PageType; // relay form only
+    std::string ConversationId;
+    std::string Command;
+    bool HasEncryptedData = false;
+    std::string EncryptedData;
+    std::string PlainMessage; // the XML of Body/VXMessage when there is no EncryptedData
+};
+// Parses an envelope; EXML when it is not XML.
+TIncomingEnvelope ReadIncomingEnvelope(const std::string& body);
+// The plain message of an incoming envelope under a page type; empty when it cannot be opened
+// (keysMissing set when an "ENCRYPTED" message found no keys).
+std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::string& pageType,
+                                bool& keysMissing);
+// "<Envelope><Body><conversationId>" + G + "</conversationId>" + part + "</Body></Envelope>", the
+// conversation id escaped.
+std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part);
+// The plain reply envelope of fault 1 kFaultRequestFailed to a request that could not be served at
+// all, with the body's conversation id when it has one.
+std::string BuildFailureEnvelope(const std::string& body);

@@ -1,0 +1,305 @@
+#include "network/peerreceiver.h"
+
+#include "common/base/debuglog.h"
+#include "common/base/textutils.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
+#include "network/nodeinformation.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace {
+
+const char kWhere[] = "TDmVexaline.";
+
+// The keys a reply is protected with, fetched when first needed.
+struct TReplyKeys {
+    std::string publicKey;
+    bool symmetricFound = false;
+    std::string key1;
+    std::string key2;
+
+    void Fetch(const std::string& pageType, const std::string& conversationId, const std::string& sender) {
+        if (pageType == kPageDiscovery) {
+            TNodeInformation nodes;
+            nodes.FetchPuk(conversationId, sender, publicKey);
+        } else if (pageType == kPageEncrypted) {
+            TNodeInformation nodes;
+            symmetricFound = nodes.FindSymmetricKeys(conversationId, key1, key2);
+        }
+    }
+};
+
+// The protected answer: DISCOVERY under the sender's public key, ENCRYPTED under the conversation
+// keys (fetched again when not found before: the command may just have made the conversation);
+// keysMissing when ENCRYPTED found none (the answer is then left plain).
+std::string ProtectAnswer(const std::string& pageType, const std::string& conversationId,
+                          const std::string& sender, const std::string& answer, TReplyKeys& keys,
+                          bool& keysMissing) {
+    keysMissing = false;
+    if (pageType == kPageDiscovery) {
+        if (keys.publicKey.empty())
+            keys.Fetch(pageType, conversationId, sender);
+        // A refusal to a sender whose key is unknown here (a "TRAnc" that was turned down) goes
+        // back plain: an empty reply would count as accepted.
+        if (keys.publicKey.empty() && answer.rfind("<fault>", 0) == 0) {
+            keysMissing = true;
+            return answer;
+        }
+        return "<EncryptedData>" + VXSSLEncodeString(answer, keys.publicKey) + "</EncryptedData>";
+    }
+    if (pageType == kPageEncrypted) {
+        if (!keys.symmetricFound)
+            keys.Fetch(pageType, conversationId, sender);
+        if (!keys.symmetricFound) {
+            keysMissing = true;
+            return answer;
+        }
+        return "<EncryptedData>" + VXConversationEncodeString(answer, keys.key1, keys.key2) +
+               "</EncryptedData>";
+    }
+    return answer;
+}
+
+std::string SenderOf(const std::string& plain, std::string& messageXml) {
+    IXmlRecordPtr message = TXmlDatabase::Create(plain);
+    messageXml = message->GetXml();
+    return message->GetString("/VXMessage/name");
+}
+
+} // namespace
+
+bool IsRequestPageType(const std::string& pageType) {
+    return pageType == kPageDiscovery || pageType == kPageEncrypted;
+}
+
+bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std::string& conversationId,
+                         const std::string& command, const std::string& sender, std::string& requester,
+                         std::string& refusal) {
+    requester.clear();
+    if (!encrypted || !IsRequestPageType(pageType)) {
+        refusal = kFaultNotProtected;
+        return false;
+    }
+    if (command.compare(0, 2, "TR") == 0) {
+        requester = sender;
+        return true;
+    }
+    // "DISCOVERY" is protected with this side's public key, which anyone may hold: it proves
+    // nothing of the sender.
+    if (pageType != kPageEncrypted) {
+        refusal = kFaultNotProtected;
+        return false;
+    }
+    TNodeInformation nodes;
+    const std::vector<std::string> names = nodes.NodeNames(conversationId);
+    if (names.empty() || (!sender.empty() && std::find(names.begin(), names.end(), sender) == names.end())) {
+        refusal = kFaultUnknownSender;
+        return false;
+    }
+    requester = names.size() == 1 ? names.front() : sender;
+    return true;
+}
+
+namespace {
+
+// The protected part of an answer. Where no key is found it stays plain (plain set); where
+// protecting it fails, the answer becomes fault 1 and goes back plain.
+std::string ProtectOrPlain(const std::string& pageType, const std::string& conversationId,
+                           const std::string& sender, std::string& answer, TReplyKeys& keys, bool& plain,
+                           const char* where) {
+    plain = false;
+    try {
+        return ProtectAnswer(pageType, conversationId, sender, answer, keys, plain);
+    } catch (const std::exception& e) {
+        LogException(std::string(kWhere) + where, e);
+        plain = true;
+        answer = BuildError(1, kFaultRequestFailed);
+        return answer;
+    }
+}
+
+} // namespace
+
+TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& body,
+                                const TPeerCommandHandler& handler, const TPeerLogEvent& logMessage,
+                                const TPeerLogEvent& logReply,
+                                const std::function<void(const std::string&)>& onSender) {
+    TDirectReply out;
+    if (pageType.empty())
+        return out;
+    auto logIn = [&](const std::string& command, const std::string& sender, const std::string& text) {
+        if (logMessage)
+            logMessage(command, sender, text);
+    };
+    TraceLog("TdmVexaline.IdHTTPServer1CommandGet in");
+    out.Status = 200;
+    out.PageType = pageType;
+    std::string guid;
+    std::string command;
+    TReplyKeys keys;
+    std::string answer;
+    try {
+        const TIncomingEnvelope envelope = ReadIncomingEnvelope(body);
+        guid = envelope.ConversationId;
+        command = envelope.Command;
+        bool keysMissing = false;
+        std::string plain;
+        try {
+            plain = OpenIncomingMessage(envelope, pageType, keysMissing);
+        } catch (const std::exception& e) {
+            // A message part that does not decrypt is no data.
+            LogException(std::string(kWhere) + "IdHttpServer1CommandGet.Decrypt", e);
+            plain.clear();
+        }
+        if (keysMissing)
+            logIn(command, "", "Keys are invalid");
+        if (!plain.empty()) {
+            std::string messageXml;
+            out.SenderName = SenderOf(plain, messageXml);
+            keys.Fetch(pageType, guid, out.SenderName);
+            std::string requester, refusal;
+            if (!AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command, out.SenderName,
+                                     requester, refusal)) {
+                logIn(command, "", refusal);
+                answer = BuildError(1, refusal);
+            } else {
+                // Only an authenticated sender's address is remembered.
+                if (onSender)
+                    onSender(out.SenderName);
+                logIn(command, out.SenderName, plain);
+                std::string response;
+                bool handled = false;
+                try {
+                    handled = handler && handler(guid, command, messageXml, requester, response);
+                } catch (const std::exception& e) {
+                    // A failure is a fault, protected like the request: never silence nor HTTP 500.
+                    LogException(std::string(kWhere) + "IdHttpServer1CommandGet", e);
+                    response = kFaultRequestFailed;
+                }
+                if (handled)
+                    answer = response;
+                else
+                    answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+            }
+        } else {
+            // The request's body is never echoed back nor logged.
+            logIn(command, "", kFaultNoData);
+            answer = BuildError(1, kFaultNoData);
+        }
+    } catch (const std::exception& e) {
+        // The envelope could not be read or routed (not XML, a message that is no XML inside, a
+        // store that failed): the sender still gets a fault, never an empty answer or HTTP 500.
+        LogException(std::string(kWhere) + "IdHttpServer1CommandGet", e);
+        out.SenderName.clear();
+        answer = BuildError(1, kFaultRequestFailed);
+    }
+    if (logReply)
+        logReply(command, out.SenderName, answer);
+    bool plainReply = false;
+    const std::string part = ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply,
+                                            "IdHttpServer1CommandGet.EncryptReply");
+    if (plainReply) {
+        out.PageType = kPagePlain;
+        if (pageType == kPageEncrypted)
+            logIn(command, out.SenderName, "Unable to encrypt as keys not found");
+    }
+    if (!answer.empty())
+        out.Body = BuildReplyEnvelope(guid, part);
+    TraceLog("TdmVexaline.IdHTTPServer1CommandGet out");
+    return out;
+}
+
+TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler& handler,
+                              const TPeerLogEvent& logMessage, const TPeerLogEvent& logReply) {
+    TRelayReply out;
+    TraceLog("TPassiveConversation.ProcessCommand in");
+    std::string pageType;
+    std::string guid;
+    std::string command;
+    TReplyKeys keys;
+    std::string reply;
+    try {
+        TIncomingEnvelope envelope;
+        if (!data.empty()) {
+            try {
+                envelope = ReadIncomingEnvelope(data);
+            } catch (const std::exception&) {
+                // Never the data itself: it is the peer's.
+                WriteLog("TPassiveConversation.ProcessCommand: Problem loading Message Data to the DOM");
+                throw;
+            }
+        }
+        pageType = envelope.PageType;
+        guid = envelope.ConversationId;
+        command = envelope.Command;
+        bool keysMissing = false;
+        std::string plain;
+        try {
+            plain = OpenIncomingMessage(envelope, pageType, keysMissing);
+        } catch (const std::exception& e) {
+            LogException("TPassiveConversation.ProcessCommand.Decrypt", e);
+            plain.clear();
+        }
+        std::string requester, refusal;
+        std::string messageXml;
+        if (!plain.empty()) {
+            out.SenderName = SenderOf(plain, messageXml);
+            keys.Fetch(pageType, guid, out.SenderName);
+        }
+        if (!plain.empty() && !AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command,
+                                                   out.SenderName, requester, refusal)) {
+            if (logMessage)
+                logMessage(command, "", refusal);
+            out.Code = 200;
+            reply = BuildError(1, refusal);
+        } else if (!plain.empty()) {
+            if (logMessage)
+                logMessage(command, out.SenderName, plain);
+            std::string response;
+            bool handled = false;
+            try {
+                handled = handler && handler(guid, command, messageXml, requester, response);
+            } catch (const std::exception&) {
+                // The sender gets a fault, not a dropped request that he would send again.
+                WriteLog("TPassiveConversation.ProcessCommand : Problem in HandleCommand ConvId = " + guid);
+                handled = false;
+                response = kFaultRequestFailed;
+            }
+            if (handled) {
+                out.Code = 200;
+                reply = response;
+            } else {
+                out.Code = 0;
+                reply = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+            }
+        } else {
+            if (logMessage)
+                logMessage(command, "", kFaultNoData);
+            out.Code = 200;
+            reply = BuildError(1, kFaultInvalidCommand);
+        }
+    } catch (const std::exception& e) {
+        // The envelope could not be read or routed: a fault goes back, so the sender neither waits
+        // for an answer that never comes nor sends the command again.
+        LogException("TPassiveConversation.ProcessCommand", e);
+        out.SenderName.clear();
+        out.Code = 200;
+        reply = BuildError(1, kFaultRequestFailed);
+    }
+    if (logReply)
+        logReply(command, out.SenderName, reply);
+    bool plainReply = false;
+    std::string part = ProtectOrPlain(pageType, guid, out.SenderName, reply, keys, plainReply,
+                                      "TPassiveConversation.ProcessCommand.Encrypt");
+    // An answer without keys goes back with an empty body part (the sender takes it for a reply
+    // it cannot open, a fault).
+    if (plainReply)
+        part.clear();
+    out.Reply = XmlEscape(BuildReplyEnvelope(guid, part));
+    TraceLog("TPassiveConversation.ProcessCommand out");
+    return out;
+}
