@@ -4,6 +4,7 @@
 #include "common/base/traceswitch.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/incomingconversations.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"
 
@@ -198,12 +199,28 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
             return false;
         }
         const std::int32_t stored = MapIncomingPurpose(*purpose);
+        // Each friend holds a bounded number of conversations here; idle ones end on their own.
+        const TIncomingConversations::TAdmission admission =
+            IncomingConversations().Admit(conversationId, userName);
+        if (admission == TIncomingConversations::TAdmission::Refused) {
+            response = kRefuseTooMany;
+            return false;
+        }
         TNodeInformation nodes;
-        nodes.InsertConversation(conversationId, key1, key2, stored);
-        // A repeated opening adds no second node.
-        if (!nodes.NodeExists(conversationId, userName))
-            nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
-        nodes.SetNodeBound(conversationId, userName);
+        try {
+            // A GUID that exists here already and was not opened by a friend is not counted.
+            if (!nodes.InsertConversation(conversationId, key1, key2, stored) &&
+                admission == TIncomingConversations::TAdmission::New)
+                IncomingConversations().Forget(conversationId);
+            // A repeated opening adds no second node.
+            if (!nodes.NodeExists(conversationId, userName))
+                nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
+            nodes.SetNodeBound(conversationId, userName);
+        } catch (const std::exception&) {
+            if (admission == TIncomingConversations::TAdmission::New)
+                IncomingConversations().Forget(conversationId);
+            throw; // logged by Guarded
+        }
         response = kTransportOk;
         FireNewConversation(conversationId, userName, purposeText);
         return true;
@@ -237,6 +254,9 @@ bool HandleRemoveFromConversation(const std::string& conversationId, const std::
             return false;
         }
         nodes.RemoveNameFromConversation(conversationId, userName);
+        std::string key1, key2;
+        if (!nodes.FindSymmetricKeys(conversationId, key1, key2))
+            IncomingConversations().Forget(conversationId);
         response = kTransportOk;
         FireConversationRemoved(conversationId, userName);
         return true;

@@ -21,6 +21,8 @@ inline constexpr char kRefuseDiscovery[] = "Bad call to discovery server";
 inline constexpr char kRefuseAddress[] = "Request does not come from the named user";
 // A "TRAnc" whose purpose is no number or whose keys are empty.
 inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
+// A "TRAnc" of a friend who holds as many conversations here as he may (TIncomingConversations).
+inline constexpr char kRefuseTooMany[] = "Too many conversations";
 
 // Whether a request that arrived from remoteAddress can be tied to a user whose node is reached at
 // ip (direct) or through the relay (passive). A relayed request's remote address is the relay's

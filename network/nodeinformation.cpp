@@ -389,6 +389,19 @@ bool TNodeInformation::DeleteConversation(const std::string& guid) {
     });
 }
 
+bool TNodeInformation::DropConversation(const std::string& guid) {
+    return Traced("DropConversation", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto t = conversations_->RunQuery(
+            "select conversation_id from conversation where conversation_guid = " + SQLString(guid));
+        if (t->Eof())
+            return false;
+        nodes_->DeleteNodesOf(t->FieldAsInteger(0));
+        conversations_->DeleteConversation(guid);
+        return true;
+    });
+}
+
 bool TNodeInformation::RemoveNameFromConversation(const std::string& guid, const std::string& userName) {
     return Traced("RemoveNameFromConversation", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);

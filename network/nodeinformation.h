@@ -139,6 +139,8 @@ class TNodeInformation {
     // Sends "TRRnc" to every node (answers not checked), then deletes the nodes and the
     // conversation; false for an unknown GUID. The object's lock is held during the sends.
     bool DeleteConversation(const std::string& guid);
+    // Deletes the nodes and the conversation here, telling nobody; false for an unknown GUID.
+    bool DropConversation(const std::string& guid);
     // Deletes the node; with purpose 1 and no node left, the conversation too. False for an
     // unknown GUID.
     bool RemoveNameFromConversation(const std::string& guid, const std::string& userName);

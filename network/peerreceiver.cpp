@@ -5,6 +5,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/incomingconversations.h"
 #include "network/nodeinformation.h"
 
 #include <algorithm>
@@ -167,9 +168,12 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
                 logIn(command, "", refusal);
                 answer = BuildError(1, refusal);
             } else {
-                // Only an authenticated sender's address is remembered.
+                // Only an authenticated sender's address is remembered, and only his requests
+                // keep a conversation alive.
                 if (onSender)
                     onSender(out.SenderName);
+                if (pageType == kPageEncrypted)
+                    IncomingConversations().Touch(guid);
                 logIn(command, out.SenderName, plain);
                 std::string response;
                 bool handled = false;
@@ -257,6 +261,8 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             out.Code = 200;
             reply = BuildError(1, refusal);
         } else if (!plain.empty()) {
+            if (pageType == kPageEncrypted)
+                IncomingConversations().Touch(guid);
             if (logMessage)
                 logMessage(command, out.SenderName, plain);
             std::string response;

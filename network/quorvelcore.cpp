@@ -109,8 +109,10 @@ TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(option
         InstallPluginHooks(com_->object.Get());
         com_->hooksInstalled = true;
 
-        // Nodes and conversations of an earlier run mean nothing any more.
+        // Nodes and conversations of an earlier run mean nothing any more, nor their record.
         ClearConversationTables();
+        IncomingConversations().Reset();
+        IncomingConversations().SetLimits(options_.Conversations);
 
         broadcast_ = std::make_unique<TBroadcastModule>(options_.Broadcast);
 
@@ -173,13 +175,32 @@ void TQuorvelCore::ReleaseAutomation() {
 // ---- the local-address timer --------------------------------------------------------------------
 
 void TQuorvelCore::TimerLoop() {
+    // Two periodic tasks share the thread: the local addresses and the end of conversations that
+    // friends opened and left idle.
+    using TClock = std::chrono::steady_clock;
+    const auto addressPeriod = std::chrono::milliseconds(options_.AddressPeriodMs);
+    const auto sweepPeriod =
+        std::chrono::milliseconds(std::max<std::int64_t>(options_.ConversationSweepMs, 1));
+    TClock::time_point nextAddresses = TClock::now() + addressPeriod;
+    TClock::time_point nextSweep = TClock::now() + sweepPeriod;
     std::unique_lock<std::mutex> lock(timerLock_);
     while (!timerStopping_) {
-        if (timerCv_.wait_for(lock, std::chrono::milliseconds(options_.AddressPeriodMs),
-                              [this] { return timerStopping_; }))
+        if (timerCv_.wait_until(lock, std::min(nextAddresses, nextSweep), [this] { return timerStopping_; }))
             break;
         lock.unlock();
-        Timer1Timer();
+        const TClock::time_point now = TClock::now();
+        if (now >= nextAddresses) {
+            Timer1Timer();
+            nextAddresses = now + addressPeriod;
+        }
+        if (now >= nextSweep) {
+            try {
+                IncomingConversations().EndIdle();
+            } catch (const std::exception& e) {
+                LogFailure("EndIdleConversations", e);
+            }
+            nextSweep = now + sweepPeriod;
+        }
         lock.lock();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/broadcastmodule.h"
+#include "network/incomingconversations.h"
 #include "network/passiveconversation.h"
 #include "network/passivedetection.h"
 #include "network/peerhttpserver.h"
@@ -33,6 +34,9 @@ struct TQuorvelCoreOptions {
     long CheckTimeoutMs = 5000;
     // The peer server's bounds on connections per address and in all, and its time-outs.
     THttpServerLimits Server;
+    // The bounds on conversations friends open here, and how often idle ones are looked for.
+    TConversationLimits Conversations;
+    std::int64_t ConversationSweepMs = 60000;
 };
 
 // The one object that runs the peer network of a Quorvel process: it loads the plug-ins, registers

@@ -5,6 +5,7 @@
 #include "common/base/fpthread.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlrecord.h"
@@ -178,21 +179,29 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
     std::exception_ptr failure;
     RunAndWait(nullptr, [&](void*) {
         try {
-            if (!MayTalk())
-                return;
-            std::string guid;
-            {
-                std::lock_guard guard(connectLock_);
-                ConnectLocked();
-                if (!Connected())
+            // A friend ends a conversation that stayed idle too long without telling: his answer
+            // is then the fault of a message he cannot open, and the command, which did not run
+            // there, goes once more in a new conversation.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (!MayTalk())
                     return;
-                guid = ConversationId();
-            }
-            const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
-                                             kFileCommandTimeoutMs, answer);
-            success = status == 200;
-            if (!success)
+                std::string guid;
+                {
+                    std::lock_guard guard(connectLock_);
+                    ConnectLocked();
+                    if (!Connected())
+                        return;
+                    guid = ConversationId();
+                }
+                const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
+                                                 kFileCommandTimeoutMs, answer);
+                success = status == 200;
+                if (!success)
+                    MarkDisconnected();
+                if (!success || answer != BuildError(1, kFaultNoData))
+                    return;
                 MarkDisconnected();
+            }
         } catch (...) {
             MarkDisconnected();
             failure = std::current_exception();

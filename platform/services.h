@@ -45,6 +45,8 @@ enum class TService : int {
     PluginHost,
     PingModule,
     TessalyPool,
+    // The record of the conversations friends opened here.
+    IncomingConversations,
     // Engines of sharing and chat that the windows use.
     MessageManager,
     ShareManager,

@@ -1,10 +1,13 @@
 #include "tests/network/conversationfixture.h"
 
 #include "common/xml/xmlrecord.h"
+#include "network/incomingconversations.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -242,6 +245,60 @@ TEST_F(ConversationTest, OpeningIsTiedToTheNamedFriendsAddress) {
     EXPECT_EQ(reply, "<VXMessageResponse><echo><VXMessage><t>hi</t></VXMessage></echo></VXMessageResponse>");
     bob.CloseInput();
     EXPECT_EQ(bob.Wait(), 0);
+}
+
+// Each friend holds a bounded number of the conversations he opens here, and one that carries no
+// request for the idle time ends here as his "TRRnc" would have ended it.
+TEST_F(ConversationTest, FriendsConversationsAreCappedAndEndWhenIdle) {
+    RecordEvents();
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline});
+    TTransportSettings::StoreNodeInfo({"carol", "127.0.0.4", 4321, 0, "Online", "CKEY", kNodeFlagOnline});
+    IncomingConversations().SetLimits({2, 100, 2000});
+    auto open = [](const std::string& guid, const std::string& user, const std::string& address,
+                   const std::string& purpose = "1") {
+        std::string response;
+        const bool ok =
+            HandleTransportCommand(guid, "TRAnc", AddMe(user, purpose), "", address, 80, response);
+        return ok ? std::string("ok") : response;
+    };
+    auto exists = [](const std::string& guid) {
+        std::string k1, k2;
+        return TNodeInformation().FindSymmetricKeys(guid, k1, k2);
+    };
+    EXPECT_EQ(open("{g1}", "bob", "127.0.0.3"), "ok");
+    EXPECT_EQ(open("{g2}", "bob", "127.0.0.3"), "ok");
+    EXPECT_EQ(open("{g3}", "bob", "127.0.0.3"), kRefuseTooMany);
+    EXPECT_FALSE(exists("{g3}"));
+    EXPECT_EQ(open("{g1}", "bob", "127.0.0.3"), "ok");   // a repeated opening is no new one
+    EXPECT_EQ(open("{g4}", "carol", "127.0.0.4"), "ok"); // the bound is per friend
+    EXPECT_EQ(IncomingConversations().Count("bob"), 2u);
+
+    // A request under g1's keys keeps it; g2 and carol's g4 carry none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    TConversationHandler sender;
+    const std::string request =
+        sender.BuildSendString("bob", "{g1}", kPageEncrypted, "<name>bob</name>", "XXEcho");
+    ServeDirectRequest(kPageEncrypted, request, CoreHandler());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    events_.clear();
+    EXPECT_EQ(IncomingConversations().EndIdle(), 2);
+    EXPECT_TRUE(exists("{g1}"));
+    EXPECT_FALSE(exists("{g2}"));
+    EXPECT_FALSE(exists("{g4}"));
+    EXPECT_FALSE(TNodeInformation().NodeExists("{g2}", "bob"));
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(
+        std::find(events.begin(), events.end(), "plugins 0 1 <Conversation id =\"{g2}\" user=\"bob\"/>"),
+        events.end());
+    // Room again for bob.
+    EXPECT_EQ(IncomingConversations().Count("bob"), 1u);
+    EXPECT_EQ(open("{g5}", "bob", "127.0.0.3", "2"), "ok");
+    // His "TRRnc" that ends the conversation (stored purpose 1, no node left) ends its record.
+    std::string response;
+    ASSERT_TRUE(HandleTransportCommand("{g5}", "TRRnc",
+                                       "<VXMessage><conversation/><name>bob</name></VXMessage>", "",
+                                       "127.0.0.3", 80, response));
+    EXPECT_EQ(IncomingConversations().Count("bob"), 1u);
 }
 
 // Threads adding the same friend to one conversation at once add him once.

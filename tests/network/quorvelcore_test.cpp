@@ -205,6 +205,25 @@ TEST_F(QuorvelCoreTest, RequestRouting) {
     EXPECT_NE(response.find("<remote>127.0.0.2</remote>"), std::string::npos) << response;
 }
 
+// A conversation a friend opened and then left without a word (his connection dropped) does not
+// stay for ever: the core's timer ends it once it has been idle long enough.
+TEST_F(QuorvelCoreTest, ConversationAFriendLeftIdleEnds) {
+    TQuorvelCoreOptions options = TestOptions();
+    options.Conversations.IdleMs = 300;
+    options.ConversationSweepMs = 50;
+    core = std::make_unique<TQuorvelCore>(options);
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.3", 80, 0, "Online", "KEY", kNodeFlagOnline});
+    const std::string addMe = "<VXMessage><conversation symKey1=\"k1\" symKey2=\"k2\"/><name>bob</name>"
+                              "<purpose>1</purpose></VXMessage>";
+    std::string response;
+    ASSERT_TRUE(
+        core->Vexaline1HandleCommand(0, "{G}", "TRAnc", addMe, "127.0.0.1", "127.0.0.3", 80, "", response));
+    std::string key1, key2;
+    ASSERT_TRUE(TNodeInformation().FindSymmetricKeys("{G}", key1, key2));
+    EXPECT_TRUE(WaitUntil([&] { return !TNodeInformation().FindSymmetricKeys("{G}", key1, key2); }));
+    EXPECT_FALSE(TNodeInformation().NodeExists("{G}", "bob"));
+}
+
 // The whole log-on of one user with the stand-in: connection check, password, passive test (her
 // echo server is reached: direct), server on the chosen ports, discovery log-in with the
 // configured port; then log-off, and a second log-on with a new server.

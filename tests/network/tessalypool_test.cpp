@@ -35,6 +35,12 @@ class TessalyPoolTest : public ConversationTest {
         peer = std::make_unique<PeerResponder>([this](const std::string& pageType, const std::string& body) {
             if (failing)
                 return TDirectReply{500, "", "", ""};
+            const TIncomingEnvelope envelope = ReadIncomingEnvelope(body);
+            if (envelope.Command.rfind("FS", 0) == 0 && envelope.ConversationId == forgotten)
+                // What a friend answers who ended the conversation: he cannot open the message.
+                return TDirectReply{200, kPagePlain,
+                                    BuildReplyEnvelope(envelope.ConversationId, BuildError(1, kFaultNoData)),
+                                    ""};
             return ServeDirectRequest(pageType, body,
                                       [this](const std::string& g, const std::string& c, const std::string& m,
                                              const std::string&,
@@ -99,6 +105,7 @@ class TessalyPoolTest : public ConversationTest {
     std::vector<std::string> messages;
     std::map<std::string, std::string> scripted;
     std::atomic<bool> failing{false};
+    std::string forgotten; // a conversation the friend no longer holds
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
 
@@ -190,6 +197,19 @@ TEST_F(TessalyPoolTest, FailedRequestReconnectsOnTheNextAction) {
     EXPECT_NE(utils.Connection().ConversationId(), first);
     TNodeInformation nodes;
     EXPECT_FALSE(nodes.NodeExists(first, "bob")); // the old conversation is not left behind
+}
+
+// A friend ends a conversation that stayed idle without telling us: the command he could not open
+// goes once more in a new conversation, and its answer is the caller's.
+TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
+    TTessalyPool pool(1, 1000);
+    TTessalyUtils utils("bob", pool);
+    forgotten = utils.Connection().ConversationId();
+    EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
+    EXPECT_EQ(Sent("TRAnc"), 2);
+    EXPECT_EQ(Sent("FSSct"), 1); // the friend ran it once, in the new conversation
+    EXPECT_NE(utils.Connection().ConversationId(), forgotten);
+    EXPECT_TRUE(utils.Connection().Connected());
 }
 
 // Offline friend or nobody logged on: the failure values, and nothing raised.
