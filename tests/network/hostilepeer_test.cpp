@@ -14,7 +14,9 @@
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "common/services/qvproxy.h"
 #include "network/broadcastdatagram.h"
+#include "network/connectionpointif.h"
 #include "network/dmvexaline.h"
 #include "network/tessalypool.h"
 #include "tests/network/conversationfixture.h"
@@ -656,8 +658,8 @@ TEST_F(HostilePeerTest, LanDatagramsAndTheLanFlow) {
 }
 
 // Bob is passive: alice and carol, who are not, reach him through the stand-in's relay, open
-// conversations, and alice reads her file; a stranger through the same relay is refused, and so
-// is carol naming alice.
+// conversations, and alice reads her file; a stranger through the same relay, with openings or
+// envelopes of his own, is refused, and so is carol naming alice.
 TEST_F(HostilePeerTest, APassivePeerIsReachedThroughTheRelay) {
     standin.RelayReceive().SetPollWait(100);
     standin.RelaySend().SetDeliveryWait(10000);
@@ -669,6 +671,40 @@ TEST_F(HostilePeerTest, APassivePeerIsReachedThroughTheRelay) {
     ASSERT_EQ(Shown().size(), 2u);
 
     EXPECT_EQ(Open(kMallory), "");
+    // A stranger hands the relay envelopes of his own making: plain, sealed with keys of his own,
+    // or no envelope at all. Whatever comes back is a fault (or nothing he could open).
+    auto relay =
+        BindConnectionPointServerStp(false, TTransportSettings::GetStpUrl(), CreateSoapClient(20000));
+    const std::string plain = "<VXMessage><name>alice</name><user>alice</user><fileid>" +
+                              std::to_string(aliceFile) + "</fileid></VXMessage>";
+    const std::string sealed = "<EncryptedData>" +
+                               XmlEscape(VXConversationEncodeString(plain, "stranger-phrase-0123456789",
+                                                                    "stranger-key-0123456789")) +
+                               "</EncryptedData>";
+    for (const auto& [pageType, part] : std::vector<std::pair<std::string, std::string>>{
+             {kPageEncrypted, plain}, {kPageDiscovery, plain}, {"", plain}, {kPageEncrypted, sealed}}) {
+        SCOPED_TRACE(pageType + " " + part.substr(0, 20));
+        const std::string envelope =
+            "<?xml version=\"1.0\"?><Envelope><Body><pagetype>" + pageType + "</pagetype><conversationId>" +
+            guid + "</conversationId><id>bob</id><command>FSRfc</command>" + part + "</Body></Envelope>";
+        std::int32_t code = 0;
+        std::string data;
+        TStpErr err = TStpErr::errorStpOk;
+        // Delivered to bob's receivers and answered.
+        ASSERT_TRUE(relay->ProcessStp("", "mallory", "bob", envelope, code, data, err));
+        if (code != 0) {
+            const std::string answer =
+                Opened(pageType.empty() ? kPageEncrypted : pageType, XmlUnescape(data));
+            EXPECT_TRUE(answer.empty() || Faulted(answer)) << answer;
+            EXPECT_EQ(answer.find("bytesRead"), std::string::npos);
+        }
+    }
+    std::int32_t code = 0;
+    std::string data;
+    TStpErr err = TStpErr::errorStpOk;
+    relay->ProcessStp("", "mallory", "bob", "no envelope", code, data, err);
+    EXPECT_EQ(Shown(), std::vector<std::string>{});
+
     const std::string carolGuid = Open(kCarol);
     ASSERT_FALSE(carolGuid.empty());
     Shown();
