@@ -428,6 +428,39 @@ TEST_F(HostilePeerTest, MalformedRequestsOfAFriendAreFaults) {
     ExpectUntouched(nodes);
     EXPECT_FALSE(std::filesystem::exists(escaped));
     EXPECT_FALSE(std::filesystem::exists(testsupport::TestHome() + "/bob/Quorvel/escaped.txt"));
+    // Openings from her own address that no program of ours sends: no purpose number, a key
+    // missing, no conversation id, no name.
+    const std::string openings[][2] = {
+        {"{m-1}",
+         "<conversation id=\"{m-1}\" symKey1=\"a\" symKey2=\"b\"/><name>alice</name><purpose>x</purpose>"},
+        {"{m-2}",
+         "<conversation id=\"{m-2}\" symKey1=\"\" symKey2=\"b\"/><name>alice</name><purpose>1</purpose>"},
+        {"{m-3}", "<conversation id=\"{m-3}\" symKey1=\"a\"/><name>alice</name><purpose>1</purpose>"},
+        {"", "<conversation id=\"\" symKey1=\"a\" symKey2=\"b\"/><name>alice</name><purpose>1</purpose>"},
+        {"{m-5}", "<conversation id=\"{m-5}\" symKey1=\"a\" symKey2=\"b\"/><purpose>1</purpose>"},
+    };
+    auto open = [&](const std::string& id, const std::string& message) {
+        const std::string sealed =
+            "<EncryptedData>" +
+            XmlEscape(VXSSLEncodeString("<VXMessage>" + message + "</VXMessage>", bobKey)) +
+            "</EncryptedData>";
+        return Opened(
+            kPageDiscovery,
+            RawPost(kBobAddress, port, kPageDiscovery, Envelope(id, kCmdAddMe, sealed), kAlice.address).body);
+    };
+    for (const auto& [id, message] : openings) {
+        SCOPED_TRACE(message);
+        EXPECT_TRUE(Faulted(open(id, message)));
+    }
+    ExpectUntouched(nodes);
+
+    // The same road with a well-formed opening is taken.
+    EXPECT_EQ(open("{m-6}", "<conversation id=\"{m-6}\" symKey1=\"a\" symKey2=\"b\"/><name>alice</name>"
+                            "<purpose>1</purpose>"),
+              kTransportOk);
+    EXPECT_EQ(BobSays("nodes"), guid + ":alice,{m-6}:alice");
+    Shown();
+
     // An upload's write to a position that is no number writes nothing, anywhere.
     const std::string created = Ask(guid, "FSCdf", "<item>up.txt</item>");
     const std::string upload = "<handle>" + TXmlDatabase::Create(created)->GetString("handle") + "</handle>";
