@@ -2,11 +2,15 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
+#include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/incomingconversations.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cctype>
 #include <climits>
@@ -147,9 +151,15 @@ bool HandleTransportCommand(const std::string& conversationId, const std::string
 }
 
 bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive) {
-    const bool relayed = remoteAddress.find("://") != std::string::npos;
+    // The peer server gives the connection's numeric address; the relay receivers give the ping
+    // URL, which is empty when the URL directory names no such service.
+    in6_addr any{};
+    const bool relayed = ::inet_pton(AF_INET, remoteAddress.c_str(), &any) != 1 &&
+                         ::inet_pton(AF_INET6, remoteAddress.c_str(), &any) != 1;
+    // A friend sends through the relay when he is passive, and also when this side is: then the
+    // relay is every friend's only road here.
     if (relayed)
-        return passive;
+        return passive || TTransportSettings::GetPassive();
     return !remoteAddress.empty() && remoteAddress == ip;
 }
 

@@ -25,8 +25,11 @@ inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
 inline constexpr char kRefuseTooMany[] = "Too many conversations";
 
 // Whether a request that arrived from remoteAddress can be tied to a user whose node is reached at
-// ip (direct) or through the relay (passive). A relayed request's remote address is the relay's
-// URL, never a bare address; the relay service stands for who sent it.
+// ip (direct) or through the relay (passive). A direct request's remote address is the
+// connection's numeric address; anything else (the ping URL a relay receiver gives, empty when
+// the URL directory has none) is a relayed request. That is taken from a passive user, or from
+// anyone while this side is passive (every friend reaches a passive user through the relay), and
+// the relay service stands for who sent it.
 bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive);
 
 // The "TRAnc" message: conversation element with the escaped keys, own name, purpose.

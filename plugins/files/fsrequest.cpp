@@ -26,12 +26,6 @@ std::int32_t TFSRequest::Number(const char* field, std::int32_t def) const {
     return ParseFSNumber(Text(field)).value_or(def);
 }
 
-std::int64_t TFSRequest::Number64(const char* field, std::int64_t def) const {
-    if (!Has(field))
-        return def;
-    return ParseFSNumber64(Text(field)).value_or(def);
-}
-
 std::optional<std::int32_t> TFSRequest::Id(const char* field) const {
     if (!Has(field))
         return std::nullopt;

@@ -22,9 +22,6 @@ class TFSRequest {
     std::string Text(const char* field) const;
     // The field read as a decimal 32-bit integer; def when absent or not a number.
     std::int32_t Number(const char* field, std::int32_t def) const;
-    // The field read as a decimal 64-bit integer (file offsets and sizes); def when absent or not a
-    // number.
-    std::int64_t Number64(const char* field, std::int64_t def) const;
     // An id field: nullopt when absent or not a number; -1 counts as not a number.
     std::optional<std::int32_t> Id(const char* field) const;
     // The field's record (a null record when absent), for fields with attributes.

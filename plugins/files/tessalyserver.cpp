@@ -254,10 +254,18 @@ std::string HandleReply(std::int32_t handle) {
            "</handle></VXMessageResponse>";
 }
 
+// The position of a read or a write: 0 when absent or empty; else it must be a decimal number
+// from 0 up that 64 bits hold (a start at or past 2 GiB is that offset). Anything else is refused
+// (-1), never taken as 0: the bytes would silently come from, or go to, the file's beginning.
+std::int64_t Position(const TFSRequest& r) {
+    if (!r.Has("start") || r.Text("start").find_first_not_of(" \t\r\n") == std::string::npos)
+        return 0;
+    return ParseFSNumber64(r.Text("start")).value_or(-1);
+}
+
 // Reads start and blocksize; false with a fault when either is out of bounds.
 bool ReadBlock(const TFSRequest& r, std::int64_t& start, std::int32_t& blockSize, std::string& response) {
-    // 64-bit: a start at or past 2 GiB reads that offset.
-    start = r.Number64("start", 0);
+    start = Position(r);
     blockSize = r.Number("blocksize", 512);
     if (start < 0) {
         response = BuildError(1, "Bad start position");
@@ -726,7 +734,7 @@ bool TTessalyServer::SetFileContent(const TFSRequest& r, std::string& response) 
             response = BuildError(1, "Bad handle in SetFileContent");
             return false;
         }
-        const std::int64_t start = r.Number64("start", 0);
+        const std::int64_t start = Position(r);
         const IXmlRecordPtr content = r.Field("content");
         if (content->IsNull()) {
             response = BuildError(0, "Missing data to write in SetFileContent");

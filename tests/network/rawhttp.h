@@ -25,8 +25,18 @@ struct RawAnswer {
     }
 };
 
-inline int RawConnect(const std::string& host, std::uint16_t port) {
+// source: the local address to send from (a test peer's own 127.0.0.N); empty: the system's choice.
+inline int RawConnect(const std::string& host, std::uint16_t port, const std::string& source = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -59,9 +69,9 @@ inline int RawConnectFrom(const std::string& source, const std::string& host, st
 // Sends request (the whole text) and reads the answer until the server closes or timeoutMs of
 // silence.
 inline RawAnswer RawExchange(const std::string& host, std::uint16_t port, const std::string& request,
-                             int timeoutMs = 5000) {
+                             int timeoutMs = 5000, const std::string& source = {}) {
     RawAnswer answer;
-    const int fd = RawConnect(host, port);
+    const int fd = RawConnect(host, port, source);
     if (fd < 0)
         return answer;
     answer.connected = true;
@@ -100,18 +110,19 @@ inline RawAnswer RawExchange(const std::string& host, std::uint16_t port, const 
 }
 
 inline RawAnswer RawGet(const std::string& host, std::uint16_t port, const std::string& target,
-                        const std::string& method = "GET") {
-    return RawExchange(
-        host, port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+                        const std::string& method = "GET", const std::string& source = {}) {
+    return RawExchange(host, port,
+                       method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+                       5000, source);
 }
 
 inline RawAnswer RawPost(const std::string& host, std::uint16_t port, const std::string& pageType,
-                         const std::string& body) {
+                         const std::string& body, const std::string& source = {}) {
     std::string request = "POST / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     if (!pageType.empty())
         request += "Page-Type: " + pageType + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    return RawExchange(host, port, request);
+    return RawExchange(host, port, request, 5000, source);
 }
 
 } // namespace networktest
