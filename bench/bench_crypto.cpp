@@ -1,8 +1,10 @@
 // The ciphers beside libcrypto in the same run: Blowfish-CBC and SHA-1 of 1 MiB, 512-bit key-pair
 // generation (see the median), and the conversation texts of a 140 KB payload.
+#include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
 #include "common/crypto/sha.h"
 #include "common/crypto/vxsecurity.h"
+#include "platform/memory.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
+// Large buffers are kept by the allocator as the program keeps them (its main does this).
+const bool kKeptBuffers = (platform::KeepTransferBuffers(), true);
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef01234567";
 const std::string kPhrase = "an IV phrase of sixty-four characters, folded into eight bytes!!";
 
@@ -74,6 +78,20 @@ void BM_Blowfish_CBC_InPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_Blowfish_CBC_InPlace);
 
+// Decryption chains nothing between blocks, so it may run several at once.
+void BM_Blowfish_CBC_DecryptInPlace(benchmark::State& state) {
+    std::string data = RandomBytes(kMiB);
+    TBlowCore core;
+    core.SetKey(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());
+    unsigned char chain[8] = {};
+    for (auto _ : state) {
+        core.DecryptCBC(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, chain);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Blowfish_CBC_DecryptInPlace);
+
 void BM_OpenSSL_BF_cbc_encrypt(benchmark::State& state) {
     const std::string data = RandomBytes(kMiB);
     std::string out(data.size(), '\0');
@@ -89,6 +107,22 @@ void BM_OpenSSL_BF_cbc_encrypt(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_OpenSSL_BF_cbc_encrypt);
+
+void BM_OpenSSL_BF_cbc_decrypt(benchmark::State& state) {
+    const std::string data = RandomBytes(kMiB);
+    std::string out(data.size(), '\0');
+    BF_KEY key;
+    BF_set_key(&key, static_cast<int>(kKey.size()), reinterpret_cast<const unsigned char*>(kKey.data()));
+    for (auto _ : state) {
+        unsigned char iv[8] = {};
+        BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(data.data()),
+                       reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(data.size()), &key, iv,
+                       BF_DECRYPT);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_OpenSSL_BF_cbc_decrypt);
 
 void BM_SHA1(benchmark::State& state) {
     const std::string data = RandomBytes(kMiB);
@@ -163,6 +197,30 @@ void BM_VXConversationDecodeString(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_VXConversationDecodeString)->Unit(benchmark::kMicrosecond);
+
+// A block of a file as the file plug-in answers it: 102,400 random bytes in the binary text form.
+std::string FileBlockPayload() {
+    return "<VXMessageResponse><content bytesRead=\"102400\" data=\"" + EncodeData(RandomBytes(102400)) +
+           "\"/></VXMessageResponse>";
+}
+
+void BM_VXConversationEncodeString_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VXConversationEncodeString(text, kPhrase, kKey));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VXConversationEncodeString_FileBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_VXConversationDecodeString_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    const std::string encoded = VXConversationEncodeString(text, kPhrase, kKey);
+    state.counters["wire_ratio"] = static_cast<double>(encoded.size()) / static_cast<double>(text.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VXConversationDecodeString(encoded, kPhrase, kKey));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VXConversationDecodeString_FileBlock)->Unit(benchmark::kMicrosecond);
 
 // The same composition from zlib and libcrypto pieces: compress at level 9, Blowfish-CBC with a
 // fresh key schedule, base64.

@@ -3,10 +3,14 @@
 // serving the same file to curl, in the same run. Reports throughput, the CPU seconds per GB of
 // both processes together, and checks that the copy is identical. Also the fixed cost of one
 // request: a one-byte "FSRfc" round trip through the pool to the friend's plug-in, beside a plain
-// libcurl POST to a local HTTP server in the same run (p50 and p99 in microseconds).
+// libcurl POST to a local HTTP server in the same run (p50 and p99 in microseconds), and a chat line
+// sent and answered: the chat engine's send to a friend whose real chat plug-in hands it to his
+// chat object, which answers at once through his own; the time until the answer reaches this
+// side's chat object.
 //
-//   bench_download [--benchmark_...]      (the friend side runs as: bench_download --friend ...)
-// The plug-in library is found through QV_TESSALY_PATH (set by the build).
+//   bench_download [--benchmark_...]      (the friend side runs as: bench_download --friend ...
+//                                          or bench_download --chat-friend ...)
+// The plug-in libraries are found through QV_TESSALY_PATH and QV_MURMEX_PATH (set by the build).
 
 #include "common/base/datetime.h"
 #include "common/db/filetables.h"
@@ -19,22 +23,27 @@
 #include "common/settings/usersettings.h"
 #include "common/crypto/vxsecurity.h"
 #include "bench/benchhome.h"
+#include "chat/basechatutils.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
 #include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "network/pluginwiring.h"
+#include "network/quorvelcoreobj.h"
 #include "network/peerhttpserver.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "network/tessalypool.h"
+#include "platform/comregistry.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/registry.h"
 #include "sharing/downloadmanager.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -83,6 +92,15 @@ std::string BecomeUser(const std::string& home, const std::string& userId) {
     TUserSettings::SetLoggedOn(true);
     TUserSettings::SetConsoleLocked(false);
     return publicKey;
+}
+
+// A friend in the users table, as a user's friends are.
+void KnowFriend(const std::string& name) {
+    CreateUserTables();
+    TUser u;
+    u.Name = name;
+    u.Status = "Online";
+    OpenTable<TUsersTable>()->InsertEntity(u);
 }
 
 void KnowNode(const std::string& name, int port, const std::string& key) {
@@ -155,6 +173,83 @@ int RunFriend(const std::string& home, const std::string& aliceKey, const std::s
     }
     SetPluginCommandHook(nullptr);
     return 0;
+}
+
+// A user's program as the core controller wires it for chat: the automation object registered,
+// the chat plug-in loaded through the plug-in host, his peer server serving requests.
+struct TChatProgram {
+    TComPtr<TQuorvelCoreObj> Object;
+    TComPtr<TQuorvelCoreServices> Services;
+    TdmVexaline Server;
+
+    TChatProgram() {
+        Object = MakeComObject<TQuorvelCoreObj>();
+        Object->RegisterActive();
+        Services = MakeComObject<TQuorvelCoreServices>(PeerCoreServicesHooks());
+        Services->SetNotify(Object.Get());
+        platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                        "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", QV_MURMEX_PATH);
+        LoadPlugins(Services.Get());
+        InstallPluginHooks(Object.Get());
+        Server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId,
+                                    const std::string& command, const std::string& message,
+                                    const std::string& localAddress, const std::string& remoteAddress,
+                                    int port, const std::string& requester, std::string& response) {
+            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port,
+                                     requester, response);
+        };
+        Server.ExternalPort = 0;
+        Server.InternalPort = 0;
+    }
+    ~TChatProgram() {
+        Server.StopServer();
+        RemovePluginHooks();
+        Services->SetNotify(nullptr);
+        Object->RevokeActive();
+        FreeRegisteredMessages();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+// The friend who chats: every line he hears is answered at once with the same text, from his event
+// loop (where his chat object hears it), as a user's chat window would answer. Serves until his
+// input ends.
+int RunChatFriend(const std::string& home, const std::string& aliceKey, int alicePort) {
+    const std::string publicKey = BecomeUser(home, "bob");
+    KnowFriend("alice");
+    KnowNode("alice", alicePort, aliceKey);
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    int result = 0;
+    {
+        TChatProgram program;
+        if (!program.Server.StartServer())
+            return 5;
+        std::unique_ptr<TMessageChatUtils> chat;
+        TInviteChatUtils invite;
+        invite.OnNewConversation = [&](TInviteChatUtils*, const std::string& id, const std::string&) {
+            chat = std::make_unique<TMessageChatUtils>();
+            chat->SetConversationId(id);
+            chat->OnMessage = [](TMessageChatUtils* self, const std::string& text) {
+                self->IMSendMessage("alice", text);
+            };
+        };
+        std::cout << "ready " << program.Server.Ports().back() << " " << publicKey << std::endl;
+        std::thread reader([&] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            QMetaObject::invokeMethod(
+                &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
+        result = app.exec();
+        reader.join();
+        chat.reset();
+    }
+    ResetComTables();
+    return result;
 }
 
 double ProcessCpuSeconds(pid_t pid) {
@@ -277,11 +372,15 @@ TFriend StartFriend(const std::string& source) {
     return bob;
 }
 
-void StopFriend(TFriend& bob) {
-    close(bob.Process.In);
+void StopChild(TChild& child) {
+    close(child.In);
     int status = 0;
-    waitpid(bob.Process.Pid, &status, 0);
-    fclose(bob.Process.Out);
+    waitpid(child.Pid, &status, 0);
+    fclose(child.Out);
+}
+
+void StopFriend(TFriend& bob) {
+    StopChild(bob.Process);
 }
 
 void BM_DownloadManager(benchmark::State& state) {
@@ -367,6 +466,72 @@ void BM_ReadOneByte(benchmark::State& state) {
     state.counters["right"] = right ? 1 : 0;
 }
 
+// A chat line sent to the friend and his answer heard: the chat engine's round trip through both
+// peer servers and both chat plug-ins.
+void BM_ChatLineAnswered(benchmark::State& state) {
+    static int runs = 0;
+    const std::string aliceKey = BecomeUser(Scratch() + "/chat-alice" + std::to_string(++runs), "alice");
+    KnowFriend("bob");
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::vector<double> micros;
+    bool right = true;
+    {
+        TChatProgram program;
+        if (!program.Server.StartServer()) {
+            state.SkipWithError("the peer server did not start");
+            return;
+        }
+        TChild bob = Spawn({selfPath, "--chat-friend", Scratch() + "/chat-bob" + std::to_string(runs),
+                            aliceKey, std::to_string(program.Server.Ports().back())});
+        char line[4096] = {};
+        std::string word, bobKey;
+        int port = 0;
+        if (fgets(line, sizeof line, bob.Out)) {
+            std::istringstream ready(line);
+            ready >> word >> port >> bobKey;
+        }
+        if (word != "ready") {
+            state.SkipWithError("the friend did not start");
+            StopChild(bob);
+            return;
+        }
+        KnowNode("bob", port, bobKey);
+        {
+            TMessageChatUtils chat;
+            std::string heard;
+            chat.OnMessage = [&](TMessageChatUtils*, const std::string& text) { heard = text; };
+            // One line and its answer: the conversation and both sides' connections are made here.
+            const auto sendAndWait = [&](const std::string& text) {
+                heard.clear();
+                if (!chat.IMSendMessage("bob", text))
+                    return false;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (heard.empty() && std::chrono::steady_clock::now() < deadline)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                return heard == text;
+            };
+            right = chat.IMStartConversation("bob", kChatPurpose) && sendAndWait("hello");
+            int i = 0;
+            for (auto _ : state) {
+                const std::string text = "line " + std::to_string(++i) + " of the chat";
+                const auto start = std::chrono::steady_clock::now();
+                right = sendAndWait(text) && right;
+                micros.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                        .count());
+            }
+            chat.Disconnect();
+        }
+        StopChild(bob);
+    }
+    ResetComTables();
+    ReportRoundTrips(state, micros);
+    state.counters["right"] = right ? 1 : 0;
+}
+
 // The reference: a plain libcurl POST of the same size to a local HTTP server answering at once,
 // on one kept handle (and so one kept connection).
 void BM_PlainCurlPost(benchmark::State& state) {
@@ -448,6 +613,7 @@ void BM_NginxCurl(benchmark::State& state) {
 
 BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLineAnswered)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -458,6 +624,8 @@ int main(int argc, char** argv) {
     platform::KeepTransferBuffers();
     if (argc == 5 && std::string(argv[1]) == "--friend")
         return RunFriend(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--chat-friend")
+        return RunChatFriend(argv[2], argv[3], std::atoi(argv[4]));
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

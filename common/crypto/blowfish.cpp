@@ -82,6 +82,29 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
     right = l;
 }
 
+void TBlowCore::DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const {
+    std::uint32_t l0 = left[0] ^ p_[17], l1 = left[1] ^ p_[17], l2 = left[2] ^ p_[17], l3 = left[3] ^ p_[17];
+    std::uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+    for (int i = 16; i >= 1; i -= 2) {
+        QV_BF_ROUND(r0, l0, i);
+        QV_BF_ROUND(r1, l1, i);
+        QV_BF_ROUND(r2, l2, i);
+        QV_BF_ROUND(r3, l3, i);
+        QV_BF_ROUND(l0, r0, i - 1);
+        QV_BF_ROUND(l1, r1, i - 1);
+        QV_BF_ROUND(l2, r2, i - 1);
+        QV_BF_ROUND(l3, r3, i - 1);
+    }
+    left[0] = r0 ^ p_[0];
+    left[1] = r1 ^ p_[0];
+    left[2] = r2 ^ p_[0];
+    left[3] = r3 ^ p_[0];
+    right[0] = l0;
+    right[1] = l1;
+    right[2] = l2;
+    right[3] = l3;
+}
+
 #undef QV_BF_ROUND
 #undef QV_BF_F
 
@@ -177,7 +200,25 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
     std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
-    for (std::size_t i = 0; i < blocks; ++i, data += 8) {
+    std::size_t i = 0;
+    // Each round waits for the one before it, but in CBC decryption the blocks do not wait for each
+    // other: four at once keep the processor's table loads busy.
+    for (; i + 4 <= blocks; i += 4, data += 32) {
+        std::uint32_t x[8];
+        for (int k = 0; k < 8; ++k)
+            x[k] = LoadBE(data + 4 * k);
+        std::uint32_t l[4] = {x[0], x[2], x[4], x[6]}, r[4] = {x[1], x[3], x[5], x[7]};
+        DecryptBlocks4(l, r);
+        StoreBE(data, l[0] ^ cl);
+        StoreBE(data + 4, r[0] ^ cr);
+        for (int k = 1; k < 4; ++k) {
+            StoreBE(data + 8 * k, l[k] ^ x[2 * k - 2]);
+            StoreBE(data + 8 * k + 4, r[k] ^ x[2 * k - 1]);
+        }
+        cl = x[6];
+        cr = x[7];
+    }
+    for (; i < blocks; ++i, data += 8) {
         std::uint32_t xl = LoadBE(data), xr = LoadBE(data + 4);
         std::uint32_t l = xl, r = xr;
         DecryptBlock(l, r);

@@ -48,6 +48,8 @@ class TBlowCore {
     void CryptOFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
 
   private:
+    // Four independent blocks at once (CBC decryption), as DecryptBlock does each.
+    void DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const;
     void MakeSchedule(const unsigned char* key, std::size_t length);
 
     std::uint32_t p_[18];

@@ -2,6 +2,7 @@
 
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
+#include "common/crypto/huffmanzlib.h"
 #include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
 #include "common/crypto/sha.h"
@@ -9,11 +10,13 @@
 #include "platform/files.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 const char kCheckSeparator[] = "~|Qv7|~";
@@ -53,7 +56,7 @@ void Configure(TBlowfish& bf, bool raw, const std::string& key) {
 
 // One deflate compressor per thread, kept: making one costs more than compressing a short message.
 // Level 1 of libdeflate writes an ordinary zlib stream (any zlib reader inflates it), as short as
-// zlib's level 9 gives for the base64 of file blocks and chat text, in a fraction of its time.
+// zlib's level 9 gives for chat text, in a fraction of its time.
 libdeflate_compressor* ThreadCompressor() {
     struct Holder {
         libdeflate_compressor* c = libdeflate_alloc_compressor(1);
@@ -65,45 +68,78 @@ libdeflate_compressor* ThreadCompressor() {
     return holder.c;
 }
 
-// The zlib stream of text when it is shorter than the text; empty otherwise.
+libdeflate_decompressor* ThreadDecompressor() {
+    struct Holder {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Holder() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Holder holder;
+    if (holder.d == nullptr)
+        throw EZDecompressionError("Conversation data not valid: the decompressor could not start");
+    return holder.d;
+}
+
+// Below this size a text is compressed by level 1 at once; above it, a sample decides the method.
+constexpr std::size_t kSampledFrom = 32 * 1024;
+constexpr std::size_t kSample = 4 * 1024;
+
+// Bytes that Huffman codes of text's own character counts would take (the order-0 entropy).
+double HuffmanEstimate(const unsigned char* text, std::size_t n) {
+    std::array<std::uint32_t, 256> counts{};
+    for (std::size_t i = 0; i < n; ++i)
+        ++counts[text[i]];
+    double bits = 0;
+    for (std::uint32_t c : counts)
+        if (c != 0)
+            bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
+    return bits / 8;
+}
+
+// True when level 1 finds enough repeats in a sample of text to beat Huffman coding alone clearly.
+bool RepeatsPay(libdeflate_compressor* c, const std::string& text) {
+    std::array<char, kSample + 512> packed;
+    const std::size_t size = libdeflate_zlib_compress(c, text.data(), kSample, packed.data(), packed.size());
+    return size != 0 &&
+           static_cast<double>(size) <
+               0.9 * HuffmanEstimate(reinterpret_cast<const unsigned char*>(text.data()), kSample);
+}
+
+// The zlib stream of text when it is shorter than the text; empty otherwise. Each text is
+// compressed once, by the method that suits it: file blocks travel as base64 text, which has no
+// repeats worth finding but only 6 bits in each character, so Huffman codes alone take the same
+// quarter off as level 1 does, in a fraction of its time.
 std::string DeflateIfShorter(const std::string& text) {
     if (text.empty())
         return {};
     libdeflate_compressor* c = ThreadCompressor();
     // Output that would not be shorter is of no use: the buffer stops there.
     std::string packed(text.size() - 1, '\0');
-    const std::size_t size =
-        libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
+    std::size_t size = 0;
+    if (text.size() < kSampledFrom || RepeatsPay(c, text))
+        size = libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
+    else
+        size = HuffmanZlibCompress(text.data(), text.size(), packed.data(), packed.size());
     packed.resize(size);
     return packed;
 }
 
+// Inflates into a buffer that grows fourfold while the stream does not fit, up to the limit.
+// Anything after the end of the stream is ignored, as zlib's reader does.
 std::string Inflate(const std::string& data) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        throw EZDecompressionError("Conversation data not valid: the decompressor could not start");
-    struct End {
-        z_stream* s;
-        ~End() { inflateEnd(s); }
-    } end{&zs};
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    std::string out;
-    std::array<char, 64 * 1024> buffer;
+    libdeflate_decompressor* d = ThreadDecompressor();
+    std::size_t room = std::min(kConversationInflateLimit, data.size() * 4 + 64 * 1024);
     for (;;) {
-        zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        zs.avail_out = static_cast<uInt>(buffer.size());
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        const std::size_t produced = buffer.size() - zs.avail_out;
-        if (out.size() + produced > kConversationInflateLimit)
-            throw EZDecompressionError("Conversation data not valid: it inflates beyond its limit");
-        out.append(buffer.data(), produced);
-        if (rc == Z_STREAM_END)
-            return out;
-        // Z_BUF_ERROR with input left over cannot happen here (there is always output room), so
-        // it means the stream ended early; anything else is corrupt data.
-        if (rc != Z_OK)
+        const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+        std::size_t in = 0, out = 0;
+        const libdeflate_result rc =
+            libdeflate_zlib_decompress_ex(d, data.data(), data.size(), buffer.get(), room, &in, &out);
+        if (rc == LIBDEFLATE_SUCCESS)
+            return std::string(buffer.get(), out);
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE)
             throw EZDecompressionError("Conversation data not valid: corrupt compressed stream");
+        if (room == kConversationInflateLimit)
+            throw EZDecompressionError("Conversation data not valid: it inflates beyond its limit");
+        room = std::min(kConversationInflateLimit, room * 4);
     }
 }
 

@@ -54,10 +54,11 @@ std::string VXDiscoveryDecodeString(const std::string& text, const std::string& 
 std::string VXInternalEncodeString(const std::string& text);
 std::string VXInternalDecodeString(const std::string& text);
 
-// Peer conversation payloads: "C" + zlib stream (level 9) when that is shorter than the text,
-// else "N" + text, then EncodeString with a conversation's two keys. Decoding takes at most
-// 10,000,000 characters after the tag and refuses a stream that is corrupt or would inflate
-// beyond kConversationInflateLimit (EZDecompressionError), never giving a partial result.
+// Peer conversation payloads: "C" + zlib stream when that is shorter than the text (any zlib
+// stream reads back the same: chat text gets matches and Huffman codes, base64 blocks of files
+// Huffman codes only, chosen by a sample), else "N" + text, then EncodeString with a conversation's two keys.
+// Decoding takes at most 10,000,000 characters after the tag and refuses a stream that is corrupt or would
+// inflate beyond kConversationInflateLimit (EZDecompressionError), never giving a partial result.
 std::string VXConversationEncodeString(const std::string& text, const std::string& phrase,
                                        const std::string& key);
 std::string VXConversationDecodeString(const std::string& text, const std::string& phrase,

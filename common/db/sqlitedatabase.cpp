@@ -37,6 +37,34 @@ struct StatementGuard {
     }
 };
 
+} // namespace
+
+// A statement taken from the connection's recent ones: given back when it ran to its end
+// (Done), finalised on any other path out.
+class TRecentStatement {
+  public:
+    TRecentStatement(TSQLiteDatabase& db, const std::string& sql, SQLiteBusyWait& wait)
+        : stmt(db.TakeRecent(sql, wait)), db_(db), sql_(sql) {}
+    ~TRecentStatement() {
+        if (done_)
+            db_.GiveBackRecent(sql_, stmt);
+        else
+            sqlite3_finalize(stmt);
+    }
+    TRecentStatement(const TRecentStatement&) = delete;
+    TRecentStatement& operator=(const TRecentStatement&) = delete;
+    void Done() { done_ = true; }
+
+    sqlite3_stmt* const stmt;
+
+  private:
+    TSQLiteDatabase& db_;
+    const std::string& sql_;
+    bool done_ = false;
+};
+
+namespace {
+
 std::atomic<std::int64_t> g_logAfterMs{30000};
 
 } // namespace
@@ -122,6 +150,8 @@ TSQLiteDatabase::~TSQLiteDatabase() {
     }
     for (auto& [sql, stmt] : kept_)
         sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : recent_)
+        sqlite3_finalize(stmt);
     if (db_ != nullptr)
         sqlite3_close_v2(db_);
 }
@@ -132,20 +162,47 @@ void TSQLiteDatabase::RaiseError(const std::string& message, const std::string& 
     throw ESQLiteException(message);
 }
 
-void TSQLiteDatabase::ExecSQL(const std::string& sql) {
+sqlite3_stmt* TSQLiteDatabase::TakeRecent(const std::string& sql, SQLiteBusyWait& wait) {
+    for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+        if (it->first == sql) {
+            sqlite3_stmt* stmt = it->second;
+            recent_.erase(std::next(it).base());
+            return stmt;
+        }
+    }
     StatementGuard g;
-    SQLiteBusyWait wait(sql, db_);
     int rc;
-    while ((rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
+    while ((rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &g.stmt, nullptr)) ==
+           SQLITE_BUSY)
         wait();
     if (rc != SQLITE_OK)
         RaiseError("Error executing SQL", sql);
     if (g.stmt == nullptr)
         RaiseError("Could not prepare SQL statement", sql);
+    sqlite3_stmt* stmt = g.stmt;
+    g.stmt = nullptr;
+    return stmt;
+}
+
+void TSQLiteDatabase::GiveBackRecent(const std::string& sql, sqlite3_stmt* stmt) {
+    // Reset at once: a kept statement must not hold its read or write open after its use.
+    sqlite3_reset(stmt);
+    if (recent_.size() == kRecentStatements) {
+        sqlite3_finalize(recent_.front().second);
+        recent_.erase(recent_.begin());
+    }
+    recent_.emplace_back(sql, stmt);
+}
+
+void TSQLiteDatabase::ExecSQL(const std::string& sql) {
+    SQLiteBusyWait wait(sql, db_);
+    TRecentStatement g(*this, sql, wait);
+    int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
     if (rc != SQLITE_DONE)
         RaiseError("Error executing SQL statement", sql);
+    g.Done();
 }
 
 void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob) {
@@ -325,17 +382,10 @@ TSQLiteTable::ColumnType TypeFromStorage(int storage) {
 } // namespace
 
 TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
-    StatementGuard g;
     sqlite3* h = db.Handle();
     SQLiteBusyWait wait(query, h);
+    TRecentStatement g(db, query, wait);
     int rc;
-    while ((rc = sqlite3_prepare_v2(h, query.c_str(), -1, &g.stmt, nullptr)) == SQLITE_BUSY)
-        wait();
-    if (rc != SQLITE_OK)
-        db.RaiseError("Error executing SQL", query);
-    if (g.stmt == nullptr)
-        db.RaiseError("Could not prepare SQL statement", query);
-
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
     while (rc != SQLITE_DONE) {
@@ -394,6 +444,7 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
         while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
             wait();
     }
+    g.Done();
     row_ = 0;
 }
 

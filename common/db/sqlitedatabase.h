@@ -90,13 +90,24 @@ class TSQLiteDatabase {
 
     sqlite3* Handle() const { return db_; }
 
+    // The statements of the last few texts run by ExecSQL and GetTable, kept prepared: the same
+    // look-ups (a conversation's keys, a node, a grant) come again with every request, and parsing
+    // their text cost more than running them. A statement is taken out while it runs (a nested
+    // query of the same text, from a message pumped during a busy wait, prepares its own) and
+    // given back reset; one that failed is finalised instead.
+    sqlite3_stmt* TakeRecent(const std::string& sql, SQLiteBusyWait& wait);
+    void GiveBackRecent(const std::string& sql, sqlite3_stmt* stmt);
+
   private:
     // Binds the parameters to the kept statement of the text, ready to step.
     sqlite3_stmt* Kept(const char* sql, std::initializer_list<TSQLiteParam> params);
 
+    static constexpr std::size_t kRecentStatements = 24;
+
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
-    std::map<std::string, sqlite3_stmt*, std::less<>> kept_; // finalised before the connection closes
+    std::map<std::string, sqlite3_stmt*, std::less<>> kept_;    // finalised before the connection closes
+    std::vector<std::pair<std::string, sqlite3_stmt*>> recent_; // newest last; finalised likewise
 };
 
 // A transaction for a scope: begun at construction, rolled back on every path out unless committed.

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,12 +236,18 @@ bool LocateFile(std::int32_t id, std::string& folder, std::string& fullPath) {
     return true;
 }
 
+// Written as text, the same bytes a document would serialise to: the binary text form holds no
+// character that XML escapes, and a document would copy a block of up to 1 MiB several times.
 std::string ContentReply(const std::string& bytes) {
-    IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse/>");
-    IXmlRecordPtr content = doc->AddChild("content");
-    content->SetInteger("@bytesRead", static_cast<int>(bytes.size()));
-    content->SetEncoded("@data", bytes);
-    return Reply(doc);
+    static constexpr std::string_view kHead = "<VXMessageResponse><content bytesRead=\"";
+    static constexpr std::string_view kData = "\" data=\"";
+    static constexpr std::string_view kTail = "\"/></VXMessageResponse>";
+    const std::string count = std::to_string(bytes.size());
+    const std::string data = EncodeData(bytes);
+    std::string reply;
+    reply.reserve(kHead.size() + count.size() + kData.size() + data.size() + kTail.size());
+    reply.append(kHead).append(count).append(kData).append(data).append(kTail);
+    return reply;
 }
 
 std::string TransferEvent(const std::string& user, const std::string& file, std::int64_t start,

@@ -121,6 +121,45 @@ TEST(VXSecurity, ConversationTexts) {
     EXPECT_EQ(VXConversationDecodeString(hugeText, "p", "k").size(), 10000000u);
 }
 
+// Large payloads pick their method by a sample: a file block (base64 of random bytes) gets Huffman
+// codes alone, repetitive text gets matches too. Either way a plain zlib reader gets the text back.
+TEST(VXSecurity, LargePayloadsAreZlibStreamsOfTheFittingKind) {
+    const struct {
+        const char* what;
+        std::string text;
+        double atMost; // of the text's size
+    } cases[] = {
+        {"file block",
+         "<VXMessageResponse><content bytesRead=\"102400\" data=\"" +
+             EncodeData(platform::RandomBytes(102400)) + "\"/></VXMessageResponse>",
+         0.76},
+        {"repetitive chat text",
+         [] {
+             std::string t;
+             for (int i = 0; t.size() < 100000; ++i)
+                 t += "<font color=\"#0000FF\">line " + std::to_string(i % 50) + " of the chat</font><br>";
+             return t;
+         }(),
+         0.05},
+    };
+    for (const auto& c : cases) {
+        const std::string payload =
+            DecodeString(true, true, VXConversationEncodeString(c.text, "p", "k"), "p", "k");
+        ASSERT_EQ(payload[0], 'C') << c.what;
+        EXPECT_LE(static_cast<double>(payload.size()), c.atMost * static_cast<double>(c.text.size()))
+            << c.what;
+        std::string inflated(c.text.size(), '\0');
+        uLongf size = static_cast<uLongf>(inflated.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                             reinterpret_cast<const Bytef*>(payload.data() + 1),
+                             static_cast<uLong>(payload.size() - 1)),
+                  Z_OK)
+            << c.what;
+        EXPECT_EQ(inflated, c.text) << c.what;
+        EXPECT_EQ(VXConversationDecodeString(VXConversationEncodeString(c.text, "p", "k"), "p", "k"), c.text);
+    }
+}
+
 TEST(VXSecurity, ConversationStreamsThatDoNotInflateAreErrors) {
     const std::string bomb = Zlib(std::string(kConversationInflateLimit + 1, '\0'));
     const std::string fits = Zlib(std::string(kConversationInflateLimit, '\0'));

@@ -401,6 +401,13 @@ TEST_F(TessalyPluginTest, ServesEveryFileCommandWithinWhatIsSharedWithTheAskingF
         EXPECT_EQ(watcher->Last(),
                   "1,2,<VXEvent><user>ann</user><file>" + base +
                       "/Music/song.txt</file><start>900</start><length>100</length></VXEvent>");
+        // The reply's bytes, as every peer reads them.
+        EXPECT_EQ(Ok("FSRfc", "<user>ann</user><fileid>" + Id(song) + "</fileid><start>900</start>"),
+                  "<VXMessageResponse><content bytesRead=\"100\" data=\"" +
+                      EncodeData(std::string(100, 'x')) + "\"/></VXMessageResponse>");
+        EXPECT_EQ(Ok("FSRfc", "<user>ann</user><fileid>" + Id(song) + "</fileid><start>5000</start>"),
+                  "<VXMessageResponse><content bytesRead=\"0\" data=\"" + EncodeData("") +
+                      "\"/></VXMessageResponse>");
         root = Doc(Ok("FSRfc", "<user>ann</user><fileid>" + Id(song) + "</fileid><start>5000</start>"));
         EXPECT_EQ(root->GetString("content/@bytesRead"), "0");
         // A start at or past 2 GiB reads that offset, not offset 0.

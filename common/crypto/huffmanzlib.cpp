@@ -1,0 +1,209 @@
+#include "common/crypto/huffmanzlib.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The literal/length alphabet used here: the 256 bytes and the end of the block.
+constexpr int kLiterals = 257;
+constexpr int kEndOfBlock = 256;
+// Two distance codes of one bit each: a complete code that this block never uses.
+constexpr int kDistances = 2;
+constexpr int kCodeLengthSymbols = 19;
+constexpr int kMaxCodeLength = 15;
+constexpr int kMaxCodeLengthCodeLength = 7;
+// The order in which the code lengths of the code-length alphabet are written (RFC 1951, 3.2.7).
+constexpr std::array<int, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Huffman code lengths for counts, none longer than limit: a zero count gets no code. Where the
+// tree grows too deep, the counts are halved (a used symbol keeps at least 1) until it fits. A
+// lone used symbol gets a one-bit code.
+template <std::size_t N>
+std::array<std::uint8_t, N> CodeLengths(std::array<std::uint64_t, N> counts, int limit) {
+    std::array<std::uint8_t, N> lengths{};
+    for (;;) {
+        using TNode = std::pair<std::uint64_t, int>;
+        std::priority_queue<TNode, std::vector<TNode>, std::greater<>> heap;
+        std::vector<int> parent(2 * N, -1);
+        for (std::size_t s = 0; s < N; ++s)
+            if (counts[s] != 0)
+                heap.emplace(counts[s], static_cast<int>(s));
+        lengths.fill(0);
+        if (heap.size() == 1) {
+            lengths[static_cast<std::size_t>(heap.top().second)] = 1;
+            return lengths;
+        }
+        int next = static_cast<int>(N);
+        while (heap.size() > 1) {
+            const TNode a = heap.top();
+            heap.pop();
+            const TNode b = heap.top();
+            heap.pop();
+            parent[static_cast<std::size_t>(a.second)] = next;
+            parent[static_cast<std::size_t>(b.second)] = next;
+            heap.emplace(a.first + b.first, next++);
+        }
+        // A parent is always made after its children: depths follow from the root down.
+        std::vector<int> depth(static_cast<std::size_t>(next), 0);
+        int deepest = 0;
+        for (int node = next - 2; node >= 0; --node) {
+            const int p = parent[static_cast<std::size_t>(node)];
+            if (p < 0)
+                continue;
+            depth[static_cast<std::size_t>(node)] = depth[static_cast<std::size_t>(p)] + 1;
+            if (node < static_cast<int>(N))
+                deepest = std::max(deepest, depth[static_cast<std::size_t>(node)]);
+        }
+        if (deepest <= limit) {
+            for (std::size_t s = 0; s < N; ++s)
+                lengths[s] = static_cast<std::uint8_t>(counts[s] != 0 ? depth[s] : 0);
+            return lengths;
+        }
+        for (auto& c : counts)
+            if (c != 0)
+                c = std::max<std::uint64_t>(1, c / 2);
+    }
+}
+
+// Canonical codes for lengths (RFC 1951, 3.2.2), bit-reversed: deflate sends codes from their most
+// significant bit into a stream that is filled from the least significant bit of each byte.
+template <std::size_t N>
+std::array<std::uint16_t, N> CanonicalCodes(const std::array<std::uint8_t, N>& lengths) {
+    std::array<int, kMaxCodeLength + 1> perLength{};
+    for (std::uint8_t l : lengths)
+        ++perLength[l];
+    perLength[0] = 0;
+    std::array<int, kMaxCodeLength + 2> nextCode{};
+    for (int bits = 1, code = 0; bits <= kMaxCodeLength; ++bits) {
+        code = (code + perLength[static_cast<std::size_t>(bits - 1)]) << 1;
+        nextCode[static_cast<std::size_t>(bits)] = code;
+    }
+    std::array<std::uint16_t, N> codes{};
+    for (std::size_t s = 0; s < N; ++s) {
+        const int l = lengths[s];
+        if (l == 0)
+            continue;
+        const int code = nextCode[static_cast<std::size_t>(l)]++;
+        int reversed = 0;
+        for (int b = 0; b < l; ++b)
+            reversed |= ((code >> b) & 1) << (l - 1 - b);
+        codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+    return codes;
+}
+
+// Bits into bytes, least significant first.
+class TBitWriter {
+  public:
+    explicit TBitWriter(unsigned char* out) : out_(out) {}
+    void Put(std::uint32_t value, int bits) {
+        buffer_ |= static_cast<std::uint64_t>(value) << count_;
+        count_ += bits;
+        if (count_ >= 32) {
+            const auto word = static_cast<std::uint32_t>(buffer_);
+            out_[0] = static_cast<unsigned char>(word);
+            out_[1] = static_cast<unsigned char>(word >> 8);
+            out_[2] = static_cast<unsigned char>(word >> 16);
+            out_[3] = static_cast<unsigned char>(word >> 24);
+            out_ += 4;
+            buffer_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // Pads to a whole byte; where the next byte goes.
+    unsigned char* Finish() {
+        while (count_ > 0) {
+            *out_++ = static_cast<unsigned char>(buffer_);
+            buffer_ >>= 8;
+            count_ = std::max(0, count_ - 8);
+        }
+        return out_;
+    }
+
+  private:
+    unsigned char* out_;
+    std::uint64_t buffer_ = 0;
+    int count_ = 0;
+};
+
+} // namespace
+
+std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, std::size_t outSize) {
+    if (size == 0)
+        return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    // Four tables counted side by side keep the increments of repeated bytes apart.
+    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++partial[0][in[i]];
+        ++partial[1][in[i + 1]];
+        ++partial[2][in[i + 2]];
+        ++partial[3][in[i + 3]];
+    }
+    for (; i < size; ++i)
+        ++partial[0][in[i]];
+    std::array<std::uint64_t, kLiterals> counts{};
+    for (int b = 0; b < 256; ++b)
+        for (const auto& p : partial)
+            counts[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
+    counts[kEndOfBlock] = 1;
+
+    const std::array<std::uint8_t, kLiterals> lengths = CodeLengths(counts, kMaxCodeLength);
+    // The code lengths of both alphabets, sent one symbol each (no run-length symbols).
+    std::array<std::uint8_t, kLiterals + kDistances> sent{};
+    std::copy(lengths.begin(), lengths.end(), sent.begin());
+    sent[kLiterals] = 1;
+    sent[kLiterals + 1] = 1;
+    std::array<std::uint64_t, kCodeLengthSymbols> sentCounts{};
+    for (std::uint8_t l : sent)
+        ++sentCounts[l];
+    const std::array<std::uint8_t, kCodeLengthSymbols> clLengths =
+        CodeLengths(sentCounts, kMaxCodeLengthCodeLength);
+
+    // The exact size, known before anything is written.
+    std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * kCodeLengthSymbols;
+    for (std::uint8_t l : sent)
+        bits += clLengths[l];
+    for (std::size_t s = 0; s < kLiterals; ++s)
+        bits += counts[s] * lengths[s];
+    const std::uint64_t total = 2 + (bits + 7) / 8 + 4;
+    if (total > outSize)
+        return 0;
+
+    const std::array<std::uint16_t, kLiterals> codes = CanonicalCodes(lengths);
+    const std::array<std::uint16_t, kCodeLengthSymbols> clCodes = CanonicalCodes(clLengths);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    // CMF: deflate with a 32 KiB window; FLG: no dictionary, check bits making the pair a multiple of 31.
+    o[0] = 0x78;
+    o[1] = 0x01;
+    TBitWriter w(o + 2);
+    w.Put(1, 1); // the last block
+    w.Put(2, 2); // dynamic Huffman codes
+    w.Put(kLiterals - 257, 5);
+    w.Put(kDistances - 1, 5);
+    w.Put(kCodeLengthSymbols - 4, 4);
+    for (int s : kCodeLengthOrder)
+        w.Put(clLengths[static_cast<std::size_t>(s)], 3);
+    for (std::uint8_t l : sent)
+        w.Put(clCodes[l], clLengths[l]);
+    for (std::size_t k = 0; k < size; ++k)
+        w.Put(codes[in[k]], lengths[in[k]]);
+    w.Put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+    unsigned char* end = w.Finish();
+    const std::uint32_t adler = libdeflate_adler32(1, text, size);
+    end[0] = static_cast<unsigned char>(adler >> 24);
+    end[1] = static_cast<unsigned char>(adler >> 16);
+    end[2] = static_cast<unsigned char>(adler >> 8);
+    end[3] = static_cast<unsigned char>(adler);
+    return static_cast<std::size_t>(end + 4 - o);
+}
