@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 QFrame* Band(QWidget* parent, const char* name, const QString& skin, int top, int width, int height) {
@@ -105,12 +107,6 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
                                                Qt::TextWordWrap | Qt::TextExpandTabs, text);
     const int labelWidth = text.isEmpty() ? 0 : natural.width();
     const int labelHeight = text.isEmpty() ? 0 : natural.height();
-    // The text band grows with the text, up to its share of the screen; beyond it the text scrolls.
-    const int wantedBand =
-        std::max(TMessageLayout::kMessageBandHeight, TMessageLayout::kMessagePos.y() + labelHeight + 10);
-    const int bandHeight = std::min(wantedBand, MaxMessageBandHeight());
-    const bool scrolls = wantedBand > bandHeight;
-
     FLayout = LayoutMessage(owner.SkinData, owner.CtrlSkinData, owner.ButtonSkinDataName, type, caption,
                             buttons, TMessageLayout::kMessagePos.x() + labelWidth,
                             QGuiApplication::applicationDisplayName());
@@ -140,25 +136,43 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
             connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         }
     }
-    const QSize boxSize = FLayout.Buttons.empty() ? QSize(0, 0) : buttonBox->sizeHint();
-    const int width = std::max(FLayout.ClientWidth, boxSize.width() + 20);
-    setWindowTitle(FLayout.Caption);
-    const int clientHeight = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight + bandHeight;
-    setFixedSize(width, clientHeight);
-
-    int top = 0;
-    QFrame* captionBand =
-        Band(this, "CaptionPanel", "qv_panel_blue", top, width, TMessageLayout::kCaptionBandHeight);
-    auto* captionLabel = new QLabel(FLayout.Caption, captionBand);
+    auto* captionLabel = new QLabel(FLayout.Caption, this);
     captionLabel->setObjectName("CaptionLabel");
     captionLabel->setTextFormat(Qt::PlainText);
     QFont captionFont = ArialPixels(17);
     captionFont.setBold(true);
     captionLabel->setFont(captionFont);
     captionLabel->setStyleSheet("color: white;"); // on the blue band in every look
-    captionLabel->move(9, 8);
-    captionLabel->adjustSize();
-    top += TMessageLayout::kCaptionBandHeight;
+
+    // The skin's measures are the least sizes; the caption, the buttons (whose font follows the
+    // desktop's) and the text make the bands larger when they need it, so nothing is cut with
+    // large fonts or long captions.
+    const QSize boxSize = FLayout.Buttons.empty() ? QSize(0, 0) : buttonBox->sizeHint();
+    const QSize captionSize = captionLabel->sizeHint();
+    const int width = std::max({FLayout.ClientWidth, boxSize.width() + 20, captionSize.width() + 18});
+    const int captionHeight = std::max(TMessageLayout::kCaptionBandHeight, captionSize.height() + 12);
+    const int buttonBandHeight = std::max(TMessageLayout::kButtonBandHeight, boxSize.height() + 6);
+    // The text band grows with the text, up to its share of the screen (what the other bands
+    // leave of two thirds); beyond it the text scrolls.
+    const int wantedBand =
+        std::max(TMessageLayout::kMessageBandHeight, TMessageLayout::kMessagePos.y() + labelHeight + 10);
+    const int largerBands = captionHeight - TMessageLayout::kCaptionBandHeight + buttonBandHeight -
+                            TMessageLayout::kButtonBandHeight;
+    const int bandHeight = std::min(
+        wantedBand, std::max(TMessageLayout::kMessageBandHeight, MaxMessageBandHeight() - largerBands));
+    const bool scrolls = wantedBand > bandHeight;
+    setWindowTitle(FLayout.Caption);
+    const int clientHeight = TMessageLayout::kClientHeight - TMessageLayout::kMessageBandHeight -
+                             TMessageLayout::kCaptionBandHeight - TMessageLayout::kButtonBandHeight +
+                             captionHeight + bandHeight + buttonBandHeight;
+    setFixedSize(width, clientHeight);
+
+    int top = 0;
+    QFrame* captionBand = Band(this, "CaptionPanel", "qv_panel_blue", top, width, captionHeight);
+    captionLabel->setParent(captionBand);
+    captionLabel->show(); // shown with the form (setParent hides a moved widget)
+    captionLabel->setGeometry(QRect(QPoint(9, (captionHeight - captionSize.height()) / 2), captionSize));
+    top += captionHeight;
     Band(this, "Line1", "qv_line", top, width, 1);
     top += 1;
 
@@ -189,16 +203,14 @@ TQVbsMessageForm::TQVbsMessageForm(const TQVbsSkinMessage& owner, const QString&
     Band(this, "Line2", "qv_line", top, width, 1);
     top += 1;
 
-    QFrame* buttonBand =
-        Band(this, "ButtonPanel", "qv_panel_olive", top, width, TMessageLayout::kButtonBandHeight);
-    top += TMessageLayout::kButtonBandHeight;
+    QFrame* buttonBand = Band(this, "ButtonPanel", "qv_panel_olive", top, width, buttonBandHeight);
+    top += buttonBandHeight;
     Band(this, "Line3", "qv_line", top, width, 1);
 
     buttonBox->setParent(buttonBand);
     buttonBox->show(); // shown with the form (setParent hides a moved widget)
-    buttonBox->setGeometry((width - boxSize.width()) / 2,
-                           (TMessageLayout::kButtonBandHeight - boxSize.height()) / 2, boxSize.width(),
-                           boxSize.height());
+    buttonBox->setGeometry((width - boxSize.width()) / 2, (buttonBandHeight - boxSize.height()) / 2,
+                           boxSize.width(), boxSize.height());
     if (QPushButton* def = DefaultButton()) {
         def->setDefault(true);
         def->setFocus();

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
@@ -27,6 +28,35 @@
 #include <algorithm>
 
 namespace {
+
+// The proxy's port: digits only, 1 to 65535, and empty for none (stored as 0: the proxy's address
+// alone).
+class TPortSpinBox : public QSpinBox {
+  public:
+    explicit TPortSpinBox(QWidget* parent) : QSpinBox(parent) {
+        setRange(0, 65535);
+        setButtonSymbols(QAbstractSpinBox::NoButtons);
+        setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    }
+
+  protected:
+    QString textFromValue(int value) const override {
+        return value == 0 ? QString() : QString::number(value);
+    }
+    int valueFromText(const QString& text) const override { return text.isEmpty() ? 0 : text.toInt(); }
+    QValidator::State validate(QString& text, int&) const override {
+        if (text.isEmpty())
+            return QValidator::Acceptable;
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        for (const QChar c : text)
+            if (c < u'0' || c > u'9')
+                return QValidator::Invalid;
+        if (!ok || value > 65535)
+            return QValidator::Invalid;
+        return value == 0 ? QValidator::Intermediate : QValidator::Acceptable;
+    }
+};
 
 struct TSection {
     const char* Title;
@@ -255,8 +285,14 @@ void TSettingsFrm::BuildNetwork(QWidget* page) {
         return e;
     };
     editProxyAddress = edit("editProxyAddress", "Address");
-    editProxyPort = edit("editProxyPort", "Port");
-    editProxyPort->installEventFilter(this);
+    editProxyPort = new TPortSpinBox(page);
+    editProxyPort->setObjectName("editProxyPort");
+    editProxyPort->setEnabled(false);
+    editProxyPort->setAccessibleName(tr("Port"));
+    // As wide as the largest port, not as the page.
+    editProxyPort->setMaximumWidth(editProxyPort->sizeHint().width() +
+                                   editProxyPort->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 2);
+    layout->addRow(tr("Port"), editProxyPort);
     radioProxyLogin = new QCheckBox(tr("My proxy server requires me to login"), page);
     radioProxyLogin->setObjectName("radioProxyLogin");
     radioProxyLogin->setEnabled(false);
@@ -288,7 +324,7 @@ void TSettingsFrm::Show(const TSettingsValues& v) {
     if (v.UseProxy) {
         radioProxyServer->setChecked(true);
         editProxyAddress->setText(QString::fromStdString(v.ProxyAddress));
-        editProxyPort->setText(QString::fromStdString(v.ProxyPort));
+        editProxyPort->setValue(ProxyPortValue(v.ProxyPort));
     }
     if (v.ProxyLogin) {
         radioProxyLogin->setEnabled(true);
@@ -336,7 +372,7 @@ void TSettingsFrm::ProxyServerToggled(bool on) {
     radioProxyLogin->setEnabled(on);
     if (!on) {
         editProxyAddress->clear();
-        editProxyPort->clear();
+        editProxyPort->setValue(0);
         editProxyUsername->clear();
         editProxyPassword->clear();
         radioProxyLogin->setChecked(false);
@@ -382,7 +418,7 @@ TSettingsValues TSettingsFrm::Values() const {
     v.ShareProfile = radioShareProfile->isChecked();
     v.UseProxy = radioProxyServer->isChecked();
     v.ProxyAddress = editProxyAddress->text().toStdString();
-    v.ProxyPort = editProxyPort->text().toStdString();
+    v.ProxyPort = editProxyPort->value() == 0 ? std::string() : std::to_string(editProxyPort->value());
     v.ProxyLogin = radioProxyLogin->isChecked();
     v.ProxyUser = editProxyUsername->text().toStdString();
     v.ProxyPassword = editProxyPassword->text().toStdString();
@@ -408,8 +444,6 @@ bool TSettingsFrm::eventFilter(QObject* watched, QEvent* event) {
         key->modifiers().testFlag(Qt::ControlModifier))
         return false;
     const char32_t c = key->text().toUcs4().value(0);
-    if (watched == editProxyPort)
-        return !KeyAccepted(TKeyClass::Digits, c, 0, 1); // dropped silently
     int length = 0;
     int maxLength = kProfileMax;
     if (auto* edit = qobject_cast<QLineEdit*>(watched)) {

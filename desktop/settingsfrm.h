@@ -8,6 +8,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
@@ -61,7 +62,7 @@ class TSettingsFrm : public QDialog {
     QCheckBox* radioShareProfile = nullptr;
     QCheckBox* radioProxyServer = nullptr;
     QLineEdit* editProxyAddress = nullptr;
-    QLineEdit* editProxyPort = nullptr;
+    QSpinBox* editProxyPort = nullptr;
     QCheckBox* radioProxyLogin = nullptr;
     QLineEdit* editProxyUsername = nullptr;
     QLineEdit* editProxyPassword = nullptr;

@@ -117,9 +117,12 @@ wait_for 10 xdotool search --onlyvisible --name '^Quorvel - bob$' >/dev/null || 
 }
 shot action-window
 
-# A second copy in alice's home is refused.
+# A second copy in alice's home is refused ...
 second=$(env $(home_env alice) QT_QPA_PLATFORM=offscreen timeout 60 "$program" 2>&1 </dev/null) && fail "a second copy started"
 grep -q "Another copy of Quorvel is still running." <<<"$second" || fail "second copy said: $second"
+# ... and alice's running copy brought its window to the front.
+wait_for 10 grep -q "Shown by a second start" "$work/alice/state/quorvel/quorvel.log" ||
+    fail "the running copy was not brought to the front"
 
 # SIGTERM ends alice the session's way: her window's place and height are saved, she logs off.
 reg="$work/alice/config/quorvel/HKEY_CURRENT_USER.reg"

@@ -1,6 +1,7 @@
 #include "desktop/account/loginform.h"
 
 #include "common/base/debuglog.h"
+#include "desktop/account/serviceproblem.h"
 #include "common/settings/guisettings.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"
@@ -78,6 +79,7 @@ TLoginFrm::TLoginFrm(QWidget* parent, TLogOnCall logOn) : QDialog(parent), FLogO
         };
     }
     SetLoginDone(false);
+    CheckServicesCall = [] { return CheckServices(); };
 
     LoginPages = new QStackedWidget(this);
     LoginPages->setObjectName("LoginPages");
@@ -231,19 +233,26 @@ void TLoginFrm::DoLogin() {
     btnLogin->setEnabled(false);
     setCursor(Qt::BusyCursor);
     TLogOnCall logOn = FLogOn;
-    RunForWindow(this, "TfrmLogin.btnOKClick", [this, logOn, userId, password]() -> std::function<void()> {
-        int code = -1;
-        QString error;
-        try {
-            code = logOn(userId, password);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        return [this, code, error] { LoggedOn(code, error); };
-    });
+    std::function<TServiceCheck()> checkServices = CheckServicesCall;
+    RunForWindow(this, "TfrmLogin.btnOKClick",
+                 [this, logOn, checkServices, userId, password]() -> std::function<void()> {
+                     int code = -1;
+                     QString error;
+                     QString problem;
+                     try {
+                         code = logOn(userId, password);
+                     } catch (const std::exception& e) {
+                         error = QString::fromUtf8(e.what());
+                     }
+                     // A failed connection may be the services' own doing: ask them, so the user
+                     // is not sent to check an internet connection that works.
+                     if (error.isEmpty() && TServiceProblem::AfterConnectionFailure(code) && checkServices)
+                         problem = TServiceProblem::Text(checkServices());
+                     return [this, code, error, problem] { LoggedOn(code, error, problem); };
+                 });
 }
 
-void TLoginFrm::LoggedOn(int code, const QString& error) {
+void TLoginFrm::LoggedOn(int code, const QString& error, const QString& problem) {
     FBusy = false;
     unsetCursor();
     btnLogin->setEnabled(true);
@@ -257,7 +266,8 @@ void TLoginFrm::LoggedOn(int code, const QString& error) {
         return;
     }
     if (code != 0) {
-        AskMessage(ResultText(code), ResultIsError(code) ? TMsgDlgType::mtError : TMsgDlgType::mtWarning,
+        AskMessage(problem.isEmpty() ? ResultText(code) : problem,
+                   ResultIsError(code) ? TMsgDlgType::mtError : TMsgDlgType::mtWarning,
                    MsgBtn(TMsgDlgBtn::mbOK));
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/servicecheck.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -28,6 +30,9 @@ class TLoginFrm : public QDialog {
 
     // Called after a successful log-on, before the credentials are saved.
     std::function<void(TLoginFrm&)> OnLoggedIn;
+    // Asked on the worker after a log-on failed for want of a connection, to tell the user when
+    // the operator's services are the cause; CheckServices unless a test gives its own.
+    std::function<TServiceCheck()> CheckServicesCall;
 
     // The log-in action (the button, and the automatic log-in after the window shows).
     void DoLogin();
@@ -51,7 +56,7 @@ class TLoginFrm : public QDialog {
     void RememberPasswordClicked();
     void AutoLoginClicked();
     void ApplyEditStates();
-    void LoggedOn(int code, const QString& error);
+    void LoggedOn(int code, const QString& error, const QString& problem);
     // True when the user may leave (asks unless the log-in is done).
     bool CanClose();
 

@@ -46,6 +46,7 @@
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
+#include "platform/broadcast.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -68,6 +69,8 @@ namespace {
 
 const char kAlreadyRunning[] =
     "Another copy of Quorvel is still running.\r\nYou must close this copy before running another.";
+// The message a refused second start sends to the running copy of this user: show your window.
+const char kShowWindowMessage[] = "QuorvelShowWindow";
 
 // The core's LAN module: the address and port the datagrams go to can be given for test runs
 // ("address:port"), so two programs on one machine keep their datagrams on the loopback.
@@ -259,6 +262,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     DataModule1();
     auto splash = std::make_unique<TSplashFrm>(nullptr, false, options.SplashMs);
     if (splash->AnotherInstance()) {
+        // The running copy comes to the front (from the tray too), then this one says why it ends.
+        platform::Broadcast(kShowWindowMessage, "", 2000);
         const QString text = QString::fromUtf8(kAlreadyRunning);
         std::fprintf(stderr, "%s\n", QString(text).replace("\r\n", "\n").toLocal8Bit().constData());
         // A message box only where someone can answer it.
@@ -356,14 +361,36 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     splash.reset();
 
     int code = 0;
+    // Made once the main window shows, and ended before it is freed: the listener's thread posts
+    // to the window, and its end joins that thread.
+    std::unique_ptr<platform::BroadcastListener> showWindow;
     if (!quitting) {
         form->show();
         if (std::getenv("QUORVEL_BENCH") != nullptr)
             std::fprintf(stderr, "bench: main window %lld ms\n", static_cast<long long>(clock.elapsed()));
+        try {
+            showWindow = platform::Listen(kShowWindowMessage, [form](const std::string&) {
+                QMetaObject::invokeMethod(
+                    form,
+                    [form] {
+                        WriteLog("Shown by a second start");
+                        form->RestoreFromTray();
+                        // A window that waits for an answer (log-in, a question) comes up with it.
+                        if (QWidget* modal = QApplication::activeModalWidget()) {
+                            modal->raise();
+                            modal->activateWindow();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+        } catch (const std::exception& e) {
+            LogException("Exception in function RunProgram", e);
+        }
         code = QApplication::exec();
     } else {
         form->EndSession();
     }
+    showWindow.reset();
 
     // The end, in the reverse order of the start (platform/services.h): the windows of the other
     // parts first (their workers are cancelled and joined), then the main window, the services it

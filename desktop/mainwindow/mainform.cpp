@@ -12,6 +12,7 @@
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlutils.h"
 #include "desktop/account/loginform.h"
+#include "desktop/account/serviceproblem.h"
 #include "desktop/account/splashform.h"
 #include "desktop/addcontactsform.h"
 #include "desktop/adspanel.h"
@@ -874,8 +875,19 @@ void TQuorvelFrm::FormClose() {
 void TQuorvelFrm::Disconnected(bool cannotLogIn) {
     UniversalTimerInstance().SetEnabled(false);
     if (cannotLogIn) {
-        Balloon(tr("Quorvel"),
-                tr("Cannot Log In. If this problem persists, please check your internet connection."), true);
+        // The services are asked why on a worker: when they are the cause, the balloon says so
+        // instead of pointing at the internet connection.
+        auto problem = std::make_shared<QString>();
+        RunForWindow(
+            this, "TQuorvelFrm.Disconnected",
+            [problem] { *problem = TServiceProblem::Text(CheckServices()); },
+            [this, problem] {
+                Balloon(tr("Quorvel"),
+                        !problem->isEmpty() ? *problem
+                                            : tr("Cannot Log In. If this problem persists, please check your "
+                                                 "internet connection."),
+                        true);
+            });
         return;
     }
     if (TQuorvelCore* core = QuorvelCore(); core != nullptr && !core->DisconnectNoticeGiven()) {

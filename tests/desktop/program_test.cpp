@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 
@@ -131,6 +132,36 @@ TEST(Program, RefusesASecondCopyWithoutWaiting) {
                               "running another.\n"),
               std::string::npos)
         << run.output;
+}
+
+// A second start in the same home is refused with the message, and the running copy brings its
+// window to the front (it stays running).
+TEST(Program, SecondStartShowsTheRunningWindow) {
+    ProgramEnvironment environment("offscreen");
+    HelperProcess first = StartProgram({"--debug-log"});
+    const std::string said = first.ReadLine(60000);
+    ASSERT_EQ(said.rfind("Quorvel: debug log ", 0), 0u) << said;
+    const std::string logPath = said.substr(std::string("Quorvel: debug log ").size());
+    auto shown = [&logPath] {
+        std::ifstream log(logPath);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return text.find("Shown by a second start") != std::string::npos;
+    };
+    // The first copy listens once its main window shows; until then a second start is only refused.
+    bool refused = true;
+    for (int i = 0; i < 40 && !shown(); ++i) {
+        ProgramRun second = RunProgram("offscreen");
+        refused = refused && second.exitCode == 1 &&
+                  second.output.find("Another copy of Quorvel is still running.") != std::string::npos;
+        usleep(250000);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(first.Wait(0), -1); // still running
+    first.Kill(SIGTERM);
+    const int status = first.Wait(60000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Data folders that cannot be made are raised to the program, which ends with a clear message

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSet>
 #include <QTextCursor>
 
@@ -176,12 +177,23 @@ TEST_F(SettingsFrmTest, ProxyFieldsGoIntoTheTransportBlockAndTheRegistry) {
     EXPECT_TRUE(Box(form, "radioProxyLogin")->isEnabled());
     EXPECT_FALSE(Edit(form, "editProxyUsername")->isEnabled());
     Edit(form, "editProxyAddress")->setText("proxy.local");
-    // The port takes digits only.
+    // The port is a number field of 1 to 65535: it takes digits only, and no more than a port holds.
+    auto* port = Find<QSpinBox>(form, "editProxyPort");
+    EXPECT_EQ(port->minimum(), 0); // 0 shows as empty: no port
+    EXPECT_EQ(port->maximum(), 65535);
+    EXPECT_TRUE(port->text().isEmpty());
     for (QChar c : QString("8a0x8")) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(Edit(form, "editProxyPort"), &press);
+        QApplication::sendEvent(port, &press);
     }
-    EXPECT_EQ(Edit(form, "editProxyPort")->text(), "808");
+    EXPECT_EQ(port->value(), 808);
+    port->selectAll();
+    for (QChar c : QString("65536")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(port, &press);
+    }
+    EXPECT_EQ(port->value(), 6553); // the last digit would pass 65535: refused
+    port->setValue(808);
     Box(form, "radioProxyLogin")->setChecked(true);
     Edit(form, "editProxyUsername")->setText("pat");
     Edit(form, "editProxyPassword")->setText("pw");
@@ -196,13 +208,13 @@ TEST_F(SettingsFrmTest, ProxyFieldsGoIntoTheTransportBlockAndTheRegistry) {
     // Loaded again: everything ticked and filled.
     TSettingsFrm shown;
     EXPECT_TRUE(Box(shown, "radioProxyServer")->isChecked());
-    EXPECT_EQ(Edit(shown, "editProxyPort")->text(), "808");
+    EXPECT_EQ(Find<QSpinBox>(shown, "editProxyPort")->value(), 808);
     EXPECT_TRUE(Box(shown, "radioProxyLogin")->isChecked());
     EXPECT_TRUE(Edit(shown, "editProxyPassword")->isEnabled());
     EXPECT_EQ(Edit(shown, "editProxyPassword")->text(), "pw");
 
     // An empty port is 0; unticking the box clears all four values.
-    Edit(shown, "editProxyPort")->clear();
+    Find<QSpinBox>(shown, "editProxyPort")->clear();
     Find<QPushButton>(shown, "btnApply")->click();
     EXPECT_EQ(TTransportSettings::GetProxyPort(), 0);
     TSettingsFrm cleared;

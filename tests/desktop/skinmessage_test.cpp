@@ -322,3 +322,26 @@ TEST_F(SkinMessage, LongTextsGrowTheFormThenScroll) {
     QCoreApplication::processEvents();
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
+
+// A caption longer than the text and the buttons makes the form wider instead of being cut, and
+// the buttons sit whole inside their band.
+TEST_F(SkinMessage, LongCaptionIsNotCut) {
+    auto form = GetSkinMessage().CreateMessageForm(
+        "Short text", TMsgDlgType::mtWarning,
+        QString("A caption much longer than the text and the buttons below it"),
+        MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel), 0);
+    auto* caption = form->findChild<QLabel*>("CaptionLabel");
+    ASSERT_NE(caption, nullptr);
+    const QRect captionBand = form->findChild<QWidget*>("CaptionPanel")->geometry();
+    EXPECT_GE(caption->width(), caption->sizeHint().width());
+    EXPECT_LE(captionBand.x() + caption->geometry().right(), form->width());
+    EXPECT_LE(caption->geometry().bottom(), captionBand.height());
+    auto* buttonBand = form->findChild<QWidget*>("ButtonPanel");
+    for (const char* name : {"OK", "Cancel"}) {
+        auto* button = form->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_GE(button->height(), button->sizeHint().height()) << name;
+        const QRect inBand(button->mapTo(buttonBand, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(buttonBand->rect().contains(inBand)) << name;
+    }
+}

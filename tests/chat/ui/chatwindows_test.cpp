@@ -366,7 +366,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     bob.Next("conversation ");
     ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
 
-    // Bob offers a text file and a short video, both named with care, made by common tools.
+    // Bob offers a text file, a picture and a short video, named with care, made by common tools.
     const std::string folder = testsupport::TestHome() + "/bob/offered";
     fs::create_directories(folder);
     const std::string notes = folder + "/notes #1 100%.txt";
@@ -381,9 +381,14 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
              clip + "\"")
                 .c_str()),
         0);
+    const std::string picture = folder + "/Holiday #2.JPG";
+    ASSERT_EQ(std::system(("convert -size 96x64 gradient:red-blue \"" + picture + "\"").c_str()), 0);
+    const std::string pictureBytes = Bytes(picture);
+    ASSERT_GT(pictureBytes.size(), 100u);
     bob.Tell("offer " + notes);
+    bob.Tell("offer " + picture);
     bob.Tell("offer " + clip);
-    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 3; }));
     std::vector<TChatFrm::TItemAt> items = Items(*form, "htmlChat");
     // The items are bob's, whatever they say: Own is decided here.
     for (const TChatFrm::TItemAt& item : items) {
@@ -392,8 +397,10 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     }
     EXPECT_EQ(items[0].Item.FileName(), "notes #1 100%.txt");
     EXPECT_EQ(items[0].Item.Size, static_cast<std::int64_t>(notesBytes.size()));
-    ASSERT_FALSE(items[1].Item.Metadata.empty());
-    EXPECT_EQ(items[1].Item.Metadata[0], "video");
+    EXPECT_EQ(items[1].Item.FileName(), "Holiday #2.JPG");
+    EXPECT_EQ(items[1].Item.Size, static_cast<std::int64_t>(pictureBytes.size()));
+    ASSERT_FALSE(items[2].Item.Metadata.empty());
+    EXPECT_EQ(items[2].Item.Metadata[0], "video");
 
     // The chat view's item menu.
     auto* view = form->findChild<QTextEdit*>("htmlChat");
@@ -403,15 +410,26 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     EXPECT_EQ(MenuEntries(menu.get()),
               (QStringList{"Open", "Copy", "Paste (off)", "Copy to Folder", "Properties"}));
 
-    // Copy to Folder downloads the friend's file through the download manager, whole.
+    // Copy to Folder downloads each of the friend's files through the download manager, whole:
+    // a text file and a picture.
     const std::string target = testsupport::TestHome() + "/saved";
     fs::create_directories(target);
-    form->SaveItemAs(QString::fromStdString(target));
-    const std::string saved = target + "/notes #1 100%.txt";
-    ASSERT_TRUE(WaitUntil([&] {
-        return DownloadManagerInstance()->RequestCount() == 0 && Bytes(saved).size() == notesBytes.size();
-    }));
-    EXPECT_EQ(Bytes(saved), notesBytes);
+    struct Download {
+        std::size_t item;
+        std::string name;
+        const std::string& bytes;
+    } downloads[] = {{0, "notes #1 100%.txt", notesBytes}, {1, "Holiday #2.JPG", pictureBytes}};
+    for (const Download& d : downloads) {
+        SCOPED_TRACE(d.name);
+        form->SelectItem(view, items[d.item]);
+        form->SaveItemAs(QString::fromStdString(target));
+        const std::string saved = target + "/" + d.name;
+        ASSERT_TRUE(WaitUntil([&] {
+            return DownloadManagerInstance()->RequestCount() == 0 && Bytes(saved).size() == d.bytes.size();
+        }));
+        EXPECT_EQ(Bytes(saved), d.bytes);
+    }
+    form->SelectItem(view, items[0]);
 
     // Dragging it out (or pasting it from the clipboard): the file manager asks for the list of
     // files at the drop, which fetches the file to the temporary copy.
@@ -450,7 +468,7 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
         opened = url;
         return true;
     };
-    form->SelectItem(view, items[1]);
+    form->SelectItem(view, items[2]);
     form->OpenItem();
     ASSERT_EQ(opened.rfind("http://127.0.0.1:" + std::to_string(internal) + "/bob_", 0), 0u) << opened;
     EXPECT_NE(opened.find("clip%20%23%201.mp4"), std::string::npos) << opened;

@@ -2,6 +2,11 @@
 // About box, the remember boxes, and the log-in paths (click, automatic, wrong password, leaving).
 #include "common/settings/guisettings.h"
 #include "common/base/instance.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/transportsettings.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "tools/standin/standin.h"
 #include "desktop/account/loginform.h"
 #include "desktop/account/splashform.h"
 #include "desktop/qvbsskinmessage.h"
@@ -186,6 +191,61 @@ TEST_F(AccountTest, LeavingWhileLoggingInDoesNotLogInAgain) {
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(login.isVisible());
     EXPECT_EQ(loggedIn, 0);
+}
+
+// A log-on that failed for want of a connection asks the services why: not configured, not
+// reachable and answering an error each show their own text; services that answer leave the
+// text about the internet connection.
+TEST_F(AccountTest, ConnectionFailureTellsWhatTheServicesDo) {
+    using platform::Hive;
+    using platform::Registry;
+    TStandin standin;
+    standin.Start();
+    TStandin closed;
+    closed.Start();
+    const std::string closedUrl = closed.BaseUrl();
+    closed.Stop();
+    struct Case {
+        const char* name;
+        std::string brain; // empty: none configured
+        TStandin::TMode mode;
+        QString expected;
+    } cases[] = {
+        {"not configured", "", TStandin::TMode::Normal, "Quorvel is not configured on this computer"},
+        {"not reachable", closedUrl + TStandin::kDirectoryPath, TStandin::TMode::Normal,
+         QString::fromStdString("The Quorvel services at " + closedUrl + " cannot be reached")},
+        {"answering an error", standin.BaseUrl() + TStandin::kDirectoryPath, TStandin::TMode::Fault,
+         QString::fromStdString("The Quorvel services at " + standin.BaseUrl() + " answered with an error")},
+        {"answering", standin.BaseUrl() + TStandin::kDirectoryPath, TStandin::TMode::Normal,
+         "Internet Connection and Quorvel Proxy Settings."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.brain.empty())
+            Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain");
+        else
+            Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain", c.brain);
+        standin.ClearModes();
+        standin.SetMode(c.mode, TStandin::kDirectoryPath);
+        TTransportSettings::Close();
+        TTransportSettings::Open();
+        InstallUrlDirectory();
+        TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 100; });
+        login.findChild<QLineEdit*>("editUser")->setText("bob");
+        login.show();
+        QString shown;
+        WhenModalShows([&](QWidget* modal) {
+            for (QLabel* label : modal->findChildren<QLabel*>())
+                shown += label->text();
+            modal->close();
+        });
+        login.DoLogin();
+        ASSERT_TRUE(WaitUntil([&] { return !login.Busy() && !shown.isEmpty(); }, 30000));
+        EXPECT_TRUE(shown.contains(c.expected)) << shown.toStdString();
+        EXPECT_EQ(TGUISettings::GetLoginUserID(), "");
+    }
+    SetUrlDirectoryRefreshHook(nullptr);
+    platform::CloseServices();
 }
 
 } // namespace

@@ -288,6 +288,18 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayOrMinimises) {
                                   "About1", "CloseQuorvel1"}));
 }
 
+// A log-in that the reconnection could not make is told by its cause: on a computer without the
+// services' address the balloon says so (the check runs on a worker), not "check your internet
+// connection".
+TEST_F(MainWindowTest, CannotLogInTellsWhenTheServicesAreNotConfigured) {
+    TGUISettings::SetLoginRegistered(true);
+    TQuorvelFrm form(Options(1));
+    form.Disconnected(true);
+    ASSERT_TRUE(WaitUntil([&] { return !form.LastBalloon().isEmpty(); }, 30000));
+    EXPECT_TRUE(form.LastBalloon().startsWith("Quorvel\nQuorvel is not configured on this computer"))
+        << form.LastBalloon().toStdString();
+}
+
 // Messages that came while the program was not running light the inbox button as soon as the
 // window has shown and the user is logged in.
 TEST_F(MainWindowTest, FirstShowLightsTheInboxButtonForStoredUnreadMessages) {
