@@ -66,6 +66,7 @@ struct TQuorvelCore::TComParts {
 TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(options) {
     TraceLog("TQuorvelCore.FormCreate in");
     try {
+        passiveThreads_.Timings = options_.Relay;
         if (options_.ReceiverClients)
             passiveThreads_.ClientFactory = options_.ReceiverClients;
         passiveThreads_.OnHandleCommand = [this](std::uintptr_t handle, const std::string& conversationId,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/broadcastmodule.h"
+#include "network/enginetimings.h"
 #include "network/passiveconversation.h"
 #include "network/passivedetection.h"
 
@@ -18,7 +19,8 @@ class TQuorvelCoreObj;
 class TQuorvelCoreServices;
 template <class T> class TComPtr;
 
-// What the core controller may be given instead of its defaults; tests shorten the periods.
+// What the core controller may be given instead of its defaults; tests shorten the periods here,
+// in one place (network/enginetimings.h says who reads which).
 struct TQuorvelCoreOptions {
     // The local-address timer.
     std::int64_t AddressPeriodMs = 300000;
@@ -30,6 +32,12 @@ struct TQuorvelCoreOptions {
     TPassiveReceivers::TClientFactory ReceiverClients;
     // Connect and read time-out of each attempt of the log-on's internet check.
     long CheckTimeoutMs = 5000;
+    // The relay receivers'; the quality ping's, the file-share pool's and the presence timer's
+    // when those are made while this core runs.
+    TRelayTimings Relay;
+    TPingTimings Ping;
+    TPoolTimings Pool;
+    TPollerTimings Poller;
 };
 
 // The one object that runs the peer network of a Quorvel process: it loads the plug-ins, registers
@@ -117,6 +125,8 @@ class TQuorvelCore : public IPassiveDetectionHost {
     int LoginPort() const;
     bool DisconnectNoticeGiven() const;
     void SetDisconnectNoticeGiven(bool value);
+    // What this core was made with (its timings among them); fixed for its life.
+    const TQuorvelCoreOptions& Options() const { return options_; }
 
     // Set by the main window before log-on; raised on the thread of detection.
     TDisconnectedEvent OnDisconnected;
