@@ -106,6 +106,10 @@ class TQuorvelCore : public IPassiveDetectionHost {
                              const std::string& message);
     void Vexaline1LogReply(const std::string& command, const std::string& address,
                            const std::string& userName, const std::string& kind, const std::string& message);
+    // Both: the entry goes to the services object's log; a failure is logged under logName and
+    // raised again.
+    void WriteServiceLog(const char* logName, const std::string& command, const std::string& address,
+                         const std::string& userName, const std::string& kind, const std::string& message);
 
     // The local-address timer's work: "127.0.0.1" first, then every address of the machine that
     // is not in the list yet; addresses are never removed. Logs and swallows a failure.
