@@ -20,6 +20,7 @@
 #include "common/base/fpthread.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/profiletable.h"
+#include "common/xml/xmlutils.h"
 
 #include <QDateTime>
 #include <QLocale>

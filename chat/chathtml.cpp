@@ -1,6 +1,7 @@
 #include "chat/chathtml.h"
 
 #include "chat/emoticontable.h"
+#include "common/xml/xmlutils.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -244,33 +245,6 @@ struct TDocFree {
 } // namespace
 
 std::string SanitizeHtml(const std::string& html, const TChatImageSource& imageSource, bool forSaving);
-
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool IsChatClass(const std::string& name) {
     static const std::set<std::string_view> classes = {"name", "join", "send", "image", "emoticon", "file"};

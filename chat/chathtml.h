@@ -10,9 +10,6 @@
 // drops scripts, styles, forms, frames, links and every event or unknown attribute, and never
 // keeps a reference to a remote resource or to a file a message names.
 
-// The five HTML special characters as entities ("&" first).
-std::string HtmlEscape(const std::string& text);
-
 // Decides the picture of one <img> of a friend's message from its alt text (entities decoded):
 // answer the src to use (a "qvemoticon:" or "qvitem:" name of ours), or empty to show the image's
 // alt name as text instead. Runs once per image, in document order.

@@ -3,6 +3,7 @@
 #include "chat/chathtml.h"
 #include "chat/partialmessages.h"
 #include "common/base/textutils.h"
+#include "common/xml/xmlutils.h"
 
 #include <algorithm>
 #include <cctype>

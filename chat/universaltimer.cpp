@@ -2,6 +2,7 @@
 
 #include "chat/updateuser.h"
 #include "common/base/debuglog.h"
+#include "network/quorvelcore.h"
 #include "platform/services.h"
 
 #include <QTimer>
@@ -112,8 +113,11 @@ std::unique_ptr<TUniversalTimer> g_timer;
 } // namespace
 
 TUniversalTimer& UniversalTimerInstance() {
-    if (!g_timer)
-        g_timer = std::make_unique<TUniversalTimer>(UpdateUserInstance());
+    if (!g_timer) {
+        const TQuorvelCore* core = QuorvelCore();
+        g_timer = std::make_unique<TUniversalTimer>(UpdateUserInstance(), core ? core->Options().Poller
+                                                                               : TUniversalTimer::TPeriods{});
+    }
     return *g_timer;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/enginetimings.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,12 +19,7 @@ class TUpdateUser;
 class TUniversalTimer {
   public:
     // The periods in milliseconds; tests shorten them.
-    struct TPeriods {
-        int Interval = 1000;
-        int FirstPoll = 1000; // the discovery delay the timer starts with
-        int NextPoll = 10000; // after each cycle was started
-        int Typing = 3000;
-    };
+    using TPeriods = TPollerTimings;
     using TTypingListener = std::function<void()>;
 
     // Takes the poller's OnPollDone and enables the timer; the poller must outlive the timer.
@@ -70,7 +67,8 @@ class TUniversalTimer {
     int nextTypingId_ = 1;
 };
 
-// The process's timer, made on first use (the main window's construction) over UpdateUserInstance.
+// The process's timer, made on first use (the main window's construction) over UpdateUserInstance,
+// with the running core's poller timings.
 TUniversalTimer& UniversalTimerInstance();
 // Frees it (program end, before the poller; tests).
 void FreeUniversalTimer();

@@ -10,6 +10,7 @@
 #include "platform/services.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
+#include "common/xml/xmlutils.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

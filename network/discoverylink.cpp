@@ -64,6 +64,20 @@ template <typename TAttempt> bool Attempts(const std::string& operation, TAttemp
     return false;
 }
 
+// One call of the service with its error text: up to kAttempts of it, the error text and any
+// outputs cleared by call before each; the service's error of the last one is logged. False
+// when the service said no or every attempt raised.
+template <typename TCall> bool Ask(const std::string& operation, TCall call) {
+    std::string err;
+    bool result = false;
+    Attempts(operation, [&] {
+        err.clear();
+        result = call(err);
+    });
+    LogRemoteError(err);
+    return result;
+}
+
 // Runs an operation between its trace marks. An exception outside the attempts (an answer that
 // cannot be read, a key that cannot be used) is logged under logName; raise: raised again,
 // else the operation answers false.
@@ -246,6 +260,16 @@ bool TDiscoveryLink::Ready() {
     return CheckConnection() && FetchPublicKey();
 }
 
+template <class TBody>
+bool TDiscoveryLink::Call(const char* name, const char* logName, bool raise, TBody body) {
+    return Operation(name, logName, raise, [&] {
+        if (!Ready())
+            return false;
+        const std::unique_ptr<IDiscoveryServer> service = Bind();
+        return body(*service);
+    });
+}
+
 void TDiscoveryLink::ReportSession(IDiscoveryServer& service, const std::string& session,
                                    const std::string& dateText) {
     std::string used;
@@ -276,20 +300,15 @@ void TDiscoveryLink::ReportSession(IDiscoveryServer& service, const std::string&
 bool TDiscoveryLink::GetNodeInfo(const std::string& userName, std::string& ip, int& port, bool& passive,
                                  std::string& status, std::string& publicKey, int& flags,
                                  std::string& profile) {
-    return Operation("GetNodeInfo", "GetNodeInfo", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("GetNodeInfo", "GetNodeInfo", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(userName);
         const std::string p9 = Enc(profile);
-        std::string a3, a4, a5, a6, a7, a8, a9, err;
-        bool result = false;
-        Attempts("GetNodeInfo", [&] {
-            a3 = a4 = a5 = a6 = a7 = a8 = err = "";
+        std::string a3, a4, a5, a6, a7, a8, a9;
+        const bool result = Ask("GetNodeInfo", [&](std::string& err) {
+            a3 = a4 = a5 = a6 = a7 = a8 = "";
             a9 = p9;
-            result = service->GetNodeInfo(machineId_, p2, a3, a4, a5, a6, a7, a8, a9, err);
+            return service.GetNodeInfo(machineId_, p2, a3, a4, a5, a6, a7, a8, a9, err);
         });
-        LogRemoteError(err);
         if (!result)
             return false;
         // Every answer is read before any output changes.
@@ -313,18 +332,13 @@ bool TDiscoveryLink::GetNodeInfo(const std::string& userName, std::string& ip, i
 
 bool TDiscoveryLink::IsMember(const std::string& email, std::string& userId) {
     userId.clear();
-    return Operation("IsMember", "IsMember", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("IsMember", "IsMember", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(email);
-        std::string p3, err;
-        bool result = false;
-        Attempts("IsMember", [&] {
-            p3 = err = "";
-            result = service->IsMember(machineId_, p2, p3, err);
+        std::string p3;
+        const bool result = Ask("IsMember", [&](std::string& err) {
+            p3.clear();
+            return service.IsMember(machineId_, p2, p3, err);
         });
-        LogRemoteError(err);
         if (result)
             userId = Dec(p3);
         return result;
@@ -333,10 +347,7 @@ bool TDiscoveryLink::IsMember(const std::string& email, std::string& userId) {
 
 bool TDiscoveryLink::Login(const std::string& externalAddress, const std::string& status, int port,
                            bool passive) {
-    return Operation("Login", "Login", true, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("Login", "Login", true, [&](IDiscoveryServer& service) {
         const std::string p1 = Rsa(machineId_);
         const std::string p2 = VXSSLSignString(Lockbox().GetValidationString(), Lockbox().GetPrivateKey());
         const std::string p3 = Rsa(discoveryKey1_);
@@ -349,7 +360,7 @@ bool TDiscoveryLink::Login(const std::string& externalAddress, const std::string
         bool result = false;
         Attempts("Login", [&] {
             std::string err;
-            const int session = service->Login(p1, p2, p3, p4, p5, p6, p7, p8, p9, err);
+            const int session = service.Login(p1, p2, p3, p4, p5, p6, p7, p8, p9, err);
             LogRemoteError(err);
             result = session != -1;
             if (!result)
@@ -358,27 +369,22 @@ bool TDiscoveryLink::Login(const std::string& externalAddress, const std::string
             // reported as ended now; else the new one is reported as started.
             const std::int32_t previous = TTransportSettings::SetSessionNumber(session);
             if (previous == -1)
-                ReportSession(*service, std::to_string(session), kNoDateText);
+                ReportSession(service, std::to_string(session), kNoDateText);
             else
-                ReportSession(*service, std::to_string(previous), DateTimeToDMYText(UtcNow()));
+                ReportSession(service, std::to_string(previous), DateTimeToDMYText(UtcNow()));
         });
         return result;
     });
 }
 
 void TDiscoveryLink::LogOff() {
-    Operation("LogOff", "Logoff", true, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    Call("LogOff", "Logoff", true, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(machineId_);
         const std::string p3 = Enc(std::to_string(TTransportSettings::CloseSession()));
-        std::string err;
-        Attempts("LogOff", [&] {
-            err.clear();
-            service->LogOff(machineId_, p2, p3, err);
+        Ask("LogOff", [&](std::string& err) {
+            service.LogOff(machineId_, p2, p3, err);
+            return true;
         });
-        LogRemoteError(err);
         return true;
     });
 }
@@ -386,10 +392,7 @@ void TDiscoveryLink::LogOff() {
 bool TDiscoveryLink::PollDiscovery(const std::string& status, const std::string& presence,
                                    const std::string& profile, bool updateSession, std::string& p5Text,
                                    std::string& p6Text, std::string& p7Text) {
-    const bool result = Operation("PollDiscovery", "PollDiscovery", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    const bool result = Call("PollDiscovery", "PollDiscovery", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(XmlEscapeWithPipe(status));
         const std::string p3 = Enc(presence);
         const std::string p4 = Enc(profile);
@@ -400,10 +403,10 @@ bool TDiscoveryLink::PollDiscovery(const std::string& status, const std::string&
             std::string err;
             a5 = p5;
             a6 = a7 = "";
-            answer = service->PollDiscovery(machineId_, p2, p3, p4, a5, a6, a7, err);
+            answer = service.PollDiscovery(machineId_, p2, p3, p4, a5, a6, a7, err);
             LogRemoteError(err);
             if (updateSession)
-                ReportSession(*service, std::to_string(TTransportSettings::CloseSession()), kNoDateText);
+                ReportSession(service, std::to_string(TTransportSettings::CloseSession()), kNoDateText);
         });
         if (!answer)
             return false;
@@ -424,21 +427,16 @@ bool TDiscoveryLink::CreateInvitation(const std::string& invitee, const std::str
                                       const std::string& surname, const std::string& messageText,
                                       std::string& answer) {
     answer.clear();
-    return Operation("CreateInvitation", "CreateInvitation", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("CreateInvitation", "CreateInvitation", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(invitee);
         const std::string p3 = Enc(forename);
         const std::string p4 = Enc(surname);
         const std::string p5 = Enc(messageText);
-        std::string p6, err;
-        bool result = false;
-        Attempts("CreateInvitation", [&] {
-            p6 = err = "";
-            result = service->CreateInvitation(machineId_, p2, p3, p4, p5, p6, err);
+        std::string p6;
+        const bool result = Ask("CreateInvitation", [&](std::string& err) {
+            p6.clear();
+            return service.CreateInvitation(machineId_, p2, p3, p4, p5, p6, err);
         });
-        LogRemoteError(err);
         if (result)
             answer = Dec(p6);
         return result;
@@ -446,61 +444,34 @@ bool TDiscoveryLink::CreateInvitation(const std::string& invitee, const std::str
 }
 
 bool TDiscoveryLink::AcceptInvitation(const std::string& invitationId) {
-    return Operation("AcceptInvitation", "AcceptInvitation", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("AcceptInvitation", "AcceptInvitation", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(invitationId);
-        std::string err;
-        bool result = false;
-        Attempts("AcceptInvitation", [&] {
-            err.clear();
-            result = service->AcceptInvitation(machineId_, p2, err);
-        });
-        LogRemoteError(err);
-        return result;
+        return Ask("AcceptInvitation",
+                   [&](std::string& err) { return service.AcceptInvitation(machineId_, p2, err); });
     });
 }
 
 bool TDiscoveryLink::RejectInvitation(const std::string& invitationId) {
-    return Operation("RejectInvitation", "RejectInvitation", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("RejectInvitation", "RejectInvitation", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(invitationId);
-        std::string err;
-        bool result = false;
-        Attempts("RejectInvitation", [&] {
-            err.clear();
-            result = service->RejectInvitation(machineId_, p2, err);
-        });
-        LogRemoteError(err);
-        return result;
+        return Ask("RejectInvitation",
+                   [&](std::string& err) { return service.RejectInvitation(machineId_, p2, err); });
     });
 }
 
 bool TDiscoveryLink::SendMessage(const std::string& recipient, std::uint8_t kind, const std::string& text,
                                  const std::string& marker) {
-    return Operation("SendMessage", "SendMessage", false, [&] {
-        if (kind > kMessageEmpty) {
-            WriteLog("Exception in TDiscoveryLink.SendMessage Unknown message kind " + std::to_string(kind));
-            return false;
-        }
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    if (kind > kMessageEmpty) {
+        WriteLog("Exception in TDiscoveryLink.SendMessage Unknown message kind " + std::to_string(kind));
+        return false;
+    }
+    return Call("SendMessage", "SendMessage", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(recipient);
         const std::string p3 = Enc(kKindTexts[kind]);
         const std::string p4 = Enc(text);
         const std::string p5 = Enc(marker);
-        std::string err;
-        bool result = false;
-        Attempts("SendMessage", [&] {
-            err.clear();
-            result = service->SendMessage(machineId_, p2, p3, p4, p5, err);
-        });
-        LogRemoteError(err);
-        return result;
+        return Ask("SendMessage",
+                   [&](std::string& err) { return service.SendMessage(machineId_, p2, p3, p4, p5, err); });
     });
 }
 
@@ -509,40 +480,30 @@ bool TDiscoveryLink::SendOfflineMessage(const std::string& recipient, const std:
 }
 
 bool TDiscoveryLink::GetStatus(const std::string& userId, std::string& status, bool unescape) {
-    return Operation("GetStatus", "GetStatus", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("GetStatus", "GetStatus", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(userId);
-        std::string p3, err;
-        bool result = false;
-        Attempts("GetStatus", [&] {
-            p3 = err = "";
-            result = service->GetContactStatus(machineId_, p2, p3, err);
+        std::string p3;
+        const bool result = Ask("GetStatus", [&](std::string& err) {
+            p3.clear();
+            return service.GetContactStatus(machineId_, p2, p3, err);
         });
-        LogRemoteError(err);
         status = unescape ? XmlUnescapeWithPipe(Dec(p3)) : Dec(p3);
         return result;
     });
 }
 
 bool TDiscoveryLink::UserSearch(const TUserSearch& criteria, std::vector<TUserSearchResult>& results) {
-    return Operation("UserSearch", "UserSearch", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("UserSearch", "UserSearch", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(criteria.Email);
         const std::string p3 = Enc(criteria.Forename);
         const std::string p4 = Enc(criteria.Surname);
         const std::string p5 = Enc(criteria.Extra1);
         const std::string p6 = Enc(criteria.Extra2);
-        std::string p8, err;
-        bool result = false;
-        Attempts("UserSearch", [&] {
-            p8 = err = "";
-            result = service->UserSearch(machineId_, p2, p3, p4, p5, p6, "", p8, err);
+        std::string p8;
+        const bool result = Ask("UserSearch", [&](std::string& err) {
+            p8.clear();
+            return service.UserSearch(machineId_, p2, p3, p4, p5, p6, "", p8, err);
         });
-        LogRemoteError(err);
         if (result)
             discoveryanswer::ReadSearchAnswer(Dec(p8), results, kMaxSearchResults);
         return result;
@@ -550,18 +511,13 @@ bool TDiscoveryLink::UserSearch(const TUserSearch& criteria, std::vector<TUserSe
 }
 
 bool TDiscoveryLink::GetUserProfile(const std::string& userId, TUserSearchResult& result) {
-    return Operation("GetUserProfile", "GetUserProfile", false, [&] {
-        if (!Ready())
-            return false;
-        auto service = Bind();
+    return Call("GetUserProfile", "GetUserProfile", false, [&](IDiscoveryServer& service) {
         const std::string p2 = Enc(userId);
-        std::string a3, a4, a5, a6, a7, a8, a9, err;
-        bool answer = false;
-        Attempts("GetUserProfile", [&] {
-            a3 = a4 = a5 = a6 = a7 = a8 = a9 = err = "";
-            answer = service->GetNodeInfo(machineId_, p2, a3, a4, a5, a6, a7, a8, a9, err);
+        std::string a3, a4, a5, a6, a7, a8, a9;
+        const bool answer = Ask("GetUserProfile", [&](std::string& err) {
+            a3 = a4 = a5 = a6 = a7 = a8 = a9 = "";
+            return service.GetNodeInfo(machineId_, p2, a3, a4, a5, a6, a7, a8, a9, err);
         });
-        LogRemoteError(err);
         if (!answer)
             return false;
         TUserSearchResult read = result;

@@ -108,6 +108,10 @@ class TDiscoveryLink {
     std::unique_ptr<IDiscoveryServer> Bind() const;
     // The connection check and the service key; false (logged) when either fails.
     bool Ready();
+    // The steps every service operation shares: its trace marks, Ready, a client bound to the
+    // service, then body(client) for the answer; what body raises is logged under logName and
+    // raised again (raise) or answered with false.
+    template <class TBody> bool Call(const char* name, const char* logName, bool raise, TBody body);
     std::string Enc(const std::string& text) const;
     std::string Dec(const std::string& text) const;
     std::string Rsa(const std::string& text) const;

@@ -63,7 +63,7 @@ void TPassiveConversation::Execute() {
                 return owner_.ClientFactory(url);
             // A long poll ends as soon as this receiver is told to: log-off and exit do not wait
             // for the relay's answer.
-            std::unique_ptr<TSoapClient> soap = CreateSoapClient(TPassiveReceivers::kClientTimeoutMs);
+            std::unique_ptr<TSoapClient> soap = CreateSoapClient(owner_.Timings.ClientTimeoutMs);
             soap->SetAbort([this] { return terminated_.load() || owner_.ShuttingDown(); });
             return BindConnectionPointServerApc(false, url, std::move(soap));
         };
@@ -84,7 +84,7 @@ void TPassiveConversation::Execute() {
                     answered = redirectClient->ProcessApc(std::to_string(threadNo_), RelaySessionId(), ownId,
                                                           stpId, reply, code, requestId, requestData, err);
                     // The redirect holds for its time, counted from when it was received.
-                    if (owner_.Now() - redirectReceived > TPassiveReceivers::kRedirectHoldMs)
+                    if (owner_.Now() - redirectReceived > owner_.Timings.RedirectHoldMs)
                         redirectClient.reset();
                 } else {
                     answered = client->ProcessApc(std::to_string(threadNo_), RelaySessionId(), ownId, stpId,
@@ -111,7 +111,7 @@ void TPassiveConversation::Execute() {
                             WriteLog("Apc Redirect to " + requestData);
                         } else if (requestData.empty()) {
                             const std::int64_t took = owner_.Now() - start;
-                            if (took < TPassiveReceivers::kQuickRefreshMs)
+                            if (took < owner_.Timings.QuickRefreshMs)
                                 WriteLog(text + " Apc Timeout Period : " + std::to_string(took / 1000));
                         } else {
                             WriteLog(text + " " + requestData);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/enginetimings.h"
 #include "network/peerrequest.h"
 
 #include <atomic>
@@ -73,10 +74,6 @@ class TPassiveReceivers {
     using TClock = std::function<std::int64_t()>; // milliseconds, monotonic
 
     static constexpr int kReceivers = 5;
-    static constexpr long kClientTimeoutMs = 90000;
-    static constexpr std::int64_t kRedirectHoldMs = 300000;
-    // A refresh without a host that comes back sooner than this is logged.
-    static constexpr std::int64_t kQuickRefreshMs = 55000;
 
     TPassiveReceivers();
     ~TPassiveReceivers(); // Stop
@@ -95,8 +92,10 @@ class TPassiveReceivers {
     TLogEvent OnLogMessage;
     TLogEvent OnLogReply;
     std::function<void()> OnRestart;
-    // The client of each receiver and of each redirect (default: CreateSoapClient(90000) bound to
-    // the URL); tests give clients with shorter time-outs.
+    // The long poll's time-out, the redirect's hold, the quick refresh that is logged.
+    TRelayTimings Timings;
+    // The client of each receiver and of each redirect (default: CreateSoapClient with the
+    // timings' ClientTimeoutMs, bound to the URL); tests give clients with shorter time-outs.
     TClientFactory ClientFactory;
     void SetClock(TClock clock);
     std::int64_t Now() const;

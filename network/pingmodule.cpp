@@ -5,6 +5,7 @@
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
 #include "network/connectionpointif.h"
+#include "network/quorvelcore.h"
 #include "platform/pump.h"
 #include "platform/services.h"
 
@@ -36,8 +37,7 @@ struct TPingState {
     bool changed = false;
     TPingModule::TConnectionSpeedEvent onSpeed;
     TPingModule::TConnectionSpeedDoneEvent onDone;
-    std::int64_t periodMs = TPingModule::kPingPeriodMs;
-    std::int64_t holdMs = TPingModule::kMessageHoldMs;
+    TPingTimings timings;
     TPingModule::TClock clock;
 };
 
@@ -64,7 +64,8 @@ class TPingThread : public TSuspendedThread {
             module_->PingTurn();
             // Woken by Stop; the slices also notice a Terminate from elsewhere (program end).
             std::unique_lock<std::mutex> lock(state_->m);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->periodMs);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(state_->timings.PeriodMs);
             while (!state_->stopping && !Terminated() && std::chrono::steady_clock::now() < until)
                 state_->wake.wait_until(lock,
                                         std::min(until, std::chrono::steady_clock::now() + kTerminateSlice));
@@ -106,7 +107,7 @@ class TDoMessageThread : public TSuspendedThread {
             state_->lastSpeedText = text;
             onSpeed = state_->onSpeed;
             onDone = state_->onDone;
-            holdMs = state_->holdMs;
+            holdMs = state_->timings.MessageHoldMs;
         }
         if (onSpeed)
             Synchronize([&] { onSpeed(text); });
@@ -130,7 +131,9 @@ constexpr auto kMessageDrainLimit = std::chrono::milliseconds(2000);
 
 } // namespace
 
-TPingModule::TPingModule() : state_(std::make_shared<TPingState>()) {}
+TPingModule::TPingModule(const TPingTimings& timings) : state_(std::make_shared<TPingState>()) {
+    state_->timings = timings;
+}
 
 TPingModule::~TPingModule() {
     StopPingConnection();
@@ -160,14 +163,16 @@ void TPingModule::SetOnConnectionSpeedDone(TConnectionSpeedDoneEvent handler) {
     state_->onDone = std::move(handler);
 }
 
-void TPingModule::SetPingPeriod(std::chrono::milliseconds period) {
+void TPingModule::SetTimings(const TPingTimings& timings) {
     std::lock_guard<std::mutex> guard(state_->m);
-    state_->periodMs = period.count();
+    state_->timings = timings;
+    // A thread waiting out the old period starts its next ping by the new one.
+    state_->wake.notify_all();
 }
 
-void TPingModule::SetMessageHold(std::chrono::milliseconds hold) {
+TPingTimings TPingModule::Timings() const {
     std::lock_guard<std::mutex> guard(state_->m);
-    state_->holdMs = hold.count();
+    return state_->timings;
 }
 
 void TPingModule::SetClock(TClock clock) {
@@ -217,9 +222,10 @@ std::uint32_t TPingModule::Ping() {
         state_->lastPingSucceeded = false;
         return 0u;
     };
+    const TPingTimings timings = Timings();
     try {
-        defaultClient_ =
-            BindConnectionPointQos(false, TTransportSettings::GetQosUrl(), CreateSoapClient(kPingTimeoutMs));
+        defaultClient_ = BindConnectionPointQos(false, TTransportSettings::GetQosUrl(),
+                                                CreateSoapClient(timings.TimeoutMs));
         const std::int64_t start = Now();
         std::string answer;
         if (redirect_) {
@@ -228,11 +234,11 @@ std::uint32_t TPingModule::Ping() {
             try {
                 answer = redirectClient_->ProcessPing(kHello);
             } catch (...) {
-                if (Now() - redirectReceived_ > kRedirectHoldMs)
+                if (Now() - redirectReceived_ > timings.RedirectHoldMs)
                     redirect_ = false;
                 throw;
             }
-            if (Now() - redirectReceived_ > kRedirectHoldMs)
+            if (Now() - redirectReceived_ > timings.RedirectHoldMs)
                 redirect_ = false;
         } else {
             answer = defaultClient_->ProcessPing(kHello);
@@ -250,7 +256,7 @@ std::uint32_t TPingModule::Ping() {
             const std::string host = answer.substr(marker + sizeof(kRedirectMarker) - 1);
             if (IsRedirectHost(host)) {
                 redirectClient_ = BindConnectionPointQos(false, RedirectUrl(host, kQosPath),
-                                                         CreateSoapClient(kPingTimeoutMs));
+                                                         CreateSoapClient(timings.TimeoutMs));
                 redirect_ = true;
                 redirectHost_ = host;
                 redirectReceived_ = Now();
@@ -331,8 +337,10 @@ std::unique_ptr<TPingModule> g_instance;
 
 TPingModule& PingModuleInstance() {
     std::lock_guard<std::mutex> guard(g_instanceLock);
-    if (!g_instance)
-        g_instance = std::make_unique<TPingModule>();
+    if (!g_instance) {
+        const TQuorvelCore* core = QuorvelCore();
+        g_instance = std::make_unique<TPingModule>(core ? core->Options().Ping : TPingTimings{});
+    }
     return *g_instance;
 }
 

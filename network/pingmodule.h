@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "network/enginetimings.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,14 +41,10 @@ class TPingModule {
     // A monotonic clock in milliseconds (the steady clock unless a test gives its own).
     using TClock = std::function<std::int64_t()>;
 
-    static constexpr long kPingTimeoutMs = 30000;
-    static constexpr std::int64_t kPingPeriodMs = 30000;
-    static constexpr std::int64_t kMessageHoldMs = 5000;
-    static constexpr std::int64_t kRedirectHoldMs = 300000;
     static constexpr char kHello[] = "Hello";
     static constexpr char kRedirectMarker[] = "REDIRECT:";
 
-    TPingModule();
+    explicit TPingModule(const TPingTimings& timings = {});
     ~TPingModule(); // ends the ping thread and waits for it
     TPingModule(const TPingModule&) = delete;
     TPingModule& operator=(const TPingModule&) = delete;
@@ -68,9 +65,10 @@ class TPingModule {
     bool RedirectInForce() const;
     bool PingThreadRunning() const;
 
-    // For tests: the period of the ping thread, how long a balloon stays, and the clock.
-    void SetPingPeriod(std::chrono::milliseconds period);
-    void SetMessageHold(std::chrono::milliseconds hold);
+    // The period, the time-outs and the holds; each ping and each balloon reads them afresh.
+    void SetTimings(const TPingTimings& timings);
+    TPingTimings Timings() const;
+    // For tests: the clock.
     void SetClock(TClock clock);
 
   private:
@@ -93,7 +91,7 @@ class TPingModule {
     std::unique_ptr<TPingThread> thread_;
 };
 
-// The process's ping module, made on first use.
+// The process's ping module, made on first use with the running core's ping timings.
 TPingModule& PingModuleInstance();
 // Frees it (program end, tests).
 void FreePingModule();

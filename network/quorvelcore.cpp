@@ -66,6 +66,7 @@ struct TQuorvelCore::TComParts {
 TQuorvelCore::TQuorvelCore(const TQuorvelCoreOptions& options) : options_(options) {
     TraceLog("TQuorvelCore.FormCreate in");
     try {
+        passiveThreads_.Timings = options_.Relay;
         if (options_.ReceiverClients)
             passiveThreads_.ClientFactory = options_.ReceiverClients;
         passiveThreads_.OnHandleCommand = [this](std::uintptr_t handle, const std::string& conversationId,
@@ -379,22 +380,18 @@ bool TQuorvelCore::Vexaline1HandleCommand(std::uintptr_t threadHandle, const std
 void TQuorvelCore::Vexaline1LogMessage(const std::string& command, const std::string& address,
                                        const std::string& userName, const std::string& kind,
                                        const std::string& message) {
-    try {
-        TQuorvelCoreServices* services = CoreServices();
-        if (services) {
-            const HRESULT hr = services->LogMessage(command, address, userName, kind, message);
-            if (Failed(hr))
-                throw Exception(HResultText(hr));
-        }
-    } catch (const std::exception& e) {
-        LogFailure("Vexaline1.LogMessage", e);
-        throw;
-    }
+    WriteServiceLog("Vexaline1.LogMessage", command, address, userName, kind, message);
 }
 
 void TQuorvelCore::Vexaline1LogReply(const std::string& command, const std::string& address,
                                      const std::string& userName, const std::string& kind,
                                      const std::string& message) {
+    WriteServiceLog("Vexaline1.LogReply", command, address, userName, kind, message);
+}
+
+void TQuorvelCore::WriteServiceLog(const char* logName, const std::string& command,
+                                   const std::string& address, const std::string& userName,
+                                   const std::string& kind, const std::string& message) {
     try {
         TQuorvelCoreServices* services = CoreServices();
         if (services) {
@@ -403,7 +400,7 @@ void TQuorvelCore::Vexaline1LogReply(const std::string& command, const std::stri
                 throw Exception(HResultText(hr));
         }
     } catch (const std::exception& e) {
-        LogFailure("Vexaline1.LogReply", e);
+        LogFailure(logName, e);
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/broadcastmodule.h"
+#include "network/enginetimings.h"
 #include "network/incomingconversations.h"
 #include "network/passiveconversation.h"
 #include "network/passivedetection.h"
@@ -20,7 +21,8 @@ class TQuorvelCoreObj;
 class TQuorvelCoreServices;
 template <class T> class TComPtr;
 
-// What the core controller may be given instead of its defaults; tests shorten the periods.
+// What the core controller may be given instead of its defaults; tests shorten the periods here,
+// in one place (network/enginetimings.h says who reads which).
 struct TQuorvelCoreOptions {
     // The local-address timer.
     std::int64_t AddressPeriodMs = 300000;
@@ -37,6 +39,12 @@ struct TQuorvelCoreOptions {
     // The bounds on conversations friends open here, and how often idle ones are looked for.
     TConversationLimits Conversations;
     std::int64_t ConversationSweepMs = 60000;
+    // The relay receivers'; the quality ping's, the file-share pool's and the presence timer's
+    // when those are made while this core runs.
+    TRelayTimings Relay;
+    TPingTimings Ping;
+    TPoolTimings Pool;
+    TPollerTimings Poller;
 };
 
 // The one object that runs the peer network of a Quorvel process: it loads the plug-ins, registers
@@ -105,6 +113,10 @@ class TQuorvelCore : public IPassiveDetectionHost {
                              const std::string& message);
     void Vexaline1LogReply(const std::string& command, const std::string& address,
                            const std::string& userName, const std::string& kind, const std::string& message);
+    // Both: the entry goes to the services object's log; a failure is logged under logName and
+    // raised again.
+    void WriteServiceLog(const char* logName, const std::string& command, const std::string& address,
+                         const std::string& userName, const std::string& kind, const std::string& message);
 
     // The local-address timer's work: "127.0.0.1" first, then every address of the machine that
     // is not in the list yet; addresses are never removed. Logs and swallows a failure.
@@ -124,6 +136,8 @@ class TQuorvelCore : public IPassiveDetectionHost {
     int LoginPort() const;
     bool DisconnectNoticeGiven() const;
     void SetDisconnectNoticeGiven(bool value);
+    // What this core was made with (its timings among them); fixed for its life.
+    const TQuorvelCoreOptions& Options() const { return options_; }
 
     // Set by the main window before log-on; raised on the thread of detection.
     TDisconnectedEvent OnDisconnected;

@@ -12,6 +12,7 @@
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
+#include "network/quorvelcore.h"
 #include "network/pluginprotocol.h"
 #include "platform/services.h"
 
@@ -22,7 +23,6 @@ const char kEmptyFilesReply[] = "<VXMessageResponse><files/></VXMessageResponse>
 
 namespace {
 
-constexpr int kFileCommandTimeoutMs = 60000;
 // No reply of a file command is larger than a block in the text form plus its frame.
 constexpr std::size_t kMaxReplyOverhead = 4096;
 
@@ -168,7 +168,8 @@ bool TPooledTessaly::IsAlive() {
 
 // ---- TPooledTessalyUtils
 
-TPooledTessalyUtils::TPooledTessalyUtils(std::string userId) : TPooledTessaly(std::move(userId)) {
+TPooledTessalyUtils::TPooledTessalyUtils(std::string userId, int commandTimeoutMs)
+    : TPooledTessaly(std::move(userId)), commandTimeoutMs_(commandTimeoutMs) {
     Connect();
 }
 
@@ -194,7 +195,7 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                     guid = ConversationId();
                 }
                 const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
-                                                 kFileCommandTimeoutMs, answer);
+                                                 commandTimeoutMs_, answer);
                 success = status == 200;
                 if (!success)
                     MarkDisconnected();
@@ -322,8 +323,8 @@ std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std
 
 // ---- TTessalyPool
 
-TTessalyPool::TTessalyPool(int itemSleepMs, int passSleepMs)
-    : itemSleepMs_(itemSleepMs), passSleepMs_(passSleepMs), housekeeper_([this] { Housekeeping(); }) {}
+TTessalyPool::TTessalyPool(const TPoolTimings& timings)
+    : timings_(timings), housekeeper_([this] { Housekeeping(); }) {}
 
 TTessalyPool::~TTessalyPool() {
     {
@@ -356,7 +357,7 @@ TPooledTessalyUtils* TTessalyPool::Acquire(const std::string& userId) {
                 return c.get();
             }
     }
-    auto made = std::make_unique<TPooledTessalyUtils>(userId);
+    auto made = std::make_unique<TPooledTessalyUtils>(userId, Timings().CommandTimeoutMs);
     std::lock_guard guard(lock_);
     made->RefCount = 1;
     connections_.push_back(std::move(made));
@@ -381,9 +382,21 @@ std::int32_t TTessalyPool::RefCountOf(const std::string& userId) const {
     return -1;
 }
 
-bool TTessalyPool::Sleep(int ms) {
+void TTessalyPool::SetTimings(const TPoolTimings& timings) {
+    // A sleep under way keeps its end; the housekeeper's next one is measured by these.
+    std::lock_guard guard(stopLock_);
+    timings_ = timings;
+}
+
+TPoolTimings TTessalyPool::Timings() const {
+    std::lock_guard guard(stopLock_);
+    return timings_;
+}
+
+bool TTessalyPool::Sleep(int TPoolTimings::*which) {
     std::unique_lock guard(stopLock_);
-    return !stopSignal_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stop_; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.*which);
+    return !stopSignal_.wait_until(guard, until, [this] { return stop_; });
 }
 
 void TTessalyPool::Housekeeping() {
@@ -407,10 +420,10 @@ void TTessalyPool::Housekeeping() {
                 LogException("TTessalyPool.Housekeeping", e);
             }
             gone.reset(); // "TRRnc" outside the lock
-            if (!Sleep(itemSleepMs_))
+            if (!Sleep(&TPoolTimings::ItemSleepMs))
                 return;
         }
-        if (!Sleep(passSleepMs_))
+        if (!Sleep(&TPoolTimings::PassSleepMs))
             return;
     }
 }
@@ -422,8 +435,10 @@ std::unique_ptr<TTessalyPool> instance;
 
 TTessalyPool& TessalyPoolInstance() {
     std::lock_guard guard(instanceLock);
-    if (!instance)
-        instance = std::make_unique<TTessalyPool>();
+    if (!instance) {
+        const TQuorvelCore* core = QuorvelCore();
+        instance = std::make_unique<TTessalyPool>(core ? core->Options().Pool : TPoolTimings{});
+    }
     return *instance;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/dmvexaline.h"
+#include "network/enginetimings.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,7 +59,8 @@ class TPooledTessaly {
 // The file commands over one pooled connection.
 class TPooledTessalyUtils : public TPooledTessaly {
   public:
-    explicit TPooledTessalyUtils(std::string userId);
+    // Each command waits up to commandTimeoutMs for the friend's answer.
+    explicit TPooledTessalyUtils(std::string userId, int commandTimeoutMs = TPoolTimings{}.CommandTimeoutMs);
 
     // Sends the command on a waiting thread; true when the friend's peer server answered 200
     // (the reply may still be a fault). A failed exchange drops Connected so the next action
@@ -73,14 +75,17 @@ class TPooledTessalyUtils : public TPooledTessaly {
     // Bytes read and the data, or -1. A reply whose data does not match its count, or that holds
     // more than was asked for, is a failure.
     std::int32_t ReadFile(std::int32_t fileId, std::int64_t start, std::string& data, std::int32_t blockSize);
+
+  private:
+    const int commandTimeoutMs_;
 };
 
 // The pool: one per process (TessalyPoolInstance), or own instances in tests.
 class TTessalyPool {
   public:
-    // The housekeeping thread sleeps itemSleepMs after each connection examined and passSleepMs
-    // after each walk.
-    explicit TTessalyPool(int itemSleepMs = 1000, int passSleepMs = 10000);
+    // The housekeeping thread sleeps ItemSleepMs after each connection examined and PassSleepMs
+    // after each walk; file commands wait CommandTimeoutMs for the friend's answer.
+    explicit TTessalyPool(const TPoolTimings& timings = {});
     // Stops and joins the housekeeping thread, then frees the connections ("TRRnc" each).
     ~TTessalyPool();
     TTessalyPool(const TTessalyPool&) = delete;
@@ -92,23 +97,27 @@ class TTessalyPool {
     void Release(TPooledTessalyUtils* connection);
 
     std::size_t Count() const;
+    // Applies from the next sleep and the next command on.
+    void SetTimings(const TPoolTimings& timings);
+    TPoolTimings Timings() const;
     std::int32_t RefCountOf(const std::string& userId) const; // -1 when not pooled
 
   private:
     void Housekeeping();
-    // False when the stop flag was set during the wait.
-    bool Sleep(int ms);
+    // Sleeps the timing named; false when the stop flag was set during the wait.
+    bool Sleep(int TPoolTimings::*which);
 
-    const int itemSleepMs_;
-    const int passSleepMs_;
+    // Read afresh by every sleep and by every connection's commands; guarded by stopLock_.
+    TPoolTimings timings_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TPooledTessalyUtils>> connections_;
-    std::mutex stopLock_;
+    mutable std::mutex stopLock_;
     std::condition_variable stopSignal_;
     bool stop_ = false;
     std::thread housekeeper_;
 };
 
+// Made on first use with the running core's pool timings.
 TTessalyPool& TessalyPoolInstance();
 // Frees the process's pool (module end; tests).
 void FreeTessalyPool();

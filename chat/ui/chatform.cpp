@@ -12,6 +12,7 @@
 #include "desktop/opendialogfrm.h"
 #include "desktop/saveasdialogfrm.h"
 #include "desktop/skindatamodule.h"
+#include "common/xml/xmlutils.h"
 
 #include <QAction>
 #include <QClipboard>

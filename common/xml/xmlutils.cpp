@@ -6,7 +6,8 @@ namespace {
 
 // Each routine works in one pass; with "&amp;" replaced first on the way in and last on the way
 // out, one pass gives the same text as replacing entity by entity in the table's order.
-std::string Escape(const std::string& text, bool pipe) {
+// apostrophe: its entity ("&apos;" in XML; HTML 4 knows only the number).
+std::string Escape(const std::string& text, bool pipe, const char* apostrophe = "&apos;") {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
@@ -24,7 +25,7 @@ std::string Escape(const std::string& text, bool pipe) {
             out += "&quot;";
             break;
         case '\'':
-            out += "&apos;";
+            out += apostrophe;
             break;
         case '|':
             if (pipe)
@@ -85,6 +86,10 @@ std::string XmlEscape(const std::string& text) {
 
 std::string XmlEscapeWithPipe(const std::string& text) {
     return Escape(text, true);
+}
+
+std::string HtmlEscape(const std::string& text) {
+    return Escape(text, false, "&#39;");
 }
 
 std::string XmlUnescape(const std::string& text) {

@@ -10,6 +10,8 @@
 std::string XmlEscape(const std::string& text);
 // XmlEscape, then "|" replaced by "&pipe;".
 std::string XmlEscapeWithPipe(const std::string& text);
+// For HTML text and attribute values: as XmlEscape, but "'" becomes "&#39;".
+std::string HtmlEscape(const std::string& text);
 // The five entities back to their characters ("&amp;" last, so "&amp;lt;" gives "&lt;"), then
 // line breaks made CR LF.
 std::string XmlUnescape(const std::string& text);

@@ -1,4 +1,5 @@
 #include "desktop/popups/popupforms.h"
+#include "common/xml/xmlutils.h"
 
 #include <QApplication>
 #include <QCloseEvent>

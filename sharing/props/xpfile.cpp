@@ -203,6 +203,24 @@ void TXPFile::FetchPropertySet(const TPropertyUI& ui, const TPropertySet& set) {
     }
 }
 
+namespace {
+
+// The compound document at path, opened; none when the file cannot be opened or is not one. Only a
+// compound document has a storage of property sets here.
+std::unique_ptr<TCompoundFile> OpenPropertyStorage(const std::string& path) {
+    std::unique_ptr<TCompoundFile> file;
+    try {
+        file = std::make_unique<TCompoundFile>(path);
+    } catch (const EFOpenError&) {
+        return nullptr; // a file that cannot be opened has no storage either
+    }
+    if (!file->Open())
+        return nullptr;
+    return file;
+}
+
+} // namespace
+
 bool TXPFile::FetchPropertySetsInStorage(const TPropertyUI& ui, TPropertySetStorage& storage) {
     try {
         const auto sets = storage.Enumerate();
@@ -224,15 +242,8 @@ bool TXPFile::FetchPropertySetsInStorage(const TPropertyUI& ui, TPropertySetStor
 bool TXPFile::FetchIPropStgProperties(const std::string& path) {
     try {
         const TPropertyUI ui;
-        // Only a compound document has a storage of property sets here; a file that cannot be
-        // opened has none either.
-        std::unique_ptr<TCompoundFile> file;
-        try {
-            file = std::make_unique<TCompoundFile>(path);
-        } catch (const EFOpenError&) {
-            return false;
-        }
-        if (!file->Open())
+        const std::unique_ptr<TCompoundFile> file = OpenPropertyStorage(path);
+        if (!file)
             return false;
         TPropertySetStorage storage(*file);
         const bool result = FetchPropertySetsInStorage(ui, storage);
@@ -257,13 +268,8 @@ std::string TOfficeFile::GetFileType() {
 bool TOfficeFile::FetchMSOfficeProperties(const std::string& path) {
     try {
         const TPropertyUI ui;
-        std::unique_ptr<TCompoundFile> file;
-        try {
-            file = std::make_unique<TCompoundFile>(path);
-        } catch (const EFOpenError&) {
-            return false;
-        }
-        if (!file->Open())
+        const std::unique_ptr<TCompoundFile> file = OpenPropertyStorage(path);
+        if (!file)
             return false;
         TPropertySetStorage storage(*file);
         bool result = FetchPropertySetsInStorage(ui, storage);

@@ -146,6 +146,7 @@ TEST(ChatHtmlTest, AnEditorsWholePageKeepsItsBody) {
 } // namespace
 
 #include "chat/chatitems.h"
+#include "common/xml/xmlutils.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
 #include "platform/services.h"
+#include "tests/support/standinhome.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,7 @@ class RegistrationLink : public ::testing::Test {
     void SetUp() override {
         testsupport::MarkInstalled();
         Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
-        standin.Start();
-        Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                              standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
     }
     void TearDown() override {
         SetUrlDirectoryRefreshHook(nullptr);

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
+#include "tests/support/sharedb.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +46,17 @@ class ShareQueriesTest : public ::testing::Test {
         base_ = testsupport::TestHome() + "/shares";
         fs::create_directories(base_);
 
+        using testsupport::AddGroup;
+        using testsupport::AddUser;
+        using testsupport::JoinGroup;
         ann_ = AddUser("ann");
         obrien_ = AddUser("o'brien");
         zoe_ = AddUser("Zoë");
         family_ = AddGroup("Family");
         rock_ = AddGroup("Rock 'n' roll");
-        Join(family_, ann_);
-        Join(family_, zoe_);
-        Join(rock_, obrien_);
+        JoinGroup(family_, ann_);
+        JoinGroup(family_, zoe_);
+        JoinGroup(rock_, obrien_);
         ASSERT_EQ(ann_, family_);
 
         music_ = AddFolder(base_ + "/Music", 1);
@@ -73,55 +77,19 @@ class ShareQueriesTest : public ::testing::Test {
         GrantGroup(AddFile("deep.ogg", rockDir_, "audio"), family_);
     }
 
-    std::int32_t AddUser(const std::string& name) {
-        TUser u;
-        u.Name = name;
-        u.Status = "Offline";
-        OpenTable<TUsersTable>()->InsertEntity(u);
-        return u.Id;
-    }
-    std::int32_t AddGroup(const std::string& name) {
-        TGroup g;
-        g.Name = name;
-        OpenTable<TGroupsTable>()->InsertEntity(g);
-        return g.Id;
-    }
-    void Join(std::int32_t group, std::int32_t user) {
-        TGroupUser m;
-        m.GroupId = group;
-        m.UserId = user;
-        OpenTable<TGroupUserTable>()->InsertEntity(m);
-    }
-    std::int32_t AddFolder(const std::string& path, std::int32_t parent) {
+    static std::int32_t AddFolder(const std::string& path, std::int32_t parent) {
         fs::create_directories(path);
-        TDirectory d;
-        d.FullPath = path;
-        d.DirectoryName = path.substr(path.rfind('/') + 1);
-        d.SharePath = d.DirectoryName;
-        d.ParentId = parent;
-        OpenTable<TDirectoryTable>()->InsertEntity(d);
-        return d.Id;
+        return testsupport::AddFolderRow(path, parent);
     }
-    std::int32_t AddFile(const std::string& name, std::int32_t folder, const std::string& type) {
-        TFile f;
-        f.FileName = name;
-        f.DirectoryId = folder;
-        f.FileType = type;
-        OpenTable<TFileTable>()->InsertEntity(f);
-        return f.Id;
+    static std::int32_t AddFile(const std::string& name, std::int32_t folder, const std::string& type) {
+        return testsupport::AddFileRow(name, folder, type);
     }
-    void Grant(std::int32_t fileDir, std::int32_t entity, bool isGroup, std::uint8_t type) {
-        TSecurity s;
-        s.FileDirId = fileDir;
-        s.EntityId = entity;
-        s.IsGroup = isGroup;
-        s.EntryType = type;
-        OpenTable<TSecurityTable>()->InsertEntity(s);
+    static void GrantUser(std::int32_t fileDir, std::int32_t user, std::uint8_t type = 0) {
+        testsupport::Grant(fileDir, user, false, type);
     }
-    void GrantUser(std::int32_t fileDir, std::int32_t user, std::uint8_t type = 0) {
-        Grant(fileDir, user, false, type);
+    static void GrantGroup(std::int32_t fileDir, std::int32_t group) {
+        testsupport::Grant(fileDir, group, true);
     }
-    void GrantGroup(std::int32_t fileDir, std::int32_t group) { Grant(fileDir, group, true, 0); }
 
     static Names Column(TSQLiteTable& t, const char* column) {
         Names out;

@@ -7,6 +7,7 @@
 #include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
+#include "tests/support/sharedb.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,11 @@ using platform::Hive;
 using platform::Registry;
 
 namespace {
+
+using testsupport::AddFileRow;
+using testsupport::AddFolderRow;
+using testsupport::AddUser;
+using testsupport::Grant;
 
 int Today() {
     const std::time_t now = std::time(nullptr);
@@ -64,37 +70,6 @@ class HousekeeperTest : public ::testing::Test {
         CreateSecurityTables();
     }
 
-    std::int32_t AddUser(const std::string& name) {
-        TUser u;
-        u.Name = name;
-        u.Status = "Offline";
-        OpenTable<TUsersTable>()->InsertEntity(u);
-        return u.Id;
-    }
-    std::int32_t AddFolder(const std::string& path, std::int32_t parent) {
-        TDirectory d;
-        d.FullPath = path;
-        d.DirectoryName = path.substr(path.rfind('/') + 1);
-        d.SharePath = d.DirectoryName;
-        d.ParentId = parent;
-        OpenTable<TDirectoryTable>()->InsertEntity(d);
-        return d.Id;
-    }
-    std::int32_t AddFile(const std::string& name, std::int32_t folder) {
-        TFile f;
-        f.FileName = name;
-        f.DirectoryId = folder;
-        OpenTable<TFileTable>()->InsertEntity(f);
-        return f.Id;
-    }
-    std::int32_t Grant(std::int32_t fileDir, std::int32_t entity, bool isGroup = false) {
-        TSecurity s;
-        s.FileDirId = fileDir;
-        s.EntityId = entity;
-        s.IsGroup = isGroup;
-        OpenTable<TSecurityTable>()->InsertEntity(s);
-        return s.Id;
-    }
     static std::set<std::int32_t> Ids(const std::string& query) {
         TSQLiteDatabase db(PathInfo().GetDBPath());
         auto t = db.GetTable(query);
@@ -112,22 +87,22 @@ class HousekeeperTest : public ::testing::Test {
     void MakeShares() {
         ann_ = AddUser("ann");
         obrien_ = AddUser("o'brien");
-        music_ = AddFolder("/data/Mûsic", 1);
-        sub_ = AddFolder("/data/Mûsic/l'été", music_);
-        empty_ = AddFolder("/data/Mûsic/empty", music_);
-        ungranted_ = AddFolder("/data/other", 1);
-        kept_ = AddFile("ann's.mp3", music_);
-        obrienOnly_ = AddFile("o'brien.mp3", music_);
-        groupFile_ = AddFile("group.mp3", sub_);
-        loose_ = AddFile("loose.mp3", ungranted_);
-        gMusicAnn_ = Grant(music_, ann_);
-        gMusicObrien_ = Grant(music_, obrien_);
+        music_ = AddFolderRow("/data/Mûsic", 1);
+        sub_ = AddFolderRow("/data/Mûsic/l'été", music_);
+        empty_ = AddFolderRow("/data/Mûsic/empty", music_);
+        ungranted_ = AddFolderRow("/data/other", 1);
+        kept_ = AddFileRow("ann's.mp3", music_);
+        obrienOnly_ = AddFileRow("o'brien.mp3", music_);
+        groupFile_ = AddFileRow("group.mp3", sub_);
+        loose_ = AddFileRow("loose.mp3", ungranted_);
+        gMusicAnn_ = Grant(music_, ann_, false);
+        gMusicObrien_ = Grant(music_, obrien_, false);
         gSubGroup_ = Grant(sub_, 77, true);
-        gEmptyAnn_ = Grant(empty_, ann_);
-        gKept_ = Grant(kept_, ann_);
-        gObrienOnly_ = Grant(obrienOnly_, obrien_);
+        gEmptyAnn_ = Grant(empty_, ann_, false);
+        gKept_ = Grant(kept_, ann_, false);
+        gObrienOnly_ = Grant(obrienOnly_, obrien_, false);
         gGroupFile_ = Grant(groupFile_, 77, true);
-        gGone_ = Grant(999, ann_); // a file or folder that is gone
+        gGone_ = Grant(999, ann_, false); // a file or folder that is gone
         OpenTable<TUsersTable>()->RunStatement("delete from users where users_id = " +
                                                std::to_string(obrien_));
     }
@@ -222,7 +197,7 @@ TEST_F(HousekeeperTest, StartUpRunsOncePerDayAndSwallowsErrors) {
 
     // Later the same day: nothing is shown or cleaned.
     shown.clear();
-    const std::int32_t orphan = Grant(12345, ann_);
+    const std::int32_t orphan = Grant(12345, ann_, false);
     EXPECT_FALSE(RunStartupHousekeeping(show));
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(Grants().count(orphan), 1u);
@@ -263,9 +238,9 @@ namespace {
 // delete match nothing: NOT IN over a list holding a NULL is never true.
 TEST_F(HousekeeperTest, ANullParentDoesNotHideEmptyFolders) {
     const std::int32_t ann = AddUser("ann");
-    const std::int32_t top = AddFolder("/data/top", 1);
-    const std::int32_t leaf = AddFolder("/data/top/leaf", top);
-    Grant(top, ann);
+    const std::int32_t top = AddFolderRow("/data/top", 1);
+    const std::int32_t leaf = AddFolderRow("/data/top/leaf", top);
+    Grant(top, ann, false);
     {
         TSQLiteDatabase db(PathInfo().GetDBPath());
         db.ExecSQL("update directory set parent_id = null where directory_id = " + std::to_string(top));

@@ -9,6 +9,7 @@
 
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "tests/support/standinhome.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,7 @@ class UrlDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
         testsupport::MarkInstalled();
-        standin.Start();
-        Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                              standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
     }
     void TearDown() override {
         SetUrlDirectoryRefreshHook(nullptr);

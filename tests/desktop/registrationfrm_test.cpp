@@ -18,6 +18,7 @@
 #include "tools/standin/standin.h"
 #include "platform/services.h"
 #include "tests/support/wait.h"
+#include "tests/support/standinhome.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -69,12 +70,7 @@ class RegistrationFrmTest : public ::testing::Test {
         DesktopApp();
         testsupport::MarkInstalled();
         Registry::WriteString(Hive::CurrentUser, "Software\\Quorvel\\VXTransport", "HelpId", "H1");
-        standin.Start();
-        Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                              standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
         TGUISettings::Reset();
         form = std::make_unique<TRegistrationFrm>();
         form->OnEndApplication = [this] { ++ended; };

@@ -29,6 +29,7 @@
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
 #include "platform/services.h"
+#include "tests/support/standinhome.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -120,12 +121,7 @@ class Screenshots : public ::testing::Test {
         testsupport::MarkInstalled();
         platform::Registry::WriteString(platform::Hive::CurrentUser, "Software\\Quorvel\\VXTransport",
                                         "HelpId", "H1");
-        standin.Start();
-        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                                        standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
         TTransportSettings::SetUserId("alice_1");
         TGUISettings::Reset();
     }

@@ -15,6 +15,7 @@
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
 #include "platform/services.h"
+#include "tests/support/standinhome.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,7 @@ class DiscoveryTest : public ::testing::Test {
         testsupport::MarkInstalled();
         platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged",
                                         "");
-        standin.Start();
-        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                                        standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
         WriteLockbox("0", "0");
         Service().SetKeyPair(vectors::kPrivate512, vectors::kPublic512);
         Service().AddAccount({"alice", kMachineId, "alice@example.org", "Alice", "Able", "Leeds", "UK",

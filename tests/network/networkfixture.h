@@ -8,6 +8,7 @@
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
 #include "platform/services.h"
+#include "tests/support/standinhome.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ class NetworkTest : public ::testing::Test {
         testsupport::MarkInstalled();
         platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged",
                                         "");
-        standin.Start();
-        platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain",
-                                        standin.BaseUrl() + TStandin::kDirectoryPath);
-        TTransportSettings::Close();
-        TTransportSettings::Open();
-        InstallUrlDirectory();
+        testsupport::UseStandin(standin);
     }
     void TearDown() override {
         // Closed while the stand-in still answers: a closing service may still call it.

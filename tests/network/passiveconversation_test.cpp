@@ -46,7 +46,7 @@ class PassiveConversationTest : public networktest::NetworkTest {
         receive = &standin.RelayReceive();
         receive->SetPollWait(100);
         TTransportSettings::SetUserId("bob");
-        receivers.ClientFactory = ShortClients();
+        receivers.Timings.ClientTimeoutMs = 5000;
         receivers.ExternalAddress = "203.0.113.7";
         receivers.OnRestart = [this] { ++restarts; };
     }
@@ -194,7 +194,7 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     EXPECT_EQ(Log().find("Apc Redirect to evil"), std::string::npos);
     const int before = receive->CallsFrom("bob");
     // Still within the time: the polls stay on the other relay.
-    now += TPassiveReceivers::kRedirectHoldMs - 1000;
+    now += TRelayTimings{}.RedirectHoldMs - 1000;
     const int onOther = otherReceive->CallsFrom("bob");
     ASSERT_TRUE(WaitUntil([&] { return otherReceive->CallsFrom("bob") >= onOther + 2; }));
     EXPECT_EQ(receive->CallsFrom("bob"), before);

@@ -149,9 +149,7 @@ class PassiveDetectionTest : public networktest::NetworkTest {
         port = FreePortRun();
         TTransportSettings::SetPort(port);
         TTransportSettings::SetExternalPort(port);
-        receivers.ClientFactory = [](const std::string& url) {
-            return BindConnectionPointServerApc(false, url, CreateSoapClient(5000));
-        };
+        receivers.Timings.ClientTimeoutMs = 5000;
         detection = std::make_unique<TPassiveDetection>(host, receivers);
         host.detection = detection.get();
         TPassiveDetection::TTimings timings;
@@ -244,7 +242,7 @@ TEST_F(PassiveDetectionTest, LogOffEndsReceiversAndWatchdogAndLogOnStartsThemAga
     standin.PassiveTest().SetEchoPort(ClosedPort());
     standin.PassiveTest().SetExternalAddress("198.51.100.4");
     standin.RelayReceive().SetPollWait(60000);
-    receivers.ClientFactory = nullptr; // the program's own clients, waiting up to 90 s
+    receivers.Timings = TRelayTimings{}; // the program's own long polls, waiting up to 90 s
     ASSERT_TRUE(detection->DetermineIfPassive());
     ASSERT_EQ(receivers.Count(), TPassiveReceivers::kReceivers);
     ASSERT_TRUE(WaitUntil([&] { return standin.Requests(kApcPath) >= TPassiveReceivers::kReceivers; }));

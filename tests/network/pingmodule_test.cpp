@@ -176,8 +176,10 @@ TEST_F(PingModule, SpeedIsShownAfterLogOnAndThenOnlyWhenItChanges) {
     module.SetClock(clock.Get());
     // The message thread notes the text it shows only when it runs: pings closer together than a
     // thread takes to start on a busy machine would show one change twice.
-    module.SetPingPeriod(std::chrono::milliseconds(100));
-    module.SetMessageHold(std::chrono::milliseconds(10));
+    TPingTimings timings;
+    timings.PeriodMs = 100;
+    timings.MessageHoldMs = 10;
+    module.SetTimings(timings);
     balloons.Install(module);
 
     EXPECT_EQ(TTransportSettings::GetPingTime(), 10000);

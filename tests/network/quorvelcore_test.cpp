@@ -7,6 +7,7 @@
 #include "network/pingmodule.h"
 #include "network/quorvelcoreobj.h"
 #include "network/registeredmessages.h"
+#include "network/tessalypool.h"
 #include "platform/comregistry.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/support/helperprocess.h"
@@ -75,9 +76,7 @@ TQuorvelCoreOptions TestOptions() {
     options.Detection.ProbeReadTimeoutMs = 2000;
     options.Detection.AipTimeoutMs = 10000;
     options.CheckTimeoutMs = 2000;
-    options.ReceiverClients = [](const std::string& url) {
-        return BindConnectionPointServerApc(false, url, CreateSoapClient(5000));
-    };
+    options.Relay.ClientTimeoutMs = 5000;
     return options;
 }
 
@@ -153,6 +152,26 @@ TEST_F(QuorvelCoreTest, CreationAndEnd) {
     active = nullptr;
     EXPECT_NE(GetActiveObject(CLSID_QuorvelCoreObj, &active), S_OK);
     EXPECT_EQ(RegisteredMessages().LibraryCount(), 0u);
+}
+
+// The process-wide pieces made while a core runs take its timings; made without one, the defaults.
+TEST_F(QuorvelCoreTest, PiecesMadeWhileTheCoreRunsTakeItsTimings) {
+    TQuorvelCoreOptions options = TestOptions();
+    options.Ping.PeriodMs = 123;
+    options.Ping.RedirectHoldMs = 456;
+    options.Pool.PassSleepMs = 78;
+    options.Pool.CommandTimeoutMs = 910;
+    core = std::make_unique<TQuorvelCore>(options);
+    EXPECT_EQ(PingModuleInstance().Timings().PeriodMs, 123);
+    EXPECT_EQ(PingModuleInstance().Timings().RedirectHoldMs, 456);
+    EXPECT_EQ(TessalyPoolInstance().Timings().PassSleepMs, 78);
+    EXPECT_EQ(TessalyPoolInstance().Timings().CommandTimeoutMs, 910);
+
+    core.reset();
+    FreePingModule();
+    FreeTessalyPool();
+    EXPECT_EQ(PingModuleInstance().Timings().PeriodMs, TPingTimings{}.PeriodMs);
+    EXPECT_EQ(TessalyPoolInstance().Timings().PassSleepMs, TPoolTimings{}.PassSleepMs);
 }
 
 // A construction that fails is logged and raised, and leaves nothing registered or running.

@@ -23,6 +23,14 @@ using testsupport::PeerResponder;
 
 namespace {
 
+// The housekeeper examines a connection every millisecond and walks again after passSleepMs.
+TPoolTimings PoolTimings(int passSleepMs) {
+    TPoolTimings timings;
+    timings.ItemSleepMs = 1;
+    timings.PassSleepMs = passSleepMs;
+    return timings;
+}
+
 // The friend "bob": his peer server, the commands he was sent, and how he answers file commands.
 class TessalyPoolTest : public ConversationTest {
   protected:
@@ -111,7 +119,7 @@ class TessalyPoolTest : public ConversationTest {
 
 // The four operations over one conversation, with the messages the friend's plug-in expects.
 TEST_F(TessalyPoolTest, SearchesCountsThumbnailsAndReadsInBlocks) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     TTessalyUtils utils("bob", pool);
     EXPECT_TRUE(utils.Connection().Connected());
 
@@ -140,7 +148,7 @@ TEST_F(TessalyPoolTest, SearchesCountsThumbnailsAndReadsInBlocks) {
 
 // A friend's replies are not trusted: anything that does not hold what was asked for is a failure.
 TEST_F(TessalyPoolTest, HostileRepliesAreFailures) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     TTessalyUtils utils("bob", pool);
     const std::string ten = EncodeData("0123456789");
     struct Case {
@@ -183,7 +191,7 @@ TEST_F(TessalyPoolTest, HostileRepliesAreFailures) {
 
 // A failed exchange drops the connection; the next action opens a new conversation first.
 TEST_F(TessalyPoolTest, FailedRequestReconnectsOnTheNextAction) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     TTessalyUtils utils("bob", pool);
     const std::string first = utils.Connection().ConversationId();
     failing = true;
@@ -214,7 +222,7 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
 
 // Offline friend or nobody logged on: the failure values, and nothing raised.
 TEST_F(TessalyPoolTest, FailureValuesWhenTheFriendCannotBeReached) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     TUserSettings::SetLoggedOn(false);
     TTessalyUtils utils("bob", pool);
     EXPECT_FALSE(utils.Connection().Connected());
@@ -238,7 +246,7 @@ TEST_F(TessalyPoolTest, FailureValuesWhenTheFriendCannotBeReached) {
 // Concurrent first requests for one friend share one connection; the housekeeper keeps what is
 // held, and frees (with "TRRnc") what nobody holds once the friend is gone.
 TEST_F(TessalyPoolTest, PoolSharesConnectionsAndHousekeepingFreesTheGone) {
-    TTessalyPool pool(1, 5);
+    TTessalyPool pool(PoolTimings(5));
     std::vector<TPooledTessalyUtils*> got(2);
     std::thread a([&] { got[0] = pool.Acquire("bob"); });
     std::thread b([&] { got[1] = pool.Acquire("bob"); });
@@ -269,7 +277,7 @@ TEST_F(TessalyPoolTest, PoolSharesConnectionsAndHousekeepingFreesTheGone) {
 // A friend still on line is kept; freeing the pool says goodbye.
 TEST_F(TessalyPoolTest, LiveConnectionsAreKeptUntilThePoolEnds) {
     {
-        TTessalyPool pool(1, 5);
+        TTessalyPool pool(PoolTimings(5));
         { TTessalyUtils utils("bob", pool); }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(pool.Count(), 1u);
@@ -282,7 +290,7 @@ TEST_F(TessalyPoolTest, LiveConnectionsAreKeptUntilThePoolEnds) {
 TEST_F(TessalyPoolTest, PoolEndSendsOneGoodbyeAttempt) {
     std::size_t before = 0;
     {
-        TTessalyPool pool(1, 5);
+        TTessalyPool pool(PoolTimings(5));
         { TTessalyUtils utils("bob", pool); }
         failing = true;
         before = peer->Count();
@@ -292,7 +300,7 @@ TEST_F(TessalyPoolTest, PoolEndSendsOneGoodbyeAttempt) {
 
 // The peer server streams a friend's file to a local program through the pool.
 TEST_F(TessalyPoolTest, StreamsAFriendsFileThroughThePeerServer) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     file.resize(5000 + 102400 + 77);
     for (std::size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<char>(i % 251);
@@ -342,7 +350,7 @@ TEST_F(TessalyPoolFriendTest, ReadsAndCountsWhatARealFriendSharesAndIsRefusedThe
         expected[i] = static_cast<char>(i % 251);
 
     {
-        TTessalyPool pool(1, 1000);
+        TTessalyPool pool(PoolTimings(1000));
         TTessalyUtils utils("bob", pool);
         ASSERT_TRUE(utils.Connection().Connected());
         const std::string guid = utils.Connection().ConversationId();

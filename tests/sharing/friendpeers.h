@@ -151,7 +151,10 @@ class FriendPeersTest : public conversationtest::ConversationTest {
         TUserSettings::SetConsoleLocked(false);
         TTransportSettings::SetPingTime(100);
         WriteLockbox("2000000000", "0"); // no transfer allowance limit
-        pool = std::make_unique<TTessalyPool>(1, 1000);
+        TPoolTimings timings;
+        timings.ItemSleepMs = 1;
+        timings.PassSleepMs = 1000;
+        pool = std::make_unique<TTessalyPool>(timings);
     }
     void TearDown() override {
         for (auto& f : friends)

@@ -9,6 +9,7 @@
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
 #include "tests/support/testhome.h"
+#include "tests/support/sharedb.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -25,6 +26,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::AddGroup;
+using testsupport::AddUser;
 
 using Names = std::set<std::string>;
 
@@ -59,20 +63,6 @@ class ShareEngineTest : public ::testing::Test {
         zoe_ = AddUser("Zoë");
         all_ = AddGroup(kAllUsersGroup);
         rock_ = AddGroup("Rock 'n' roll");
-    }
-
-    std::int32_t AddUser(const std::string& name) {
-        TUser u;
-        u.Name = name;
-        u.Status = "Offline";
-        OpenTable<TUsersTable>()->InsertEntity(u);
-        return u.Id;
-    }
-    std::int32_t AddGroup(const std::string& name) {
-        TGroup g;
-        g.Name = name;
-        OpenTable<TGroupsTable>()->InsertEntity(g);
-        return g.Id;
     }
 
     std::string Write(const std::string& relative, const std::string& content = "some bytes") {

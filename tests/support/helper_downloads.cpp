@@ -69,11 +69,7 @@ std::int32_t AddShared(std::int32_t folder, std::int32_t userRow, const std::str
     f.FileSize = size;
     f.Modified = Now();
     OpenTable<TFileTable>()->InsertEntity(f);
-    TSecurity s;
-    s.FileDirId = f.Id;
-    s.EntityId = userRow;
-    s.IsGroup = false;
-    OpenTable<TSecurityTable>()->InsertEntity(s);
+    testsupport::GrantTo(f.Id, userRow);
     return f.Id;
 }
 
@@ -94,36 +90,12 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-    CreateUserTables();
-    CreateFileTables();
-    CreateSecurityTables();
-    TNodeCacheEntry friendEntry;
-    friendEntry.Name = argv[4];
-    friendEntry.Ip = "127.0.0.1";
-    friendEntry.Port = 80;
-    friendEntry.Puk = argv[5];
-    friendEntry.Flags = kNodeFlagOnline;
-    TTransportSettings::StoreNodeInfo(friendEntry);
-
-    TUser u;
-    u.Name = argv[4];
-    u.Status = "Online";
-    OpenTable<TUsersTable>()->InsertEntity(u);
+    const std::int32_t friendRow = testsupport::AddOnlineFriend(argv[4], argv[5]);
+    const std::int32_t folder = testsupport::AddSharedFolder(argv[2]);
+    testsupport::GrantTo(folder, friendRow);
     const std::string folderPath = std::string(argv[2]) + "/Shared";
-    std::filesystem::create_directories(folderPath);
-    TDirectory d;
-    d.FullPath = folderPath;
-    d.DirectoryName = "Shared";
-    d.SharePath = "Shared";
-    d.ParentId = 1;
-    OpenTable<TDirectoryTable>()->InsertEntity(d);
-    TSecurity grant;
-    grant.FileDirId = d.Id;
-    grant.EntityId = u.Id;
-    grant.IsGroup = false;
-    OpenTable<TSecurityTable>()->InsertEntity(grant);
 
-    static std::map<std::string, int> delays;
+    testsupport::TFileServing how{argv[6], {}, true};
     std::string line;
     while (std::getline(std::cin, line) && line != "serve") {
         std::istringstream in(line);
@@ -149,7 +121,7 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
                     WritePattern(fd, size - 4096, 4096);
             }
             ::close(fd);
-            Say("id " + name + " " + std::to_string(AddShared(d.Id, u.Id, name, type, size)));
+            Say("id " + name + " " + std::to_string(AddShared(folder, friendRow, name, type, size)));
         } else if (what == "copies") {
             std::string prefix, ext, source;
             int count = 0;
@@ -161,55 +133,17 @@ testsupport::HelperCommand shareFriend("share-friend", [](int argc, char** argv)
                 name = prefix + n + "." + ext;
                 std::filesystem::copy_file(source, folderPath + "/" + name,
                                            std::filesystem::copy_options::overwrite_existing);
-                Say("id " + name + " " + std::to_string(AddShared(d.Id, u.Id, name, type, size)));
+                Say("id " + name + " " + std::to_string(AddShared(folder, friendRow, name, type, size)));
             }
         } else if (what == "slow") {
             std::string command;
             int ms = 0;
             in >> command >> ms;
-            delays[command] = ms;
+            how.Delays[command] = ms;
         }
     }
 
-    using platform::Hive;
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
-                                    argv[6]);
-    {
-        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
-        LoadPlugins(services.Get());
-        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
-                                const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port,
-                                const std::string& requester, std::string& response) {
-            if (const auto delay = delays.find(command); delay != delays.end())
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
-            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
-                                       requester, response);
-        });
-        // The real peer server: one thread per connection, as the friend's program serves.
-        TdmVexaline server;
-        server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId,
-                                    const std::string& command, const std::string& message,
-                                    const std::string& localAddress, const std::string& remoteAddress,
-                                    int port, const std::string& requester, std::string& response) {
-            return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port,
-                                     requester, response);
-        };
-        server.ExternalPort = 0;
-        server.InternalPort = 0;
-        if (!server.StartServer())
-            return 5;
-        Say("ready " + std::to_string(server.Ports().back()) + " " + publicKey);
-        while (std::getline(std::cin, line)) {
-        }
-        SetPluginCommandHook(nullptr);
-    }
-    FreeRegisteredMessages();
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
-    return 0;
+    return testsupport::ServeFilesUntilInputEnds(how, publicKey);
 });
 
 testsupport::HelperCommand downloadFrom("download-from", [](int argc, char** argv) {

@@ -1,16 +1,32 @@
 // The second user that helper commands play in peer tests.
 #include "tests/support/peeruser.h"
 
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
-#include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userinfo.h"
+#include "common/db/userstable.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "network/conversationcommands.h"
+#include "network/conversationhandler.h"
 #include "network/discoverylink.h"
+#include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
 #include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/helpercommands.h"
+#include "tests/support/peerresponder.h"
 #include "tests/support/testhome.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
 
 namespace testsupport {
 
@@ -32,6 +48,108 @@ bool EnterPeerHome(const std::string& home, const std::string& userId, std::stri
     platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
     OpenLockbox();
     return true;
+}
+
+std::int32_t AddOnlineFriend(const std::string& friendName, const std::string& friendKey) {
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    TNodeCacheEntry friendEntry;
+    friendEntry.Name = friendName;
+    friendEntry.Ip = "127.0.0.1";
+    friendEntry.Port = 80;
+    friendEntry.Puk = friendKey;
+    friendEntry.Flags = kNodeFlagOnline;
+    TTransportSettings::StoreNodeInfo(friendEntry);
+    TUser u;
+    u.Name = friendName;
+    u.Status = "Online";
+    OpenTable<TUsersTable>()->InsertEntity(u);
+    return u.Id;
+}
+
+std::int32_t AddSharedFolder(const std::string& home) {
+    const std::string folderPath = home + "/Shared";
+    std::filesystem::create_directories(folderPath);
+    TDirectory d;
+    d.FullPath = folderPath;
+    d.DirectoryName = "Shared";
+    d.SharePath = "Shared";
+    d.ParentId = 1;
+    OpenTable<TDirectoryTable>()->InsertEntity(d);
+    return d.Id;
+}
+
+void GrantTo(std::int32_t entity, std::int32_t userRow) {
+    TSecurity s;
+    s.FileDirId = entity;
+    s.EntityId = userRow;
+    s.IsGroup = false;
+    OpenTable<TSecurityTable>()->InsertEntity(s);
+}
+
+int ServeFilesUntilInputEnds(const TFileServing& how, const std::string& publicKey,
+                             const std::string& readyTail) {
+    using platform::Hive;
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
+    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
+                                    how.PluginPath);
+    // The hook outlives this call's frame only until it is taken away below.
+    static std::map<std::string, int> delays;
+    delays = how.Delays;
+    int result = 0;
+    {
+        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
+        LoadPlugins(services.Get());
+        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
+                                const std::string& message, const std::string& localAddress,
+                                const std::string& remoteAddress, std::int32_t port,
+                                const std::string& requester, std::string& response) {
+            if (const auto delay = delays.find(command); delay != delays.end())
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay->second));
+            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
+                                       requester, response);
+        });
+        const auto serve = [&](int port) {
+            Say("ready " + std::to_string(port) + " " + publicKey + readyTail);
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+        };
+        if (how.ProgramServer) {
+            TdmVexaline server;
+            server.OnHandleCommand = [](std::uintptr_t, const std::string& conversationId,
+                                        const std::string& command, const std::string& message,
+                                        const std::string& localAddress, const std::string& remoteAddress,
+                                        int port, const std::string& requester, std::string& response) {
+                return HandlePeerCommand(conversationId, command, message, localAddress, remoteAddress, port,
+                                         requester, response);
+            };
+            server.ExternalPort = 0;
+            server.InternalPort = 0;
+            if (server.StartServer())
+                serve(server.Ports().back());
+            else
+                result = 5;
+        } else {
+            PeerResponder server([](const std::string& pageType, const std::string& body) {
+                return ServeDirectRequest(pageType, body,
+                                          [](const std::string& g, const std::string& c, const std::string& m,
+                                             const std::string& who, std::string& r) {
+                                              return HandlePeerCommand(g, c, m, "127.0.0.1",
+                                                                       PeerResponder::RemoteAddress(), 80,
+                                                                       who, r);
+                                          });
+            });
+            serve(server.Port());
+        }
+        SetPluginCommandHook(nullptr);
+    }
+    FreeRegisteredMessages();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+    return result;
 }
 
 } // namespace testsupport

@@ -55,79 +55,19 @@ testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-    CreateUserTables();
-    CreateFileTables();
-    CreateSecurityTables();
-
-    TNodeCacheEntry friendEntry;
-    friendEntry.Name = argv[4];
-    friendEntry.Ip = "127.0.0.1";
-    friendEntry.Port = 80;
-    friendEntry.Puk = argv[5];
-    friendEntry.Flags = kNodeFlagOnline;
-    TTransportSettings::StoreNodeInfo(friendEntry);
-
     // The shares: the friend in the users table, one folder, one file granted to him, one not.
-    TUser u;
-    u.Name = argv[4];
-    u.Status = "Online";
-    OpenTable<TUsersTable>()->InsertEntity(u);
+    const std::int32_t friendRow = testsupport::AddOnlineFriend(argv[4], argv[5]);
+    const std::int32_t folder = testsupport::AddSharedFolder(argv[2]);
     const std::string folderPath = std::string(argv[2]) + "/Shared";
-    std::filesystem::create_directories(folderPath);
-    TDirectory d;
-    d.FullPath = folderPath;
-    d.DirectoryName = "Shared";
-    d.SharePath = "Shared";
-    d.ParentId = 1;
-    OpenTable<TDirectoryTable>()->InsertEntity(d);
     std::string content(80000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i % 251);
-    const std::int32_t open = ShareFile(folderPath, d.Id, "open.bin", content);
-    const std::int32_t closed = ShareFile(folderPath, d.Id, "private.txt", "not for friends");
-    for (std::int32_t entity : {d.Id, open}) {
-        TSecurity s;
-        s.FileDirId = entity;
-        s.EntityId = u.Id;
-        s.IsGroup = false;
-        OpenTable<TSecurityTable>()->InsertEntity(s);
-    }
-
-    using platform::Hive;
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
-                                    argv[6]);
-    {
-        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
-        LoadPlugins(services.Get());
-        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
-                                const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port,
-                                const std::string& requester, std::string& response) {
-            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
-                                       requester, response);
-        });
-        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(pageType, body,
-                                      [](const std::string& g, const std::string& c, const std::string& m,
-                                         const std::string& who, std::string& r) {
-                                          return HandlePeerCommand(
-                                              g, c, m, "127.0.0.1",
-                                              testsupport::PeerResponder::RemoteAddress(), 80, who, r);
-                                      });
-        });
-        Say("ready " + std::to_string(server.Port()) + " " + publicKey + " " + std::to_string(open) + " " +
-            std::to_string(closed));
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        SetPluginCommandHook(nullptr);
-    }
-    FreeRegisteredMessages();
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
-    return 0;
+    const std::int32_t open = ShareFile(folderPath, folder, "open.bin", content);
+    const std::int32_t closed = ShareFile(folderPath, folder, "private.txt", "not for friends");
+    for (std::int32_t entity : {folder, open})
+        testsupport::GrantTo(entity, friendRow);
+    return testsupport::ServeFilesUntilInputEnds({argv[6], {}, false}, publicKey,
+                                                 " " + std::to_string(open) + " " + std::to_string(closed));
 });
 
 } // namespace

@@ -38,58 +38,9 @@ testsupport::HelperCommand shareFriend("share-folder-friend", [](int argc, char*
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-    CreateUserTables();
-    CreateFileTables();
-    CreateSecurityTables();
-
-    TNodeCacheEntry friendEntry;
-    friendEntry.Name = argv[4];
-    friendEntry.Ip = "127.0.0.1";
-    friendEntry.Port = 80;
-    friendEntry.Puk = argv[5];
-    friendEntry.Flags = kNodeFlagOnline;
-    TTransportSettings::StoreNodeInfo(friendEntry);
-
-    TUser u;
-    u.Name = argv[4];
-    u.Status = "Online";
-    OpenTable<TUsersTable>()->InsertEntity(u);
+    testsupport::AddOnlineFriend(argv[4], argv[5]);
     ShareDirectory(argv[7], {}, {argv[4]}, {}, {});
-
-    using platform::Hive;
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
-    platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
-                                    argv[6]);
-    {
-        TComPtr<TQuorvelCoreServices> services = MakeComObject<TQuorvelCoreServices>();
-        LoadPlugins(services.Get());
-        SetPluginCommandHook([](const std::string& conversationId, const std::string& command,
-                                const std::string& message, const std::string& localAddress,
-                                const std::string& remoteAddress, std::int32_t port,
-                                const std::string& requester, std::string& response) {
-            return HandlePluginCommand(0, conversationId, command, message, localAddress, remoteAddress, port,
-                                       requester, response);
-        });
-        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(pageType, body,
-                                      [](const std::string& g, const std::string& c, const std::string& m,
-                                         const std::string& who, std::string& r) {
-                                          return HandlePeerCommand(
-                                              g, c, m, "127.0.0.1",
-                                              testsupport::PeerResponder::RemoteAddress(), 80, who, r);
-                                      });
-        });
-        Say("ready " + std::to_string(server.Port()) + " " + publicKey);
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        SetPluginCommandHook(nullptr);
-    }
-    FreeRegisteredMessages();
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
-    return 0;
+    return testsupport::ServeFilesUntilInputEnds({argv[6], {}, false}, publicKey);
 });
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -8,5 +10,28 @@ namespace testsupport {
 // needs, his user id, a fresh key pair in his lock box, and no operator's service (the discovery
 // connection check answers "no connection"). False when no key pair could be made.
 bool EnterPeerHome(const std::string& home, const std::string& userId, std::string& publicKey);
+
+// The friend-who-shares of the file tests, after EnterPeerHome.
+// The share tables made, and friendName known: on line at 127.0.0.1 (port 80, public key
+// friendKey) in the node cache and a row of the users table, whose id is returned.
+std::int32_t AddOnlineFriend(const std::string& friendName, const std::string& friendKey);
+// The folder home/Shared made on disk and registered as a share below the root; its row id.
+std::int32_t AddSharedFolder(const std::string& home);
+// Grants the folder's or file's row to the user row.
+void GrantTo(std::int32_t entity, std::int32_t userRow);
+
+// How the friend serves: the file plug-in's library, commands that wait before they are handled
+// (milliseconds by command), and whether the program's own peer server serves (one thread per
+// connection) rather than the test responder.
+struct TFileServing {
+    std::string PluginPath;
+    std::map<std::string, int> Delays;
+    bool ProgramServer = false;
+};
+// Registers the plug-in, loads it, serves peer requests on 127.0.0.1 and says
+// "ready <port> <publicKey><readyTail>"; serves until the input ends, then closes what the user
+// opened. 0, or 5 when the server did not start.
+int ServeFilesUntilInputEnds(const TFileServing& how, const std::string& publicKey,
+                             const std::string& readyTail = "");
 
 } // namespace testsupport

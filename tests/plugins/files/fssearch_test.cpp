@@ -8,6 +8,7 @@
 #include "common/db/userstable.h"
 #include "common/xml/xmlrecord.h"
 #include "tests/support/testhome.h"
+#include "tests/support/sharedb.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace {
+
+using testsupport::AddFileRow;
+using testsupport::AddFolderRow;
+using testsupport::AddGroup;
+using testsupport::AddUser;
+using testsupport::Grant;
+using testsupport::JoinGroup;
 
 using Names = std::set<std::string>;
 
@@ -226,9 +234,9 @@ class FSSearchTest : public ::testing::Test {
         obrien_ = AddUser("o'brien");
         bob_ = AddUser("bob");
         for (std::int32_t u : {ann_, obrien_, bob_})
-            Join(allUsers, u);
+            JoinGroup(allUsers, u);
         const std::int32_t family = AddGroup("Family");
-        Join(family, ann_);
+        JoinGroup(family, ann_);
 
         const std::int32_t music = AddFolder("/shares/Music", "Music");
         const std::int32_t docs = AddFolder("/shares/Docs", "My <Docs> & co");
@@ -273,33 +281,8 @@ class FSSearchTest : public ::testing::Test {
     // The block belongs to this test's home, which goes with the test.
     void TearDown() override { TTransportSettings::Close(); }
 
-    std::int32_t AddUser(const std::string& name) {
-        TUser u;
-        u.Name = name;
-        u.Status = "Offline";
-        OpenTable<TUsersTable>()->InsertEntity(u);
-        return u.Id;
-    }
-    std::int32_t AddGroup(const std::string& name) {
-        TGroup g;
-        g.Name = name;
-        OpenTable<TGroupsTable>()->InsertEntity(g);
-        return g.Id;
-    }
-    void Join(std::int32_t group, std::int32_t user) {
-        TGroupUser m;
-        m.GroupId = group;
-        m.UserId = user;
-        OpenTable<TGroupUserTable>()->InsertEntity(m);
-    }
-    std::int32_t AddFolder(const std::string& path, const std::string& sharePath) {
-        TDirectory d;
-        d.FullPath = testsupport::TestHome() + path;
-        d.DirectoryName = path.substr(path.rfind('/') + 1);
-        d.SharePath = sharePath;
-        d.ParentId = 1;
-        OpenTable<TDirectoryTable>()->InsertEntity(d);
-        return d.Id;
+    static std::int32_t AddFolder(const std::string& path, const std::string& sharePath) {
+        return AddFolderRow(testsupport::TestHome() + path, 1, sharePath);
     }
     static TFile File(const std::string& name, std::int32_t folder, const std::string& type,
                       const std::string& modified) {
@@ -310,18 +293,7 @@ class FSSearchTest : public ::testing::Test {
         f.Modified = YMDTextToDateTime(modified);
         return f;
     }
-    std::int32_t Add(TFile f) {
-        OpenTable<TFileTable>()->InsertEntity(f);
-        return f.Id;
-    }
-    void Grant(std::int32_t fileDir, std::int32_t entity, bool isGroup, std::uint8_t type = 0) {
-        TSecurity s;
-        s.FileDirId = fileDir;
-        s.EntityId = entity;
-        s.IsGroup = isGroup;
-        s.EntryType = type;
-        OpenTable<TSecurityTable>()->InsertEntity(s);
-    }
+    static std::int32_t Add(const TFile& f) { return AddFileRow(f); }
 
     // The names of a page, in page order, read back through the record API.
     static std::vector<std::string> PageNames(const std::string& reply) {

@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "sharing/props/bmpcodec.h"
 #include "tests/support/testhome.h"
+#include "tests/support/sharedb.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,13 @@ using platform::Hive;
 using platform::Registry;
 
 namespace {
+
+using testsupport::AddFileRow;
+using testsupport::AddFolderRow;
+using testsupport::AddGroup;
+using testsupport::AddUser;
+using testsupport::Grant;
+using testsupport::JoinGroup;
 
 // Takes the file events the plug-in raises (through the host's fan-out to servers that want events).
 class TEventWatcher : public TComObject<IQuorvelServer> {
@@ -84,7 +92,7 @@ class TessalyPluginTest : public ::testing::Test {
         ann = AddUser("ann", true);
         bob = AddUser("bob", false);
         family = AddGroup("Family");
-        Join(family, ann);
+        JoinGroup(family, ann);
 
         music = AddFolder(base + "/Music", 1);
         hidden = AddFolder(base + "/Private", 1);
@@ -130,35 +138,9 @@ class TessalyPluginTest : public ::testing::Test {
         bitmap.Fill(0x00336699);
         return EncodeBmp(bitmap);
     }
-    std::int32_t AddUser(const std::string& name, bool canPush) {
-        TUser u;
-        u.Name = name;
-        u.Status = "Offline";
-        u.CanPush = canPush;
-        OpenTable<TUsersTable>()->InsertEntity(u);
-        return u.Id;
-    }
-    std::int32_t AddGroup(const std::string& name) {
-        TGroup g;
-        g.Name = name;
-        OpenTable<TGroupsTable>()->InsertEntity(g);
-        return g.Id;
-    }
-    void Join(std::int32_t group, std::int32_t user) {
-        TGroupUser m;
-        m.GroupId = group;
-        m.UserId = user;
-        OpenTable<TGroupUserTable>()->InsertEntity(m);
-    }
-    std::int32_t AddFolder(const std::string& path, std::int32_t parent) {
+    static std::int32_t AddFolder(const std::string& path, std::int32_t parent) {
         fs::create_directories(path);
-        TDirectory d;
-        d.FullPath = path;
-        d.DirectoryName = path.substr(path.rfind('/') + 1);
-        d.SharePath = d.DirectoryName;
-        d.ParentId = parent;
-        OpenTable<TDirectoryTable>()->InsertEntity(d);
-        return d.Id;
+        return AddFolderRow(path, parent);
     }
     std::int32_t AddFile(const std::string& name, std::int32_t folder, const std::string& type,
                          const std::string& content) {
@@ -175,15 +157,7 @@ class TessalyPluginTest : public ::testing::Test {
         f.FileType = type;
         f.FileSize = static_cast<std::int64_t>(content.size());
         f.SongTitle = name == "song.txt" ? "A song" : "";
-        OpenTable<TFileTable>()->InsertEntity(f);
-        return f.Id;
-    }
-    void Grant(std::int32_t fileDir, std::int32_t entity, bool isGroup) {
-        TSecurity s;
-        s.FileDirId = fileDir;
-        s.EntityId = entity;
-        s.IsGroup = isGroup;
-        OpenTable<TSecurityTable>()->InsertEntity(s);
+        return AddFileRow(f);
     }
 
     // Each asker has a conversation of his own here, whose only node he is and whose identity is
