@@ -399,7 +399,7 @@ void BM_DownloadManager(benchmark::State& state) {
     double seconds = 0, cpu = 0;
     bool identical = true;
     {
-        TTessalyPool pool(1000, 10000);
+        TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
         TDownloadManager manager(&pool);
         manager.BlocksInFlight = static_cast<int>(state.range(0));
         for (auto _ : state) {
@@ -450,7 +450,7 @@ void BM_ReadOneByte(benchmark::State& state) {
     std::vector<double> micros;
     bool right = true;
     {
-        TTessalyPool pool(1000, 10000);
+        TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
         TTessalyUtils utils("bob", pool);
         std::string data;
         utils.ReadFile(bob.FileId, 0, data, 1); // the conversation is opened here, not measured

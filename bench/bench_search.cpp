@@ -64,8 +64,9 @@ struct SearchHome : qvbench::TBenchHome {
         std::mt19937 rng(7);
         for (int f = 1; f <= files; ++f) {
             char modified[32];
-            std::snprintf(modified, sizeof modified, "20%02u-%02u-%02u %02u:%02u:%02u", rng() % 20,
-                          1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
+            const auto pick = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+            std::snprintf(modified, sizeof modified, "20%02u-%02u-%02u %02u:%02u:%02u", pick(20),
+                          1 + pick(12), 1 + pick(28), pick(24), pick(60), pick(60));
             // One file in 20,000 has a rare name.
             const std::string name = f % 20000 == 0
                                          ? "zebracrossing" + std::to_string(f) + ".txt"

@@ -545,7 +545,7 @@ TEST_F(HostilePeerTest, TransportAbuseAndGetPathsFromAStranger) {
 TEST_F(HostilePeerTest, AFriendReadsPast2GiBThroughThePool) {
     StartBob();
     As(kAlice);
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1, .PassSleepMs = 1000});
     TTessalyUtils utils("bob", pool);
     ASSERT_TRUE(utils.Connection().Connected());
     const std::string size = std::to_string(kBigSize);

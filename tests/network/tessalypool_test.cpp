@@ -210,7 +210,7 @@ TEST_F(TessalyPoolTest, FailedRequestReconnectsOnTheNextAction) {
 // A friend ends a conversation that stayed idle without telling us: the command he could not open
 // goes once more in a new conversation, and its answer is the caller's.
 TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
-    TTessalyPool pool(1, 1000);
+    TTessalyPool pool(PoolTimings(1000));
     TTessalyUtils utils("bob", pool);
     forgotten = utils.Connection().ConversationId();
     EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
