@@ -40,6 +40,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "sharing/downloadmanager.h"
 
 #include <QCoreApplication>
@@ -171,7 +172,12 @@ int RunFriend(const std::string& home, const std::string& aliceKey, const std::s
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    // As the program ends: no request served any more, then the services closed in their order
+    // (the plug-ins' own among them) before the statics go.
+    server.StopServer();
     SetPluginCommandHook(nullptr);
+    services.Reset();
+    platform::CloseServices();
     return 0;
 }
 
@@ -248,7 +254,7 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
         reader.join();
         chat.reset();
     }
-    ResetComTables();
+    platform::CloseServices();
     return result;
 }
 
