@@ -45,8 +45,12 @@ sleep 0.5
 echo "run  splash_ms  logged_on_after_splash_ms  rss_mb  ref_version_ms"
 for run in $(seq "$runs"); do
     rm -rf "$work/alice/state"
+    # Everything the start needs is found before the clock starts (python alone may take a second
+    # on a busy machine).
+    lan="127.0.0.1:$(free_port)"
+    environment=$(home_env alice)
     t0=$(now)
-    coproc peer { exec env $(home_env alice) QUORVEL_BENCH=1 QUORVEL_LAN_BROADCAST="127.0.0.1:$(free_port)" "$program" 2>&1; }
+    coproc peer { exec env $environment QUORVEL_BENCH=1 QUORVEL_LAN_BROADCAST="$lan" "$program" 2>&1; }
     # (the coproc execs the program: its pid is the program's)
     peer_pid=$peer_PID
     splash="" logged=""

@@ -2,7 +2,12 @@
 
 QString TServiceProblem::Text(const TServiceCheck& check) {
     const QString address = QString::fromStdString(check.Address);
-    const QString detail = QString::fromStdString(check.Detail);
+    // What the service wrote is shown as it is nowhere: its markup characters and control
+    // characters go (a notification server would read markup in a balloon's text).
+    QString detail = QString::fromStdString(check.Detail);
+    for (QChar& c : detail)
+        if (c == u'<' || c == u'>' || c == u'&' || c.category() == QChar::Other_Control)
+            c = u' ';
     switch (check.State) {
     case TServiceCheck::TState::Answering:
         return {};
@@ -14,8 +19,9 @@ QString TServiceProblem::Text(const TServiceCheck& check) {
                   "%2 service. Contact your Administrator.")
             .arg(address, detail);
     case TServiceCheck::TState::Unreachable:
-        return tr("The Quorvel services at %1 cannot be reached (%2). Please try again later, or check "
-                  "your Quorvel Proxy Settings.")
+        // Also what a computer without a connection meets: the connection is named as well.
+        return tr("The Quorvel services at %1 cannot be reached (%2). Please check your Internet "
+                  "Connection and Quorvel Proxy Settings, or try again later.")
             .arg(address, detail);
     case TServiceCheck::TState::Error:
         return tr("The Quorvel services at %1 answered with an error (%2). Please try again later.")

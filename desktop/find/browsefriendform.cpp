@@ -12,6 +12,7 @@
 #include "sharing/downloadmanager.h"
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
+#include "desktop/themeicon.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -81,7 +82,7 @@ TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent)
     auto* top = new QHBoxLayout;
     btnUp_ = new QToolButton(this);
     btnUp_->setObjectName("btnUp");
-    btnUp_->setIcon(QIcon::fromTheme("go-up"));
+    btnUp_->setIcon(ThemeIcon("go-up"));
     btnUp_->setToolTip(tr("Up one level"));
     top->addWidget(btnUp_);
     labelPath_ = new QLabel(this);

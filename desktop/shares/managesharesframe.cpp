@@ -11,6 +11,7 @@
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/ui/newsystemimages.h"
+#include "desktop/themeicon.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -57,11 +58,11 @@ TManageSharesFra::TManageSharesFra(QWidget* parent) : QWidget(parent) {
     auto* bar = new QHBoxLayout;
     back_ = new QToolButton(left);
     back_->setObjectName("MSbtnBack");
-    back_->setIcon(QIcon::fromTheme("go-previous"));
+    back_->setIcon(ThemeIcon("go-previous"));
     back_->setToolTip(tr("Back"));
     up_ = new QToolButton(left);
     up_->setObjectName("MSbtnUp");
-    up_->setIcon(QIcon::fromTheme("go-up"));
+    up_->setIcon(ThemeIcon("go-up"));
     up_->setToolTip(tr("Up"));
     path_ = new QLabel(left);
     path_->setObjectName("MSlblPath");
@@ -72,7 +73,7 @@ TManageSharesFra::TManageSharesFra(QWidget* parent) : QWidget(parent) {
     bar->addWidget(path_, 1);
     auto* view = new QToolButton(left);
     view->setObjectName("MSbtnView");
-    view->setIcon(QIcon::fromTheme("view-list-icons"));
+    view->setIcon(ThemeIcon("view-list-icons"));
     view->setPopupMode(QToolButton::InstantPopup);
     auto* views = new QMenu(view);
     const char* viewNames[] = {"MSLargeIcons1", "MSDetails1", "MSThumbnails1"};

@@ -2,6 +2,7 @@
 
 #include "desktop/friends/friendschecktreeview.h"
 #include "desktop/shares/sharesfriendspanel.h"
+#include "desktop/themeicon.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -24,7 +26,11 @@ namespace {
 QToolButton* MakeTool(QWidget* parent, const char* name, const char* icon, const QString& tip) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(QIcon::fromTheme(icon));
+    // The theme's picture, or ours (or the style's folder): never a blank button.
+    const QString iconName = QString::fromLatin1(icon);
+    button->setIcon(iconName == "folder"
+                        ? QIcon::fromTheme(iconName, button->style()->standardIcon(QStyle::SP_DirIcon))
+                        : ThemeIcon(iconName));
     button->setToolTip(tip);
     button->setAutoRaise(true);
     return button;

@@ -4,13 +4,26 @@
 //
 // Each look runs in a process of its own (ctest runs every test apart): the scale factor is read
 // when the application object is made, so it is set before that.
+#include "chat/ui/chatform.h"
+#include "chat/ui/friendsselectionform.h"
+#include "chat/ui/propertiesform.h"
 #include "common/base/fpthread.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/lockbox.h"
 #include "common/settings/transportsettings.h"
 #include "common/services/urldirectory.h"
 #include "common/settings/usersettings.h"
 #include "desktop/addcontactsform.h"
+#include "desktop/find/searchmanagerform.h"
+#include "desktop/inbox/qvmessageviewerform.h"
+#include "desktop/inbox/qvofflinemessageform.h"
+#include "desktop/mainwindow/hoverform.h"
+#include "desktop/mainwindow/mainform.h"
+#include "desktop/shares/shareunshareform.h"
 #include "desktop/adspanel.h"
 #include "desktop/friendsoffriendform.h"
 #include "desktop/inviteform.h"
@@ -28,7 +41,10 @@
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
+#include "network/quorvelcoreobj.h"
+#include "platform/comregistry.h"
 #include "platform/services.h"
+#include "sharing/sharemanager.h"
 #include "tests/support/standinhome.h"
 
 #include <QAbstractButton>
@@ -40,7 +56,9 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QPushButton>
 #include <QStyleFactory>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -75,8 +93,8 @@ QPalette DarkPalette() {
     return p;
 }
 
-// A text cut by its box: a label or a button smaller than what its text needs. Truncating labels
-// shorten their text with "..." on purpose and are not counted.
+// A text cut by its box: a label or a button smaller than what its text needs, or a button that
+// shows nothing. Truncating labels shorten their text with "..." on purpose and are not counted.
 QStringList CutTexts(QWidget* window) {
     QStringList cut;
     for (QWidget* w : window->findChildren<QWidget*>()) {
@@ -103,6 +121,14 @@ QStringList CutTexts(QWidget* window) {
                 }
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            // A push or tool button with neither text nor picture shows nothing to press (arrows
+            // drawn by the style excepted).
+            auto* tool = qobject_cast<QToolButton*>(w);
+            const bool blank = button->text().isEmpty() && button->icon().isNull() &&
+                               (qobject_cast<QPushButton*>(w) != nullptr ||
+                                (tool != nullptr && tool->arrowType() == Qt::NoArrow));
+            if (blank)
+                cut << window->objectName() + "/" + button->objectName() + " (blank)";
             if (button->text().isEmpty())
                 continue;
             if (button->width() < button->minimumSizeHint().width() - 1 ||
@@ -215,8 +241,95 @@ class Screenshots : public ::testing::Test {
             Shoot(look, "gettingstarted", start);
             CloseGettingStarted();
         }
+        ShootNewerWindows(look);
         QCoreApplication::processEvents();
         FreeDataModule1();
+    }
+
+    // The program's own windows and those of the other parts: main and action windows, chat and
+    // its friend picker, item properties, share, Find, inbox and offline message.
+    void ShootNewerWindows(const QString& look) {
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        TQVContactsList contacts;
+        for (const char* name : {"ann", "bob_the_builder"})
+            contacts.GetGroup(0).AddMember(contacts.Users().AddUser(name, "Available", false, 0x80, ""));
+        {
+            TQuorvelFrm::TOptions options;
+            options.LogOn = [](const std::string&, const std::string&) { return 0; };
+            options.SignUp = false;
+            options.Ads = false;
+            options.IdleMonitor = false;
+            options.TrayAvailable = 0;
+            // Its first show logs in by itself, as a remembered user does.
+            TGUISettings::SetLoginRegistered(true);
+            TGUISettings::SetLoginRememberID(true);
+            TGUISettings::SetLoginRememberPassword(true);
+            TGUISettings::SetLoginAutoLogin(true);
+            TGUISettings::SetLoginUserID("alice_1");
+            TGUISettings::SetLoginPassword("pw");
+            TGUISettings::SetHideFirstRun(true);
+            TGUISettings::Save();
+            TQuorvelFrm main(options);
+            Shoot(look, "main", &main, [&main] {
+                main.show();
+                for (int i = 0; i < 1000 && !main.LoggedInFlag(); ++i)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                main.RebuildFriendsList();
+            });
+            main.show();
+            main.FriendClicked(0, 300);
+            THoverFrm* hover = main.HoverForm();
+            ASSERT_NE(hover, nullptr);
+            Shoot(look, "action", hover);
+            main.hide();
+        }
+        // What the logged-in window started (the presence poll's timer, the quality ping) ends
+        // with it, as at the program's end.
+        platform::CloseServices(platform::TService::PingModule);
+        {
+            // A chat window joins the automation object's events, as in the program.
+            TComPtr<TQuorvelCoreObj> core = MakeComObject<TQuorvelCoreObj>();
+            core->RegisterActive();
+            {
+                TChatFrm chat;
+                Shoot(look, "chat", &chat);
+            }
+            TFPThread::WaitForAll(20000);
+            QCoreApplication::processEvents();
+            core->RevokeActive();
+        }
+        {
+            TFriendsSelectFrm picker;
+            Shoot(look, "chat-friendpicker", &picker);
+        }
+        {
+            QWidget owner;
+            auto* properties = new TPropertiesFrm(&owner);
+            const std::vector<std::string> alt = {
+                "IMAGE",
+                "/home/bob/Pictures/Holiday in the mountains with the whole family.jpg",
+                "JPEG image",
+                "bob",
+                "",
+                "17",
+                "4000",
+                "picture",
+                "2026-01-02 03:04:05",
+                "2026-02-03",
+                "2026-03-04",
+                "1572864"};
+            properties->ShowItemProperties(alt[1], alt);
+            Shoot(look, "chat-itemproperties", properties);
+        }
+        ShareManagerInstance();
+        Shoot(look, "share", ShareUnShareFrmInstance());
+        Shoot(look, "find", &SearchManagerInstance());
+        Shoot(look, "inbox", &MessageViewerInstance());
+        Shoot(look, "offlinemessage", &OfflineMessageInstance());
+        TFPThread::WaitForAll(20000);
+        QCoreApplication::processEvents();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "tools/standin/standin.h"
 #include "desktop/account/loginform.h"
+#include "desktop/account/serviceproblem.h"
 #include "desktop/account/splashform.h"
 #include "desktop/qvbsskinmessage.h"
 #include "tests/desktop/desktopapp.h"
@@ -246,6 +247,26 @@ TEST_F(AccountTest, ConnectionFailureTellsWhatTheServicesDo) {
     }
     SetUrlDirectoryRefreshHook(nullptr);
     platform::CloseServices();
+}
+
+// What a service writes in its fault reaches the texts without markup or control characters
+// (a notification server reads markup); each state has its own text, and answering services none.
+TEST(ServiceProblem, TextsPerStateWithTheServicesWordsDefused) {
+    TServiceCheck check;
+    EXPECT_TRUE(TServiceProblem::Text(check).isEmpty());
+    check.State = TServiceCheck::TState::Error;
+    check.Address = "http://127.0.0.1:81";
+    check.Detail = "<img src=\"http://x/y.png\"/>&amp;\nnext";
+    const QString text = TServiceProblem::Text(check);
+    EXPECT_TRUE(text.startsWith("The Quorvel services at http://127.0.0.1:81 answered with an error ("))
+        << text.toStdString();
+    for (const QChar c : QString("<>&\n"))
+        EXPECT_FALSE(text.contains(c)) << text.toStdString();
+    EXPECT_TRUE(text.contains("img src=")) << text.toStdString();
+    for (int code : {6, 7, 100, -1})
+        EXPECT_TRUE(TServiceProblem::AfterConnectionFailure(code)) << code;
+    for (int code : {0, 1, 2, 3, 4, 5})
+        EXPECT_FALSE(TServiceProblem::AfterConnectionFailure(code)) << code;
 }
 
 } // namespace
