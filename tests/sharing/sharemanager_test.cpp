@@ -88,6 +88,8 @@ TEST(FileInformationBlock, TwoShortStringsAtFixedOffsetsCutOnCharacters) {
         {std::string(249, 'a') + "&quot;", std::string(249, 'a') + "&quot;"},
         {std::string(252, 'a') + "&#x2603;", std::string(252, 'a')},
         {std::string(254, 'a') + "&lt;", std::string(254, 'a')},
+        // The fuzz target's input: an "&" the cut leaves without its ";" goes with what follows it.
+        {std::string(250, 'b') + "&" + std::string(49, 'c'), std::string(250, 'b')},
     };
     for (const auto& c : cases) {
         fileinformation::Write(block, "R&D", c.text);
