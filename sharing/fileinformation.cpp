@@ -18,16 +18,6 @@ std::string ReadShortString(const unsigned char* at) {
 
 } // namespace
 
-std::string CutUtf8(const std::string& text, std::size_t max) {
-    if (text.size() <= max)
-        return text;
-    std::size_t end = max;
-    // Step back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
 std::string CutEscapedText(const std::string& text, std::size_t max) {
     std::string cut = CutUtf8(text, max);
     if (cut.size() == text.size())

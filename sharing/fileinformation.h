@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/base/textutils.h"
+
 #include <cstddef>
 #include <string>
 
@@ -17,8 +19,8 @@ inline constexpr std::size_t kMaxShortString = 255;
 // The message that tells the program an announcement waits in the block.
 inline constexpr const char* kMessageName = "NewTessalyNotification";
 
-// The text cut to at most max bytes, never inside a UTF-8 character.
-std::string CutUtf8(const std::string& text, std::size_t max);
+// The text cut to at most max bytes, never inside a UTF-8 character (common/base/textutils.h).
+using ::CutUtf8;
 // An XML-escaped text cut the same way and never inside an entity ("&amp;", "&#233;"): an entity
 // that does not fit is left out whole. The announcement text is escaped before it is cut.
 inline constexpr std::size_t kMaxEntity = 12;

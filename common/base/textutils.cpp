@@ -68,3 +68,25 @@ std::string BuildError(int code, const std::string& message) {
     return "<fault><faultcode>" + std::to_string(code) + "</faultcode><faultstring>" + escaped +
            "</faultstring></fault>";
 }
+
+std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    // A character has at most three continuation bytes: its lead byte is at most three back.
+    std::size_t lead = maxBytes;
+    while (lead > 0 && maxBytes - lead < 3 && continuation(lead))
+        --lead;
+    if (lead == maxBytes || continuation(lead))
+        return text.substr(0, maxBytes);
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    const std::size_t length = byte >= 0xF0 && byte <= 0xF7   ? 4
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xC0 && byte <= 0xDF ? 2
+                                                              : 1;
+    // Only a lead byte whose character reaches past the cut begins the character that does not
+    // fit; anything else means the bytes there are not UTF-8.
+    return text.substr(0, lead + length > maxBytes ? lead : maxBytes);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,3 +18,8 @@ void ParseItem(std::string& text, const std::string& separator, std::string& ite
 
 // The peer protocol's fault text; the message is escaped as XML text.
 std::string BuildError(int code, const std::string& message);
+
+// The longest prefix of text of at most maxBytes bytes that does not split a UTF-8 character.
+// Where the bytes at the cut are not UTF-8 (continuation bytes with no lead byte of a character
+// that reaches the cut), there is no character to keep whole and the text is cut at maxBytes.
+std::string CutUtf8(const std::string& text, std::size_t maxBytes);

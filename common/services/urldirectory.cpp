@@ -4,6 +4,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
 #include "common/crypto/vxsecurity.h"
@@ -126,16 +127,6 @@ void StoreOrLoad(bool asked, const ArrayOfUrlsType& answer) {
 }
 
 } // namespace
-
-std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes)
-        return text;
-    std::size_t end = maxBytes;
-    // Step back over continuation bytes to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
 
 std::int32_t DirectoryPortValue(const std::string& text) {
     const std::string trimmed = Trim(text);

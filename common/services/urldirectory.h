@@ -40,5 +40,3 @@ std::string BuildUrlCache();
 void LoadUrlCache(const std::string& content);
 // The directory's PORT value as a port: 80 when not a decimal number in 1..65535.
 std::int32_t DirectoryPortValue(const std::string& text);
-// text cut to at most maxBytes without splitting a UTF-8 character.
-std::string CutUtf8(const std::string& text, std::size_t maxBytes);

@@ -5,17 +5,6 @@
 
 namespace blockfields {
 
-std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes)
-        return text;
-    std::size_t cut = maxBytes;
-    // A continuation byte at the cut belongs to a character that started before it: cut before
-    // that character's lead byte instead.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}
-
 std::string ReadShortString(const unsigned char* block, std::size_t offset, std::size_t width) {
     const unsigned char* field = block + offset;
     const std::size_t length = std::min<std::size_t>(field[0], width);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/base/textutils.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -19,8 +21,8 @@ namespace blockfields {
 
 static_assert(std::endian::native == std::endian::little, "the shared blocks are little-endian");
 
-// The longest prefix of text of at most maxBytes bytes that does not split a UTF-8 character.
-std::string CutUtf8(const std::string& text, std::size_t maxBytes);
+// Writers cut with the one cut of common/base/textutils.h.
+using ::CutUtf8;
 
 std::string ReadShortString(const unsigned char* block, std::size_t offset, std::size_t width);
 void WriteShortString(unsigned char* block, std::size_t offset, std::size_t width, const std::string& text);

@@ -39,6 +39,7 @@ TEngineBridge::TEngineBridge(QObject* parent) : QObject(parent), door_(std::make
     setObjectName("engineBridge");
     door_->Bridge = this;
     qRegisterMetaType<TFriendStatusSnapshot>("TFriendStatusSnapshot");
+    qRegisterMetaType<TPopupRequest>("TPopupRequest");
 }
 
 TEngineBridge::~TEngineBridge() {
@@ -75,6 +76,15 @@ void TEngineBridge::AttachPoller(TUpdateUser& poller) {
         const QString t = FromUtf8(text), u = FromUtf8(url);
         door->Through([&](TEngineBridge& b) { b.PostNewVersion(kind, t, u); });
     });
+    pollerListener_ = poller.AddListener(
+        [door](TUpdateUser&) { door->Through([](TEngineBridge& b) { b.PostFriendsChanged(); }); });
+}
+
+void TEngineBridge::AttachMessages(TMessageManager& messages) {
+    std::shared_ptr<TDoor> door = door_;
+    messages.SetPopupQueue([door](const TPopupRequest& request) {
+        door->Through([&](TEngineBridge& b) { b.PostPopup(request); });
+    });
 }
 
 void TEngineBridge::AttachPing(TPingModule& ping) {
@@ -97,6 +107,13 @@ void TEngineBridge::DetachPoller(TUpdateUser& poller) {
     poller.SetOnFriendStatus(nullptr);
     poller.SetOnMessages(nullptr);
     poller.SetOnNewVersion(nullptr);
+    if (pollerListener_ != 0)
+        poller.RemoveListener(pollerListener_);
+    pollerListener_ = 0;
+}
+
+void TEngineBridge::DetachMessages(TMessageManager& messages) {
+    messages.SetPopupQueue(nullptr);
 }
 
 void TEngineBridge::DetachPing(TPingModule& ping) {
@@ -144,4 +161,14 @@ void TEngineBridge::PostConnectionSpeed(const QString& text) {
 void TEngineBridge::PostConnectionSpeedDone() {
     QMetaObject::invokeMethod(
         this, [this] { emit ConnectionSpeedDone(); }, Qt::QueuedConnection);
+}
+
+void TEngineBridge::PostFriendsChanged() {
+    QMetaObject::invokeMethod(
+        this, [this] { emit FriendsChanged(); }, Qt::QueuedConnection);
+}
+
+void TEngineBridge::PostPopup(const TPopupRequest& request) {
+    QMetaObject::invokeMethod(
+        this, [this, request] { emit PopupRequested(request); }, Qt::QueuedConnection);
 }

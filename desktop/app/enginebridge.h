@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "chat/messagemanager.h"
+
 class TQuorvelCore;
 class TUpdateUser;
 class TPingModule;
@@ -37,9 +39,12 @@ class TEngineBridge : public QObject {
     void AttachCore(TQuorvelCore& core);
     void AttachPoller(TUpdateUser& poller);
     void AttachPing(TPingModule& ping);
+    // The message manager's pop-ups (a stored message shown, an invitation answered).
+    void AttachMessages(TMessageManager& messages);
     void DetachCore(TQuorvelCore& core);
     void DetachPoller(TUpdateUser& poller);
     void DetachPing(TPingModule& ping);
+    void DetachMessages(TMessageManager& messages);
 
     // Safe from any thread.
     void PostDisconnected(bool cannotLogIn);
@@ -50,6 +55,8 @@ class TEngineBridge : public QObject {
     void PostNewVersion(int kind, const QString& text, const QString& url);
     void PostConnectionSpeed(const QString& text);
     void PostConnectionSpeedDone();
+    void PostFriendsChanged();
+    void PostPopup(const TPopupRequest& request);
 
   signals:
     void Disconnected(bool cannotLogIn);
@@ -60,8 +67,12 @@ class TEngineBridge : public QObject {
     void NewVersion(int kind, const QString& text, const QString& url);
     void ConnectionSpeed(const QString& text);
     void ConnectionSpeedDone();
+    // A poll cycle changed the friends or their states: the friends list is built anew.
+    void FriendsChanged();
+    void PopupRequested(const TPopupRequest& request);
 
   private:
     struct TDoor;
     std::shared_ptr<TDoor> door_;
+    int pollerListener_ = 0; // the poller's listener id while attached
 };

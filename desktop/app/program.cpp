@@ -295,6 +295,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     ShareManagerInstance();
     MessageManagerInstance();
     bridge->AttachPoller(UpdateUserInstance());
+    bridge->AttachMessages(MessageManagerInstance());
     PopupManagerInstance();
     // Every share run gets its progress window (and a run that cannot start says so).
     InstallShareProgressWindows(*ShareManagerInstance());
@@ -320,6 +321,11 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
                      [form](const QString& text) { form->ConnectionSpeed(text); });
     QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeedDone, form,
                      [form] { form->HideBalloon(); });
+    QObject::connect(bridge.get(), &TEngineBridge::FriendsChanged, form,
+                     [form] { form->RebuildFriendsList(); });
+    // Pop-ups outlive the main window's construction and end: the manager is their context.
+    QObject::connect(bridge.get(), &TEngineBridge::PopupRequested, &PopupManagerInstance(),
+                     [](const TPopupRequest& request) { PopupManagerInstance().Queue(request); });
 
     // The windows of the other parts reach the main window through these.
     SetFindMainWindow([form]() -> QWidget* { return form; });
@@ -399,6 +405,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     sessionForm = nullptr;
     mainForm.reset();
     platform::CloseServices(platform::TService::UniversalTimer);
+    bridge->DetachMessages(MessageManagerInstance());
     bridge->DetachPoller(UpdateUserInstance());
     bridge->DetachPing(PingModuleInstance());
     bridge->DetachCore(*core);

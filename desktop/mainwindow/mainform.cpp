@@ -155,8 +155,6 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
         const int row = qvContacts->RowOf(userId);
         return row >= 0 && qvContacts->Friends()[static_cast<std::size_t>(row)].Online;
     };
-    MessageManagerInstance().SetPopupQueue(
-        [](const TPopupRequest& request) { PopupManagerInstance().Queue(request); });
     if (TQuorvelCore* core = QuorvelCore()) {
         // The presence poller announces the core's address and port.
         TUpdateUser::SetAddressSource([](std::string& address, std::int32_t& port) {
@@ -167,7 +165,6 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
         });
         (void)core;
     }
-    FListenerId = UpdateUserInstance().AddListener([this](TUpdateUser&) { RebuildFriendsList(); });
     UniversalTimerInstance();
 
     panelFriends->SetRollState(TGUISettings::GetPanelFriendsRollState());
@@ -191,8 +188,6 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
 
 TQuorvelFrm::~TQuorvelFrm() {
     try {
-        if (FListenerId != 0)
-            UpdateUserInstance().RemoveListener(FListenerId);
         TUpdateUser::SetAddressSource(nullptr);
         TPopupManager& popups = PopupManagerInstance();
         popups.OnContactsChanged = nullptr;

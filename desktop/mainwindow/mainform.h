@@ -131,7 +131,6 @@ class TQuorvelFrm : public QWidget {
     bool FLoggedIn = false;
     bool FRebuilding = false;
     bool FClosed = false;
-    int FListenerId = 0;
     QString FHoverTarget;
     QString FLastBalloon;
     QString FFriendsMenuUser;

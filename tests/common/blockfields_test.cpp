@@ -21,6 +21,13 @@ TEST(BlockFields, CutOnACharacterBoundary) {
         {"\xF0\x9F\x98\x80x", 3, ""},                    // a four-byte character
         {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
         {"abc", 0, ""},
+        // Bytes that are not UTF-8 have no character to keep whole: cut at the limit, never
+        // stepped back over (a run of continuation bytes once cut the whole text away).
+        {std::string(300, '\x80'), 255, std::string(255, '\x80')},
+        {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80"},
+        {"a\xC3\x80\x80\x80", 3, "a\xC3\x80"}, // a whole character, stray bytes after it
+        {"a\xC3\xA9\x80\x80", 4, "a\xC3\xA9\x80"},
+        {"\xE2\x82xyz", 1, ""}, // the cut falls inside a (short) three-byte character
     };
     for (const auto& c : cases)
         EXPECT_EQ(blockfields::CutUtf8(c.text, c.max), c.cut) << c.text << " " << c.max;

@@ -1,5 +1,7 @@
 #include "common/services/urldirectory.h"
 
+#include "common/base/textutils.h"
+
 #include "common/base/pathinfo.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"

@@ -1,6 +1,7 @@
 // The block "FileInformation" as another process may have left it: whatever its bytes, both
-// texts are read inside their halves, and what is written comes back cut as the writer cuts it, on
-// a character boundary where the text is UTF-8 (a text that is not has no boundaries to keep).
+// texts are read inside their halves, and what is written comes back cut as the writer cuts it
+// (the announcement also never inside an entity), on a character boundary where the text is UTF-8
+// (a text that is not has no boundaries to keep, and is cut at the limit).
 #include "sharing/fileinformation.h"
 #include "sharing/sharerun.h"
 
@@ -65,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = input.substr(0, half), second = input.substr(half);
     fileinformation::Write(block, first, second);
     fileinformation::Read(block, recipient, text);
-    if (recipient != fileinformation::CutUtf8(first, 255) || text != fileinformation::CutUtf8(second, 255))
+    if (recipient != fileinformation::CutUtf8(first, 255) ||
+        text != fileinformation::CutEscapedText(second, 255))
+        __builtin_trap();
+    // What is cut is never emptied for want of a boundary: at most the start of a character (three
+    // bytes) and then the start of an entity (under kMaxEntity bytes) are left out.
+    if (second.size() > 255 && text.size() < 255 - 3 - (fileinformation::kMaxEntity - 1))
         __builtin_trap();
     if (second.size() > 255 && IsUtf8(second) &&
         (static_cast<unsigned char>(second[text.size()]) & 0xC0) == 0x80)

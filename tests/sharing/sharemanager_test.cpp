@@ -68,6 +68,12 @@ TEST(FileInformationBlock, TwoShortStringsAtFixedOffsetsCutOnCharacters) {
     EXPECT_EQ(recipient, "");
     EXPECT_EQ(text, std::string(253, 'a') + "\xC3\xA9");
     EXPECT_EQ(fileinformation::CutUtf8("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
+    // Texts that are not UTF-8 (another process's block may hold anything) are cut at 255 bytes,
+    // not emptied: a run of continuation bytes has no character boundary to step back to.
+    fileinformation::Write(block, std::string(256, '\xBF'), std::string(260, '\x80'));
+    fileinformation::Read(block, recipient, text);
+    EXPECT_EQ(recipient, std::string(255, '\xBF'));
+    EXPECT_EQ(text, std::string(255, '\x80'));
 
     // The announcement is escaped for XML before it is cut: an entity the cut would split is left
     // out whole, one that fits stays, and the recipient (not escaped) is cut on characters only.
@@ -82,6 +88,8 @@ TEST(FileInformationBlock, TwoShortStringsAtFixedOffsetsCutOnCharacters) {
         {std::string(249, 'a') + "&quot;", std::string(249, 'a') + "&quot;"},
         {std::string(252, 'a') + "&#x2603;", std::string(252, 'a')},
         {std::string(254, 'a') + "&lt;", std::string(254, 'a')},
+        // The fuzz target's input: an "&" the cut leaves without its ";" goes with what follows it.
+        {std::string(250, 'b') + "&" + std::string(49, 'c'), std::string(250, 'b')},
     };
     for (const auto& c : cases) {
         fileinformation::Write(block, "R&D", c.text);

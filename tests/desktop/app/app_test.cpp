@@ -55,6 +55,14 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
         &bridge, &TEngineBridge::NewVersion, &bridge, [&](int kind, const QString& t, const QString& u) {
             note("version " + std::to_string(kind) + " " + t.toStdString() + " " + u.toStdString());
         });
+    QObject::connect(&bridge, &TEngineBridge::FriendsChanged, &bridge, [&] { note("friends"); });
+    QObject::connect(&bridge, &TEngineBridge::PopupRequested, &bridge, [&](const TPopupRequest& r) {
+        note("popup " + r.UserId + " " + r.Html + " " + std::to_string(r.MessageType));
+    });
+    TPopupRequest popup;
+    popup.UserId = "bob";
+    popup.Html = "<p>hi</p>";
+    popup.MessageType = 3;
     std::thread worker([&] {
         bridge.PostDisconnected(true);
         bridge.PostReconnected();
@@ -62,13 +70,21 @@ TEST_F(AppTest, EventsFromAWorkerArriveOnTheGuiThread) {
         bridge.PostFriendStatus({"bob", "Away", 0x180, true});
         bridge.PostMessages("m1\nm2");
         bridge.PostNewVersion(2, "text", "https://example.org");
+        bridge.PostFriendsChanged();
+        bridge.PostPopup(popup);
+        popup.Html = "changed after the post"; // the signal carries the value as it was posted
     });
     worker.join();
     EXPECT_TRUE(seen.empty()); // nothing ran on the worker
     Pump();
-    const std::vector<std::string> expected = {"disconnected cannot", "reconnected",
-                                               "port 7001",           "status bob Away 384 notify",
-                                               "messages m1\nm2",     "version 2 text https://example.org"};
+    const std::vector<std::string> expected = {"disconnected cannot",
+                                               "reconnected",
+                                               "port 7001",
+                                               "status bob Away 384 notify",
+                                               "messages m1\nm2",
+                                               "version 2 text https://example.org",
+                                               "friends",
+                                               "popup bob <p>hi</p> 3"};
     EXPECT_EQ(seen, expected);
     for (QThread* t : threads)
         EXPECT_EQ(t, QApplication::instance()->thread());
