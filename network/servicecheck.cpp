@@ -1,6 +1,7 @@
 #include "network/servicecheck.h"
 
 #include "common/base/debuglog.h"
+#include "common/base/textutils.h"
 #include "common/services/httptransfer.h"
 #include "common/services/qvproxy.h"
 #include "common/services/soapenvelope.h"
