@@ -54,9 +54,10 @@ class DownloadManagerTest : public FriendPeersTest {
     TScriptedPresenter windows;
 };
 
-// A file of many blocks arrives whole and identical, 0644, with nothing left beside it.
+// A file of many blocks arrives whole and identical, 0644, with nothing left beside it. 50 MB is
+// what the sanitized build downloads in about half a minute beside the rest of the suite.
 TEST_F(DownloadManagerTest, LargeFileArrivesIdentical) {
-    const std::int64_t size = 3'000'000;
+    const std::int64_t size = 50'000'000;
     StartFriend("bob", {"random big.bin general " + std::to_string(size)});
     const std::string folder = Folder();
     EXPECT_EQ(Fetch("bob", folder, "big.bin", size), kDownloadComplete);
