@@ -7,6 +7,7 @@
 #include "desktop/opendialogfrm.h"
 #include "desktop/profilepicture.h"
 #include "desktop/qvutils.h"
+#include "desktop/serviceproblem.h"
 #include "desktop/skindatamodule.h"
 #include "desktop/themeicon.h"
 #include "desktop/windowworker.h"
@@ -31,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -81,9 +84,23 @@ QString HelpText(const QString& helpName) {
     return {};
 }
 
+int Information(const QString& text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
+    return GetSkinMessage().MessageDlg(text, TMsgDlgType::mtInformation, buttons, 0);
+}
+
 int Information(const char* text, TMsgDlgButtons buttons = MsgBtn(TMsgDlgBtn::mbOK)) {
-    return GetSkinMessage().MessageDlg(QCoreApplication::translate("TRegistrationFrm", text),
-                                       TMsgDlgType::mtInformation, buttons, 0);
+    return Information(QCoreApplication::translate("TRegistrationFrm", text), buttons);
+}
+
+// After a call to the registration service failed: what the services say is wrong with them when
+// they are the reason (not configured, not answering, answering an error), else the window's own
+// text about the internet connection. Ends with the given line when the services are the reason.
+QString ConnectionFailure(const TServiceCheck& services, const char* connectionText,
+                          const QString& ending = {}) {
+    const QString problem = TServiceProblem::Text(services);
+    if (problem.isEmpty())
+        return QCoreApplication::translate("TRegistrationFrm", connectionText);
+    return ending.isEmpty() ? problem : problem + u"\r\r"_s + ending;
 }
 
 // A page's fields share one grid, so labels, fields and help buttons line up down the page:
@@ -435,6 +452,7 @@ void TRegistrationFrm::CheckRegistered() {
     struct TState {
         bool failed = false;
         bool registered = false;
+        TServiceCheck services;
     };
     auto state = std::make_shared<TState>();
     RunForWindow(
@@ -446,12 +464,16 @@ void TRegistrationFrm::CheckRegistered() {
             } catch (const std::exception& e) {
                 WriteLog("Exception in TRegistrationFrm.FormShow " + std::string(e.what()));
                 state->failed = true;
+                // Whether the services themselves are the reason, so the user is not sent to
+                // check a connection that works.
+                state->services = CheckServices();
             }
         },
         [this, state] {
             if (state->failed) {
-                if (Information(kNeedsInternet, MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel)) ==
-                    mrOk) {
+                const QString text = ConnectionFailure(
+                    state->services, kNeedsInternet, tr("Click OK to try again, or Cancel to exit Quorvel."));
+                if (Information(text, MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel)) == mrOk) {
                     CheckRegistered();
                 } else {
                     done(mrCancel);
@@ -541,6 +563,7 @@ void TRegistrationFrm::btnGoToNicknameClick() {
     struct TState {
         bool failed = false;
         int lease = 0;
+        TServiceCheck services;
     };
     auto state = std::make_shared<TState>();
     const int leaseId = TGUISettings::GetLoginLeaseID();
@@ -553,13 +576,14 @@ void TRegistrationFrm::btnGoToNicknameClick() {
             } catch (const std::exception& e) {
                 WriteLog("Exception in TRegistrationFrm.btnGoToNicknameClick " + std::string(e.what()));
                 state->failed = true;
+                state->services = CheckServices();
             }
         },
         [this, state, id, next] {
             next->setEnabled(true);
             if (state->failed) {
                 Mark("HelpQuorvelID", false);
-                Information(kNotConnected);
+                Information(ConnectionFailure(state->services, kNotConnected));
                 return;
             }
             TGUISettings::SetLoginUserID(id);
@@ -614,6 +638,7 @@ void TRegistrationFrm::btnRegistrationClick() {
     struct TState {
         bool failed = false;
         bool registered = false;
+        TServiceCheck services;
     };
     auto state = std::make_shared<TState>();
     RunForWindow(
@@ -625,11 +650,14 @@ void TRegistrationFrm::btnRegistrationClick() {
             } catch (const std::exception& e) {
                 WriteLog("Exception in TRegistrationFrm.btnRegistrationClick " + std::string(e.what()));
                 state->failed = true;
+                state->services = CheckServices();
             }
         },
         [this, state, details, country] {
             if (!state->registered) {
-                Information(state->failed ? kNotConnected : kRegistrationFailed);
+                Information(state->failed
+                                ? ConnectionFailure(state->services, kNotConnected)
+                                : QCoreApplication::translate("TRegistrationFrm", kRegistrationFailed));
                 ShowPage(tabDetails);
                 return;
             }

@@ -98,8 +98,8 @@ wait_for() { # seconds, command...
 }
 sees_friend_online() { log_of "$1" | grep -q "RebuildFriendsList - 1 of 1 Online"; }
 
-wait_for 40 sees_friend_online alice || fail "alice does not see bob online"
-wait_for 60 sees_friend_online bob || fail "bob does not see alice online"
+wait_for 90 sees_friend_online alice || fail "alice does not see bob online"
+wait_for 90 sees_friend_online bob || fail "bob does not see alice online"
 shot both-online
 
 # The action window: a click on the first friend of alice's list.

@@ -1,7 +1,7 @@
 #include "desktop/account/loginform.h"
 
 #include "common/base/debuglog.h"
-#include "desktop/account/serviceproblem.h"
+#include "desktop/serviceproblem.h"
 #include "common/settings/guisettings.h"
 #include "desktop/qvbsskinmessage.h"
 #include "desktop/skindatamodule.h"

@@ -12,7 +12,7 @@
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlutils.h"
 #include "desktop/account/loginform.h"
-#include "desktop/account/serviceproblem.h"
+#include "desktop/serviceproblem.h"
 #include "desktop/account/splashform.h"
 #include "desktop/addcontactsform.h"
 #include "desktop/adspanel.h"

@@ -431,4 +431,19 @@ TEST_F(RegistrationFrmTest, UnreachableServiceAtShowCanEndTheProgram) {
     EXPECT_EQ(form->result(), mrCancel);
 }
 
+// When the services themselves are the reason (here the directory answers a fault), the window
+// says so instead of sending the user to check his internet connection.
+TEST_F(RegistrationFrmTest, ServicesAnsweringAnErrorAreNamedNotTheInternet) {
+    standin.SetMode(TStandin::TMode::Down, TStandin::kRegistrationPath);
+    standin.SetMode(TStandin::TMode::Fault, TStandin::kDirectoryPath);
+    QString text;
+    Answer(text, "Cancel");
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return ended == 1; }));
+    EXPECT_TRUE(text.startsWith("The Quorvel services at http://127.0.0.1:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("answered with an error")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Click OK to try again, or Cancel to exit Quorvel.")) << text.toStdString();
+    EXPECT_EQ(form->result(), mrCancel);
+}
+
 } // namespace

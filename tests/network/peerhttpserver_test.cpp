@@ -208,7 +208,8 @@ TEST(PeerHttpServer, ConnectionsOfOneAddressDoNotHoldBackAnother) {
         EXPECT_NE(answer.find("served"), std::string::npos);
         ::close(fd);
     }
-    EXPECT_LE(server.Connections(), limits.maxPerAddress);
+    // The friend's last turn ends on the server a moment after his answer was read.
+    EXPECT_TRUE(WaitFor([&] { return server.Connections() <= limits.maxPerAddress; }));
     for (const int fd : stranger)
         ::close(fd);
     server.Stop();

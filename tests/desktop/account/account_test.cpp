@@ -8,7 +8,7 @@
 #include "platform/services.h"
 #include "tools/standin/standin.h"
 #include "desktop/account/loginform.h"
-#include "desktop/account/serviceproblem.h"
+#include "desktop/serviceproblem.h"
 #include "desktop/account/splashform.h"
 #include "desktop/qvbsskinmessage.h"
 #include "tests/desktop/desktopapp.h"

@@ -1,4 +1,4 @@
-#include "desktop/account/serviceproblem.h"
+#include "desktop/serviceproblem.h"
 
 QString TServiceProblem::Text(const TServiceCheck& check) {
     const QString address = QString::fromStdString(check.Address);
