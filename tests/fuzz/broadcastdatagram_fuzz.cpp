@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned char c : name)
             if (c < 0x20 || c == 0x7f || c == '|')
                 std::abort();
-        if (*own != '\0' && (name + "|" + address).find(own) != std::string::npos)
+        // Only this user's own announcement is dropped: a name or address that merely holds his
+        // id is another user's.
+        if (*own != '\0' && name == own)
             std::abort();
         if (!SplitLanAddress(address, host, port))
             std::abort();
