@@ -9,9 +9,9 @@
 #include "chat/ui/quorvelemoticons.h"
 #include "chat/wavfiles.h"
 #include "common/base/debuglog.h"
-#include "desktop/opendialogfrm.h"
-#include "desktop/saveasdialogfrm.h"
-#include "desktop/skindatamodule.h"
+#include "desktop/dialogs/opendialogfrm.h"
+#include "desktop/dialogs/saveasdialogfrm.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "common/xml/xmlutils.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "chat/ui/friendsselectionform.h"
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
-#include "desktop/skindatamodule.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "platform/services.h"
 
 #include <QGuiApplication>

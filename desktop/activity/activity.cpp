@@ -1,4 +1,4 @@
-// libactivity.so: the activity library the idle monitor loads (see desktop/monitoractivity.h for
+// libactivity.so: the activity library the idle monitor loads (see desktop/mainwindow/monitoractivity.h for
 // its five exports). Input counts as activity when it reached this program's windows (the two
 // hooks) or anywhere in the session, so a user working in other programs is not idle: on X11 the
 // screen-saver extension tells how long the display has had no input; where there is no X11

@@ -2,7 +2,7 @@
 
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
-#include "desktop/windowworker.h"
+#include "desktop/controls/windowworker.h"
 #include "sharing/nickname.h"
 #include "sharing/sharemanager.h"
 

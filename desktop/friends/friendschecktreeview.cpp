@@ -1,6 +1,6 @@
 #include "desktop/friends/friendschecktreeview.h"
 
-#include "desktop/truncatedtext.h"
+#include "desktop/controls/truncatedtext.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

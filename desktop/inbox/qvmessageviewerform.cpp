@@ -4,8 +4,8 @@
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
 #include "desktop/inbox/qvofflinemessageform.h"
-#include "desktop/qvbsskinmessage.h"
-#include "desktop/skindatamodule.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "platform/services.h"
 
 #include <QAbstractTableModel>

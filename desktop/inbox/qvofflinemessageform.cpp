@@ -1,7 +1,7 @@
 #include "desktop/inbox/qvofflinemessageform.h"
 
 #include "common/base/debuglog.h"
-#include "desktop/windowworker.h"
+#include "desktop/controls/windowworker.h"
 #include "network/discoverylink.h"
 #include "platform/services.h"
 #include "sharing/nickname.h"

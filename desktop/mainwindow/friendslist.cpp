@@ -2,7 +2,7 @@
 
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
-#include "desktop/profilepicture.h"
+#include "desktop/controls/profilepicture.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>

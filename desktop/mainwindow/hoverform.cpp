@@ -1,8 +1,8 @@
 #include "desktop/mainwindow/hoverform.h"
 
 #include "common/base/debuglog.h"
+#include "desktop/controls/profilepicture.h"
 #include "desktop/mainwindow/actionlists.h"
-#include "desktop/profilepicture.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>

@@ -2,14 +2,14 @@
 
 #include "chat/ui/chatmanager.h"
 #include "common/base/debuglog.h"
+#include "desktop/controls/magnetsnap.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/searchmanagerform.h"
 #include "desktop/inbox/qvmessageviewerform.h"
 #include "desktop/inbox/qvofflinemessageform.h"
-#include "desktop/magnetsnap.h"
-#include "desktop/qvbsskinmessage.h"
 #include "desktop/shares/shareunshareform.h"
-#include "desktop/skindatamodule.h"
 
 #include <QApplication>
 

@@ -4,14 +4,14 @@
 #include "common/base/debuglog.h"
 #include "common/db/sharedentity.h"
 #include "desktop/friends/friendschecktree.h"
-#include "desktop/qvutils.h"
+#include "desktop/dialogs/qvutils.h"
 #include "desktop/shares/sharesfriendspanel.h"
-#include "desktop/windowworker.h"
+#include "desktop/controls/windowworker.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/ui/newsystemimages.h"
-#include "desktop/themeicon.h"
+#include "desktop/controls/themeicon.h"
 
 #include <QComboBox>
 #include <QFileInfo>

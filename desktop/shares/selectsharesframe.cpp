@@ -1,8 +1,8 @@
 #include "desktop/shares/selectsharesframe.h"
 
+#include "desktop/controls/themeicon.h"
 #include "desktop/friends/friendschecktreeview.h"
 #include "desktop/shares/sharesfriendspanel.h"
-#include "desktop/themeicon.h"
 
 #include <QComboBox>
 #include <QDir>

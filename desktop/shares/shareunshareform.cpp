@@ -1,10 +1,10 @@
 #include "desktop/shares/shareunshareform.h"
 
-#include "desktop/qvbsskinmessage.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "desktop/shares/managesharesframe.h"
 #include "desktop/shares/selectsharesframe.h"
 #include "desktop/shares/sharesfriendspanel.h"
-#include "desktop/skindatamodule.h"
 #include "platform/services.h"
 
 #include <QCloseEvent>

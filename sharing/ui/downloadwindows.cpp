@@ -1,7 +1,7 @@
 #include "sharing/ui/downloadwindows.h"
 
-#include "desktop/qvbsskinmessage.h"
-#include "desktop/skindatamodule.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "sharing/openwithprogram.h"
 
 #include <QApplication>

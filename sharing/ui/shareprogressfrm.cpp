@@ -1,6 +1,6 @@
 #include "sharing/ui/shareprogressfrm.h"
 
-#include "desktop/qvutils.h"
+#include "desktop/dialogs/qvutils.h"
 #include "sharing/sharemanager.h"
 
 #include <QCloseEvent>

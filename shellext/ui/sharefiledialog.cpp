@@ -1,8 +1,8 @@
 #include "shellext/ui/sharefiledialog.h"
 
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "desktop/friends/friendschecktreeview.h"
-#include "desktop/qvbsskinmessage.h"
-#include "desktop/skindatamodule.h"
 #include "sharing/sharemanager.h"
 
 #include <QCloseEvent>

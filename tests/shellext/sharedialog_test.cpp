@@ -9,7 +9,7 @@
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
 #include "desktop/friends/friendschecktreeview.h"
-#include "desktop/qvbsskinmessage.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
 #include "platform/exception.h"
 #include "shellext/sharenotificationsender.h"
 #include "sharing/sharemanager.h"

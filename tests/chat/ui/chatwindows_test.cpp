@@ -16,7 +16,7 @@
 #include "tests/network/rawhttp.h"
 #include "common/base/fpthread.h"
 #include "common/crypto/vxsecurity.h"
-#include "desktop/skindatamodule.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "common/db/sharedentity.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/props/qtimage/qtpicturereader.h"

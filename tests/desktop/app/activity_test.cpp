@@ -1,7 +1,7 @@
 // The program's activity library as the idle monitor loads it: all five exports, the program's
 // own input counts once, and without an X11 display the session's idle time comes from the
 // session's idle interface on D-Bus (a session bus of the test's own, from dbus-daemon).
-#include "desktop/monitoractivity.h"
+#include "desktop/mainwindow/monitoractivity.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/helperprocess.h"
 

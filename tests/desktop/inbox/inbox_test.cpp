@@ -6,7 +6,7 @@
 #include "desktop/inbox/inboxrows.h"
 #include "desktop/inbox/qvmessageviewerform.h"
 #include "desktop/inbox/qvofflinemessageform.h"
-#include "desktop/qvbsmessageform.h"
+#include "desktop/dialogs/qvbsmessageform.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/desktop/desktopapp.h"

@@ -22,7 +22,7 @@
 #include "desktop/mainwindow/hoverform.h"
 #include "desktop/mainwindow/mainform.h"
 #include "desktop/mainwindow/windowactions.h"
-#include "desktop/qvbsskinexpanel.h"
+#include "desktop/dialogs/qvbsskinexpanel.h"
 #include "desktop/shares/shareunshareform.h"
 #include "desktop/popups/popupmanager.h"
 #include "network/pingmodule.h"

@@ -1,0 +1,352 @@
+// Every window built so far, in the desktop's default look and in a dark look at 150 % scaling:
+// each is shown offscreen, checked for texts cut by their boxes, and written as a picture under
+// the build tree (build/<preset>/screenshots/<look>/<window>.png) for a person to look at.
+//
+// Each look runs in a process of its own (ctest runs every test apart): the scale factor is read
+// when the application object is made, so it is set before that.
+#include "chat/ui/chatform.h"
+#include "chat/ui/friendsselectionform.h"
+#include "chat/ui/propertiesform.h"
+#include "common/base/fpthread.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userstable.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/usersettings.h"
+#include "desktop/contacts/addcontactsform.h"
+#include "desktop/find/searchmanagerform.h"
+#include "desktop/inbox/qvmessageviewerform.h"
+#include "desktop/inbox/qvofflinemessageform.h"
+#include "desktop/mainwindow/hoverform.h"
+#include "desktop/mainwindow/mainform.h"
+#include "desktop/shares/shareunshareform.h"
+#include "desktop/ads/adspanel.h"
+#include "desktop/contacts/friendsoffriendform.h"
+#include "desktop/contacts/inviteform.h"
+#include "desktop/dialogs/opendialogfrm.h"
+#include "desktop/dialogs/qvbsmessageform.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/account/qvgettingstartedform.h"
+#include "desktop/controls/qvskintrunclabel.h"
+#include "desktop/account/registrationfrm.h"
+#include "desktop/dialogs/saveasdialogfrm.h"
+#include "desktop/dialogs/savedialogfrm.h"
+#include "desktop/account/settingsfrm.h"
+#include "desktop/dialogs/skindatamodule.h"
+#include "tests/desktop/desktopapp.h"
+#include "platform/registry.h"
+#include "tests/support/testhome.h"
+#include "tools/standin/standin.h"
+#include "network/quorvelcoreobj.h"
+#include "platform/comregistry.h"
+#include "platform/services.h"
+#include "sharing/sharemanager.h"
+#include "tests/support/standinhome.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QPalette DarkPalette() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(55, 57, 52));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(60, 60, 64));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Light, QColor(80, 80, 84));
+    p.setColor(QPalette::Midlight, QColor(70, 70, 74));
+    p.setColor(QPalette::Mid, QColor(100, 100, 104));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+    return p;
+}
+
+// A text cut by its box: a label or a button smaller than what its text needs, or a button that
+// shows nothing. Truncating labels shorten their text with "..." on purpose and are not counted.
+QStringList CutTexts(QWidget* window) {
+    QStringList cut;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->width() <= 0)
+            continue;
+        if (dynamic_cast<TQVSkinTruncLabel*>(w) != nullptr)
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty())
+                continue;
+            const bool tooSmall = label->wordWrap()
+                                      ? label->height() < label->heightForWidth(label->width()) - 1
+                                      : label->width() < label->minimumSizeHint().width() - 1 ||
+                                            label->height() < label->minimumSizeHint().height() - 1;
+            if (tooSmall)
+                cut << window->objectName() + "/" +
+                           (label->objectName().isEmpty() ? label->text() : label->objectName());
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (int row = 0; row < list->count(); ++row) {
+                const int wanted = list->sizeHintForColumn(0);
+                if (list->viewport()->width() < wanted - 1) {
+                    cut << window->objectName() + "/" + list->objectName();
+                    break;
+                }
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            // A push or tool button with neither text nor picture shows nothing to press (arrows
+            // drawn by the style excepted).
+            auto* tool = qobject_cast<QToolButton*>(w);
+            const bool blank = button->text().isEmpty() && button->icon().isNull() &&
+                               (qobject_cast<QPushButton*>(w) != nullptr ||
+                                (tool != nullptr && tool->arrowType() == Qt::NoArrow));
+            if (blank)
+                cut << window->objectName() + "/" + button->objectName() + " (blank)";
+            if (button->text().isEmpty())
+                continue;
+            if (button->width() < button->minimumSizeHint().width() - 1 ||
+                button->height() < button->minimumSizeHint().height() - 1)
+                cut << window->objectName() + "/" + button->objectName();
+        }
+    }
+    return cut;
+}
+
+class Screenshots : public ::testing::Test {
+  protected:
+    // The services the windows ask on showing (the sign-up's registration check) are the
+    // stand-in's, found through its URL directory.
+    void SetUp() override {
+        testsupport::MarkInstalled();
+        platform::Registry::WriteString(platform::Hive::CurrentUser, "Software\\Quorvel\\VXTransport",
+                                        "HelpId", "H1");
+        testsupport::UseStandin(standin);
+        TTransportSettings::SetUserId("alice_1");
+        TGUISettings::Reset();
+    }
+    void TearDown() override {
+        TFPThread::WaitForAll(20000);
+        QCoreApplication::processEvents();
+        SetUrlDirectoryRefreshHook(nullptr);
+        QApplication::setPalette(QPalette());
+        platform::CloseServices();
+    }
+    TStandin standin;
+
+    // Shows one window (with the page picked by prepare), checks its texts, writes its picture.
+    void Shoot(const QString& look, const QString& name, QWidget* window,
+               const std::function<void()>& prepare = {}) {
+        if (prepare)
+            prepare();
+        window->show();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        const QStringList cut = CutTexts(window);
+        EXPECT_TRUE(cut.isEmpty()) << look.toStdString() << " " << name.toStdString() << ": "
+                                   << cut.join(", ").toStdString();
+        const QString folder = QCoreApplication::applicationDirPath() + "/../screenshots/" + look;
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window->grab().save(folder + "/" + name + ".png")) << name.toStdString();
+        window->hide();
+    }
+
+    void ShootAll(const QString& look) {
+        DataModule1(); // the skin
+        {
+            auto form = GetSkinMessage().CreateMessageForm(
+                "Quorvel needs to connect to the internet, however, there seems to be a problem. "
+                "Please\rcheck your internet connection.\r\rOnce your internet connection is restored, "
+                "click OK to continue, or Cancel to exit Quorvel",
+                TMsgDlgType::mtInformation, std::nullopt,
+                MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel), 0);
+            Shoot(look, "message", form.get());
+        }
+        {
+            TRegistrationFrm wizard;
+            wizard.OnEndApplication = [] {};
+            wizard.show();
+            // The registration check of its first show picks the first page; then each page.
+            for (int i = 0; i < 3000 && wizard.CurrentPage() == "tabRegistering"; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            auto* pages = wizard.findChild<QStackedWidget*>("PageControlMain");
+            for (const char* page :
+                 {"tabWelcome", "tabNickName", "tabDetails", "tabRegistered", "tabErrorRegistered"}) {
+                pages->setCurrentWidget(wizard.findChild<QWidget*>(page));
+                Shoot(look, QString("registration-") + page, &wizard);
+            }
+            wizard.done(mrOk);
+        }
+        for (int page = 0; page < 3; ++page) {
+            TSettingsFrm settings;
+            Shoot(look, QString("settings-%1").arg(page), &settings, [&] { settings.SelectPage(page); });
+        }
+        {
+            auto* contacts = new TAddContactsFrm();
+            Shoot(look, "addcontacts", contacts);
+            contacts->close();
+        }
+        {
+            TInviteFrm invite(nullptr, "carol1");
+            Shoot(look, "invite", &invite);
+            for (int i = 0; i < 2000 && !invite.ProfileLoaded(); ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        {
+            TFriendsOfFriendFrm friends(nullptr, "bob");
+            Shoot(look, "friendsoffriend", &friends);
+        }
+        {
+            TOpenDialogFrm open;
+            Shoot(look, "open", &open);
+        }
+        {
+            TSaveDialogFrm save;
+            Shoot(look, "folder", &save);
+        }
+        {
+            TSaveAsDialogFrm saveAs;
+            Shoot(look, "saveas", &saveAs);
+        }
+        {
+            TGettingStartedFrm* start = ShowGettingStarted();
+            for (int i = 0; i < 1000 && (start->Loading() || start->Location().empty()); ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            Shoot(look, "gettingstarted", start);
+            CloseGettingStarted();
+        }
+        ShootNewerWindows(look);
+        QCoreApplication::processEvents();
+        FreeDataModule1();
+    }
+
+    // The program's own windows and those of the other parts: main and action windows, chat and
+    // its friend picker, item properties, share, Find, inbox and offline message.
+    void ShootNewerWindows(const QString& look) {
+        CreateUserTables();
+        CreateFileTables();
+        CreateSecurityTables();
+        TQVContactsList contacts;
+        for (const char* name : {"ann", "bob_the_builder"})
+            contacts.GetGroup(0).AddMember(contacts.Users().AddUser(name, "Available", false, 0x80, ""));
+        {
+            TQuorvelFrm::TOptions options;
+            options.LogOn = [](const std::string&, const std::string&) { return 0; };
+            options.SignUp = false;
+            options.Ads = false;
+            options.IdleMonitor = false;
+            options.TrayAvailable = 0;
+            // Its first show logs in by itself, as a remembered user does.
+            TGUISettings::SetLoginRegistered(true);
+            TGUISettings::SetLoginRememberID(true);
+            TGUISettings::SetLoginRememberPassword(true);
+            TGUISettings::SetLoginAutoLogin(true);
+            TGUISettings::SetLoginUserID("alice_1");
+            TGUISettings::SetLoginPassword("pw");
+            TGUISettings::SetHideFirstRun(true);
+            TGUISettings::Save();
+            TQuorvelFrm main(options);
+            Shoot(look, "main", &main, [&main] {
+                main.show();
+                for (int i = 0; i < 1000 && !main.LoggedInFlag(); ++i)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                main.RebuildFriendsList();
+            });
+            main.show();
+            main.FriendClicked(0, 300);
+            THoverFrm* hover = main.HoverForm();
+            ASSERT_NE(hover, nullptr);
+            Shoot(look, "action", hover);
+            main.hide();
+        }
+        // What the logged-in window started (the presence poll's timer, the quality ping) ends
+        // with it, as at the program's end.
+        platform::CloseServices(platform::TService::PingModule);
+        {
+            // A chat window joins the automation object's events, as in the program.
+            TComPtr<TQuorvelCoreObj> core = MakeComObject<TQuorvelCoreObj>();
+            core->RegisterActive();
+            {
+                TChatFrm chat;
+                Shoot(look, "chat", &chat);
+            }
+            TFPThread::WaitForAll(20000);
+            QCoreApplication::processEvents();
+            core->RevokeActive();
+        }
+        {
+            TFriendsSelectFrm picker;
+            Shoot(look, "chat-friendpicker", &picker);
+        }
+        {
+            QWidget owner;
+            auto* properties = new TPropertiesFrm(&owner);
+            const std::vector<std::string> alt = {
+                "IMAGE",
+                "/home/bob/Pictures/Holiday in the mountains with the whole family.jpg",
+                "JPEG image",
+                "bob",
+                "",
+                "17",
+                "4000",
+                "picture",
+                "2026-01-02 03:04:05",
+                "2026-02-03",
+                "2026-03-04",
+                "1572864"};
+            properties->ShowItemProperties(alt[1], alt);
+            Shoot(look, "chat-itemproperties", properties);
+        }
+        ShareManagerInstance();
+        Shoot(look, "share", ShareUnShareFrmInstance());
+        Shoot(look, "find", &SearchManagerInstance());
+        Shoot(look, "inbox", &MessageViewerInstance());
+        Shoot(look, "offlinemessage", &OfflineMessageInstance());
+        TFPThread::WaitForAll(20000);
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+TEST_F(Screenshots, DefaultLook) {
+    DesktopApp();
+    ShootAll("default");
+}
+
+TEST_F(Screenshots, DarkAt150Percent) {
+    // Only when this process makes the application: the scale is read then (ctest runs each
+    // test in its own process).
+    if (QCoreApplication::instance() == nullptr)
+        setenv("QT_SCALE_FACTOR", "1.5", 1);
+    DesktopApp();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setPalette(DarkPalette());
+    ShootAll("dark-150");
+}
