@@ -485,6 +485,11 @@ std::vector<int> TFrmNewSearch::SelectedIndexes() const {
     return rows;
 }
 
+const TSearchResult* TFrmNewSearch::FirstSelectedResult() const {
+    const std::vector<int> selected = SelectedIndexes();
+    return selected.empty() ? nullptr : ThumberInstance()->GetResult(SearchId, selected.front());
+}
+
 void TFrmNewSearch::SelectionChanged() {
     const std::vector<int> selected = SelectedIndexes();
     if (selected.empty()) {
@@ -556,9 +561,7 @@ void TFrmNewSearch::BuildContextMenu() {
     connect(popupResults_, &QMenu::aboutToShow, this, [this] {
         menuOpenWith_->clear();
         openWithEntries_.clear();
-        const std::vector<int> selected = SelectedIndexes();
-        const TSearchResult* r =
-            selected.empty() ? nullptr : ThumberInstance()->GetResult(SearchId, selected.front());
+        const TSearchResult* r = FirstSelectedResult();
         if (r != nullptr) {
             const TOpenWithMenu entries(r->UserId, ResultColumnText(*r, findwin::rcModified).toStdString(),
                                         r->Size, r->FileId, r->FileType, r->Name);
@@ -629,10 +632,7 @@ bool TFrmNewSearch::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFrmNewSearch::OpenSelected() {
-    const std::vector<int> selected = SelectedIndexes();
-    if (selected.empty())
-        return;
-    const TSearchResult* r = ThumberInstance()->GetResult(SearchId, selected.front());
+    const TSearchResult* r = FirstSelectedResult();
     if (r == nullptr)
         return;
     try {
@@ -656,10 +656,9 @@ void TFrmNewSearch::OpenSelected() {
 }
 
 void TFrmNewSearch::OpenWith(int entry) {
-    const std::vector<int> selected = SelectedIndexes();
-    if (selected.empty() || entry < 0 || entry >= static_cast<int>(openWithEntries_.size()))
+    if (entry < 0 || entry >= static_cast<int>(openWithEntries_.size()))
         return;
-    const TSearchResult* r = ThumberInstance()->GetResult(SearchId, selected.front());
+    const TSearchResult* r = FirstSelectedResult();
     if (r == nullptr)
         return;
     const auto& [program, byExe] = openWithEntries_[static_cast<std::size_t>(entry)];
@@ -712,10 +711,7 @@ void TFrmNewSearch::CopySelectedTo(const QString& folder) {
 }
 
 void TFrmNewSearch::OpenFolderOfSelected() {
-    const std::vector<int> selected = SelectedIndexes();
-    if (selected.empty())
-        return;
-    const TSearchResult* r = ThumberInstance()->GetResult(SearchId, selected.front());
+    const TSearchResult* r = FirstSelectedResult();
     if (r == nullptr)
         return;
     // The friend is named by user id; the folder by its path in his share.

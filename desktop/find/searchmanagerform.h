@@ -63,6 +63,8 @@ class TFrmNewSearch : public QWidget {
     // Shows the index-th result in the preview panel (-1: none).
     void ShowPreview(int index);
     std::vector<int> SelectedIndexes() const;
+    // The first selected result (in row order); null when nothing is selected.
+    const TSearchResult* FirstSelectedResult() const;
     // The actions on the selected results.
     void OpenSelected();
     void OpenWith(int entry);
