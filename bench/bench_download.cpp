@@ -44,6 +44,7 @@
 #include "sharing/downloadmanager.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -508,15 +509,27 @@ void BM_ChatLineAnswered(benchmark::State& state) {
         {
             TMessageChatUtils chat;
             std::string heard;
-            chat.OnMessage = [&](TMessageChatUtils*, const std::string& text) { heard = text; };
+            // The answer is waited for as a window waits: the event loop sleeps until the answer's
+            // event wakes it (processEvents with a time limit would spin without sleeping).
+            QEventLoop waiting;
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            deadline.setInterval(10000);
+            QObject::connect(&deadline, &QTimer::timeout, &waiting, &QEventLoop::quit);
+            chat.OnMessage = [&](TMessageChatUtils*, const std::string& text) {
+                heard = text;
+                waiting.quit();
+            };
             // One line and its answer: the conversation and both sides' connections are made here.
             const auto sendAndWait = [&](const std::string& text) {
                 heard.clear();
                 if (!chat.IMSendMessage("bob", text))
                     return false;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (heard.empty() && std::chrono::steady_clock::now() < deadline)
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                if (heard.empty()) {
+                    deadline.start();
+                    waiting.exec();
+                    deadline.stop();
+                }
                 return heard == text;
             };
             right = chat.IMStartConversation("bob", kChatPurpose) && sendAndWait("hello");

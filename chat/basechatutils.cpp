@@ -6,6 +6,7 @@
 #include "common/base/traceswitch.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
+#include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/conversationhandler.h"
@@ -144,6 +145,14 @@ std::vector<std::pair<std::uint64_t, std::string>> SplitChatText(const std::stri
 }
 
 TChatEventData ReadChatEvent(const std::string& data) {
+    // The events of the chat plug-in come in its own flat form, read without a DOM; anything
+    // else (another plug-in's event, a text that is no XML) goes through the DOM.
+    if (auto fields =
+            ReadFlatXml(data, "VXEvent", {"conversationid", "fromname", "messagetext", "messageid"}))
+        return {std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2]),
+                std::move((*fields)[3])};
+    if (auto fields = ReadFlatXml(data, "VXEvent", {"conversationid", "fromname"}))
+        return {std::move((*fields)[0]), std::move((*fields)[1]), {}, {}};
     const IXmlRecordPtr root = TXmlDatabase::Create(data);
     TChatEventData event;
     event.ConversationId = root->GetString("conversationid");
@@ -310,16 +319,45 @@ bool TBaseChatUtils::IMSendTypingMessage(const std::string& recipient) {
 }
 
 bool TBaseChatUtils::IsParticipantUnavailable(const std::string& userId) {
-    return Traced("TChatUtils.IsParticipantUnavailable",
-                  [&] { return nodes_->GetPollsMissed(conversationId_, userId) != 0; });
+    return Traced("TChatUtils.IsParticipantUnavailable", [&] {
+        const std::string conversation = conversationId_;
+        std::uint64_t changes = 0;
+        {
+            std::lock_guard guard(marksLock_);
+            if (marksConversation_ != conversation) {
+                marks_.clear();
+                marksConversation_ = conversation;
+                ++marksChanges_;
+            }
+            if (const auto it = marks_.find(userId); it != marks_.end())
+                return it->second;
+            changes = marksChanges_;
+        }
+        const bool marked = nodes_->GetPollsMissed(conversation, userId) != 0;
+        std::lock_guard guard(marksLock_);
+        if (marksChanges_ == changes)
+            marks_[userId] = marked;
+        return marked;
+    });
 }
 
 void TBaseChatUtils::SetParticipantUnavailable(const std::string& userId, bool flag) {
     Traced("TChatUtils.SetParticipantUnavailable", [&] {
+        const std::string conversation = conversationId_;
+        // Forgotten before the write and again after it: a read that overlaps the write keeps
+        // nothing, and the next one reads the row as the write left it (a participant without a
+        // row stays unmarked, as before).
+        const auto forget = [&] {
+            std::lock_guard guard(marksLock_);
+            marks_.erase(userId);
+            ++marksChanges_;
+        };
+        forget();
         if (flag)
-            nodes_->SetPollsMissed(conversationId_, userId);
+            nodes_->SetPollsMissed(conversation, userId);
         else
-            nodes_->ResetPollsMissed(conversationId_, userId);
+            nodes_->ResetPollsMissed(conversation, userId);
+        forget();
     });
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,11 @@ class TBaseChatUtils {
     bool IMSendJoinMessage(const std::string& recipient, const std::string& text);
     bool IMSendTypingMessage(const std::string& recipient);
 
+    // The "unavailable" mark of a participant of this conversation (the node's missed-polls
+    // count, which the request call reads too). Only this object sets it, so what it read is kept
+    // until it sets it again: the lines heard from a participant ask the database once, not once
+    // each.
+    // Callable on any thread.
     bool IsParticipantUnavailable(const std::string& userId);
     void SetParticipantUnavailable(const std::string& userId, bool flag);
 
@@ -106,6 +113,13 @@ class TBaseChatUtils {
 
     std::unique_ptr<TNodeInformation> nodes_;
     std::string conversationId_;
+    // The marks known, by participant. Changed only after the database was (a read that a change
+    // overtook keeps nothing: the change counter moved), so a kept mark is never older than the
+    // row. Never held across a call into the conversation model.
+    std::mutex marksLock_;
+    std::map<std::string, bool> marks_;
+    std::uint64_t marksChanges_ = 0;
+    std::string marksConversation_; // the conversation the marks are of
     TComPtr<TChatSink> sink_;
     TComPtr<IConnectionPoint> point_; // the point the sink was connected to
     std::uint32_t cookie_ = 0;

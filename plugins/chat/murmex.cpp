@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
+#include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "platform/exception.h"
@@ -125,19 +126,28 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
                                    const std::string& message, std::string& response) {
     TraceLog("TMurmex.ProcessIMSendMessage in");
     try {
-        const IXmlRecordPtr root = ParseMessage(message);
         std::string user, text, messageId;
         bool ok = true;
-        if (!ReadField(root, "user", user)) {
-            response = kMissingName;
-            ok = false;
-        } else if (!ReadField(root, "text", text)) {
-            response = kMissingText;
-            ok = false;
-        } else if (!ReadField(root, "messageid", messageId)) {
-            response = kMissingMessageId;
-            ok = false;
-        } else if (!MayWriteAs(conversationId, requester, user)) {
+        // The sender's own flat form is read without a DOM (every line passes here); any other
+        // text through the DOM, which reads absent fields and reports what is wrong.
+        if (auto fields = ReadFlatXml(message, "VXMessage", {"user", "text", "messageid"})) {
+            user = std::move((*fields)[0]);
+            text = std::move((*fields)[1]);
+            messageId = std::move((*fields)[2]);
+        } else {
+            const IXmlRecordPtr root = ParseMessage(message);
+            if (!ReadField(root, "user", user)) {
+                response = kMissingName;
+                ok = false;
+            } else if (!ReadField(root, "text", text)) {
+                response = kMissingText;
+                ok = false;
+            } else if (!ReadField(root, "messageid", messageId)) {
+                response = kMissingMessageId;
+                ok = false;
+            }
+        }
+        if (ok && !MayWriteAs(conversationId, requester, user)) {
             response = kChatAccessDenied; // nothing is shown
             ok = false;
         }
@@ -159,9 +169,11 @@ bool TMurmex::ProcessNameEvent(const char* handler, TChatEvent event, bool write
     if (TraceEnabled())
         TraceLog(std::string("TMurmex.") + handler + " in");
     try {
-        const IXmlRecordPtr root = ParseMessage(message);
         std::string user;
-        if (!ReadField(root, "user", user)) {
+        const std::optional<std::vector<std::string>> flat = ReadFlatXml(message, "VXMessage", {"user"});
+        if (flat) {
+            user = (*flat)[0];
+        } else if (!ReadField(ParseMessage(message), "user", user)) {
             response = kMissingName;
             if (TraceEnabled())
                 TraceLog(std::string("TMurmex.") + handler + " out");

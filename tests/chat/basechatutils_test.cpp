@@ -221,6 +221,31 @@ TEST_F(ChatTest, AMessageOrTypingFromAnUnavailableParticipantMarksHimBack) {
     EXPECT_EQ(rec.heard, (std::vector<std::string>{"back bob 1", "typing bob", "back bob 1"}));
 }
 
+// The mark is the conversation row's, which the request call reads: a change is written through
+// at once and read back as the row holds it, whatever this object remembered before.
+TEST_F(ChatTest, TheUnavailableMarkIsTheRowsAndEveryChangeIsSeen) {
+    MakeConversation(kGuid, "bob", "127.0.0.1", 1);
+    TMessageChatUtils chat;
+    chat.SetConversationId(kGuid);
+    TNodeInformation rows; // as the request call sees them
+    EXPECT_FALSE(chat.IsParticipantUnavailable("bob"));
+    chat.SetParticipantUnavailable("bob", true);
+    EXPECT_EQ(rows.GetPollsMissed(kGuid, "bob"), 1);
+    EXPECT_TRUE(chat.IsParticipantUnavailable("bob"));
+    chat.SetParticipantUnavailable("bob", false);
+    EXPECT_EQ(rows.GetPollsMissed(kGuid, "bob"), 0);
+    EXPECT_FALSE(chat.IsParticipantUnavailable("bob"));
+    // Nobody without a row can be marked.
+    chat.SetParticipantUnavailable("carol", true);
+    EXPECT_FALSE(chat.IsParticipantUnavailable("carol"));
+    // Another conversation's marks are its own.
+    chat.SetParticipantUnavailable("bob", true);
+    chat.SetConversationId("{99999999-2222-3333-4444-555555555555}");
+    EXPECT_FALSE(chat.IsParticipantUnavailable("bob"));
+    chat.SetConversationId(kGuid);
+    EXPECT_TRUE(chat.IsParticipantUnavailable("bob"));
+}
+
 TEST_F(ChatTest, AClosedConversationDropsLateEvents) {
     std::vector<std::string> heard;
     {

@@ -1,0 +1,140 @@
+#include "common/xml/flatxml.h"
+#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// What the DOM reader gives for the fields; nothing when it refuses the text.
+std::optional<std::vector<std::string>> ReadWithDom(const std::string& text,
+                                                    std::initializer_list<std::string_view> fields) {
+    try {
+        const IXmlRecordPtr root = TXmlDatabase::Create(text);
+        std::vector<std::string> values;
+        for (const std::string_view name : fields)
+            values.push_back(root->GetString(std::string(name)));
+        return values;
+    } catch (const EXML&) {
+        return std::nullopt;
+    }
+}
+
+std::string Message(const std::string& user, const std::string& text, const std::string& id) {
+    return "<VXMessage><user>" + user + "</user><text>" + text + "</text><messageid>" + id +
+           "</messageid></VXMessage>";
+}
+
+std::optional<std::vector<std::string>> ReadMessage(const std::string& text) {
+    return ReadFlatXml(text, "VXMessage", {"user", "text", "messageid"});
+}
+
+TEST(FlatXml, ReadsItsOwnFormAsTheDomReaderDoes) {
+    const std::string texts[] = {
+        "plain words",
+        "",
+        "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;",
+        "&amp;lt; stays an entity's text",
+        "one\r\ntwo\nthree\rfour\r\n\r\nfive", // every line end is read as CR LF
+        "  blanks around  \t",
+        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", // é, €, an emoji, U+FFFD
+        "\xC2\x80 and \x7F and \xED\x9F\xBF and \xEE\x80\x80",          // edges of the XML characters
+        "x\"y'z",
+    };
+    for (const std::string& text : texts) {
+        const std::string message = Message("alice", text, "0|{GUID}");
+        const auto flat = ReadMessage(message);
+        ASSERT_TRUE(flat.has_value()) << text;
+        EXPECT_EQ(flat, ReadWithDom(message, {"user", "text", "messageid"})) << text;
+    }
+}
+
+TEST(FlatXml, LeavesEverythingElseToTheDom) {
+    const std::string refused[] = {
+        // another shape
+        "<VXMessage><user>a</user><text>t</text></VXMessage>",                             // a field short
+        "<VXMessage><text>t</text><user>a</user><messageid>1</messageid></VXMessage>",     // order
+        "<VXMessage><user>a</user><text>t</text><messageid>1</messageid><x/></VXMessage>", // one more
+        "<VXMessage><user>a</user><text/><messageid>1</messageid></VXMessage>",            // empty form
+        "<VXMessage><user a=\"1\">a</user><text>t</text><messageid>1</messageid></VXMessage>", // attribute
+        "<VXMessage> <user>a</user><text>t</text><messageid>1</messageid></VXMessage>", // blank between
+        "<?xml version=\"1.0\"?>" + Message("a", "t", "1"),                             // declaration
+        Message("a", "t", "1") + "\r\n",                                                // after the root
+        "<Other><user>a</user><text>t</text><messageid>1</messageid></Other>",          // root
+        Message("a", "<b>t</b>", "1"),                                                  // nested
+        Message("a", "<!-- c -->", "1"),                                                // comment
+        Message("a", "<![CDATA[t]]>", "1"),                                             // CDATA
+        // values the DOM reads differently or refuses
+        Message("a", "&#60;", "1"),            // character reference
+        Message("a", "&nbsp;", "1"),           // unknown entity
+        Message("a", "&amp", "1"),             // unfinished entity
+        Message("a", "x]]>y", "1"),            // not allowed in text
+        Message("a", "tab\x01", "1"),          // control character
+        Message("a", " \r\n\t", "1"),          // blanks only: the DOM drops them
+        Message("a", "\xC0\xAF", "1"),         // overlong
+        Message("a", "\xED\xA0\x80", "1"),     // surrogate
+        Message("a", "\xEF\xBF\xBE", "1"),     // U+FFFE
+        Message("a", "\xF4\x90\x80\x80", "1"), // beyond U+10FFFF
+        Message("a", "\xE2\x82", "1"),         // cut sequence
+        Message("a", "\xFF", "1"),
+        "<VXMessage><user>a</user><text>t</text><messageid>1</messageid></VXMessag", // cut
+        "",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(ReadMessage(text).has_value()) << text;
+}
+
+// Random texts, escaped as the senders escape them, read back exactly; random unescaped texts are
+// either refused or read as the DOM reads them.
+TEST(FlatXml, AgreesWithTheDomOnRandomTexts) {
+    const std::string pieces[] = {"a",
+                                  "Z",
+                                  "0",
+                                  " ",
+                                  "\t",
+                                  "\r",
+                                  "\n",
+                                  "&",
+                                  "<",
+                                  ">",
+                                  "\"",
+                                  "'",
+                                  "]",
+                                  ";",
+                                  "#",
+                                  "\xC3\xA9",
+                                  "\xF0\x9F\x98\x80",
+                                  "\x01",
+                                  "\xFF",
+                                  "&amp;",
+                                  "&lt;",
+                                  "&#38;",
+                                  "<x>",
+                                  "</text>"};
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 12);
+    int escapedRead = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t i = length(random); i > 0; --i)
+            text += pieces[pick(random)];
+        const bool plain = text.find_first_of("\x01\xFF") == std::string::npos;
+        const std::string escaped = Message("bob", XmlEscape(text), "2|{G}");
+        if (const auto flat = ReadMessage(escaped)) {
+            ++escapedRead;
+            EXPECT_EQ(flat, ReadWithDom(escaped, {"user", "text", "messageid"})) << escaped;
+        } else {
+            // Only a control character, a byte that is no UTF-8 or blanks alone are refused.
+            EXPECT_TRUE(!plain || text.find_first_not_of(" \t\r\n") == std::string::npos) << escaped;
+        }
+        const std::string raw = Message("bob", text, "2|{G}");
+        if (const auto flat = ReadMessage(raw)) {
+            EXPECT_EQ(flat, ReadWithDom(raw, {"user", "text", "messageid"})) << raw;
+        }
+    }
+    EXPECT_GT(escapedRead, 1500); // most texts are read here, not left to the DOM
+}
+
+} // namespace
