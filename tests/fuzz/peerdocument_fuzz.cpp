@@ -9,28 +9,46 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace {
 
-// A served folder with one file, a sub-folder and a link that leads out of it.
-const std::string& Folder() {
-    static const std::string folder = [] {
+// A served folder with one file, a sub-folder and a link that leads out of it; removed when the
+// run ends, so runs leave nothing in /tmp.
+struct TServedFolder {
+    std::string path; // as the reader resolves it
+    std::string made; // as made, removed at exit
+    TServedFolder() {
         char name[] = "/tmp/qv-peerdocument-XXXXXX";
-        std::string made = ::mkdtemp(name) ? name : "/nonexistent";
-        std::ofstream(made + "/a.txt") << "a";
-        ::mkdir((made + "/sub").c_str(), 0700);
-        std::ofstream(made + "/sub/b.txt") << "b";
-        (void)::symlink("/etc/hostname", (made + "/out").c_str());
-        char* real = ::realpath(made.c_str(), nullptr);
+        if (!::mkdtemp(name)) {
+            path = "/nonexistent";
+            return;
+        }
+        made = name;
+        path = made;
+        std::ofstream(path + "/a.txt") << "a";
+        ::mkdir((path + "/sub").c_str(), 0700);
+        std::ofstream(path + "/sub/b.txt") << "b";
+        (void)::symlink("/etc/hostname", (path + "/out").c_str());
+        char* real = ::realpath(path.c_str(), nullptr);
         if (real) {
-            made = real;
+            path = real;
             std::free(real);
         }
-        return made;
-    }();
-    return folder;
+    }
+    ~TServedFolder() {
+        std::error_code ignored; // nothing to do about a folder that cannot be removed at exit
+        if (!made.empty())
+            std::filesystem::remove_all(made, ignored);
+    }
+};
+
+const std::string& Folder() {
+    static const TServedFolder folder;
+    return folder.path;
 }
 
 } // namespace

@@ -56,14 +56,7 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
         return 3;
-
-    TNodeCacheEntry friendEntry;
-    friendEntry.Name = argv[4];
-    friendEntry.Ip = argc == 7 ? argv[6] : "127.0.0.1";
-    friendEntry.Port = 80;
-    friendEntry.Puk = argv[5];
-    friendEntry.Flags = kNodeFlagOnline;
-    TTransportSettings::StoreNodeInfo(friendEntry);
+    testsupport::KnowFriend(argv[4], argv[5], 80, argc == 7 ? argv[6] : "127.0.0.1");
 
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
                             const std::string&, const std::string&, std::int32_t, const std::string&,
@@ -78,25 +71,13 @@ testsupport::HelperCommand corePeer("core-peer", [](int argc, char** argv) {
     };
     SetAutomationNotifyHook(say);
     {
-        testsupport::PeerResponder server([](const std::string& pageType, const std::string& body) {
-            return ServeDirectRequest(pageType, body,
-                                      [](const std::string& g, const std::string& c, const std::string& m,
-                                         const std::string& who, std::string& r) {
-                                          return HandlePeerCommand(
-                                              g, c, m, "127.0.0.1",
-                                              testsupport::PeerResponder::RemoteAddress(), 80, who, r);
-                                      });
-        });
+        testsupport::PeerResponder server(testsupport::ServeAsPeer());
         Say("ready " + std::to_string(server.Port()) + " " + publicKey);
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        testsupport::WaitForInputEnd();
     }
     SetAutomationNotifyHook(nullptr);
     SetPluginCommandHook(nullptr);
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
+    testsupport::LeavePeerHome();
     return 0;
 });
 
@@ -122,11 +103,8 @@ testsupport::HelperCommand coreUser("core-user", [](int argc, char** argv) {
     std::string privateKey, publicKey;
     if (!VXCreateKeyPair(privateKey, publicKey))
         return 3;
-    const std::string text = PasswordHash(argv[4], argv[5], false) + "\r\n" + argv[7] +
-                             "\r\nVALID\r\nSRV\r\n" + publicKey + "\r\n" + privateKey + "\r\n" + argv[8] +
-                             "\r\n" + argv[9] + "\r\n0\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
+    testsupport::WriteUserFileAndOpenLockbox(PasswordHash(argv[4], argv[5], false), argv[7], publicKey,
+                                             privateKey, argv[8], argv[9]);
     Say("key " + publicKey);
     std::string line;
     if (!std::getline(std::cin, line) || line != "go")
@@ -140,8 +118,7 @@ testsupport::HelperCommand coreUser("core-user", [](int argc, char** argv) {
         TQuorvelCore core(options);
         const int result = core.LogOn(argv[4], argv[5]);
         Say("logon " + std::to_string(result) + " " + std::to_string(core.ExternalPort()));
-        while (std::getline(std::cin, line)) {
-        }
+        testsupport::WaitForInputEnd();
         core.LogOff();
         Say("off");
     }

@@ -158,19 +158,10 @@ testsupport::HelperCommand downloadFrom("download-from", [](int argc, char** arg
     TTransportSettings::SetUserId(argv[3]);
     TTransportSettings::SetPingTime(100);
     SetDiscoveryConnectionCheck([] { return false; });
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + argv[5] + "\r\n" + argv[4] +
-                             "\r\nK1\r\nK2\r\n2000000000\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
+    testsupport::WriteUserFileAndOpenLockbox("HASH", "MACHINE", argv[5], argv[4], "K1", "K2", "2000000000");
     TUserSettings::SetLoggedOn(true);
     TUserSettings::SetConsoleLocked(false);
-    TNodeCacheEntry bob;
-    bob.Name = argv[6];
-    bob.Ip = "127.0.0.1";
-    bob.Port = std::atoi(argv[7]);
-    bob.Puk = argv[8];
-    bob.Flags = kNodeFlagOnline;
-    TTransportSettings::StoreNodeInfo(bob);
+    testsupport::KnowFriend(argv[6], argv[8], std::atoi(argv[7]));
 
     int qargc = 1;
     char name[] = "qvhelper";

@@ -98,29 +98,6 @@ class TToldReader : public IFriendFileReader {
     }
 };
 
-std::int32_t ShareFile(const std::string& folderPath, std::int32_t folder, const std::string& name,
-                       const std::string& content, std::int64_t size = -1) {
-    if (size < 0)
-        size = static_cast<std::int64_t>(content.size());
-    TFile f;
-    f.FileName = name;
-    f.DirectoryId = folder;
-    f.FileType = "general";
-    f.FileSize = size;
-    OpenTable<TFileTable>()->InsertEntity(f);
-    if (size == static_cast<std::int64_t>(content.size()))
-        std::ofstream(folderPath + "/" + name, std::ios::binary) << content;
-    return f.Id;
-}
-
-void Grant(std::int32_t entity, std::int32_t userRow) {
-    TSecurity s;
-    s.FileDirId = entity;
-    s.EntityId = userRow;
-    s.IsGroup = false;
-    OpenTable<TSecurityTable>()->InsertEntity(s);
-}
-
 // A sparse file of size bytes that holds a mark "M@<offset>;" at a few offsets (the test's kMarks).
 bool MakeSparse(const std::string& path, std::int64_t size) {
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
@@ -208,9 +185,9 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
     d.SharePath = "Shared";
     d.ParentId = 1;
     OpenTable<TDirectoryTable>()->InsertEntity(d);
-    const std::int32_t secret = ShareFile(folderPath, d.Id, "secret.txt", "nobody's");
+    const std::int32_t secret = testsupport::AddSharedFile(folderPath, d.Id, "secret.txt", "nobody's");
     constexpr std::int64_t kBigSize = 3LL << 30;
-    const std::int32_t big = ShareFile(folderPath, d.Id, "big.bin", "", kBigSize);
+    const std::int32_t big = testsupport::AddSharedFile(folderPath, d.Id, "big.bin", "", kBigSize);
     if (!MakeSparse(folderPath + "/big.bin", kBigSize))
         return 4;
     std::string ids;
@@ -226,11 +203,12 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
         u.Status = "Online";
         u.CanPush = first;
         OpenTable<TUsersTable>()->InsertEntity(u);
-        Grant(d.Id, u.Id);
-        const std::int32_t own = ShareFile(folderPath, d.Id, name + ".txt", "for " + name + " only");
-        Grant(own, u.Id);
+        testsupport::GrantTo(d.Id, u.Id);
+        const std::int32_t own =
+            testsupport::AddSharedFile(folderPath, d.Id, name + ".txt", "for " + name + " only");
+        testsupport::GrantTo(own, u.Id);
         if (first)
-            Grant(big, u.Id);
+            testsupport::GrantTo(big, u.Id);
         ids += " " + std::to_string(own);
         first = false;
     }
@@ -317,11 +295,8 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
         SetPluginCommandHook(nullptr);
         services->SetNotify(nullptr);
     }
-    FreeRegisteredMessages();
     SetUrlDirectoryRefreshHook(nullptr);
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
+    testsupport::LeavePeerHome();
     return 0;
 });
 

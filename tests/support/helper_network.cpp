@@ -24,12 +24,7 @@
 namespace {
 
 using testsupport::Say;
-
-void WaitForEndOfInput() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-}
+using testsupport::WaitForInputEnd;
 
 testsupport::HelperCommand auditStart("audit-start", [](int, char**) {
     TLogSettings::Open();
@@ -37,7 +32,7 @@ testsupport::HelperCommand auditStart("audit-start", [](int, char**) {
     std::string go;
     std::getline(std::cin, go);
     Say(QVCoreLog().FileName());
-    WaitForEndOfInput();
+    WaitForInputEnd();
     FreeQVCoreLog();
     TLogSettings::Close();
     return 0;
@@ -64,7 +59,7 @@ testsupport::HelperCommand lanPeer("lan-peer", [](int argc, char** argv) {
         TBroadcastModule module(options);
         module.StartBroadcast();
         Say("ready");
-        WaitForEndOfInput();
+        WaitForInputEnd();
     }
     FreeLocalBroadcastMutex();
     TTransportSettings::Close();

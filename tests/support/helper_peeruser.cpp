@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -43,24 +44,55 @@ bool EnterPeerHome(const std::string& home, const std::string& userId, std::stri
     std::string privateKey;
     if (!VXCreateKeyPair(privateKey, publicKey))
         return false;
-    const std::string text = std::string("HASH\r\nMACHINE\r\nVALID\r\nSRV\r\n") + publicKey + "\r\n" +
-                             privateKey + "\r\nK1\r\nK2\r\n0\r\n0\r\n";
-    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
-    OpenLockbox();
+    WriteUserFileAndOpenLockbox("HASH", "MACHINE", publicKey, privateKey, "K1", "K2");
     return true;
 }
 
-std::int32_t AddOnlineFriend(const std::string& friendName, const std::string& friendKey) {
-    CreateUserTables();
-    CreateFileTables();
-    CreateSecurityTables();
+void WriteUserFileAndOpenLockbox(const std::string& passwordHash, const std::string& machineId,
+                                 const std::string& publicKey, const std::string& privateKey,
+                                 const std::string& key1, const std::string& key2,
+                                 const std::string& dataAllowance) {
+    const std::string text = passwordHash + "\r\n" + machineId + "\r\nVALID\r\nSRV\r\n" + publicKey + "\r\n" +
+                             privateKey + "\r\n" + key1 + "\r\n" + key2 + "\r\n" + dataAllowance +
+                             "\r\n0\r\n";
+    platform::AtomicWriteFile(PathInfo().GetUserFile(), VXInternalEncodeString(text));
+    OpenLockbox();
+}
+
+void LeavePeerHome() {
+    FreeRegisteredMessages();
+    CloseLockbox();
+    FreeLocalBroadcastMutex();
+    TTransportSettings::Close();
+}
+
+void KnowFriend(const std::string& friendName, const std::string& friendKey, int port,
+                const std::string& ip) {
     TNodeCacheEntry friendEntry;
     friendEntry.Name = friendName;
-    friendEntry.Ip = "127.0.0.1";
-    friendEntry.Port = 80;
+    friendEntry.Ip = ip;
+    friendEntry.Port = port;
     friendEntry.Puk = friendKey;
     friendEntry.Flags = kNodeFlagOnline;
     TTransportSettings::StoreNodeInfo(friendEntry);
+}
+
+PeerResponder::TServe ServeAsPeer() {
+    return [](const std::string& pageType, const std::string& body) {
+        return ServeDirectRequest(pageType, body,
+                                  [](const std::string& g, const std::string& c, const std::string& m,
+                                     const std::string& who, std::string& r) {
+                                      return HandlePeerCommand(g, c, m, "127.0.0.1",
+                                                               PeerResponder::RemoteAddress(), 80, who, r);
+                                  });
+    };
+}
+
+std::int32_t AddOnlineFriend(const std::string& friendName, const std::string& friendKey, int friendPort) {
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    KnowFriend(friendName, friendKey, friendPort);
     TUser u;
     u.Name = friendName;
     u.Status = "Online";
@@ -78,6 +110,21 @@ std::int32_t AddSharedFolder(const std::string& home) {
     d.ParentId = 1;
     OpenTable<TDirectoryTable>()->InsertEntity(d);
     return d.Id;
+}
+
+std::int32_t AddSharedFile(const std::string& folderPath, std::int32_t folder, const std::string& name,
+                           const std::string& content, std::int64_t size) {
+    if (size < 0)
+        size = static_cast<std::int64_t>(content.size());
+    TFile f;
+    f.FileName = name;
+    f.DirectoryId = folder;
+    f.FileType = "general";
+    f.FileSize = size;
+    OpenTable<TFileTable>()->InsertEntity(f);
+    if (size == static_cast<std::int64_t>(content.size()))
+        std::ofstream(folderPath + "/" + name, std::ios::binary) << content;
+    return f.Id;
 }
 
 void GrantTo(std::int32_t entity, std::int32_t userRow) {
@@ -112,9 +159,7 @@ int ServeFilesUntilInputEnds(const TFileServing& how, const std::string& publicK
         });
         const auto serve = [&](int port) {
             Say("ready " + std::to_string(port) + " " + publicKey + readyTail);
-            std::string line;
-            while (std::getline(std::cin, line)) {
-            }
+            WaitForInputEnd();
         };
         if (how.ProgramServer) {
             TdmVexaline server;
@@ -132,23 +177,12 @@ int ServeFilesUntilInputEnds(const TFileServing& how, const std::string& publicK
             else
                 result = 5;
         } else {
-            PeerResponder server([](const std::string& pageType, const std::string& body) {
-                return ServeDirectRequest(pageType, body,
-                                          [](const std::string& g, const std::string& c, const std::string& m,
-                                             const std::string& who, std::string& r) {
-                                              return HandlePeerCommand(g, c, m, "127.0.0.1",
-                                                                       PeerResponder::RemoteAddress(), 80,
-                                                                       who, r);
-                                          });
-            });
+            PeerResponder server(ServeAsPeer());
             serve(server.Port());
         }
         SetPluginCommandHook(nullptr);
     }
-    FreeRegisteredMessages();
-    CloseLockbox();
-    FreeLocalBroadcastMutex();
-    TTransportSettings::Close();
+    LeavePeerHome();
     return result;
 }
 

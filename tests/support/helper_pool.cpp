@@ -37,18 +37,6 @@ namespace {
 
 using testsupport::Say;
 
-std::int32_t ShareFile(const std::string& folderPath, std::int32_t folder, const std::string& name,
-                       const std::string& content) {
-    std::ofstream(folderPath + "/" + name, std::ios::binary) << content;
-    TFile f;
-    f.FileName = name;
-    f.DirectoryId = folder;
-    f.FileType = "general";
-    f.FileSize = static_cast<std::int64_t>(content.size());
-    OpenTable<TFileTable>()->InsertEntity(f);
-    return f.Id;
-}
-
 testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
     if (argc != 7)
         return 2;
@@ -62,8 +50,9 @@ testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
     std::string content(80000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i % 251);
-    const std::int32_t open = ShareFile(folderPath, folder, "open.bin", content);
-    const std::int32_t closed = ShareFile(folderPath, folder, "private.txt", "not for friends");
+    const std::int32_t open = testsupport::AddSharedFile(folderPath, folder, "open.bin", content);
+    const std::int32_t closed =
+        testsupport::AddSharedFile(folderPath, folder, "private.txt", "not for friends");
     for (std::int32_t entity : {folder, open})
         testsupport::GrantTo(entity, friendRow);
     return testsupport::ServeFilesUntilInputEnds({argv[6], {}, false}, publicKey,

@@ -21,12 +21,7 @@ namespace {
 std::mutex g_out;
 
 using testsupport::Say;
-
-void WaitForInputEnd() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-}
+using testsupport::WaitForInputEnd;
 
 // broadcast-listen NAME [hang]: prints "got PAYLOAD" for every message and answers it; with hang
 // it never answers (the handler sleeps until the process is killed).

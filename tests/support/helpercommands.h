@@ -26,6 +26,14 @@ inline void Say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// Blocks until the test closes our input (or kills us); what the test writes meanwhile is read and
+// dropped.
+inline void WaitForInputEnd() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
 // A name given twice is refused at start: the second command would silently replace the first.
 struct HelperCommand {
     HelperCommand(const std::string& name, HelperFunction fn) {

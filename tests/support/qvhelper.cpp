@@ -21,13 +21,7 @@
 namespace {
 
 using testsupport::Say;
-
-// Blocks until the test closes our input (or kills us).
-void WaitForInputEnd() {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-}
+using testsupport::WaitForInputEnd;
 
 int Usage() {
     std::cerr << "usage: qvhelper sem NAME | shm-write NAME SIZE TEXT | shm-read NAME SIZE |\n"
