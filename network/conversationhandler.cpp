@@ -97,9 +97,9 @@ std::string OwnUserId() {
 
 // An audit entry; a log that cannot be written never stops a send.
 void Audit(const std::string& command, const std::string& address, const std::string& message,
-           const std::string& kind) {
+           const std::string& kind, const std::string& self) {
     try {
-        QVCoreLog().LogMessage(command, address, OwnUserId(), kind, message);
+        QVCoreLog().LogMessage(command, address, self, kind, message);
     } catch (const std::exception& e) {
         LogException(std::string(kWhere) + "Audit", e);
     }
@@ -118,15 +118,6 @@ template <class F> auto Logged(const char* name, F&& body) -> decltype(body()) {
 // Whether a built envelope carries its message protected.
 bool IsSealedEnvelope(const std::string& envelope) {
     return envelope.find("</command><EncryptedData>") != std::string::npos;
-}
-
-// Whether a reply carries its payload protected; a reply that is not XML is not.
-bool IsSealedReply(const std::string& response) {
-    try {
-        return !TXmlDatabase::Create(response)->Find("/Envelope/Body/EncryptedData", kXmlFindNull)->IsNull();
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 } // namespace
@@ -234,7 +225,9 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                                  : kRequestAttempts;
         const std::string url = "http://" + ip + ":" + std::to_string(port);
         long status = 0;
-        Audit(command, node, message, auditkind::kLocal);
+        // Both entries name this user: asked once.
+        const std::string self = OwnUserId();
+        Audit(command, node, message, auditkind::kLocal, self);
         const std::string envelope = BuildSendString(node, conversationId, pageType, message, command);
         for (int attempt = 0; attempt < attempts; ++attempt) {
             std::string answer;
@@ -251,7 +244,7 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
             // The friend answered: the command ran there, so it is never sent again. An answer
             // that cannot be opened is a fault, not a success with an empty reply.
             OpenReply(pageType, IsSealedEnvelope(envelope), answer, reply);
-            Audit(command, node, reply, auditkind::kLocalReply);
+            Audit(command, node, reply, auditkind::kLocalReply, self);
             break;
         }
         return static_cast<int>(status);
@@ -274,7 +267,8 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
             return 200;
         }
         const std::string envelope = BuildSendStringPassive(node, conversationId, pageType, message, command);
-        Audit(command, node, message, auditkind::kLocalPassive);
+        const std::string self = OwnUserId();
+        Audit(command, node, message, auditkind::kLocalPassive, self);
         auto relay = BindConnectionPointServerStp(false, stpUrl, CreateSoapClient(kRelayTimeoutMs));
         std::unique_ptr<IConnectionPointServerStp> redirect;
         bool redirected = false;
@@ -282,7 +276,6 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
         const int attempts = TSingleAttempt::Active() || nodes_->GetPollsMissed(conversationId, node) > 0
                                  ? 1
                                  : kRequestAttempts;
-        const std::string self = OwnUserId();
         std::string sessionId;
         for (int attempt = 0; attempt < attempts; ++attempt) {
             try {
@@ -297,7 +290,7 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
                     redirected = false;
                 if (ok && code != 0) {
                     OpenReply(pageType, IsSealedEnvelope(envelope), XmlUnescape(data), reply);
-                    Audit(command, node, reply, auditkind::kLocalPassiveReply);
+                    Audit(command, node, reply, auditkind::kLocalPassiveReply, self);
                     return static_cast<int>(code);
                 }
                 const auto errValue = static_cast<std::int32_t>(err);
@@ -335,13 +328,19 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
 
 void TConversationHandler::Decrypt(const std::string& pageType, const std::string& response,
                                    std::string& plain) {
+    DecryptParsed(pageType, response, nullptr, plain);
+}
+
+void TConversationHandler::DecryptParsed(const std::string& pageType, const std::string& response,
+                                         IXmlRecordPtr doc, std::string& plain) {
     Logged("Converse.Decrypt", [&] {
         if (TraceEnabled())
             TraceLogData("Decrypt In", "Message : " + response);
         plain.clear();
         if (response.empty())
             return;
-        IXmlRecordPtr doc = TXmlDatabase::Create(response);
+        if (!doc)
+            doc = TXmlDatabase::Create(response);
         IXmlRecordPtr encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
         if (encrypted->IsNull()) {
             // The reply payload: the first element of Body after conversationId.
@@ -373,8 +372,16 @@ void TConversationHandler::OpenReply(const std::string& pageType, bool requestSe
     // may have no keys to protect it with). Anything else plain could be written by anyone on
     // the way, so it is never taken as the friend's answer.
     try {
-        const bool replySealed = IsSealedReply(response);
-        Decrypt(pageType, response, plain);
+        IXmlRecordPtr doc;
+        try {
+            if (!response.empty())
+                doc = TXmlDatabase::Create(response);
+        } catch (const std::exception&) {
+            // Not XML: below.
+        }
+        const bool replySealed = doc && !doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull)->IsNull();
+        // A reply that is not XML is parsed again there, which logs it and raises.
+        DecryptParsed(pageType, response, doc, plain);
         if (requestSealed && !replySealed && plain.rfind("<fault>", 0) != 0)
             plain = BuildError(1, kFaultBadReply);
         else if ((requestSealed || replySealed) && plain.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/xml/xmlrecord.h"
 #include "network/peerenvelope.h"
 #include "network/peerreceiver.h"
 #include "platform/exception.h"
@@ -105,6 +106,10 @@ class TConversationHandler {
     TNodeInformation& Nodes() { return *nodes_; }
 
   private:
+    // Decrypt, on the reply when already parsed (doc; none: parsed here): a reply is read once.
+    void DecryptParsed(const std::string& pageType, const std::string& response, IXmlRecordPtr doc,
+                       std::string& plain);
+
     std::unique_ptr<TNodeInformation> nodes_;
 };
 

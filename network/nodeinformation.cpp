@@ -441,13 +441,17 @@ void TNodeInformation::SetNodeBound(const std::string& guid, const std::string& 
 bool TNodeInformation::IsBoundNode(const std::string& guid, const std::string& userName) {
     return Traced("IsBoundNode", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        nodes_->RunStatement(kCreateBoundNodes);
-        auto t =
-            nodes_->RunQuery("select node.node_id from node,conversation,boundnode where node.node_name = " +
-                             SQLString(userName) +
-                             " and node.conversation_id = conversation.conversation_id and "
-                             "conversation.conversation_guid = " +
-                             SQLString(guid) + " and boundnode.node_id = node.node_id");
+        // Made once per kept connection; every plug-in command asks this.
+        if (!nodes_->DB().TableEnsured("boundnode")) {
+            nodes_->RunStatement(kCreateBoundNodes);
+            nodes_->DB().SetTableEnsured("boundnode");
+        }
+        auto t = nodes_->RunCachedQuery(
+            "select node.node_id from node,conversation,boundnode where node.node_name = " +
+            SQLString(userName) +
+            " and node.conversation_id = conversation.conversation_id and "
+            "conversation.conversation_guid = " +
+            SQLString(guid) + " and boundnode.node_id = node.node_id");
         return !t->Eof();
     });
 }
@@ -456,10 +460,10 @@ std::vector<std::string> TNodeInformation::NodeNames(const std::string& guid) {
     return Traced("NodeNames", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         std::vector<std::string> names;
-        auto t = nodes_->RunQuery("select node.node_name from node,conversation where "
-                                  "node.conversation_id = conversation.conversation_id and "
-                                  "conversation.conversation_guid = " +
-                                  SQLString(guid));
+        auto t = nodes_->RunCachedQuery("select node.node_name from node,conversation where "
+                                        "node.conversation_id = conversation.conversation_id and "
+                                        "conversation.conversation_guid = " +
+                                        SQLString(guid));
         for (; !t->Eof(); t->Next())
             names.push_back(t->FieldAsString(0));
         return names;
@@ -521,7 +525,7 @@ std::unique_ptr<TSQLiteTable> TNodeInformation::FindNode(const std::string& guid
                                                          const std::string& userName) {
     return Traced("FindNode", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        return nodes_->RunQuery(NodeQuery(guid, userName));
+        return nodes_->RunCachedQuery(NodeQuery(guid, userName));
     });
 }
 
@@ -556,10 +560,10 @@ void TNodeInformation::FindFirstConversationId(const std::string& guid, const st
             return;
         }
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        auto t = nodes_->RunQuery("select conversation.conversation_guid from conversation,node where "
-                                  "node.node_name = " +
-                                  SQLString(userName) +
-                                  " and conversation.conversation_id = node.conversation_id");
+        auto t = nodes_->RunCachedQuery("select conversation.conversation_guid from conversation,node where "
+                                        "node.node_name = " +
+                                        SQLString(userName) +
+                                        " and conversation.conversation_id = node.conversation_id");
         if (t->Eof())
             throw ENode("Conversation or node " + userName + " does not exist ");
         conversationGuid = t->FieldAsString(0);
@@ -569,7 +573,7 @@ void TNodeInformation::FindFirstConversationId(const std::string& guid, const st
 bool TNodeInformation::FindSymmetricKeys(const std::string& guid, std::string& key1, std::string& key2) {
     return Traced("FindSymmetricKeys", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        auto t = conversations_->RunQuery(
+        auto t = conversations_->RunCachedQuery(
             "select symkey1,symkey2 from conversation where conversation_guid = " + SQLString(guid));
         if (t->Eof())
             return false;

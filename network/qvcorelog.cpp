@@ -250,7 +250,48 @@ TQVCoreLog::TQVCoreLog() {
     }
 }
 
-TQVCoreLog::~TQVCoreLog() = default;
+TQVCoreLog::~TQVCoreLog() {
+    CloseKept();
+}
+
+void TQVCoreLog::CloseKept() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    keptPath_.clear();
+}
+
+int TQVCoreLog::KeptFile(const std::string& path, std::uint64_t& size) {
+    // The path is looked at each time: a file deleted meanwhile takes no more entries, and one put
+    // in its place (or a link) is opened as a new file would be.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        CloseKept();
+        if (errno == ENOENT)
+            return -1;
+        throw Exception(ErrorText("Cannot open the audit log", path));
+    }
+    if (fd_ < 0 || keptPath_ != path || keptDevice_ != static_cast<std::uint64_t>(st.st_dev) ||
+        keptInode_ != static_cast<std::uint64_t>(st.st_ino)) {
+        CloseKept();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return -1;
+            throw Exception(ErrorText("Cannot open the audit log", path));
+        }
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            throw Exception(ErrorText("Cannot open the audit log", path));
+        }
+        fd_ = fd;
+        keptPath_ = path;
+        keptDevice_ = static_cast<std::uint64_t>(st.st_dev);
+        keptInode_ = static_cast<std::uint64_t>(st.st_ino);
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd_;
+}
 
 std::string TQVCoreLog::FileName() const {
     std::lock_guard<std::mutex> g(nameLock_);
@@ -267,33 +308,28 @@ void TQVCoreLog::Append(const std::string& line) {
         throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
     std::string path = FileName();
     // Appended in one write: entries of other threads and processes never interleave with it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return; // deleted meanwhile: the entry is dropped
-        throw Exception(ErrorText("Cannot open the audit log", path));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
-        static_cast<std::uint64_t>(st.st_size) + entry.size() > gMaxFileSize.load()) {
+    std::uint64_t size = 0;
+    int fd = KeptFile(path, size);
+    if (fd < 0)
+        return; // deleted meanwhile: the entry is dropped
+    if (size > 0 && size + entry.size() > gMaxFileSize.load()) {
         // Full: the entry starts the next file, and the oldest file makes way as at a start.
-        ::close(fd);
+        CloseKept();
         path = StartFile();
         {
             std::lock_guard<std::mutex> g(nameLock_);
             fileName_ = path;
         }
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        fd = KeptFile(path, size);
         if (fd < 0)
             throw Exception(ErrorText("Cannot open the audit log", path));
     }
     try {
         WriteAll(fd, entry, path);
     } catch (...) {
-        ::close(fd);
+        CloseKept();
         throw;
     }
-    ::close(fd);
 }
 
 void TQVCoreLog::AddToLog(const std::string& line) noexcept {

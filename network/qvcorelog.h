@@ -58,10 +58,20 @@ class TQVCoreLog {
     explicit TQVCoreLog(Disabled); // writes nothing
     std::string StartFile();
     void Append(const std::string& line);
+    // The kept descriptor of fileName_ when it still names the file at that path (opened anew
+    // when not); -1 when the file is gone. Called with the mutex held.
+    int KeptFile(const std::string& path, std::uint64_t& size);
+    void CloseKept();
 
     mutable std::mutex nameLock_;
     std::string fileName_;
     std::unique_ptr<TMutex> mutex_;
+    // The file appended to, kept open between entries (guarded by mutex_): opening and closing it
+    // for each entry cost as much as a peer request itself.
+    int fd_ = -1;
+    std::string keptPath_;
+    std::uint64_t keptDevice_ = 0;
+    std::uint64_t keptInode_ = 0;
 };
 
 extern const char kAuditLogMutex[]; // "QVLogMutex"

@@ -27,6 +27,10 @@ std::unique_ptr<TSQLiteTable> TQVSQLiteDB::Query(const std::string& sql) {
     return db_->GetTable(sql);
 }
 
+std::unique_ptr<TSQLiteTable> TQVSQLiteDB::QueryCached(const std::string& sql) {
+    return db_->GetTableCached(sql);
+}
+
 std::int32_t TQVSQLiteDB::NextId(const std::string& counter) {
     if (!db_->InTransaction()) {
         reserved_.clear();

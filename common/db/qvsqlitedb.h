@@ -23,6 +23,9 @@ class TQVSQLiteDB {
 
     void Exec(const std::string& sql);
     std::unique_ptr<TSQLiteTable> Query(const std::string& sql);
+    // A look-up of stored rows, answered from memory while the file is unchanged
+    // (TSQLiteDatabase::GetTableCached).
+    std::unique_ptr<TSQLiteTable> QueryCached(const std::string& sql);
     // The next id of the counter. Inside an explicit transaction of this connection ids are taken
     // from the key file in growing runs (1, 2, 4, ... up to 256) kept by this object, so a bulk insert
     // does not lock and write the key file for every row; ids left over when the transaction ends are

@@ -87,6 +87,10 @@ std::unique_ptr<TSQLiteTable> TQVCustomTable::RunQuery(const std::string& query)
     return DB().Query(query);
 }
 
+std::unique_ptr<TSQLiteTable> TQVCustomTable::RunCachedQuery(const std::string& query) {
+    return DB().QueryCached(query);
+}
+
 void TQVCustomTable::RunStatement(const std::string& statement) {
     DB().Exec(statement);
 }

@@ -72,6 +72,9 @@ class TQVCustomTable {
     // Creates the table when missing (then AfterCreate), else upgrades it when it needs it.
     void EnsureTable();
     std::unique_ptr<TSQLiteTable> RunQuery(const std::string& query);
+    // RunQuery for a look-up whose answer depends on the stored rows alone: kept while the file is
+    // unchanged (TSQLiteDatabase::GetTableCached).
+    std::unique_ptr<TSQLiteTable> RunCachedQuery(const std::string& query);
     void RunStatement(const std::string& statement);
     TQVSQLiteDB& DB();
 

@@ -208,6 +208,7 @@ void TSQLiteDatabase::ExecSQL(const std::string& sql) {
 void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob) {
     if (sql.find('?') == std::string::npos)
         RaiseError("SQL must include a ? parameter", sql);
+    ForgetAnswers();
     StatementGuard g;
     SQLiteBusyWait wait(sql, db_);
     int rc;
@@ -262,6 +263,7 @@ sqlite3_stmt* TSQLiteDatabase::Kept(const char* sql, std::initializer_list<TSQLi
 }
 
 void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params) {
+    ForgetAnswers();
     sqlite3_stmt* stmt = Kept(sql, params);
     SQLiteBusyWait wait(sql, db_);
     int rc;
@@ -275,7 +277,32 @@ void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLitePar
 
 std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql,
                                                           std::initializer_list<TSQLiteParam> params) {
+    const std::optional<TFileVersion> version = FileVersion();
+    if (!version)
+        return RunKeptInt(sql, params);
+    // The text and every value, each framed by its kind and length, so no two calls share a key.
+    std::string key = sql;
+    for (const TSQLiteParam& p : params) {
+        if (const auto* n = std::get_if<std::int64_t>(&p))
+            key += "\x01i" + std::to_string(*n);
+        else {
+            const std::string_view text = std::get<std::string_view>(p);
+            key += "\x01t" + std::to_string(text.size()) + ":";
+            key.append(text);
+        }
+    }
+    if (const TKeptAnswer* kept = FindAnswer(key, *version))
+        return kept->value;
+    const std::optional<std::int64_t> value = RunKeptInt(sql, params);
+    KeepAnswer(std::move(key), *version).value = value;
+    return value;
+}
+
+std::optional<std::int64_t> TSQLiteDatabase::RunKeptInt(const char* sql,
+                                                        std::initializer_list<TSQLiteParam> params) {
     sqlite3_stmt* stmt = Kept(sql, params);
+    if (!sqlite3_stmt_readonly(stmt))
+        ForgetAnswers();
     SQLiteBusyWait wait(sql, db_);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_BUSY)
@@ -291,6 +318,58 @@ std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql,
 
 std::unique_ptr<TSQLiteTable> TSQLiteDatabase::GetTable(const std::string& sql) {
     return std::make_unique<TSQLiteTable>(*this, sql);
+}
+
+std::unique_ptr<TSQLiteTable> TSQLiteDatabase::GetTableCached(const std::string& sql) {
+    const std::optional<TFileVersion> version = FileVersion();
+    if (!version)
+        return GetTable(sql);
+    if (const TKeptAnswer* kept = FindAnswer(sql, *version))
+        return kept->table->Rewound();
+    auto table = GetTable(sql);
+    if (table->Count() <= kKeptRows)
+        KeepAnswer(sql, *version).table = table->Rewound();
+    return table;
+}
+
+std::optional<TSQLiteDatabase::TFileVersion> TSQLiteDatabase::FileVersion() {
+    // Inside a transaction this connection may see rows of its own that the file does not hold yet.
+    if (db_ == nullptr || sqlite3_get_autocommit(db_) == 0)
+        return std::nullopt;
+    const char* name = sqlite3_db_filename(db_, "main");
+    if (name == nullptr || *name == '\0')
+        return std::nullopt;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+        return std::nullopt;
+    // The bytes the engine compares before it trusts its own page cache (header offset 24).
+    TFileVersion version{};
+    if (file->pMethods->xRead(file, version.data(), static_cast<int>(version.size()), 24) != SQLITE_OK)
+        return std::nullopt;
+    return version;
+}
+
+TSQLiteDatabase::TKeptAnswer* TSQLiteDatabase::FindAnswer(const std::string& key,
+                                                          const TFileVersion& version) {
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+        if (it->key != key)
+            continue;
+        if (it->version == version)
+            return &*it;
+        answers_.erase(it);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+TSQLiteDatabase::TKeptAnswer& TSQLiteDatabase::KeepAnswer(std::string key, const TFileVersion& version) {
+    // Answers of an older version are of no use any more.
+    std::erase_if(answers_, [&](const TKeptAnswer& a) { return a.version != version; });
+    if (answers_.size() >= kKeptAnswers)
+        answers_.erase(answers_.begin());
+    answers_.push_back(TKeptAnswer{std::move(key), version, nullptr, std::nullopt});
+    return answers_.back();
 }
 
 void TSQLiteDatabase::BeginTransaction() {
@@ -385,6 +464,8 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     sqlite3* h = db.Handle();
     SQLiteBusyWait wait(query, h);
     TRecentStatement g(db, query, wait);
+    if (!sqlite3_stmt_readonly(g.stmt))
+        db.ForgetAnswers();
     int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
@@ -446,6 +527,12 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     }
     g.Done();
     row_ = 0;
+}
+
+std::unique_ptr<TSQLiteTable> TSQLiteTable::Rewound() const {
+    auto copy = std::make_unique<TSQLiteTable>(*this);
+    copy->row_ = 0;
+    return copy;
 }
 
 bool TSQLiteTable::Next() {

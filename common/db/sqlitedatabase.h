@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -67,11 +68,23 @@ class TSQLiteDatabase {
     void UpdateBlob(const std::string& sql, const std::string& blob);
     // The complete result of a query, read into memory at once.
     std::unique_ptr<TSQLiteTable> GetTable(const std::string& sql);
+    // The same for a look-up whose answer depends on the file's rows alone (no time, no random, no
+    // temporary table): answered from this connection's memory of it while the file is unchanged.
+    // The same look-ups (a conversation's keys, a node, a grant) come with every peer request, and
+    // taking the file's lock for each cost more than the request's own work. "Unchanged" is what
+    // the engine itself checks before trusting its page cache: the 16 bytes at offset 24 of the
+    // file's header (the change counter and the sizes), which every committed write changes in the
+    // rollback journal mode the program uses; they are read without a lock, before the look-up, so
+    // a write that lands meanwhile only makes the next call look again. A write through this
+    // connection changes them too once committed; inside a transaction of this connection the file
+    // is read as GetTable does. A look-up of a temporary table (not in the file) must not use this.
+    std::unique_ptr<TSQLiteTable> GetTableCached(const std::string& sql);
 
     // Statements with "?" parameters, prepared on first use and kept for the connection's life:
     // the text is the key, so it must be a fixed text with its values bound, never built from them.
     // ExecKept runs one that returns no rows; QueryKeptInt answers the first column of the first row
-    // as a number, or nothing when there is no row. Errors raise as ExecSQL's do.
+    // as a number, or nothing when there is no row, and is kept as GetTableCached's answers are (its
+    // statements are look-ups of stored rows). Errors raise as ExecSQL's do.
     void ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params);
     std::optional<std::int64_t> QueryKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params);
 
@@ -98,16 +111,38 @@ class TSQLiteDatabase {
     sqlite3_stmt* TakeRecent(const std::string& sql, SQLiteBusyWait& wait);
     void GiveBackRecent(const std::string& sql, sqlite3_stmt* stmt);
 
+    // Drops every kept answer (a statement that writes, besides the version check).
+    void ForgetAnswers() { answers_.clear(); }
+
   private:
+    using TFileVersion = std::array<unsigned char, 16>;
+    struct TKeptAnswer {
+        std::string key;
+        TFileVersion version{};
+        std::unique_ptr<TSQLiteTable> table; // GetTableCached
+        std::optional<std::int64_t> value;   // QueryKeptInt
+    };
+
     // Binds the parameters to the kept statement of the text, ready to step.
     sqlite3_stmt* Kept(const char* sql, std::initializer_list<TSQLiteParam> params);
+    std::optional<std::int64_t> RunKeptInt(const char* sql, std::initializer_list<TSQLiteParam> params);
+    // The header bytes that tell the file's version; none when answers may not be kept now (inside
+    // a transaction, a connection without a file, a file too short to have a header).
+    std::optional<TFileVersion> FileVersion();
+    // The kept answer of the key for that version, or none; an outdated one is dropped.
+    TKeptAnswer* FindAnswer(const std::string& key, const TFileVersion& version);
+    TKeptAnswer& KeepAnswer(std::string key, const TFileVersion& version);
 
     static constexpr std::size_t kRecentStatements = 24;
+    // Answers kept per connection, and the largest result kept (a look-up, not a listing).
+    static constexpr std::size_t kKeptAnswers = 64;
+    static constexpr int kKeptRows = 16;
 
     sqlite3* db_ = nullptr;
     bool inTransaction_ = false;
     std::map<std::string, sqlite3_stmt*, std::less<>> kept_;    // finalised before the connection closes
     std::vector<std::pair<std::string, sqlite3_stmt*>> recent_; // newest last; finalised likewise
+    std::vector<TKeptAnswer> answers_;                          // newest last
 };
 
 // A transaction for a scope: begun at construction, rolled back on every path out unless committed.
@@ -130,6 +165,8 @@ class TSQLiteTable {
     enum class ColumnType { Unknown, Text, Integer, Boolean, Numeric, Int64, Blob };
 
     TSQLiteTable(TSQLiteDatabase& db, const std::string& query);
+    // A copy with its cursor at the first row.
+    std::unique_ptr<TSQLiteTable> Rewound() const;
 
     int Count() const { return rowCount_; }
     int ColCount() const { return colCount_; }

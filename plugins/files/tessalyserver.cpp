@@ -224,7 +224,7 @@ std::string FolderInfoReply(const TDirectoryRecord& d) {
 
 // The full path of a file by id; false when no file has it.
 bool LocateFile(std::int32_t id, std::string& folder, std::string& fullPath) {
-    auto t = ShareDatabase().GetTable(
+    auto t = ShareDatabase().GetTableCached(
         "select directory.full_path,file.file_name from directory,file where file_id = " +
         std::to_string(id) + " and directory.directory_id = file.directory_id");
     if (t->Count() == 0)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -174,6 +175,66 @@ TEST(SQLiteDatabaseTest, TransactionsRollBackUnlessCommitted) {
         ASSERT_EQ(t->Count(), 1);
         EXPECT_EQ(t->FieldAsInteger(0), 1);
     }
+}
+
+// Look-ups answered from memory are the file's rows all the same: after a write by another
+// connection (as by another thread or process), by the same one, inside its own open transaction
+// and after its rollback. Each step writes, then both kinds of kept look-up must see it.
+TEST(SQLiteDatabaseTest, KeptAnswersFollowEveryWriteToTheFile) {
+    TSQLiteDatabase reader(DbPath());
+    reader.ExecSQL("create table t (id integer, a text)");
+    reader.ExecSQL("insert into t values (1, 'one')");
+    TSQLiteDatabase other(DbPath());
+    const auto text = [&] {
+        auto t = reader.GetTableCached("select a from t where id = 1");
+        return t->Eof() ? std::string("none") : t->FieldAsString(0);
+    };
+    const auto count = [&] {
+        return reader.QueryKeptInt("select count(*) from t where id = ?", {std::int64_t{1}}).value_or(-1);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        const char* text;
+        std::int64_t count;
+    };
+    const Step steps[] = {
+        {"first read", [] {}, "one", 1},
+        {"read again, nothing written", [] {}, "one", 1},
+        {"another connection updates", [&] { other.ExecSQL("update t set a = 'two' where id = 1"); }, "two",
+         1},
+        {"another connection inserts", [&] { other.ExecSQL("insert into t values (1, 'three')"); }, "two", 2},
+        {"another connection deletes", [&] { other.ExecSQL("delete from t where a = 'two'"); }, "three", 1},
+        {"the same connection updates", [&] { reader.ExecSQL("update t set a = 'four'"); }, "four", 1},
+        {"its own open transaction",
+         [&] {
+             reader.BeginTransaction();
+             reader.ExecSQL("update t set a = 'five'");
+             reader.ExecSQL("insert into t values (1, 'six')");
+         },
+         "five", 2},
+        {"rolled back", [&] { reader.Rollback(); }, "four", 1},
+        {"a statement that writes, run as a query",
+         [&] { reader.GetTable("update t set a = 'seven' returning a"); }, "seven", 1},
+    };
+    for (const Step& step : steps) {
+        step.write();
+        EXPECT_EQ(text(), step.text) << step.what;
+        EXPECT_EQ(count(), step.count) << step.what;
+    }
+}
+
+TEST(SQLiteDatabaseTest, AKeptAnswerIsACopyAtItsFirstRow) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL("create table t (a integer)");
+    db.ExecSQL("insert into t values (1)");
+    db.ExecSQL("insert into t values (2)");
+    auto first = db.GetTableCached("select a from t order by a");
+    ASSERT_EQ(first->Count(), 2);
+    first->Next();
+    auto second = db.GetTableCached("select a from t order by a");
+    EXPECT_EQ(second->FieldAsInteger(0), 1);
+    EXPECT_EQ(first->FieldAsInteger(0), 2);
 }
 
 TEST(SQLiteDatabaseTest, BlobsAreStoredWhole) {

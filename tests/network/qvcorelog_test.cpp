@@ -274,6 +274,33 @@ TEST_F(AuditLogTest, FileDeletedMeanwhileTakesNoEntry) {
     EXPECT_FALSE(fs::exists(log.FileName()));
 }
 
+// The file stays open between entries; what lies at its path still decides where an entry goes.
+TEST_F(AuditLogTest, TheKeptFileFollowsItsPath) {
+    TQVCoreLog& log = QVCoreLog();
+    const std::string path = log.FileName();
+    log.AddToLog("first");
+    // Moved away (as by a user tidying up) and deleted: no entry reaches it, nothing is made.
+    const std::string moved = Folder() + "/moved.txt";
+    fs::rename(path, moved);
+    log.AddToLog("while gone");
+    EXPECT_FALSE(fs::exists(path));
+    // Another file put at the path takes the next entries.
+    std::ofstream(path) << "put back\r\n";
+    log.AddToLog("after");
+    const std::string old = Read(moved);
+    EXPECT_NE(old.find("\tfirst\r\n"), std::string::npos) << old;
+    EXPECT_EQ(old.find("while gone"), std::string::npos) << old;
+    EXPECT_EQ(old.find("after"), std::string::npos) << old;
+    const std::string now = Read(path);
+    EXPECT_EQ(now.rfind("put back\r\n", 0), 0u) << now;
+    EXPECT_NE(now.find("\tafter\r\n"), std::string::npos) << now;
+    // A link in its place is refused, never followed.
+    fs::remove(path);
+    fs::create_symlink(moved, path);
+    log.AddToLog("through a link");
+    EXPECT_EQ(Read(moved).find("through a link"), std::string::npos);
+}
+
 TEST_F(AuditLogTest, FailureIsLoggedNeverRaised) {
     // The folder's place is taken by a file: the run's file cannot be made. The log writes
     // nothing, and once the folder can be made again the next call starts the file.
