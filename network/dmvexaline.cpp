@@ -265,14 +265,14 @@ TPeerReply TdmVexaline::ServePost(const TPeerPost& post) {
         LogReply(post.remoteAddress, command, text);
     };
     const auto onSender = [&](const std::string& name) { CacheUser(post.remoteAddress, name); };
-    const TDirectReply direct =
+    TDirectReply direct =
         ServeDirectRequest(post.pageType, post.body, handler, logMessage, logReply, onSender);
 
     TPeerReply reply;
     reply.status = direct.Status;
     if (!direct.PageType.empty())
         reply.headers.emplace_back(kPageTypeHeader, direct.PageType);
-    reply.body = direct.Body;
+    reply.body = std::move(direct.Body);
     // A reply that holds nothing though no handler accepted with an empty answer: the sender must
     // not take that for success.
     if (reply.body.empty() && !(returned && emptyAnswer))

@@ -7,6 +7,8 @@
 #include "common/xml/xmlutils.h"
 #include "network/nodeinformation.h"
 
+#include <string_view>
+
 TIncomingEnvelope ReadIncomingEnvelope(const std::string& body) {
     TIncomingEnvelope envelope;
     IXmlRecordPtr doc = TXmlDatabase::Create(body);
@@ -40,8 +42,15 @@ std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::st
 }
 
 std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part) {
-    return "<Envelope><Body><conversationId>" + XmlEscape(conversationId) + "</conversationId>" + part +
-           "</Body></Envelope>";
+    // Built in one buffer of its final size: part may be a whole file block.
+    static constexpr std::string_view kHead = "<Envelope><Body><conversationId>";
+    static constexpr std::string_view kMiddle = "</conversationId>";
+    static constexpr std::string_view kTail = "</Body></Envelope>";
+    const std::string id = XmlEscape(conversationId);
+    std::string envelope;
+    envelope.reserve(kHead.size() + id.size() + kMiddle.size() + part.size() + kTail.size());
+    envelope.append(kHead).append(id).append(kMiddle).append(part).append(kTail);
+    return envelope;
 }
 
 namespace {

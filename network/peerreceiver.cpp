@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,6 +34,14 @@ struct TReplyKeys {
         }
     }
 };
+
+// head + body + tail in one buffer of its final size (body may be a whole file block).
+std::string Wrapped(std::string_view head, const std::string& body, std::string_view tail) {
+    std::string out;
+    out.reserve(head.size() + body.size() + tail.size());
+    out.append(head).append(body).append(tail);
+    return out;
+}
 
 // The protected answer: DISCOVERY under the sender's public key, ENCRYPTED under the conversation
 // keys (fetched again when not found before: the command may just have made the conversation);
@@ -59,8 +68,8 @@ std::string ProtectAnswer(const std::string& pageType, const std::string& conver
             keysMissing = true;
             return answer;
         }
-        return "<EncryptedData>" + VXConversationEncodeString(answer, keys.key1, keys.key2) +
-               "</EncryptedData>";
+        return Wrapped("<EncryptedData>", VXConversationEncodeString(answer, keys.key1, keys.key2),
+                       "</EncryptedData>");
     }
     return answer;
 }
@@ -185,7 +194,7 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
                     response = kFaultRequestFailed;
                 }
                 if (handled)
-                    answer = response;
+                    answer = std::move(response);
                 else
                     answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
             }
@@ -277,7 +286,7 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             }
             if (handled) {
                 out.Code = 200;
-                reply = response;
+                reply = std::move(response);
             } else {
                 out.Code = 0;
                 reply = BuildError(1, response.empty() ? kFaultInvalidCommand : response);

@@ -220,7 +220,7 @@ bool HandlePluginCommand(std::int32_t threadHandle, const std::string& conversat
         const std::string text = reply.ToString();
         throw Exception(text.empty() ? HResultText(hr) : text);
     }
-    response = reply.ToString();
+    response = std::move(reply).ToString();
     return handled != 0;
 }
 

@@ -77,7 +77,13 @@ TGUID CoCreateGuid() {
     return guid;
 }
 
-std::string TVariant::ToString() const {
+std::string TVariant::ToString() && {
+    if (GetKind() == Kind::String)
+        return std::move(std::get<std::string>(value_));
+    return static_cast<const TVariant&>(*this).ToString();
+}
+
+std::string TVariant::ToString() const& {
     switch (GetKind()) {
     case Kind::Empty:
         return {};

@@ -287,7 +287,9 @@ class TVariant {
     bool IsEmpty() const { return GetKind() == Kind::Empty; }
     void Clear() { value_ = std::monostate{}; }
 
-    std::string ToString() const;
+    std::string ToString() const&;
+    // The same, taking a text out of a variant that is not used any more (no copy of a long text).
+    std::string ToString() &&;
     // A string holding a decimal number converts; otherwise raises Exception "Could not convert
     // variant to integer".
     std::int32_t ToInteger() const;

@@ -66,15 +66,25 @@ std::string DecodeEscaped(const std::string& text) {
 
 } // namespace
 
-std::string EncodeData(const std::string& bytes) {
-    const std::size_t n = bytes.size();
+std::size_t EncodedDataSize(std::size_t n) {
     if (n > 0xFFFFFFFFull - 6)
         throw EConvertError("Value too long for the binary text form");
-    const std::size_t frame = (n + 4 + 2) / 3 * 3;
+    return 1 + (n + 4 + 2) / 3 * 4;
+}
+
+std::string EncodeData(const std::string& bytes) {
     std::string out;
-    out.resize(1 + frame / 3 * 4);
-    out[0] = '!';
-    char* dst = out.data() + 1;
+    AppendEncodedData(bytes, out);
+    return out;
+}
+
+void AppendEncodedData(const std::string& bytes, std::string& out) {
+    const std::size_t n = bytes.size();
+    const std::size_t frame = (n + 4 + 2) / 3 * 3;
+    const std::size_t from = out.size();
+    out.resize(from + EncodedDataSize(n));
+    out[from] = '!';
+    char* dst = out.data() + from + 1;
 
     // The frame is the length, the bytes and the zero fill; read it without building it.
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -124,7 +134,6 @@ std::string EncodeData(const std::string& bytes) {
         *dst++ = kAlphabet[(v >> 6) & 63];
         *dst++ = kAlphabet[v & 63];
     }
-    return out;
 }
 
 std::string DecodeData(const std::string& text) {

@@ -314,14 +314,19 @@ void TBlowfish::Transform(unsigned char* data, std::size_t blocks, bool encrypt)
 }
 
 std::string TBlowfish::EncryptString(const std::string& text) {
+    std::string data;
+    data.reserve(text.size() + 8);
+    data.append(text);
+    return EncryptString(std::move(data));
+}
+
+std::string TBlowfish::EncryptString(std::string&& text) {
     CheckState();
     if (text.empty())
         return {};
-    const std::size_t pad = 8 - text.size() % 8;
-    std::string data;
-    data.resize(text.size() + pad);
-    std::memcpy(data.data(), text.data(), text.size());
-    std::memset(data.data() + text.size(), static_cast<int>(pad), pad);
+    std::string data = std::move(text);
+    const std::size_t pad = 8 - data.size() % 8;
+    data.append(pad, static_cast<char>(pad));
     Transform(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, true);
     if (StringMode == TStringMode::smEncode)
         return XXBase64Encode(data);
@@ -332,7 +337,17 @@ std::string TBlowfish::DecryptString(const std::string& text) {
     CheckState();
     if (text.empty())
         return {};
-    std::string data = StringMode == TStringMode::smEncode ? XXBase64Decode(text) : text;
+    return DecryptBlocks(StringMode == TStringMode::smEncode ? XXBase64Decode(text) : text);
+}
+
+std::string TBlowfish::DecryptString(std::string&& text) {
+    CheckState();
+    if (text.empty())
+        return {};
+    return DecryptBlocks(StringMode == TStringMode::smEncode ? XXBase64Decode(text) : std::move(text));
+}
+
+std::string TBlowfish::DecryptBlocks(std::string data) {
     if (data.size() < 8)
         throw EInputError("Blowfish: Input not valid - too short");
     // A trailing partial block cannot come from EncryptString: refuse it rather than guess.

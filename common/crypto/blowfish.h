@@ -74,10 +74,15 @@ class TBlowfish {
     // Pads with 8 - (length mod 8) bytes of that value and transforms every block; the result is
     // XX-base64 text in smEncode, raw bytes in smNormal. Empty for an empty text.
     std::string EncryptString(const std::string& text);
+    // The same, in text's own buffer (no copy of a large text; give it 8 bytes of spare capacity
+    // and the padding needs no new buffer either).
+    std::string EncryptString(std::string&& text);
     // The reverse; the last byte n (1..8) says how many bytes to drop, any other value drops one
     // byte. Less than one block raises EInputError "Blowfish: Input not valid - too short", a
     // length that is not a whole number of blocks "Blowfish: Input not valid - incorrect length".
     std::string DecryptString(const std::string& text);
+    // The same, in text's own buffer in smNormal.
+    std::string DecryptString(std::string&& text);
 
     // The chain register (CBC only, key and IV set).
     std::string CBCMAC();
@@ -90,6 +95,8 @@ class TBlowfish {
   private:
     void CheckState() const;
     void Transform(unsigned char* data, std::size_t blocks, bool encrypt);
+    // Decrypts whole blocks in place and drops the padding.
+    std::string DecryptBlocks(std::string data);
 
     TBlowCore core_;
     bool keySet_ = false;

@@ -104,37 +104,51 @@ bool RepeatsPay(libdeflate_compressor* c, const std::string& text) {
                0.9 * HuffmanEstimate(reinterpret_cast<const unsigned char*>(text.data()), kSample);
 }
 
-// The zlib stream of text when it is shorter than the text; empty otherwise. Each text is
-// compressed once, by the method that suits it: file blocks travel as base64 text, which has no
-// repeats worth finding but only 6 bits in each character, so Huffman codes alone take the same
-// quarter off as level 1 does, in a fraction of its time.
-std::string DeflateIfShorter(const std::string& text) {
-    if (text.empty())
-        return {};
+// Writes the zlib stream of text to out when it is shorter than the text (room: text's size - 1);
+// its size, or 0 when it would not be shorter. Each text is compressed once, by the method that
+// suits it: file blocks travel as base64 text, which has no repeats worth finding but only 6 bits
+// in each character, so Huffman codes alone take the same quarter off as level 1 does, in a
+// fraction of its time.
+std::size_t DeflateIfShorter(const std::string& text, char* out) {
+    if (text.size() < 2)
+        return 0;
     libdeflate_compressor* c = ThreadCompressor();
-    // Output that would not be shorter is of no use: the buffer stops there.
-    std::string packed(text.size() - 1, '\0');
-    std::size_t size = 0;
+    // Output that would not be shorter is of no use: the room stops there.
+    const std::size_t room = text.size() - 1;
     if (text.size() < kSampledFrom || RepeatsPay(c, text))
-        size = libdeflate_zlib_compress(c, text.data(), text.size(), packed.data(), packed.size());
-    else
-        size = HuffmanZlibCompress(text.data(), text.size(), packed.data(), packed.size());
-    packed.resize(size);
-    return packed;
+        return libdeflate_zlib_compress(c, text.data(), text.size(), out, room);
+    return HuffmanZlibCompress(text.data(), text.size(), out, room);
 }
+
+// The inflate buffer of this thread, kept between messages up to this size: a file block's reply
+// inflates into it on every block, and a fresh buffer of that size costs more than the inflating
+// (above all where every large allocation is mapped and unmapped on its own).
+constexpr std::size_t kKeptInflateRoom = 1024 * 1024;
 
 // Inflates into a buffer that grows fourfold while the stream does not fit, up to the limit.
 // Anything after the end of the stream is ignored, as zlib's reader does.
-std::string Inflate(const std::string& data) {
+std::string Inflate(const char* data, std::size_t size) {
     libdeflate_decompressor* d = ThreadDecompressor();
-    std::size_t room = std::min(kConversationInflateLimit, data.size() * 4 + 64 * 1024);
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local std::size_t keptRoom = 0;
+    std::size_t room = std::min(kConversationInflateLimit, size * 4 + 64 * 1024);
     for (;;) {
-        const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+        std::unique_ptr<char[]> own;
+        char* buffer = nullptr;
+        if (room <= kKeptInflateRoom) {
+            if (keptRoom < room) {
+                kept = std::make_unique_for_overwrite<char[]>(kKeptInflateRoom);
+                keptRoom = kKeptInflateRoom;
+            }
+            buffer = kept.get();
+        } else {
+            own = std::make_unique_for_overwrite<char[]>(room);
+            buffer = own.get();
+        }
         std::size_t in = 0, out = 0;
-        const libdeflate_result rc =
-            libdeflate_zlib_decompress_ex(d, data.data(), data.size(), buffer.get(), room, &in, &out);
+        const libdeflate_result rc = libdeflate_zlib_decompress_ex(d, data, size, buffer, room, &in, &out);
         if (rc == LIBDEFLATE_SUCCESS)
-            return std::string(buffer.get(), out);
+            return std::string(buffer, out);
         if (rc != LIBDEFLATE_INSUFFICIENT_SPACE)
             throw EZDecompressionError("Conversation data not valid: corrupt compressed stream");
         if (room == kConversationInflateLimit)
@@ -196,26 +210,40 @@ std::string VXSSLDecodeString(const std::string& text, const std::string& privat
     });
 }
 
-std::string EncodeString(bool check, bool raw, const std::string& text, const std::string& phrase,
-                         const std::string& key) {
+namespace {
+
+// Spare capacity a text to encode needs for the cipher's padding (8) and the check text in front
+// of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
+constexpr std::size_t kFrameRoom = 8 + 16 + sizeof kCheckSeparator;
+
+std::string EncodeOwnString(bool check, bool raw, std::string&& text, const std::string& phrase,
+                            const std::string& key) {
     try {
         if (text.empty())
             return {};
         TBlowfish bf;
         Configure(bf, raw, key);
         bf.SetIV(phrase);
-        std::string cipher = bf.EncryptString(text);
-        std::string framed;
+        std::string framed = bf.EncryptString(std::move(text));
         if (check) {
             bf.SetIV(phrase);
-            framed = bf.CBCMACText() + kCheckSeparator;
+            framed.insert(0, bf.CBCMACText() + kCheckSeparator);
         }
-        framed += cipher;
         return EncodeData(framed);
     } catch (const std::exception& e) {
         LogException("procedure EncodeString", e);
         throw;
     }
+}
+
+} // namespace
+
+std::string EncodeString(bool check, bool raw, const std::string& text, const std::string& phrase,
+                         const std::string& key) {
+    std::string own;
+    own.reserve(text.size() + kFrameRoom);
+    own.append(text);
+    return EncodeOwnString(check, raw, std::move(own), phrase, key);
 }
 
 std::string DecodeString(bool check, bool raw, const std::string& text, const std::string& phrase,
@@ -236,7 +264,7 @@ std::string DecodeString(bool check, bool raw, const std::string& text, const st
             cipher.erase(0, at + std::strlen(kCheckSeparator));
         }
         bf.SetIV(phrase);
-        std::string plain = bf.DecryptString(cipher);
+        std::string plain = bf.DecryptString(std::move(cipher));
         if (check) {
             bf.SetIV(phrase);
             if (checkPart != bf.CBCMACText())
@@ -272,13 +300,20 @@ std::string VXInternalDecodeString(const std::string& text) {
 std::string VXConversationEncodeString(const std::string& text, const std::string& phrase,
                                        const std::string& key) {
     return Traced("VXConversationEncodeString", [&] {
-        const std::string packed = DeflateIfShorter(text);
-        const bool compressed = !packed.empty();
-        const std::string& body = compressed ? packed : text;
-        std::string payload(1 + body.size(), '\0');
-        payload[0] = compressed ? 'C' : 'N';
-        std::memcpy(payload.data() + 1, body.data(), body.size());
-        return EncodeString(true, true, payload, phrase, key);
+        // The tag and the body share one buffer, with room for the cipher's padding and the check
+        // text: a file block is compressed into it and encrypted in it, never copied between.
+        std::string payload;
+        payload.reserve(1 + text.size() + kFrameRoom);
+        payload.resize(1 + text.size());
+        const std::size_t packed = DeflateIfShorter(text, payload.data() + 1);
+        if (packed != 0) {
+            payload[0] = 'C';
+            payload.resize(1 + packed);
+        } else {
+            payload[0] = 'N';
+            std::memcpy(payload.data() + 1, text.data(), text.size());
+        }
+        return EncodeOwnString(true, true, std::move(payload), phrase, key);
     });
 }
 
@@ -288,10 +323,12 @@ std::string VXConversationDecodeString(const std::string& text, const std::strin
         std::string payload = DecodeString(true, true, text, phrase, key);
         if (payload.empty())
             return std::string();
-        std::string body = payload.substr(1, kPayloadLimit);
+        const std::size_t bodySize = std::min(payload.size() - 1, kPayloadLimit);
         if (payload[0] == 'C')
-            return Inflate(body);
-        return body;
+            return Inflate(payload.data() + 1, bodySize);
+        payload.resize(1 + bodySize);
+        payload.erase(0, 1);
+        return payload;
     });
 }
 

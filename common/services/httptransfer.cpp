@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
@@ -83,7 +84,12 @@ struct THeaderList {
     }
 };
 
+// The most an answer's announced length reserves at once: the peer's header is not trusted
+// further, and a longer answer still arrives, growing as it comes.
+constexpr curl_off_t kMaxReservedAnswer = 16 * 1024 * 1024;
+
 struct TTransfer {
+    CURL* curl = nullptr;
     const THttpTransferRequest* request = nullptr;
     THttpTransferResult* result = nullptr;
     std::size_t received = 0;
@@ -97,6 +103,15 @@ size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
     if (cap != 0 && (bytes > cap || transfer->received > cap - bytes)) {
         transfer->result->tooLarge = true;
         return 0; // libcurl stops with CURLE_WRITE_ERROR
+    }
+    if (transfer->received == 0 && !transfer->request->discardAnswer) {
+        // One buffer of the announced length rather than one that grows through every size on
+        // the way to a file block's answer.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && length <= kMaxReservedAnswer &&
+            (cap == 0 || static_cast<std::uint64_t>(length) <= cap))
+            transfer->result->answer.reserve(static_cast<std::size_t>(length));
     }
     transfer->received += bytes;
     if (!transfer->request->discardAnswer)
@@ -140,6 +155,7 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
 
     TLease lease;
     CURL* curl = lease.curl;
+    transfer.curl = curl;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

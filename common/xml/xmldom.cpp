@@ -4,6 +4,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
@@ -64,6 +65,7 @@ xmlNodePtr NextElementSibling(xmlNodePtr n) {
 struct ParseState {
     bool sawDoctype = false;
     bool tooDeep = false;
+    bool hugeText = false;
     std::string firstFatal; // the first fatal error says most about the text
     int line = 0;
     int column = 0;
@@ -99,6 +101,18 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
+}
+
+// libxml2 bounds a text node while it joins the pieces of it; a text read in place may come whole,
+// in one piece, and is bounded here alike.
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (len > XML_MAX_TEXT_LENGTH) {
+        static_cast<ParseState*>(ctxt->_private)->hugeText = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    xmlSAX2Characters(ctx, ch, len);
 }
 
 bool IsXmlSpaceAttr(xmlAttrPtr a) {
@@ -539,17 +553,26 @@ xmlDocPtr ParseDocument(std::string_view text) {
     ctxt->_private = &state;
     ctxt->sax->internalSubset = OnInternalSubset;
     ctxt->sax->startElementNs = OnStartElement;
+    ctxt->sax->characters = OnCharacters;
+    ctxt->sax->ignorableWhitespace = OnCharacters;
     ctxt->sax->serror = OnParseError;
     // No network, no entity substitution, no DTD loading (none of the DTD options is given), no
     // messages on stderr; the declared encoding is ignored: the text is ours and UTF-8.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options);
+    // A text that starts with "<" and a byte other than NUL is UTF-8 to libxml2's own detection,
+    // which then reads it in place; naming the encoding would pass it whole through a converter
+    // into a second, growing buffer (a file block's reply is read so twice per block). Anything
+    // else (a byte-order mark, a UTF-16 or UCS-4 pattern) goes through the UTF-8 converter as named.
+    const bool detectedUtf8 = text.size() >= 2 && text[0] == '<' && text[1] != '\0';
+    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
+                                      detectedUtf8 ? nullptr : "UTF-8", options);
     std::string reason;
     if (state.sawDoctype)
         reason = "XML with a document type declaration is not accepted";
     else if (state.tooDeep)
         reason = "XML nested deeper than " + std::to_string(kMaxDepth) + " levels is not accepted";
+    else if (state.hugeText)
+        reason = "xmlSAX2Characters: huge text node";
     else if (!doc)
         reason = ParserReason(ctxt, state);
     else if (!xmlDocGetRootElement(doc))

@@ -243,10 +243,11 @@ std::string ContentReply(const std::string& bytes) {
     static constexpr std::string_view kData = "\" data=\"";
     static constexpr std::string_view kTail = "\"/></VXMessageResponse>";
     const std::string count = std::to_string(bytes.size());
-    const std::string data = EncodeData(bytes);
     std::string reply;
-    reply.reserve(kHead.size() + count.size() + kData.size() + data.size() + kTail.size());
-    reply.append(kHead).append(count).append(kData).append(data).append(kTail);
+    reply.reserve(kHead.size() + count.size() + kData.size() + EncodedDataSize(bytes.size()) + kTail.size());
+    reply.append(kHead).append(count).append(kData);
+    AppendEncodedData(bytes, reply);
+    reply.append(kTail);
     return reply;
 }
 
@@ -335,7 +336,7 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
         std::string text;
         const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(),
                                      requester.ToString(), text);
-        response = TVariant(text);
+        response = TVariant(std::move(text));
         handled = ToWordBool(result);
         return S_OK;
     } catch (const std::exception& e) {

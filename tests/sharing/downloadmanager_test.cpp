@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <utime.h>
@@ -54,10 +55,14 @@ class DownloadManagerTest : public FriendPeersTest {
     TScriptedPresenter windows;
 };
 
-// A file of many blocks arrives whole and identical, 0644, with nothing left beside it. 50 MB is
-// what the sanitized build downloads in about half a minute beside the rest of the suite.
+// A file of many blocks arrives whole and identical, 0644, with nothing left beside it. Run among
+// the single tests it is 50 MB, what the sanitized build downloads in about half a minute; the
+// ctest entry download.300MB runs it once more with QV_LARGE_DOWNLOAD_BYTES=300000000.
 TEST_F(DownloadManagerTest, LargeFileArrivesIdentical) {
-    const std::int64_t size = 50'000'000;
+    std::int64_t size = 50'000'000;
+    if (const char* bytes = std::getenv("QV_LARGE_DOWNLOAD_BYTES"); bytes != nullptr && *bytes != '\0')
+        size = std::stoll(bytes);
+    ASSERT_GT(size, 0);
     StartFriend("bob", {"random big.bin general " + std::to_string(size)});
     const std::string folder = Folder();
     EXPECT_EQ(Fetch("bob", folder, "big.bin", size), kDownloadComplete);
