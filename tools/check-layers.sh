@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Fails when a source includes a header of a layer above its own. The folders of common/ and
+# desktop/ are libraries stacked one way; a static library does not stop a header from being
+# included the wrong way, so this check does.
+#   common/:  base <- xml, crypto <- db <- settings <- services
+#   desktop/: controls <- dialogs <- friends <- contacts, account, popups, inbox, shares, find
+#             (ads also on contacts) <- mainwindow <- app <- main.cpp
+#   the windows of the other folders (chat/ui, sharing/ui, shellext/ui) use controls, dialogs and
+#   friends only; nothing of the engine includes desktop/.
+# Works on a copy of the tree without git (the sources are found by their folders).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+shelf="controls dialogs friends"
+declare -A allowed=(
+    [common/base]="base"
+    [common/xml]="base xml"
+    [common/crypto]="base crypto"
+    [common/db]="base xml crypto db"
+    [common/settings]="base xml crypto db settings"
+    [common/services]="base xml crypto db settings services"
+    [desktop/controls]="controls"
+    [desktop/dialogs]="controls dialogs"
+    [desktop/friends]="$shelf"
+    [desktop/contacts]="$shelf contacts"
+    [desktop/account]="$shelf account"
+    [desktop/popups]="$shelf popups"
+    [desktop/inbox]="$shelf inbox"
+    [desktop/shares]="$shelf shares"
+    [desktop/find]="$shelf find"
+    [desktop/ads]="$shelf contacts ads"
+    [desktop/mainwindow]="$shelf contacts account popups inbox shares find ads mainwindow"
+    [desktop/app]="$shelf contacts account popups inbox shares find ads mainwindow app"
+    [chat/ui]="$shelf"
+    [sharing/ui]="$shelf"
+    [shellext/ui]="$shelf"
+    [engine]=""
+)
+
+# The layer of a source: its folder's entry above, "engine" for the folders below the windows,
+# nothing (not checked) for the rest.
+layer_of() {
+    local file=$1 rest
+    layer=""
+    case $file in
+        common/*/* | desktop/*/* | chat/ui/* | sharing/ui/* | shellext/ui/*)
+            rest=${file#*/}
+            layer=${file%%/*}/${rest%%/*}
+            ;;
+        platform/* | network/* | plugins/* | sharing/* | chat/* | shellext/*) layer=engine ;;
+    esac
+}
+
+status=0
+while IFS=: read -r file line; do
+    layer_of "$file"
+    [[ -n $layer && -v allowed[$layer] ]] || continue
+    included=${line#*\"}
+    included=${included%%\"*}
+    case $included in
+        common/*/*) kind=common ;;
+        desktop/*/*) kind=desktop ;;
+        *) continue ;;
+    esac
+    [[ $layer == "${kind}/"* || $kind == desktop ]] || continue
+    target=${included#*/}
+    target=${target%%/*}
+    ok=0
+    for permitted in ${allowed[$layer]}; do
+        [[ $target == "$permitted" ]] && ok=1
+    done
+    if ((ok == 0)); then
+        echo "$file includes $included: $layer may use ${allowed[$layer]:-no desktop/ folder}" >&2
+        status=1
+    fi
+done < <(find common desktop chat sharing shellext platform network plugins \
+    -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
+    xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"')
+
+if ((status == 0)); then
+    echo "every include points down its layers"
+fi
+exit $status
