@@ -1,7 +1,8 @@
 #include "common/xml/flatxml.h"
 
+#include "common/xml/xmlutils.h"
+
 #include <cstddef>
-#include <cstdint>
 
 namespace {
 
@@ -13,39 +14,6 @@ bool Tag(std::string_view text, std::size_t& pos, std::string_view name, bool cl
         return false;
     pos += name.size() + open + 1;
     return true;
-}
-
-// One UTF-8 sequence of an XML character (U+0080 to U+D7FF, U+E000 to U+FFFD, U+10000 to
-// U+10FFFF) at pos, not overlong; its length, or 0.
-std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-        code == 0xFFFF)
-        return 0;
-    return length;
 }
 
 // The text of one field up to its "<", entities decoded and line ends made CR LF (as the XML
@@ -85,7 +53,8 @@ bool Value(std::string_view text, std::size_t& pos, std::string& out) {
             ++pos;
             blank = false;
         } else {
-            const std::size_t length = Utf8CharLength(text, pos);
+            const std::size_t length =
+                XmlCharLength(reinterpret_cast<const unsigned char*>(text.data() + pos), text.size() - pos);
             if (length == 0)
                 return false;
             out.append(text, pos, length);

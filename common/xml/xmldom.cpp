@@ -1,6 +1,7 @@
 #include "common/xml/xmldom.h"
 
 #include "common/xml/xmlrecord.h"
+#include "common/xml/xmlutils.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -176,41 +177,6 @@ std::string ParserReason(xmlParserCtxtPtr ctxt, const ParseState& state) {
     if (line > 0)
         reason += " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
     return reason;
-}
-
-// ---- text values ----
-
-// Length of the valid UTF-8 sequence of an XML character at p, or 0.
-std::size_t Utf8CharLength(const unsigned char* p, std::size_t left) {
-    unsigned char c = p[0];
-    std::uint32_t cp;
-    std::size_t len;
-    if (c < 0x80)
-        return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < len)
-        return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-        return 0;
-    return len;
 }
 
 // ---- serialising ----
@@ -645,13 +611,13 @@ std::string_view CleanText(std::string_view value, std::string& buffer) {
     while (i < n && p[i] >= 0x20 && p[i] < 0x80)
         ++i;
     std::size_t len;
-    while (i < n && (len = Utf8CharLength(p + i, n - i)) != 0)
+    while (i < n && (len = XmlCharLength(p + i, n - i)) != 0)
         i += len;
     if (i == n)
         return value;
     buffer.assign(value.data(), i);
     while (i < n) {
-        len = Utf8CharLength(p + i, n - i);
+        len = XmlCharLength(p + i, n - i);
         if (len) {
             buffer.append(value.data() + i, len);
             i += len;

@@ -1,5 +1,6 @@
 #include "common/xml/xmlutils.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -159,4 +160,36 @@ std::string UrlEscape(const std::string& text) {
         }
     }
     return out;
+}
+
+std::size_t XmlCharLength(const unsigned char* p, std::size_t left) {
+    unsigned char c = p[0];
+    std::uint32_t cp;
+    std::size_t len;
+    if (c < 0x80)
+        return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < len)
+        return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return len;
 }

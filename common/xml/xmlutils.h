@@ -3,6 +3,7 @@
 // Text routines of the XML module: escaping for XML texts built by hand, URL query values and
 // the chat window's HTML. Dates in XML values and SQL columns are in common/base/datetime.h.
 
+#include <cstddef>
 #include <string>
 
 // "&" first, then "<", ">", the double and the single quote, each replaced by its entity
@@ -25,3 +26,7 @@ std::string TextToHtml(const std::string& text);
 // "%", "/", "\", "&", "+", "#" and "?" as "%" and two upper-case hexadecimal digits, then blanks as "+".
 // Other characters stay as they are.
 std::string UrlEscape(const std::string& text);
+
+// Length of the valid UTF-8 sequence of one character XML allows (TAB, LF, CR, U+0020 to U+D7FF,
+// U+E000 to U+FFFD, U+10000 to U+10FFFF; not overlong) at p, with left bytes there; 0 if none.
+std::size_t XmlCharLength(const unsigned char* p, std::size_t left);
