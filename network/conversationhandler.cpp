@@ -16,6 +16,7 @@
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
 #include "network/qvcorelog.h"
+#include "platform/requestscope.h"
 
 #include <algorithm>
 #include <cctype>
@@ -161,6 +162,8 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
         TraceLogData("Request Server", node + "," + conversationId + "," + pageType + "," + message + "," +
                                            command + "," + std::to_string(timeoutMs));
     return Logged("RequestServer", [&] {
+        // The look-ups before the send and after the reply are one point in time.
+        const platform::RequestScope scope;
         reply.clear();
         TConversationHandler handler;
         // "ANY" stands for the first conversation the friend is a node of, for the whole request.

@@ -8,6 +8,7 @@
 #include "network/peerdocument.h"
 #include "network/peerhttpserver.h"
 #include "network/pingmodule.h"
+#include "platform/requestscope.h"
 
 #include <QMimeDatabase>
 #include <QString>
@@ -231,6 +232,8 @@ void TdmVexaline::Post(const THttpRequest& request, THttpResponse& response) {
     post.remotePort = request.remotePort;
     TPeerReply reply;
     try {
+        // Opening the envelope, the command and the sealed reply are one point in time.
+        const platform::RequestScope scope;
         reply = OnPost(post);
     } catch (const std::exception& e) {
         // Never HTTP 500 nor silence: the sender gets fault 1, plain as nothing here could

@@ -5,6 +5,7 @@
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/exception.h"
+#include "platform/requestscope.h"
 #include "platform/services.h"
 
 #include <algorithm>
@@ -259,9 +260,18 @@ void TQVCoreLog::CloseKept() {
         ::close(fd_);
     fd_ = -1;
     keptPath_.clear();
+    keptPoint_ = 0;
 }
 
 int TQVCoreLog::KeptFile(const std::string& path, std::uint64_t& size) {
+    // Within one request scope the path is looked at once (a request's send and its reply are two
+    // entries); the size then counts this process' own entries, the only ones its file takes.
+    const std::uint64_t point = platform::RequestScope::Current();
+    if (point != 0 && point == keptPoint_ && fd_ >= 0 && keptPath_ == path) {
+        size = keptSize_;
+        return fd_;
+    }
+    keptPoint_ = 0;
     // The path is looked at each time: a file deleted meanwhile takes no more entries, and one put
     // in its place (or a link) is opened as a new file would be.
     struct stat st {};
@@ -290,6 +300,8 @@ int TQVCoreLog::KeptFile(const std::string& path, std::uint64_t& size) {
         keptInode_ = static_cast<std::uint64_t>(st.st_ino);
     }
     size = static_cast<std::uint64_t>(st.st_size);
+    keptSize_ = size;
+    keptPoint_ = point;
     return fd_;
 }
 
@@ -303,18 +315,22 @@ void TQVCoreLog::Append(const std::string& line) {
         return;
     const std::tm now = LocalNow();
     const std::string entry = LocaleShortDate(now) + " " + LocaleLongTime(now) + "\t" + line + "\r\n";
-    TMutexLock lock(*mutex_);
-    if (!lock.Held())
-        throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
+    // The named mutex is not taken for an entry (the flock and its held mark were four of the
+    // seven system calls an entry cost): this process' threads take turns here, and the file is
+    // this process' own, appended to in one write under O_APPEND (see the class comment).
+    std::lock_guard<std::mutex> lock(appendLock_);
     std::string path = FileName();
-    // Appended in one write: entries of other threads and processes never interleave with it.
     std::uint64_t size = 0;
     int fd = KeptFile(path, size);
     if (fd < 0)
         return; // deleted meanwhile: the entry is dropped
     if (size > 0 && size + entry.size() > gMaxFileSize.load()) {
-        // Full: the entry starts the next file, and the oldest file makes way as at a start.
+        // Full: the entry starts the next file, and the oldest file makes way as at a start, under
+        // the named mutex as there.
         CloseKept();
+        TMutexLock named(*mutex_);
+        if (!named.Held())
+            throw Exception(std::string("The mutex ") + kAuditLogMutex + " could not be taken");
         path = StartFile();
         {
             std::lock_guard<std::mutex> g(nameLock_);
@@ -326,6 +342,7 @@ void TQVCoreLog::Append(const std::string& line) {
     }
     try {
         WriteAll(fd, entry, path);
+        keptSize_ += entry.size();
     } catch (...) {
         CloseKept();
         throw;

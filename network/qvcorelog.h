@@ -26,8 +26,13 @@ class TMutex;
 // and "LOCALREPLY" (a request sent directly to a friend and its reply); "LOCALPASSIVE" and
 // "LOCALPASSIVEREPLY" (the same through the relay).
 //
-// The named mutex "QVLogMutex" serialises the file numbering and every append between all threads
-// and processes. With the log switched off no file, mutex or entry is made.
+// The named mutex "QVLogMutex" serialises the file numbering and the making of room between all
+// threads and processes. Appends are serialised between the threads of this process only: each
+// process writes to a file it made itself (made with O_EXCL under that mutex, so no two processes
+// ever start the same one), and every entry is one write(2) to a descriptor opened with O_APPEND,
+// which the kernel places at the file's end and never interleaves with another write to a local
+// file, so even a file reached by two processes (a name taken again after its file was deleted)
+// gets whole lines. With the log switched off no file, mutex or entry is made.
 class TQVCoreLog {
   public:
     // Starts this run's file when the log is on. Raises (after the line "Exception in
@@ -59,19 +64,25 @@ class TQVCoreLog {
     std::string StartFile();
     void Append(const std::string& line);
     // The kept descriptor of fileName_ when it still names the file at that path (opened anew
-    // when not); -1 when the file is gone. Called with the mutex held.
+    // when not); -1 when the file is gone. Called with appendLock_ held.
     int KeptFile(const std::string& path, std::uint64_t& size);
     void CloseKept();
 
     mutable std::mutex nameLock_;
     std::string fileName_;
     std::unique_ptr<TMutex> mutex_;
-    // The file appended to, kept open between entries (guarded by mutex_): opening and closing it
-    // for each entry cost as much as a peer request itself.
+    // Orders the appends of this process' threads, and the start of the next file when one is
+    // full (taken before mutex_, never after it).
+    std::mutex appendLock_;
+    // The file appended to, kept open between entries (guarded by appendLock_): opening and
+    // closing it for each entry cost as much as a peer request itself.
     int fd_ = -1;
     std::string keptPath_;
     std::uint64_t keptDevice_ = 0;
     std::uint64_t keptInode_ = 0;
+    // The request scope that last looked at the path, and the file's size since (KeptFile).
+    std::uint64_t keptPoint_ = 0;
+    std::uint64_t keptSize_ = 0;
 };
 
 extern const char kAuditLogMutex[]; // "QVLogMutex"

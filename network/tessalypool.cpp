@@ -14,6 +14,7 @@
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
 #include "network/pluginprotocol.h"
+#include "platform/requestscope.h"
 #include "platform/services.h"
 
 #include <algorithm>
@@ -222,6 +223,7 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
 
 std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_t limit,
                                         std::int32_t offset) {
+    const platform::RequestScope scope; // the command and its reply are one request
     try {
         std::string reply;
         if (PerformAction(UserElement() + criteria + "<limit>" + std::to_string(limit) + "</limit><offset>" +
@@ -236,6 +238,7 @@ std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_
 }
 
 std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
+    const platform::RequestScope scope; // the command and its reply are one request
     try {
         std::string reply;
         if (!PerformAction(UserElement() + criteria, CommandCode(TFileCommand::SearchCount), reply))
@@ -249,6 +252,7 @@ std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
 
 std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId, bool quality,
                                                              std::int32_t width, std::int32_t height) {
+    const platform::RequestScope scope; // the command and its reply are one request
     try {
         std::string reply;
         if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><width>" +
@@ -265,6 +269,7 @@ std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId
 
 std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t start, std::string& data,
                                            std::int32_t blockSize) {
+    const platform::RequestScope scope; // the command and its reply are one request
     try {
         data.clear();
         std::string reply;

@@ -3,9 +3,11 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/requestscope.h"
 #include "platform/services.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -245,8 +247,37 @@ struct CacheEntry {
 std::mutex g_cacheLock;
 CacheEntry g_cache[2];
 
+// Changes written by this process (and cache resets): what a request scope trusted is looked at
+// again after one.
+std::atomic<std::uint64_t> g_hiveWrites{0};
+
+// What this thread last found current for each hive within its request scope: a request reads
+// several values, and each read looked at the file again.
+struct ScopeSeen {
+    std::uint64_t point = 0;
+    std::uint64_t writes = 0;
+    std::string path;
+    std::shared_ptr<const HiveData> data;
+};
+thread_local ScopeSeen t_seen[2];
+
+std::shared_ptr<const HiveData> Trusted(Hive hive, std::uint64_t point, std::uint64_t writes,
+                                        const std::string& path, std::shared_ptr<const HiveData> data) {
+    if (point != 0)
+        t_seen[static_cast<int>(hive)] = ScopeSeen{point, writes, path, data};
+    return data;
+}
+
 std::shared_ptr<const HiveData> Load(Hive hive) {
     std::string path = Registry::HivePath(hive);
+    // Read before the file is looked at: a change counted later makes the next read look again.
+    const std::uint64_t point = RequestScope::Current();
+    const std::uint64_t writes = g_hiveWrites.load(std::memory_order_acquire);
+    if (point != 0) {
+        const ScopeSeen& seen = t_seen[static_cast<int>(hive)];
+        if (seen.point == point && seen.writes == writes && seen.data && seen.path == path)
+            return seen.data;
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return std::make_shared<HiveData>();
@@ -261,7 +292,7 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
         auto& c = g_cache[static_cast<int>(hive)];
         if (c.data && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
             c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-            return c.data;
+            return Trusted(hive, point, writes, path, c.data);
     }
     std::string text;
     if (!ReadWholeFile(path, text))
@@ -275,7 +306,7 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
         auto& c = g_cache[static_cast<int>(hive)];
         c = CacheEntry{path, st.st_dev, st.st_ino, st.st_mtim, st.st_size, data};
     }
-    return data;
+    return Trusted(hive, point, writes, path, data);
 }
 
 // Runs a change under the hive's lock: read the current file, change it, write it back.
@@ -307,6 +338,7 @@ template <typename F> bool Modify(Hive hive, F&& change) {
     if (!change(data))
         return false;
     AtomicWriteFile(path, Serialise(data), 0600);
+    g_hiveWrites.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -485,6 +517,7 @@ std::vector<std::string> Registry::ValueNames(Hive hive, const std::string& key)
 }
 
 void Registry::ResetCache() {
+    g_hiveWrites.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> g(g_cacheLock);
     g_cache[0] = CacheEntry{};
     g_cache[1] = CacheEntry{};

@@ -10,7 +10,9 @@
 // ("Software\Quorvel\GUI"); key and value names compare without regard to case, as Windows does.
 // Every change locks the hive file against other processes and threads, re-reads it, and writes it
 // back through a temporary file and a rename (mode 0600). Reads need no lock: the file is only ever
-// replaced whole.
+// replaced whole. Each read looks at the file (a change by another process is seen at the next
+// read), except inside a request scope (platform/requestscope.h), which looks once and trusts it
+// until this process changes a hive.
 namespace platform {
 
 enum class Hive { CurrentUser, LocalMachine };

@@ -3,11 +3,13 @@
 #include "common/base/pathinfo.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/sqlitedatabase.h"
+#include "platform/requestscope.h"
 
 #include <sys/stat.h>
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 std::string QuoteSQL(const std::string& text) {
     std::string out;
@@ -203,12 +205,49 @@ bool FileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t&
     return true;
 }
 
+// The identities this thread saw in its request scope: a request makes several table objects of
+// one file (the node model, the own user id), and each asked the file system again.
+struct TSeenIdentity {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+constexpr std::size_t kSeenIdentities = 4;
+
+struct TSeenIdentities {
+    std::uint64_t point = 0;
+    std::vector<TSeenIdentity> files;
+};
+
+bool ScopedFileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
+    const std::uint64_t point = platform::RequestScope::Current();
+    if (point == 0)
+        return FileIdentity(path, device, inode);
+    thread_local TSeenIdentities seen;
+    if (seen.point != point) {
+        seen.point = point;
+        seen.files.clear();
+    }
+    for (const TSeenIdentity& f : seen.files)
+        if (f.path == path) {
+            device = f.device;
+            inode = f.inode;
+            return true;
+        }
+    // A missing file is asked again: the lease makes it.
+    if (!FileIdentity(path, device, inode))
+        return false;
+    if (seen.files.size() < kSeenIdentities)
+        seen.files.push_back(TSeenIdentity{path, device, inode});
+    return true;
+}
+
 } // namespace
 
 TDatabaseLease::TDatabaseLease(const std::string& path, const std::string& counterList,
                                const std::string& firstValues)
     : key_(path + '\n' + counterList + '\n' + firstValues) {
-    const bool present = FileIdentity(path, device_, inode_);
+    const bool present = ScopedFileIdentity(path, device_, inode_);
     std::unique_ptr<TQVSQLiteDB> stale;
     {
         TConnectionPool& pool = ConnectionPool();

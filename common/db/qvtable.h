@@ -88,7 +88,9 @@ class TQVCustomTable {
 // far more than the few look-ups most users make with it, and objects made for each message (the
 // node model) would otherwise open several per request. A connection goes back to the pool only
 // outside a transaction, and one whose file was replaced meanwhile (another file at the path) is
-// closed, not lent again. A lease is used by one thread at a time, like a connection of its own.
+// closed, not lent again; inside a request scope (platform/requestscope.h) the path is looked at
+// once per file for the scope. A lease is used by one thread at a time, like a connection of its
+// own.
 class TDatabaseLease {
   public:
     // The database of the table family T (its path, counters and first ids).

@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "platform/pump.h"
+#include "platform/requestscope.h"
 
 #include <sqlite3.h>
 
@@ -27,6 +28,19 @@ std::string Upper(std::string s) {
             c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
+
+// Statements that may have written, through any connection of this process (NoteWrite).
+std::atomic<std::uint64_t> g_writes{0};
+
+// Counts a write when the scope ends, on every path out: after the statement, so a version read
+// while it ran is read again.
+struct WriteNote {
+    bool armed = true;
+    ~WriteNote() {
+        if (armed)
+            TSQLiteDatabase::NoteWrite();
+    }
+};
 
 // Finalises a statement on every path out.
 struct StatementGuard {
@@ -194,9 +208,16 @@ void TSQLiteDatabase::GiveBackRecent(const std::string& sql, sqlite3_stmt* stmt)
     recent_.emplace_back(sql, stmt);
 }
 
+void TSQLiteDatabase::NoteWrite() {
+    g_writes.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void TSQLiteDatabase::ExecSQL(const std::string& sql) {
     SQLiteBusyWait wait(sql, db_);
     TRecentStatement g(*this, sql, wait);
+    // Every statement run here counts as a write: they are writes, schema changes and the ends of
+    // transactions (a COMMIT reads as "read-only" to the engine).
+    WriteNote note;
     int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
@@ -209,6 +230,7 @@ void TSQLiteDatabase::UpdateBlob(const std::string& sql, const std::string& blob
     if (sql.find('?') == std::string::npos)
         RaiseError("SQL must include a ? parameter", sql);
     ForgetAnswers();
+    WriteNote note;
     StatementGuard g;
     SQLiteBusyWait wait(sql, db_);
     int rc;
@@ -264,6 +286,7 @@ sqlite3_stmt* TSQLiteDatabase::Kept(const char* sql, std::initializer_list<TSQLi
 
 void TSQLiteDatabase::ExecKept(const char* sql, std::initializer_list<TSQLiteParam> params) {
     ForgetAnswers();
+    WriteNote note;
     sqlite3_stmt* stmt = Kept(sql, params);
     SQLiteBusyWait wait(sql, db_);
     int rc;
@@ -301,7 +324,8 @@ std::optional<std::int64_t> TSQLiteDatabase::QueryKeptInt(const char* sql,
 std::optional<std::int64_t> TSQLiteDatabase::RunKeptInt(const char* sql,
                                                         std::initializer_list<TSQLiteParam> params) {
     sqlite3_stmt* stmt = Kept(sql, params);
-    if (!sqlite3_stmt_readonly(stmt))
+    WriteNote note{!sqlite3_stmt_readonly(stmt)};
+    if (note.armed)
         ForgetAnswers();
     SQLiteBusyWait wait(sql, db_);
     int rc;
@@ -336,6 +360,11 @@ std::optional<TSQLiteDatabase::TFileVersion> TSQLiteDatabase::FileVersion() {
     // Inside a transaction this connection may see rows of its own that the file does not hold yet.
     if (db_ == nullptr || sqlite3_get_autocommit(db_) == 0)
         return std::nullopt;
+    // Read before the header: a write counted after it makes the next look-up read again.
+    const std::uint64_t point = platform::RequestScope::Current();
+    const std::uint64_t writes = g_writes.load(std::memory_order_acquire);
+    if (point != 0 && point == versionPoint_ && writes == versionWrites_)
+        return pointVersion_;
     const char* name = sqlite3_db_filename(db_, "main");
     if (name == nullptr || *name == '\0')
         return std::nullopt;
@@ -347,6 +376,11 @@ std::optional<TSQLiteDatabase::TFileVersion> TSQLiteDatabase::FileVersion() {
     TFileVersion version{};
     if (file->pMethods->xRead(file, version.data(), static_cast<int>(version.size()), 24) != SQLITE_OK)
         return std::nullopt;
+    if (point != 0) {
+        versionPoint_ = point;
+        versionWrites_ = writes;
+        pointVersion_ = version;
+    }
     return version;
 }
 
@@ -464,7 +498,8 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     sqlite3* h = db.Handle();
     SQLiteBusyWait wait(query, h);
     TRecentStatement g(db, query, wait);
-    if (!sqlite3_stmt_readonly(g.stmt))
+    WriteNote note{!sqlite3_stmt_readonly(g.stmt)};
+    if (note.armed)
         db.ForgetAnswers();
     int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)

@@ -78,6 +78,9 @@ class TSQLiteDatabase {
     // a write that lands meanwhile only makes the next call look again. A write through this
     // connection changes them too once committed; inside a transaction of this connection the file
     // is read as GetTable does. A look-up of a temporary table (not in the file) must not use this.
+    // Inside a request scope (platform/requestscope.h) the header is read once per connection and
+    // trusted for the scope's look-ups until a statement that may write runs on any connection of
+    // this process: a request is one point in time, and its own writes are still seen.
     std::unique_ptr<TSQLiteTable> GetTableCached(const std::string& sql);
 
     // Statements with "?" parameters, prepared on first use and kept for the connection's life:
@@ -113,6 +116,9 @@ class TSQLiteDatabase {
 
     // Drops every kept answer (a statement that writes, besides the version check).
     void ForgetAnswers() { answers_.clear(); }
+    // Counts a statement that may have written, through any connection of this process: a file
+    // version trusted for a request scope is read again after it.
+    static void NoteWrite();
 
   private:
     using TFileVersion = std::array<unsigned char, 16>;
@@ -143,6 +149,11 @@ class TSQLiteDatabase {
     std::map<std::string, sqlite3_stmt*, std::less<>> kept_;    // finalised before the connection closes
     std::vector<std::pair<std::string, sqlite3_stmt*>> recent_; // newest last; finalised likewise
     std::vector<TKeptAnswer> answers_;                          // newest last
+    // The version read in the request scope versionPoint_ while the process had made
+    // versionWrites_ writes (FileVersion).
+    std::uint64_t versionPoint_ = 0;
+    std::uint64_t versionWrites_ = 0;
+    TFileVersion pointVersion_{};
 };
 
 // A transaction for a scope: begun at construction, rolled back on every path out unless committed.

@@ -10,6 +10,7 @@
 #include "common/db/userstable.h"
 #include "network/nodeinformation.h"
 #include "platform/exception.h"
+#include "platform/requestscope.h"
 #include "plugins/files/filestream.h"
 
 #include <cerrno>
@@ -57,11 +58,17 @@ TSQLiteDatabase& ShareDatabase() {
         dev_t device = 0;
         ino_t inode = 0;
         std::unique_ptr<TSQLiteDatabase> db;
+        std::uint64_t checkedIn = 0; // the request scope that looked at the path last
     };
     thread_local TKept kept;
     const std::string path = PathInfo().GetDBPath();
+    // One look at the path per request scope: a command asks for this several times.
+    const std::uint64_t point = platform::RequestScope::Current();
+    if (kept.db && point != 0 && kept.checkedIn == point && kept.path == path)
+        return *kept.db;
     struct stat st {};
     const bool present = ::stat(path.c_str(), &st) == 0;
+    kept.checkedIn = 0;
     if (!kept.db || kept.path != path || !present || st.st_dev != kept.device || st.st_ino != kept.inode) {
         kept.db.reset();
         // Makes the file and the file table when they are missing, as every look-up here always did.
@@ -73,6 +80,7 @@ TSQLiteDatabase& ShareDatabase() {
             kept.inode = st.st_ino;
         }
     }
+    kept.checkedIn = point;
     return *kept.db;
 }
 

@@ -13,9 +13,9 @@ class TSQLiteDatabase;
 
 // The main database for the look-ups of this thread: a connection kept per thread with its
 // prepared statements (opening one costs more than a look-up), opened again when the data root or
-// the file changed. The peer server serves a connection on one thread, so a friend's stream of
-// block reads runs its grant checks on one kept connection. Not to be used inside a transaction
-// of another connection of this thread.
+// the file changed (looked at once per request scope). The peer server serves a connection on one
+// thread, so a friend's stream of block reads runs its grant checks on one kept connection. Not to
+// be used inside a transaction of another connection of this thread.
 TSQLiteDatabase& ShareDatabase();
 
 // Whether the request's user is a friend of the local user (a row of table users); false for an

@@ -14,6 +14,7 @@
 #include "platform/exception.h"
 #include "platform/fileattributes.h"
 #include "platform/folders.h"
+#include "platform/requestscope.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"
 #include "plugins/files/filestream.h"
@@ -333,6 +334,9 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
                                       WordBool& handled) noexcept {
     handled = kWordFalse;
     try {
+        // One command is one point in time for this module's checks of kept things (the host's
+        // scope does not reach this module's copy of them).
+        const platform::RequestScope scope;
         std::string text;
         const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(),
                                      requester.ToString(), text);

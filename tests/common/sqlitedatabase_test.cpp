@@ -3,6 +3,8 @@
 #include "common/base/debuglog.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
+#include "platform/requestscope.h"
+#include "tests/support/helperprocess.h"
 #include "tests/support/guithread.h"
 #include "tests/support/testhome.h"
 
@@ -180,8 +182,10 @@ TEST(SQLiteDatabaseTest, TransactionsRollBackUnlessCommitted) {
 // Look-ups answered from memory are the file's rows all the same: after a write by another
 // connection (as by another thread or process), by the same one, inside its own open transaction
 // and after its rollback. Each step writes, then both kinds of kept look-up must see it.
-TEST(SQLiteDatabaseTest, KeptAnswersFollowEveryWriteToTheFile) {
-    TSQLiteDatabase reader(DbPath());
+// Every write of this process is seen at the next look-up: outside a request scope by the
+// header's change, inside one (where the header is read once) by the count of writes.
+void ExpectKeptAnswersFollowEveryWrite(const std::string& path) {
+    TSQLiteDatabase reader(path);
     reader.ExecSQL("create table t (id integer, a text)");
     reader.ExecSQL("insert into t values (1, 'one')");
     TSQLiteDatabase other(DbPath());
@@ -216,11 +220,65 @@ TEST(SQLiteDatabaseTest, KeptAnswersFollowEveryWriteToTheFile) {
         {"rolled back", [&] { reader.Rollback(); }, "four", 1},
         {"a statement that writes, run as a query",
          [&] { reader.GetTable("update t set a = 'seven' returning a"); }, "seven", 1},
+        {"another connection commits its transaction",
+         [&] {
+             other.BeginTransaction();
+             other.ExecSQL("update t set a = 'eight'");
+             // Read meanwhile: the reader still sees the file without the uncommitted change.
+             EXPECT_EQ(text(), std::string("seven"));
+             other.Commit();
+         },
+         "eight", 1},
+        {"a kept statement of another connection",
+         [&] { other.ExecKept("update t set a = ? where id = 1", {std::string_view("nine")}); }, "nine", 1},
     };
     for (const Step& step : steps) {
         step.write();
         EXPECT_EQ(text(), step.text) << step.what;
         EXPECT_EQ(count(), step.count) << step.what;
+    }
+}
+
+TEST(SQLiteDatabaseTest, KeptAnswersFollowEveryWriteToTheFile) {
+    ExpectKeptAnswersFollowEveryWrite(DbPath());
+}
+
+TEST(SQLiteDatabaseTest, KeptAnswersFollowEveryWriteOfThisProcessWithinARequest) {
+    const platform::RequestScope request;
+    ExpectKeptAnswersFollowEveryWrite(DbPath());
+}
+
+// A request is one point in time for what other processes write: their change is seen from the
+// next request on (and at once outside requests).
+TEST(SQLiteDatabaseTest, AWriteOfAnotherProcessIsSeenByTheNextRequest) {
+    TSQLiteDatabase reader(DbPath());
+    reader.ExecSQL("create table t (id integer, a text)");
+    reader.ExecSQL("insert into t values (1, 'one')");
+    const auto text = [&] { return reader.GetTableCached("select a from t where id = 1")->FieldAsString(0); };
+    const auto update = [](const char* value) {
+        testsupport::HelperProcess writer(
+            {"db-exec", DbPath(), std::string("update t set a = '") + value + "' where id = 1"});
+        ASSERT_TRUE(writer.WaitFor("done"));
+        ASSERT_EQ(writer.Wait(), 0);
+    };
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(text(), "one");
+        update("two");
+    }
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(text(), "two");
+    }
+    update("three");
+    EXPECT_EQ(text(), "three");
+    {
+        // A request that lasts longer than the time a point is trusted looks at the file again.
+        const platform::RequestScope request;
+        EXPECT_EQ(text(), "three");
+        update("four");
+        std::this_thread::sleep_for(std::chrono::milliseconds(platform::RequestScope::kTrustMs + 20));
+        EXPECT_EQ(text(), "four");
     }
 }
 

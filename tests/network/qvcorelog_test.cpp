@@ -5,6 +5,7 @@
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/registry.h"
+#include "platform/requestscope.h"
 #include "platform/sharedmemory.h"
 #include "tests/network/lanfixture.h"
 #include "tests/support/helperprocess.h"
@@ -17,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,7 +173,14 @@ TEST_F(AuditLogTest, OldestFileMakesWayAtTheCap) {
 
 // A file at its size cap gives way to the next numbered one; at LogMax files the oldest audit
 // file goes, and nothing else in the folder.
-TEST_F(AuditLogTest, FullFileGivesWayToTheNext) {
+// Within one request the file's size is counted from the entries written, not looked up: the cap
+// holds there too.
+class AuditLogInRequestTest : public AuditLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AuditLogInRequestTest, FullFileGivesWayToTheNext) {
+    std::optional<platform::RequestScope> request;
+    if (GetParam())
+        request.emplace();
     Registry::WriteInteger(Hive::LocalMachine, kKey, "LogMax", 3);
     TLogSettings::Close();
     SetAuditMaxFileSize(2000);
@@ -199,6 +208,8 @@ TEST_F(AuditLogTest, FullFileGivesWayToTheNext) {
     EXPECT_NE(Read(log.FileName()).find("\tREPLY\t10.0.0.2\tbob\tFSGfc\t100000 bytes\tok\r\n"),
               std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideAndInside, AuditLogInRequestTest, ::testing::Bool());
 
 TEST_F(AuditLogTest, LogSwitchedOffMakesNothing) {
     Registry::WriteInteger(Hive::LocalMachine, kKey, "Log", 0);

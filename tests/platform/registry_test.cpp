@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/exception.h"
+#include "platform/requestscope.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,33 @@ TEST(Registry, AChangeWithTheSameFileIdentityIsSeen) {
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(Registry::ReadValue(Hive::CurrentUser, key, "Passive")->text, "2");
+}
+
+// A request reads the hive file once; what this process writes meanwhile (any thread) is seen at
+// once, what another process writes from the next request on.
+TEST(Registry, WithinARequestChangesOfThisProcessAreSeenAtOnceOthersByTheNextRequest) {
+    const std::string key = "Software\\Quorvel\\Stress";
+    const auto number = [&](const char* name) {
+        const auto v = Registry::ReadValue(Hive::CurrentUser, key, name);
+        return v ? v->number : -1;
+    };
+    Registry::WriteInteger(Hive::CurrentUser, key, "Own", 1);
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(number("Own"), 1);
+        Registry::WriteInteger(Hive::CurrentUser, key, "Own", 2);
+        EXPECT_EQ(number("Own"), 2);
+        std::thread([&] { Registry::WriteInteger(Hive::CurrentUser, key, "Own", 3); }).join();
+        EXPECT_EQ(number("Own"), 3);
+        testsupport::HelperProcess other({"reg-write", "P", "2"});
+        ASSERT_TRUE(other.WaitFor("done"));
+        ASSERT_EQ(other.Wait(), 0);
+    }
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(number("P_1"), 1);
+        EXPECT_EQ(number("Own"), 3);
+    }
 }
 
 TEST(Registry, ConcurrentWritersLoseNothing) {

@@ -4,6 +4,7 @@
 #include "common/base/pathinfo.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/qvtable.h"
+#include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
 
 #include <cstdlib>
@@ -45,6 +46,17 @@ testsupport::HelperCommand addFriends("db-add-friends", [](int argc, char** argv
         if (!table->InsertEntity(u))
             return 4;
     }
+    std::cout << "done" << std::endl;
+    return 0;
+});
+
+// db-exec PATH SQL: runs one statement on the database file through a connection of its own and
+// prints "done".
+testsupport::HelperCommand exec("db-exec", [](int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    TSQLiteDatabase db(argv[2]);
+    db.ExecSQL(argv[3]);
     std::cout << "done" << std::endl;
     return 0;
 });
