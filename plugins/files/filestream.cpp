@@ -41,7 +41,12 @@ std::int64_t TFileStream::Size() const {
 std::string TFileStream::ReadAt(std::int64_t start, std::size_t count) const {
     if (start < 0)
         throw Exception("Negative file position");
-    std::int64_t size = Size();
+    return ReadAt(start, count, Size());
+}
+
+std::string TFileStream::ReadAt(std::int64_t start, std::size_t count, std::int64_t size) const {
+    if (start < 0)
+        throw Exception("Negative file position");
     if (start >= size || count == 0)
         return {};
     // The block is bounded by what the file holds, so a huge count from a request costs nothing.

@@ -22,6 +22,9 @@ class TFileStream {
     // more than the file holds from start, whatever count asks. Throws Exception on a negative start
     // or a read error.
     std::string ReadAt(std::int64_t start, std::size_t count) const;
+    // The same with the file's size known already (a look-up of the file just made), which spares
+    // asking for it again: a file that shrank meanwhile gives what it still holds.
+    std::string ReadAt(std::int64_t start, std::size_t count, std::int64_t size) const;
 
     // Writes data at start (a start past the end extends the file) and answers the number of bytes
     // the file accepted: 0 when the file is not open for writing. Throws Exception on a negative start

@@ -21,6 +21,7 @@
 #include "plugins/files/fsfiletable.h"
 #include "plugins/files/fsrequest.h"
 #include "plugins/files/fssearch.h"
+#include "plugins/files/keptreadfiles.h"
 #include "plugins/files/tessalyaccess.h"
 #include "sharing/props/bmpcodec.h"
 #include "sharing/props/thumbs.h"
@@ -301,7 +302,10 @@ TTessalyServer::TTessalyServer(IQuorvelCoreServices* services) : services_(servi
     }
 }
 
-TTessalyServer::~TTessalyServer() = default;
+TTessalyServer::~TTessalyServer() {
+    // The files kept for block reads close with the server the host frees at the plug-in's end.
+    KeptReadFiles().Clear();
+}
 
 bool TTessalyServer::IsFileCommand(const std::string& command) {
     return FindFileCommand(command).has_value();
@@ -337,6 +341,7 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
         // One command is one point in time for this module's checks of kept things (the host's
         // scope does not reach this module's copy of them).
         const platform::RequestScope scope;
+        KeptReadFiles().Sweep();
         std::string text;
         const bool result = Dispatch(conversationId.ToString(), command.ToString(), message.ToString(),
                                      requester.ToString(), text);
@@ -655,8 +660,10 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
         std::int32_t blockSize = 0;
         if (!ReadBlock(r, start, blockSize, response))
             return false;
-        const std::unique_ptr<TFileStream> stream(TFileStream::Open(fullPath, O_RDONLY));
-        const std::string bytes = stream->ReadAt(start, static_cast<std::size_t>(blockSize));
+        // Kept open between the blocks of a download (KeptReadFiles checks that it is still the file
+        // at the path).
+        const TKeptReadFiles::TOpened file = KeptReadFiles().Open(fullPath);
+        const std::string bytes = file.stream->ReadAt(start, static_cast<std::size_t>(blockSize), file.size);
         response = ContentReply(bytes);
         Fire(TFileEvent::Read, TransferEvent(user, fullPath, start, bytes.size()));
         return true;
