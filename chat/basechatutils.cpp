@@ -473,12 +473,18 @@ void TMessageChatUtils::HandleNewMessage(const std::string& data) {
                 partials_.Add(event.FromName, guid, number, event.MessageText, NowMs())) {
             DoMessageEvent(*whole);
             if (OnMessageFrom) {
-                const std::string from = ConversationSender(GetConversationId(), event.FromName);
+                const std::string from = SenderOf(event.FromName);
                 if (!from.empty())
                     OnMessageFrom(this, from, *whole);
             }
         }
     });
+}
+
+std::string TMessageChatUtils::SenderOf(const std::string& claimedName) {
+    if (!senders_)
+        senders_ = std::make_unique<TNodeInformation>();
+    return ConversationSender(*senders_, GetConversationId(), claimedName);
 }
 
 void TMessageChatUtils::HandleJoinConversation(const std::string& data) {
@@ -496,7 +502,7 @@ void TMessageChatUtils::HandleUserIsTyping(const std::string& data) {
             return;
         DoTypingEvent(event.FromName);
         if (OnTypingFrom) {
-            const std::string from = ConversationSender(GetConversationId(), event.FromName);
+            const std::string from = SenderOf(event.FromName);
             if (!from.empty())
                 OnTypingFrom(this, from);
         }

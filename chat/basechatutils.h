@@ -158,7 +158,14 @@ class TMessageChatUtils : public TBaseChatUtils {
     void HandleRemoveNode(const std::string& data) override;
 
   private:
+    // The participant a line or notice came through (ConversationSender), read with a node object
+    // kept for the events' thread: made at the first event that asks, so a line heard costs one
+    // query. Apart from the object's own, which worker threads use (and which a leave holds
+    // across its goodbyes).
+    std::string SenderOf(const std::string& claimedName);
+
     TPartialMessages partials_;
+    std::unique_ptr<TNodeInformation> senders_;
 };
 
 class TInviteChatUtils : public TBaseChatUtils {

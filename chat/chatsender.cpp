@@ -1,34 +1,26 @@
 #include "chat/chatsender.h"
 
-#include "common/xml/xmlrecord.h"
 #include "network/nodeinformation.h"
 
+#include <algorithm>
 #include <vector>
 
-namespace {
-
-void AddNames(const std::string& xml, std::vector<std::string>& names) {
-    const IXmlRecordPtr root = TXmlDatabase::Create(xml);
-    for (IXmlRecordsetPtr rs = root->GetRecordset("name"); !rs->Eof(); rs->Next())
-        names.push_back(rs->GetText());
+std::string ConversationSender(TNodeInformation& nodes, const std::string& conversationId,
+                               const std::string& claimedName) {
+    if (conversationId.empty())
+        return {};
+    // Every node of the conversation, direct and passive alike.
+    const std::vector<std::string> names = nodes.NodeNames(conversationId);
+    if (names.size() == 1)
+        return names.front();
+    if (std::find(names.begin(), names.end(), claimedName) != names.end())
+        return claimedName;
+    return {};
 }
-
-} // namespace
 
 std::string ConversationSender(const std::string& conversationId, const std::string& claimedName) {
     if (conversationId.empty())
         return {};
     TNodeInformation nodes;
-    std::string active, passive;
-    nodes.GetActiveNodeNames(conversationId, active);
-    nodes.GetPassiveNodeNames(conversationId, passive);
-    std::vector<std::string> names;
-    AddNames(active, names);
-    AddNames(passive, names);
-    if (names.size() == 1)
-        return names.front();
-    for (const std::string& name : names)
-        if (name == claimedName)
-            return name;
-    return {};
+    return ConversationSender(nodes, conversationId, claimedName);
 }

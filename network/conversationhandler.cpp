@@ -331,11 +331,11 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
 
 void TConversationHandler::Decrypt(const std::string& pageType, const std::string& response,
                                    std::string& plain) {
-    DecryptParsed(pageType, response, nullptr, plain);
+    DecryptParsed(pageType, response, nullptr, nullptr, plain);
 }
 
 void TConversationHandler::DecryptParsed(const std::string& pageType, const std::string& response,
-                                         IXmlRecordPtr doc, std::string& plain) {
+                                         IXmlRecordPtr doc, IXmlRecordPtr encrypted, std::string& plain) {
     Logged("Converse.Decrypt", [&] {
         if (TraceEnabled())
             TraceLogData("Decrypt In", "Message : " + response);
@@ -344,7 +344,8 @@ void TConversationHandler::DecryptParsed(const std::string& pageType, const std:
             return;
         if (!doc)
             doc = TXmlDatabase::Create(response);
-        IXmlRecordPtr encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
+        if (!encrypted)
+            encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
         if (encrypted->IsNull()) {
             // The reply payload: the first element of Body after conversationId.
             IXmlRecordPtr payload =
@@ -355,12 +356,16 @@ void TConversationHandler::DecryptParsed(const std::string& pageType, const std:
         } else if (pageType != kPageDiscovery) {
             const std::string guid = doc->GetString("/Envelope/Body/conversationId");
             std::string key1, key2;
-            if (guid.empty())
+            if (guid.empty()) {
                 plain = BuildError(1, kFaultMissingConversation);
-            else if (nodes_->FindSymmetricKeys(guid, key1, key2))
+            } else if (sealed_.found && guid == sealed_.guid) {
+                // The answer to a request sealed here: the keys it went under, read once.
+                plain = VXConversationDecodeString(encrypted->GetText(), sealed_.key1, sealed_.key2);
+            } else if (nodes_->FindSymmetricKeys(guid, key1, key2)) {
                 plain = VXConversationDecodeString(encrypted->GetText(), key1, key2);
-            else
+            } else {
                 plain = BuildError(1, kFaultNoKeys);
+            }
         } else {
             plain = VXSSLDecodeString(encrypted->GetText(), Lockbox().GetPrivateKey());
         }
@@ -382,9 +387,12 @@ void TConversationHandler::OpenReply(const std::string& pageType, bool requestSe
         } catch (const std::exception&) {
             // Not XML: below.
         }
-        const bool replySealed = doc && !doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull)->IsNull();
+        IXmlRecordPtr encrypted;
+        if (doc)
+            encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
+        const bool replySealed = encrypted && !encrypted->IsNull();
         // A reply that is not XML is parsed again there, which logs it and raises.
-        DecryptParsed(pageType, response, doc, plain);
+        DecryptParsed(pageType, response, doc, encrypted, plain);
         if (requestSealed && !replySealed && plain.rfind("<fault>", 0) != 0)
             plain = BuildError(1, kFaultBadReply);
         else if ((requestSealed || replySealed) && plain.empty())
@@ -398,15 +406,18 @@ std::string TConversationHandler::BuildValues(const std::string& node, const std
                                               const std::string& pageType, const std::string& message) {
     return Logged("BuildValues", [&] {
         const std::string values = "<VXMessage>" + message + "</VXMessage>";
+        sealed_ = {};
         if (pageType == kPageDiscovery) {
             std::string key;
             nodes_->FetchPuk(conversationId, node, key);
             return "<EncryptedData>" + XmlEscape(VXSSLEncodeString(values, key)) + "</EncryptedData>";
         }
         std::string key1, key2;
-        if (pageType == kPageEncrypted && nodes_->FindSymmetricKeys(conversationId, key1, key2))
+        if (pageType == kPageEncrypted && nodes_->FindSymmetricKeys(conversationId, key1, key2)) {
+            sealed_ = {conversationId, key1, key2, true};
             return "<EncryptedData>" + XmlEscape(VXConversationEncodeString(values, key1, key2)) +
                    "</EncryptedData>";
+        }
         return values;
     });
 }

@@ -106,11 +106,22 @@ class TConversationHandler {
     TNodeInformation& Nodes() { return *nodes_; }
 
   private:
-    // Decrypt, on the reply when already parsed (doc; none: parsed here): a reply is read once.
+    // Decrypt, on the reply when already parsed (doc and its EncryptedData look-up; none: done
+    // here): a reply is read once.
     void DecryptParsed(const std::string& pageType, const std::string& response, IXmlRecordPtr doc,
-                       std::string& plain);
+                       IXmlRecordPtr encrypted, std::string& plain);
+
+    // The conversation keys the request was sealed with (BuildValues): its answer, which names the
+    // same conversation, opens with them without reading them again.
+    struct TSealedKeys {
+        std::string guid;
+        std::string key1;
+        std::string key2;
+        bool found = false;
+    };
 
     std::unique_ptr<TNodeInformation> nodes_;
+    TSealedKeys sealed_;
 };
 
 // True when an address of the ip-info table has ip as its host part (a LAN friend: no proxy).

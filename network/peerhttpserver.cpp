@@ -53,7 +53,10 @@ std::string AddressText(const sockaddr_in& sa) {
 
 // A socket as a synchronous stream for the HTTP library: every read and write waits at most the
 // time-out for progress, and no longer than the deadline when one is set; a shutdown of the socket
-// from another thread ends the wait.
+// from another thread ends the wait. Each read and write is tried at once and waits only when the
+// socket has nothing to give or no room: a request that is there already (the usual case, since
+// the connection was watched until it was readable) costs no wait, and a write never blocks in
+// the kernel beyond the time-out for a reader that stopped reading.
 class TSocketStream {
   public:
     using TClock = std::chrono::steady_clock;
@@ -70,18 +73,28 @@ class TSocketStream {
             boost::asio::mutable_buffer b(*it);
             if (b.size() == 0)
                 continue;
-            if (!Wait(POLLIN, ec))
-                return 0;
-            const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-            if (n == 0) {
-                ec = boost::asio::error::eof;
+            // A header that keeps coming in pieces is still bounded by its deadline.
+            if (deadline_ && TClock::now() >= *deadline_) {
+                ec = beast::error::timeout;
                 return 0;
             }
-            if (n < 0) {
-                ec = error_code(errno, boost::system::system_category());
-                return 0;
+            for (;;) {
+                const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+                if (n > 0)
+                    return static_cast<std::size_t>(n);
+                if (n == 0) {
+                    ec = boost::asio::error::eof;
+                    return 0;
+                }
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    ec = error_code(errno, boost::system::system_category());
+                    return 0;
+                }
+                if (!Wait(POLLIN, ec))
+                    return 0;
             }
-            return static_cast<std::size_t>(n);
         }
         return 0;
     }
@@ -110,17 +123,23 @@ class TSocketStream {
         }
         if (count == 0)
             return 0;
-        if (!Wait(POLLOUT, ec))
-            return 0;
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            ec = error_code(errno, boost::system::system_category());
-            return 0;
+        for (;;) {
+            // What fits now goes now; the rest waits for room (at most the time-out) in the next call.
+            const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = error_code(errno, boost::system::system_category());
+                return 0;
+            }
+            if (!Wait(POLLOUT, ec))
+                return 0;
         }
-        return static_cast<std::size_t>(n);
     }
     template <class Buffers> std::size_t write_some(const Buffers& buffers) {
         error_code ec;

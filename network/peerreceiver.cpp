@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,23 +18,46 @@ namespace {
 
 const char kWhere[] = "TDmVexaline.";
 
-// The keys a reply is protected with, fetched when first needed.
+// What one request reads of the conversation model, read once: the node object (made when first
+// needed, one for the whole request) and the keys the message is opened with, which protect the
+// answer too.
 struct TReplyKeys {
+    std::unique_ptr<TNodeInformation> nodes;
     std::string publicKey;
     bool symmetricFound = false;
     std::string key1;
     std::string key2;
 
+    TNodeInformation& Nodes() {
+        if (!nodes)
+            nodes = std::make_unique<TNodeInformation>();
+        return *nodes;
+    }
+    void FetchSymmetric(const std::string& conversationId) {
+        symmetricFound = Nodes().FindSymmetricKeys(conversationId, key1, key2);
+    }
     void Fetch(const std::string& pageType, const std::string& conversationId, const std::string& sender) {
-        if (pageType == kPageDiscovery) {
-            TNodeInformation nodes;
-            nodes.FetchPuk(conversationId, sender, publicKey);
-        } else if (pageType == kPageEncrypted) {
-            TNodeInformation nodes;
-            symmetricFound = nodes.FindSymmetricKeys(conversationId, key1, key2);
-        }
+        if (pageType == kPageDiscovery)
+            Nodes().FetchPuk(conversationId, sender, publicKey);
+        else if (pageType == kPageEncrypted && !symmetricFound)
+            FetchSymmetric(conversationId);
     }
 };
+
+// The plain message of an incoming envelope (as OpenIncomingMessage), the conversation keys taken
+// from keys: the answer is protected with the same ones, so they are read once.
+std::string OpenMessage(const TIncomingEnvelope& envelope, const std::string& pageType, TReplyKeys& keys,
+                        bool& keysMissing) {
+    keysMissing = false;
+    if (!envelope.HasEncryptedData || pageType == kPageDiscovery)
+        return OpenIncomingMessage(envelope, pageType, keysMissing);
+    keys.FetchSymmetric(envelope.ConversationId);
+    if (!keys.symmetricFound) {
+        keysMissing = true;
+        return {};
+    }
+    return VXConversationDecodeString(envelope.EncryptedData, keys.key1, keys.key2);
+}
 
 // head + body + tail in one buffer of its final size (body may be a whole file block).
 std::string Wrapped(std::string_view head, const std::string& body, std::string_view tail) {
@@ -89,6 +113,14 @@ bool IsRequestPageType(const std::string& pageType) {
 bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std::string& conversationId,
                          const std::string& command, const std::string& sender, std::string& requester,
                          std::string& refusal) {
+    TNodeInformation nodes;
+    return AuthenticateRequest(nodes, pageType, encrypted, conversationId, command, sender, requester,
+                               refusal);
+}
+
+bool AuthenticateRequest(TNodeInformation& nodes, const std::string& pageType, bool encrypted,
+                         const std::string& conversationId, const std::string& command,
+                         const std::string& sender, std::string& requester, std::string& refusal) {
     requester.clear();
     if (!encrypted || !IsRequestPageType(pageType)) {
         refusal = kFaultNotProtected;
@@ -104,7 +136,6 @@ bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std:
         refusal = kFaultNotProtected;
         return false;
     }
-    TNodeInformation nodes;
     const std::vector<std::string> names = nodes.NodeNames(conversationId);
     if (names.empty() || (!sender.empty() && std::find(names.begin(), names.end(), sender) == names.end())) {
         refusal = kFaultUnknownSender;
@@ -159,7 +190,7 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
         bool keysMissing = false;
         std::string plain;
         try {
-            plain = OpenIncomingMessage(envelope, pageType, keysMissing);
+            plain = OpenMessage(envelope, pageType, keys, keysMissing);
         } catch (const std::exception& e) {
             // A message part that does not decrypt is no data.
             LogException(std::string(kWhere) + "IdHttpServer1CommandGet.Decrypt", e);
@@ -172,8 +203,8 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
             out.SenderName = SenderOf(plain, messageXml);
             keys.Fetch(pageType, guid, out.SenderName);
             std::string requester, refusal;
-            if (!AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command, out.SenderName,
-                                     requester, refusal)) {
+            if (!AuthenticateRequest(keys.Nodes(), pageType, envelope.HasEncryptedData, guid, command,
+                                     out.SenderName, requester, refusal)) {
                 logIn(command, "", refusal);
                 answer = BuildError(1, refusal);
             } else {
@@ -252,7 +283,7 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
         bool keysMissing = false;
         std::string plain;
         try {
-            plain = OpenIncomingMessage(envelope, pageType, keysMissing);
+            plain = OpenMessage(envelope, pageType, keys, keysMissing);
         } catch (const std::exception& e) {
             LogException("TPassiveConversation.ProcessCommand.Decrypt", e);
             plain.clear();
@@ -263,8 +294,8 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
             out.SenderName = SenderOf(plain, messageXml);
             keys.Fetch(pageType, guid, out.SenderName);
         }
-        if (!plain.empty() && !AuthenticateRequest(pageType, envelope.HasEncryptedData, guid, command,
-                                                   out.SenderName, requester, refusal)) {
+        if (!plain.empty() && !AuthenticateRequest(keys.Nodes(), pageType, envelope.HasEncryptedData, guid,
+                                                   command, out.SenderName, requester, refusal)) {
             if (logMessage)
                 logMessage(command, "", refusal);
             out.Code = 200;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class TNodeInformation;
+
 // The receiving side of the peer envelope: a request that came to the peer HTTP server or to a
 // relay receiver is opened, authenticated, handed to the command handler, and answered under the
 // request's protection.
@@ -27,6 +29,10 @@ using TPeerCommandHandler =
 bool AuthenticateRequest(const std::string& pageType, bool encrypted, const std::string& conversationId,
                          const std::string& command, const std::string& sender, std::string& requester,
                          std::string& refusal);
+// The same through the request's own node object.
+bool AuthenticateRequest(TNodeInformation& nodes, const std::string& pageType, bool encrypted,
+                         const std::string& conversationId, const std::string& command,
+                         const std::string& sender, std::string& requester, std::string& refusal);
 // Whether the page type is one a peer request travels under ("DISCOVERY", "ENCRYPTED").
 bool IsRequestPageType(const std::string& pageType);
 // A log entry of the receiving side: command, the sender's name when known (else empty), message.

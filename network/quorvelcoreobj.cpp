@@ -16,7 +16,10 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 const char kNotLoggedInText[] = "Message Error - Not logged in";
 
@@ -152,8 +155,18 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
         // Every sink gets the event even when one before it fails; the first failure is raised
         // after all of them had theirs.
         std::string failure;
+        // The sinks of other threads, by thread in connection order: each thread gets the event
+        // once for all its sinks, so it is woken once. The event holds the sinks and their
+        // connected flags, not the holders, so a holder's context is never freed by its own
+        // event; it goes to the context of the thread's first holder, which the copy above keeps
+        // alive until after the post, so a later disconnection's deletion comes after it.
+        struct TPosted {
+            TComPtr<IVexalineEvents> events;
+            std::shared_ptr<std::atomic<bool>> connected;
+        };
+        std::vector<std::pair<QObject*, std::vector<TPosted>>> byThread;
         for (const auto& holder : sinks) {
-            const TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>();
+            TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>();
             if (!events) // not an events sink: skipped
                 continue;
             QObject* context = holder->context.get();
@@ -165,16 +178,25 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
                     failure = HResultText(hr);
                 continue;
             }
-            // Another thread's sink: posted to its event loop. The event holds the sink and the
-            // connected flag, not the holder, so the holder's context is never freed by its own event.
+            const auto same = std::find_if(byThread.begin(), byThread.end(), [&](const auto& entry) {
+                return entry.first->thread() == context->thread();
+            });
+            auto& posted = same != byThread.end()
+                               ? same->second
+                               : byThread.emplace_back(context, std::vector<TPosted>{}).second;
+            posted.push_back({std::move(events), holder->connected});
+        }
+        for (auto& [context, posted] : byThread) {
             QMetaObject::invokeMethod(
                 context,
-                [events, connected = holder->connected, eventGroup, event, data] {
-                    if (!connected->load())
-                        return;
-                    const HRESULT hr = events->Notify(eventGroup, event, data);
-                    if (Failed(hr))
-                        WriteLog("Exception in TQuorvelCoreObj.Notify " + HResultText(hr));
+                [posted = std::move(posted), eventGroup, event, data] {
+                    for (const TPosted& sink : posted) {
+                        if (!sink.connected->load())
+                            continue;
+                        const HRESULT hr = sink.events->Notify(eventGroup, event, data);
+                        if (Failed(hr))
+                            WriteLog("Exception in TQuorvelCoreObj.Notify " + HResultText(hr));
+                    }
                 },
                 Qt::QueuedConnection);
         }

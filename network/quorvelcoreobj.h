@@ -112,7 +112,8 @@ class TQuorvelCoreObj
 
     // IQuorvelCoreNotify: delivers the event to every connected sink, in connection order. A sink
     // is called on the thread that connected it: directly when that is the calling thread, else
-    // posted to that thread's Qt event loop (the program's GUI thread); the caller does not wait.
+    // posted to that thread's Qt event loop (the program's GUI thread), one posted call for all
+    // the sinks of one thread; the caller does not wait.
     HRESULT Notify(std::int32_t eventGroup, std::int32_t event, const TVariant& data) noexcept override;
 
     // IVexalineServices

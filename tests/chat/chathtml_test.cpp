@@ -125,6 +125,22 @@ TEST_F(ConversationSenderTest, TheConversationsPeerNotTheClaimedName) {
     EXPECT_EQ(ConversationSender("", "bob"), "");
 }
 
+// A chat object asks through the node object it keeps for its events: what it answers follows the
+// conversation as it changes, not as it was when the object first asked.
+TEST_F(ConversationSenderTest, AKeptNodeObjectSeesTheConversationChange) {
+    TNodeInformation nodes;
+    TNodeInformation kept;
+    std::string guid;
+    nodes.AddConversation(0, guid);
+    ASSERT_TRUE(nodes.InsertActiveNode(guid, "127.0.0.1", "bob", "k", "Online", 80));
+    EXPECT_EQ(ConversationSender(kept, guid, "mallory"), "bob");
+    ASSERT_TRUE(nodes.InsertPassiveNode(guid, "127.0.0.1", "carol", "k", "Online", 80));
+    EXPECT_EQ(ConversationSender(kept, guid, "mallory"), "");
+    EXPECT_EQ(ConversationSender(kept, guid, "carol"), "carol");
+    ASSERT_TRUE(nodes.RemoveNameFromConversation(guid, "bob"));
+    EXPECT_EQ(ConversationSender(kept, guid, "mallory"), "carol");
+}
+
 } // namespace
 
 namespace {

@@ -224,6 +224,11 @@ TEST(PeerHttpServer, IdleHalfSentAndUnreadConnectionsTimeOut) {
     std::atomic<bool> writeFailed{false};
     THttpServer server(
         [&](const THttpRequest& request, THttpResponse& response) {
+            if (request.target == "/whole") {
+                // An answer in one piece, larger than the socket takes at once.
+                response.body.assign(32 * 1024 * 1024, 'w');
+                return;
+            }
             if (request.target != "/big") {
                 response.body = "ok";
                 return;
@@ -249,9 +254,11 @@ TEST(PeerHttpServer, IdleHalfSentAndUnreadConnectionsTimeOut) {
     const int body = ConnectFrom("127.0.0.4", port);
     const int trickle = ConnectFrom("127.0.0.4", port);
     const int reader = ConnectFrom("127.0.0.4", port);
+    const int whole = ConnectFrom("127.0.0.4", port);
     SendText(half, "GET / HTTP/1.1\r\nHost: x\r\n");
     SendText(body, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
     SendText(reader, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendText(whole, "GET /whole HTTP/1.1\r\nHost: x\r\n\r\n");
     // A header sent a byte at a time, each well within the read time-out, still has to be whole
     // within the header's time.
     std::atomic<bool> trickleClosed{false};
@@ -270,7 +277,8 @@ TEST(PeerHttpServer, IdleHalfSentAndUnreadConnectionsTimeOut) {
     EXPECT_TRUE(ClosedByServer(body, 5000));
     dribble.join();
     EXPECT_TRUE(trickleClosed);
-    // The reader never reads: the stalled write gives up and the connection's thread ends.
+    // The readers never read: the stalled writes give up and the connections' threads end, the
+    // one-piece answer's too (its write waits for room in the time-out, not in the kernel).
     EXPECT_TRUE(WaitFor([&] { return writeFailed.load(); }));
     EXPECT_TRUE(WaitFor([&] { return server.Connections() == 0; }));
     // A kept-alive connection that stays idle is closed as well, after its answer.
@@ -278,7 +286,7 @@ TEST(PeerHttpServer, IdleHalfSentAndUnreadConnectionsTimeOut) {
     SendText(kept, Request("", true));
     EXPECT_EQ(ReadAnswer(kept).compare(0, 12, "HTTP/1.1 200"), 0);
     EXPECT_TRUE(ClosedByServer(kept, 5000));
-    for (const int fd : {idle, half, body, trickle, reader, kept})
+    for (const int fd : {idle, half, body, trickle, reader, whole, kept})
         ::close(fd);
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -32,11 +33,14 @@ class TRecordingSink : public TComObject<IVexalineEvents> {
     HRESULT Notify(std::int32_t eventGroup, std::int32_t event, const TVariant& data) noexcept override {
         heard.push_back(std::to_string(eventGroup) + "," + std::to_string(event) + "," + data.ToString());
         threads.push_back(std::this_thread::get_id());
+        if (onNotify)
+            onNotify();
         return fail ? E_FAIL : S_OK;
     }
     std::vector<std::string> heard; // touched only on the main thread, where the sink lives
     std::vector<std::thread::id> threads;
     bool fail = false;
+    std::function<void()> onNotify;
 };
 
 // An object that is no events sink at all.
@@ -179,6 +183,34 @@ TEST_F(CoreObjTest, AnEventPostedBeforeTheSinkLeftIsNotDelivered) {
     }));
     Pump();
     EXPECT_TRUE(sink->heard.empty());
+}
+
+// The sinks of one thread get a posted event together: each in connection order, the one after a
+// failing sink still, and one that left while an earlier sink was being told not at all.
+TEST_F(CoreObjTest, PostedEventsReachEverySinkOfTheThreadInOrder) {
+    const TComPtr<TRecordingSink> first = MakeComObject<TRecordingSink>();
+    const TComPtr<TRecordingSink> second = MakeComObject<TRecordingSink>();
+    const TComPtr<TRecordingSink> leaver = MakeComObject<TRecordingSink>();
+    first->fail = true;
+    Connect(first->Unknown());
+    Connect(second->Unknown());
+    const std::uint32_t leaving = Connect(leaver->Unknown());
+    first->onNotify = [&] {
+        if (first->heard.size() == 1)
+            Disconnect(leaving);
+    };
+    ASSERT_EQ(FireFromWorker(2, 0, "one"), S_OK);
+    ASSERT_EQ(FireFromWorker(2, 0, "two"), S_OK);
+    EXPECT_TRUE(Eventually([&] {
+        QCoreApplication::processEvents();
+        return second->heard.size() == 2;
+    }));
+    Pump();
+    const std::vector<std::string> both{"2,0,one", "2,0,two"};
+    EXPECT_EQ(first->heard, both);
+    EXPECT_EQ(second->heard, both);
+    EXPECT_TRUE(leaver->heard.empty());
+    EXPECT_NE(Log().find("Exception in TQuorvelCoreObj.Notify "), std::string::npos);
 }
 
 // The failure is reported, and the sinks after the failing one still hear the event.
