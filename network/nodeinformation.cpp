@@ -320,7 +320,9 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
 
         {
             // Checked again and inserted under one process-wide lock: of two threads adding the
-            // same friend, one adds him. Not held across the friend's answer below.
+            // same friend, one adds him. Not held across the friend's answer below. The object's
+            // own lock comes first, as everywhere: another thread may be using its tables.
+            std::lock_guard<std::recursive_mutex> guard(lock_);
             std::lock_guard<std::mutex> adding(NodeAddLock());
             auto n =
                 nodes_->RunQuery("select node_id from node where conversation_id = " + Num(conversationId) +
@@ -351,11 +353,13 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
                               kCmdAddMe, kRequestTimeoutMs, reply);
             ok = code == 200 && reply.find("<fault>") == std::string::npos;
         } catch (const std::exception&) {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
             std::lock_guard<std::mutex> adding(NodeAddLock());
             nodes_->DeleteNode(conversationId, userName);
             throw;
         }
         if (!ok) {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
             std::lock_guard<std::mutex> adding(NodeAddLock());
             nodes_->DeleteNode(conversationId, userName);
         } else {
