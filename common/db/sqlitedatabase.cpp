@@ -32,8 +32,9 @@ std::string Upper(std::string s) {
 // Statements that may have written, through any connection of this process (NoteWrite).
 std::atomic<std::uint64_t> g_writes{0};
 
-// Counts a write when the scope ends, on every path out: after the statement, so a version read
-// while it ran is read again.
+// Counts a write when the scope ends, on every path out: after the statement is done and reset (a
+// statement of autocommit mode has committed then), so a version read while it ran is read again.
+// Declared before the statement's own guard, so it ends after it.
 struct WriteNote {
     bool armed = true;
     ~WriteNote() {
@@ -214,10 +215,10 @@ void TSQLiteDatabase::NoteWrite() {
 
 void TSQLiteDatabase::ExecSQL(const std::string& sql) {
     SQLiteBusyWait wait(sql, db_);
-    TRecentStatement g(*this, sql, wait);
     // Every statement run here counts as a write: they are writes, schema changes and the ends of
     // transactions (a COMMIT reads as "read-only" to the engine).
     WriteNote note;
+    TRecentStatement g(*this, sql, wait);
     int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
@@ -497,8 +498,9 @@ TSQLiteTable::ColumnType TypeFromStorage(int storage) {
 TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     sqlite3* h = db.Handle();
     SQLiteBusyWait wait(query, h);
+    WriteNote note{false};
     TRecentStatement g(db, query, wait);
-    WriteNote note{!sqlite3_stmt_readonly(g.stmt)};
+    note.armed = !sqlite3_stmt_readonly(g.stmt);
     if (note.armed)
         db.ForgetAnswers();
     int rc;
