@@ -19,8 +19,9 @@ class TFileStream;
 //
 // What is kept is bounded: at most kMaxKept files, the least recently used one closed first, and a
 // file unused for kKeepMs closed at the next Open or Sweep. The plug-in sweeps at every command and
-// clears at its end, so a file that stopped being shared is closed a few seconds after its last
-// read; it is never read again meanwhile (the grant is checked before every read).
+// every event the host sends it, and clears at its end, so a file that stopped being shared is
+// closed soon after its last read; it is never read again meanwhile (the grant is checked before
+// every read).
 //
 // Used from every peer-server thread at once: one mutex guards the table; reads run outside it
 // (each read names its position, see TFileStream).

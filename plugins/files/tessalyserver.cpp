@@ -329,6 +329,14 @@ WordBool TTessalyServer::WantsEvents() noexcept {
 }
 
 HRESULT TTessalyServer::Notify(std::int32_t, std::int32_t, const TVariant&) noexcept {
+    // The host's events come also when no friend is reading: a chance to close the files kept
+    // for block reads that are idle, so a shared file's folder (a removable disk) is not held
+    // open long after a download.
+    try {
+        KeptReadFiles().Sweep();
+    } catch (...) {
+        return E_OUTOFMEMORY; // the only thing a sweep can meet
+    }
     return S_OK;
 }
 
