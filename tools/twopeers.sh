@@ -32,8 +32,11 @@ free_port() {
 # The environment of one user's home.
 home_env() {
     local home="$work/$1"
+    # The session bus is the home's own, where none runs: without an address libdbus would try to
+    # launch one through the X display, which this machine may or may not be able to do.
     echo "HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state" \
-        "XDG_RUNTIME_DIR=$home/run QUORVEL_MACHINE_HIVE=$home/machine.reg"
+        "XDG_RUNTIME_DIR=$home/run DBUS_SESSION_BUS_ADDRESS=unix:path=$home/run/bus" \
+        "QUORVEL_MACHINE_HIVE=$home/machine.reg"
 }
 
 make_home() {
