@@ -23,8 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 if (m->Subtype != msPlain && m->Subtype != msNewFilesShared && m->Subtype != msOfflineMessage)
                     __builtin_trap();
-                if (m->Subtype == msOfflineMessage && m->Body.size() < m->Subject.size() - 3)
-                    __builtin_trap();
+                // An offline message's body is its whole text; the subject is that text or its
+                // start followed by "..." (an empty text stays empty in both).
+                if (m->Subtype == msOfflineMessage && m->Subject != m->Body) {
+                    const std::size_t kept = m->Subject.size() < 3 ? 0 : m->Subject.size() - 3;
+                    if (m->Subject.size() < 3 || m->Subject.compare(kept, 3, "...") != 0 ||
+                        m->Body.size() <= kept || m->Body.compare(0, kept, m->Subject, 0, kept) != 0)
+                        __builtin_trap();
+                }
             } catch (const EXML&) {
             }
         }
