@@ -218,10 +218,10 @@ struct TChatProgram {
     }
 };
 
-// The friend who chats: every line he hears is answered at once with the same text, from his event
-// loop (where his chat object hears it), as a user's chat window would answer. Serves until his
-// input ends.
-int RunChatFriend(const std::string& home, const std::string& aliceKey, int alicePort) {
+// The friend who chats. Echoing, every line he hears is answered at once with the same text, from
+// his event loop (where his chat object hears it), as a user's chat window would answer; otherwise
+// he only counts the lines his chat object heard and, when his input ends, says how many.
+int RunChatFriend(const std::string& home, const std::string& aliceKey, int alicePort, bool echo) {
     const std::string publicKey = BecomeUser(home, "bob");
     KnowFriend("alice");
     KnowNode("alice", alicePort, aliceKey);
@@ -230,6 +230,7 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     int result = 0;
+    long heard = 0;
     {
         TChatProgram program;
         if (!program.Server.StartServer())
@@ -239,8 +240,10 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
         invite.OnNewConversation = [&](TInviteChatUtils*, const std::string& id, const std::string&) {
             chat = std::make_unique<TMessageChatUtils>();
             chat->SetConversationId(id);
-            chat->OnMessage = [](TMessageChatUtils* self, const std::string& text) {
-                self->IMSendMessage("alice", text);
+            chat->OnMessage = [&heard, echo](TMessageChatUtils* self, const std::string& text) {
+                ++heard;
+                if (echo)
+                    self->IMSendMessage("alice", text);
             };
         };
         std::cout << "ready " << program.Server.Ports().back() << " " << publicKey << std::endl;
@@ -255,6 +258,7 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
         reader.join();
         chat.reset();
     }
+    std::cout << "heard " << heard << std::endl;
     platform::CloseServices();
     return result;
 }
@@ -351,6 +355,18 @@ std::string SourceFile() {
     return path;
 }
 
+// A small shared file for the single-request figures: the large one would still be written back
+// to disk while they are measured.
+std::string SmallFile() {
+    const std::string path = Scratch() + "/share/note.bin";
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(Scratch() + "/share");
+        std::ofstream out(path, std::ios::binary);
+        out << platform::RandomBytes(4096);
+    }
+    return path;
+}
+
 std::string selfPath;
 
 // A friend serving SourceFile in a second process, and this process as a user who knows him. Each
@@ -380,7 +396,8 @@ TFriend StartFriend(const std::string& source) {
 }
 
 void StopChild(TChild& child) {
-    close(child.In);
+    if (child.In >= 0)
+        close(child.In);
     int status = 0;
     waitpid(child.Pid, &status, 0);
     fclose(child.Out);
@@ -448,7 +465,7 @@ void ReportRoundTrips(benchmark::State& state, std::vector<double>& micros) {
 
 // One "FSRfc" of one byte through the pool to the friend's plug-in: the request path's fixed cost.
 void BM_ReadOneByte(benchmark::State& state) {
-    const std::string source = SourceFile();
+    const std::string source = SmallFile();
     TFriend bob = StartFriend(source);
     if (!bob.Started) {
         state.SkipWithError("the friend did not start");
@@ -473,9 +490,12 @@ void BM_ReadOneByte(benchmark::State& state) {
     state.counters["right"] = right ? 1 : 0;
 }
 
-// A chat line sent to the friend and his answer heard: the chat engine's round trip through both
-// peer servers and both chat plug-ins.
+// A chat line sent to the friend until his peer answered it (delivered to his chat engine):
+// IMSendMessage's round trip through the friend's peer server and chat plug-in. With the argument 1
+// the friend also sends every line back, and the time runs until that line is heard: two lines,
+// each through both peers, and a hop from each serving thread to its event loop.
 void BM_ChatLineAnswered(benchmark::State& state) {
+    const bool echoed = state.range(0) != 0;
     static int runs = 0;
     const std::string aliceKey = BecomeUser(Scratch() + "/chat-alice" + std::to_string(++runs), "alice");
     KnowFriend("bob");
@@ -491,8 +511,9 @@ void BM_ChatLineAnswered(benchmark::State& state) {
             state.SkipWithError("the peer server did not start");
             return;
         }
-        TChild bob = Spawn({selfPath, "--chat-friend", Scratch() + "/chat-bob" + std::to_string(runs),
-                            aliceKey, std::to_string(program.Server.Ports().back())});
+        TChild bob =
+            Spawn({selfPath, "--chat-friend", Scratch() + "/chat-bob" + std::to_string(runs), aliceKey,
+                   std::to_string(program.Server.Ports().back()), echoed ? "echo" : "count"});
         char line[4096] = {};
         std::string word, bobKey;
         int port = 0;
@@ -525,6 +546,8 @@ void BM_ChatLineAnswered(benchmark::State& state) {
                 heard.clear();
                 if (!chat.IMSendMessage("bob", text))
                     return false;
+                if (!echoed)
+                    return true;
                 if (heard.empty()) {
                     deadline.start();
                     waiting.exec();
@@ -544,6 +567,16 @@ void BM_ChatLineAnswered(benchmark::State& state) {
             }
             chat.Disconnect();
         }
+        // Every line sent (the first one too) reached the friend's chat object.
+        close(bob.In);
+        bob.In = -1;
+        long lines = -1;
+        while (fgets(line, sizeof line, bob.Out)) {
+            std::istringstream said(line);
+            if (said >> word && word == "heard")
+                said >> lines;
+        }
+        right = right && lines == static_cast<long>(state.iterations()) + 1;
         StopChild(bob);
     }
     ResetComTables();
@@ -632,7 +665,7 @@ void BM_NginxCurl(benchmark::State& state) {
 
 BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChatLineAnswered)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLineAnswered)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -643,8 +676,8 @@ int main(int argc, char** argv) {
     platform::KeepTransferBuffers();
     if (argc == 5 && std::string(argv[1]) == "--friend")
         return RunFriend(argv[2], argv[3], argv[4]);
-    if (argc == 5 && std::string(argv[1]) == "--chat-friend")
-        return RunChatFriend(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--chat-friend")
+        return RunChatFriend(argv[2], argv[3], std::atoi(argv[4]), std::string(argv[5]) == "echo");
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
