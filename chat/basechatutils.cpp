@@ -16,6 +16,7 @@
 #include "platform/comregistry.h"
 #include "platform/connectionpoint.h"
 #include "platform/exception.h"
+#include "platform/requestscope.h"
 
 #include <charconv>
 #include <chrono>
@@ -283,6 +284,8 @@ bool TBaseChatUtils::SendOne(const std::string& recipient, const std::string& pa
 
 bool TBaseChatUtils::IMSendMessage(const std::string& recipient, const std::string& text) {
     return Traced("TChatUtils.IMSendMessage", [&] {
+        // The checks before the send and the send itself are one point in time.
+        const platform::RequestScope scope;
         const std::string guid = CoCreateGuid().ToString(); // new for every send to one recipient
         if (!UserMayTalk())
             return false;
@@ -303,6 +306,7 @@ bool TBaseChatUtils::IMSendMessage(const std::string& recipient, const std::stri
 
 bool TBaseChatUtils::IMSendJoinMessage(const std::string& recipient, const std::string& text) {
     return Traced("TChatUtils.IMSendJoinMessage", [&] {
+        const platform::RequestScope scope;
         if (!UserMayTalk())
             return false;
         return SendOne(recipient, BuildChatJoinPayload(text), CommandCode(TChatCommand::Join));
@@ -311,6 +315,7 @@ bool TBaseChatUtils::IMSendJoinMessage(const std::string& recipient, const std::
 
 bool TBaseChatUtils::IMSendTypingMessage(const std::string& recipient) {
     return Traced("TChatUtils.IMSendTypingMessage", [&] {
+        const platform::RequestScope scope;
         if (!UserMayTalk())
             return false;
         return SendOne(recipient, BuildChatTypingPayload(GetLocalUserId()),
