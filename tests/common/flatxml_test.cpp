@@ -86,6 +86,18 @@ TEST(FlatXml, LeavesEverythingElseToTheDom) {
         EXPECT_FALSE(ReadMessage(text).has_value()) << text;
 }
 
+// The DOM refuses a text node of more than ten million bytes: a value that long is never read
+// here, while one of the longest length read is read whole, as the DOM reads it.
+TEST(FlatXml, LeavesHugeValuesToTheDom) {
+    const std::string huge = Message("a", std::string(10'000'001, 'x'), "1");
+    EXPECT_FALSE(ReadWithDom(huge, {"user", "text", "messageid"}).has_value());
+    EXPECT_FALSE(ReadMessage(huge).has_value());
+    const std::string longest = Message("a", std::string(flatxml::kMaxValue, 'x'), "1");
+    const auto flat = ReadMessage(longest);
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_EQ(flat, ReadWithDom(longest, {"user", "text", "messageid"}));
+}
+
 // Random texts, escaped as the senders escape them, read back exactly; random unescaped texts are
 // either refused or read as the DOM reads them.
 TEST(FlatXml, AgreesWithTheDomOnRandomTexts) {
