@@ -1,9 +1,13 @@
 // The XML record API on the system's hot road: the binary text form of a 102400-byte file chunk
 // beside a plain base64 of the same bytes (libcrypto's, in the same run), and a 150 KB peer
 // envelope holding one such chunk, parsed and read, and built. Throughput is bytes of the
-// binary value (codec) or of the envelope text (parse, build).
+// binary value (codec) or of the envelope text (parse, build). Then the envelopes of one request
+// and of its reply holding a chunk, read as the two peers read them in the form our peers write,
+// beside the DOM reading of the same texts.
 #include "common/base/binarytext.h"
+#include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
+#include "network/peerenvelope.h"
 
 #include <openssl/evp.h>
 
@@ -132,5 +136,60 @@ void BM_BuildEnvelope(benchmark::State& state) {
     state.counters["envelope_bytes"] = static_cast<double>(size);
 }
 BENCHMARK(BM_BuildEnvelope)->Unit(benchmark::kMicrosecond);
+
+const char kGuid[] = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+const char kPhrase[] = "bench-phrase-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOP";
+const char kKey[] = "bench-key-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU";
+
+// A one-byte read request as the sending side writes it.
+std::string SealedRequest() {
+    const std::string message =
+        "<VXMessage><name>alice</name><filename>notes.txt</filename><offset>0</offset>"
+        "<length>1</length></VXMessage>";
+    return std::string("<?xml version=\"1.0\"?><Envelope><Body><conversationId>") + kGuid +
+           "</conversationId><id>bob</id><command>FSRfc</command><EncryptedData>" +
+           VXConversationEncodeString(message, kPhrase, kKey) +
+           "</EncryptedData></Body></Envelope>\r\n\r\n\r\n\r\n";
+}
+
+// The answer of one chunk as the receiving side writes it.
+std::string SealedReply() {
+    const std::string answer =
+        "<VXMessageResponse><data>" + EncodeData(Chunk()) + "</data></VXMessageResponse>";
+    return BuildReplyEnvelope(kGuid, "<EncryptedData>" + VXConversationEncodeString(answer, kPhrase, kKey) +
+                                         "</EncryptedData>");
+}
+
+// Argument 1: the flat reader; 0: the DOM.
+void BM_ReadRequestEnvelope(benchmark::State& state) {
+    const std::string text = SealedRequest();
+    const bool flat = state.range(0) != 0;
+    for (auto _ : state) {
+        TIncomingEnvelope envelope =
+            flat ? *ReadFlatIncomingEnvelope(text) : ReadIncomingEnvelopeWithDom(text);
+        benchmark::DoNotOptimize(envelope.EncryptedData.data());
+    }
+    state.counters["envelope_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadRequestEnvelope)->Arg(0)->Arg(1);
+
+void BM_ReadReplyEnvelope(benchmark::State& state) {
+    const std::string text = SealedReply();
+    const bool flat = state.range(0) != 0;
+    for (auto _ : state) {
+        TSealedReply reply;
+        if (flat) {
+            reply = *ReadFlatSealedReply(text);
+        } else {
+            IXmlRecordPtr doc = TXmlDatabase::Create(text);
+            reply.EncryptedData = doc->Find("/Envelope/Body/EncryptedData")->GetText();
+            reply.ConversationId = doc->GetString("/Envelope/Body/conversationId");
+        }
+        benchmark::DoNotOptimize(reply.EncryptedData.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["envelope_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadReplyEnvelope)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -331,47 +332,60 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
 
 void TConversationHandler::Decrypt(const std::string& pageType, const std::string& response,
                                    std::string& plain) {
-    DecryptParsed(pageType, response, nullptr, nullptr, plain);
+    const std::optional<TSealedReply> flat = ReadFlatSealedReply(response);
+    DecryptParsed(pageType, response, nullptr, nullptr, flat ? &*flat : nullptr, plain);
 }
 
 void TConversationHandler::DecryptParsed(const std::string& pageType, const std::string& response,
-                                         IXmlRecordPtr doc, IXmlRecordPtr encrypted, std::string& plain) {
+                                         IXmlRecordPtr doc, IXmlRecordPtr encrypted, const TSealedReply* flat,
+                                         std::string& plain) {
     Logged("Converse.Decrypt", [&] {
         if (TraceEnabled())
             TraceLogData("Decrypt In", "Message : " + response);
         plain.clear();
         if (response.empty())
             return;
-        if (!doc)
-            doc = TXmlDatabase::Create(response);
-        if (!encrypted)
-            encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
-        if (encrypted->IsNull()) {
-            // The reply payload: the first element of Body after conversationId.
-            IXmlRecordPtr payload =
-                doc->Find("/Envelope/Body/conversationId/following-sibling::*[1]", kXmlFindNull);
-            if (payload->IsNull() && doc->Find("/Envelope/Body/conversationId", kXmlFindNull)->IsNull())
-                payload = doc->Find("/Envelope/Body/*[1]", kXmlFindNull);
-            plain = payload->GetXml();
-        } else if (pageType != kPageDiscovery) {
-            const std::string guid = doc->GetString("/Envelope/Body/conversationId");
-            std::string key1, key2;
-            if (guid.empty()) {
-                plain = BuildError(1, kFaultMissingConversation);
-            } else if (sealed_.found && guid == sealed_.guid) {
-                // The answer to a request sealed here: the keys it went under, read once.
-                plain = VXConversationDecodeString(encrypted->GetText(), sealed_.key1, sealed_.key2);
-            } else if (nodes_->FindSymmetricKeys(guid, key1, key2)) {
-                plain = VXConversationDecodeString(encrypted->GetText(), key1, key2);
-            } else {
-                plain = BuildError(1, kFaultNoKeys);
-            }
+        if (flat) {
+            OpenSealed(pageType, flat->ConversationId, flat->EncryptedData, plain);
         } else {
-            plain = VXSSLDecodeString(encrypted->GetText(), Lockbox().GetPrivateKey());
+            if (!doc)
+                doc = TXmlDatabase::Create(response);
+            if (!encrypted)
+                encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
+            if (encrypted->IsNull()) {
+                // The reply payload: the first element of Body after conversationId.
+                IXmlRecordPtr payload =
+                    doc->Find("/Envelope/Body/conversationId/following-sibling::*[1]", kXmlFindNull);
+                if (payload->IsNull() && doc->Find("/Envelope/Body/conversationId", kXmlFindNull)->IsNull())
+                    payload = doc->Find("/Envelope/Body/*[1]", kXmlFindNull);
+                plain = payload->GetXml();
+            } else {
+                OpenSealed(pageType, doc->GetString("/Envelope/Body/conversationId"), encrypted->GetText(),
+                           plain);
+            }
         }
         if (TraceEnabled())
             TraceLogData("Decrypt Out", "Message : " + plain);
     });
+}
+
+void TConversationHandler::OpenSealed(const std::string& pageType, const std::string& conversationId,
+                                      const std::string& cipher, std::string& plain) {
+    if (pageType == kPageDiscovery) {
+        plain = VXSSLDecodeString(cipher, Lockbox().GetPrivateKey());
+        return;
+    }
+    std::string key1, key2;
+    if (conversationId.empty()) {
+        plain = BuildError(1, kFaultMissingConversation);
+    } else if (sealed_.found && conversationId == sealed_.guid) {
+        // The answer to a request sealed here: the keys it went under, read once.
+        plain = VXConversationDecodeString(cipher, sealed_.key1, sealed_.key2);
+    } else if (nodes_->FindSymmetricKeys(conversationId, key1, key2)) {
+        plain = VXConversationDecodeString(cipher, key1, key2);
+    } else {
+        plain = BuildError(1, kFaultNoKeys);
+    }
 }
 
 void TConversationHandler::OpenReply(const std::string& pageType, bool requestSealed,
@@ -380,19 +394,23 @@ void TConversationHandler::OpenReply(const std::string& pageType, bool requestSe
     // may have no keys to protect it with). Anything else plain could be written by anyone on
     // the way, so it is never taken as the friend's answer.
     try {
+        // A reply in the form our peers write is read without a DOM; any other with it.
+        const std::optional<TSealedReply> flat = ReadFlatSealedReply(response);
         IXmlRecordPtr doc;
-        try {
-            if (!response.empty())
-                doc = TXmlDatabase::Create(response);
-        } catch (const std::exception&) {
-            // Not XML: below.
-        }
         IXmlRecordPtr encrypted;
-        if (doc)
-            encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
-        const bool replySealed = encrypted && !encrypted->IsNull();
+        if (!flat) {
+            try {
+                if (!response.empty())
+                    doc = TXmlDatabase::Create(response);
+            } catch (const std::exception&) {
+                // Not XML: below.
+            }
+            if (doc)
+                encrypted = doc->Find("/Envelope/Body/EncryptedData", kXmlFindNull);
+        }
+        const bool replySealed = flat || (encrypted && !encrypted->IsNull());
         // A reply that is not XML is parsed again there, which logs it and raises.
-        DecryptParsed(pageType, response, doc, encrypted, plain);
+        DecryptParsed(pageType, response, doc, encrypted, flat ? &*flat : nullptr, plain);
         if (requestSealed && !replySealed && plain.rfind("<fault>", 0) != 0)
             plain = BuildError(1, kFaultBadReply);
         else if ((requestSealed || replySealed) && plain.empty())

@@ -106,10 +106,13 @@ class TConversationHandler {
     TNodeInformation& Nodes() { return *nodes_; }
 
   private:
-    // Decrypt, on the reply when already parsed (doc and its EncryptedData look-up; none: done
-    // here): a reply is read once.
+    // Decrypt, on the reply when already read: flat (ReadFlatSealedReply), else with the DOM
+    // (doc and its EncryptedData look-up; none: done here). A reply is read once.
     void DecryptParsed(const std::string& pageType, const std::string& response, IXmlRecordPtr doc,
-                       IXmlRecordPtr encrypted, std::string& plain);
+                       IXmlRecordPtr encrypted, const TSealedReply* flat, std::string& plain);
+    // The plain text of a protected reply's cipher text, or the fault that says why there is none.
+    void OpenSealed(const std::string& pageType, const std::string& conversationId, const std::string& cipher,
+                    std::string& plain);
 
     // The conversation keys the request was sealed with (BuildValues): its answer, which names the
     // same conversation, opens with them without reading them again.

@@ -3,13 +3,71 @@
 #include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/settings/lockbox.h"
+#include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/nodeinformation.h"
 
 #include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>";
+
+// The declaration when there is one, then "<Envelope><Body>".
+bool ReadEnvelopeHead(std::string_view text, std::size_t& pos) {
+    pos = text.substr(0, kDeclaration.size()) == kDeclaration ? kDeclaration.size() : 0;
+    return flatxml::ReadTag(text, pos, "Envelope", false) && flatxml::ReadTag(text, pos, "Body", false);
+}
+
+// "</Body></Envelope>", then nothing but blanks.
+bool ReadEnvelopeTail(std::string_view text, std::size_t& pos) {
+    return flatxml::ReadTag(text, pos, "Body", true) && flatxml::ReadTag(text, pos, "Envelope", true) &&
+           flatxml::OnlyBlanksFrom(text, pos);
+}
+
+} // namespace
 
 TIncomingEnvelope ReadIncomingEnvelope(const std::string& body) {
+    if (std::optional<TIncomingEnvelope> flat = ReadFlatIncomingEnvelope(body))
+        return std::move(*flat);
+    return ReadIncomingEnvelopeWithDom(body);
+}
+
+std::optional<TIncomingEnvelope> ReadFlatIncomingEnvelope(std::string_view body) {
+    using flatxml::ReadField;
+    TIncomingEnvelope envelope;
+    std::size_t pos = 0;
+    if (!ReadEnvelopeHead(body, pos))
+        return std::nullopt;
+    // The relay form names its page type first.
+    std::size_t at = pos;
+    if (flatxml::ReadTag(body, at, "pagetype", false) && !ReadField(body, pos, "pagetype", envelope.PageType))
+        return std::nullopt;
+    // The sender's name as he writes it is never read (the decrypted message names him); it
+    // must still be flat text, as for the DOM it must be well formed.
+    std::string id;
+    if (!ReadField(body, pos, "conversationId", envelope.ConversationId) || !ReadField(body, pos, "id", id) ||
+        !ReadField(body, pos, "command", envelope.Command) ||
+        !ReadField(body, pos, "EncryptedData", envelope.EncryptedData) || !ReadEnvelopeTail(body, pos))
+        return std::nullopt;
+    envelope.HasEncryptedData = true;
+    return envelope;
+}
+
+std::optional<TSealedReply> ReadFlatSealedReply(std::string_view response) {
+    using flatxml::ReadField;
+    TSealedReply reply;
+    std::size_t pos = 0;
+    if (!ReadEnvelopeHead(response, pos) ||
+        !ReadField(response, pos, "conversationId", reply.ConversationId) ||
+        !ReadField(response, pos, "EncryptedData", reply.EncryptedData) || !ReadEnvelopeTail(response, pos))
+        return std::nullopt;
+    return reply;
+}
+
+TIncomingEnvelope ReadIncomingEnvelopeWithDom(const std::string& body) {
     TIncomingEnvelope envelope;
     IXmlRecordPtr doc = TXmlDatabase::Create(body);
     envelope.PageType = doc->GetString("/Envelope/Body/pagetype");

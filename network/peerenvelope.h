@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The peer envelope's constants and its incoming and reply forms, shared by the sending side
-// (network/conversationhandler.h) and the receiving side (network/peerreceiver.h).
+// (network/conversationhandler.h) and the receiving side (network/peerreceiver.h). The readers
+// are pure functions of their text: any thread.
 
 // Page types: the HTTP header "Page-Type" and the relay form's pagetype element.
 inline constexpr char kPageTypeHeader[] = "Page-Type";
@@ -50,8 +53,31 @@ struct TIncomingEnvelope {
     std::string EncryptedData;
     std::string PlainMessage; // the XML of Body/VXMessage when there is no EncryptedData
 };
-// Parses an envelope; EXML when it is not XML.
+// Parses an envelope; EXML when it is not XML. The form our peers write is read without a DOM
+// (ReadFlatIncomingEnvelope), anything else with it (ReadIncomingEnvelopeWithDom); both give the
+// same parts for every text the first one reads.
 TIncomingEnvelope ReadIncomingEnvelope(const std::string& body);
+// The protected request exactly as our peers write it (BuildSendString, BuildSendStringPassive):
+//   <?xml version="1.0"?><Envelope><Body>[<pagetype>P</pagetype>]<conversationId>G</conversationId>
+//   <id>N</id><command>C</command><EncryptedData>X</EncryptedData></Body></Envelope>
+// then blanks only (the sender writes four CR LFs), each value flat text (common/xml/flatxml.h).
+// Nothing for any other text, the plain form with a VXMessage included: that one is refused as
+// unprotected whatever it holds, and its XML would have to be written again as the DOM does.
+std::optional<TIncomingEnvelope> ReadFlatIncomingEnvelope(std::string_view body);
+// What ReadIncomingEnvelope reads of any text, through the DOM; EXML when it is not XML.
+TIncomingEnvelope ReadIncomingEnvelopeWithDom(const std::string& body);
+
+// What the sending side reads of a protected reply.
+struct TSealedReply {
+    std::string ConversationId;
+    std::string EncryptedData;
+};
+// The protected reply exactly as BuildReplyEnvelope writes it (the same declaration allowed first
+// and blanks after as in a request, each value flat text):
+//   <Envelope><Body><conversationId>G</conversationId><EncryptedData>X</EncryptedData></Body></Envelope>
+// Nothing for any other text; the caller then reads it with the DOM, which gives the same
+// conversation id (GetString) and cipher text (GetText) for every text read here.
+std::optional<TSealedReply> ReadFlatSealedReply(std::string_view response);
 // The plain message of an incoming envelope under a page type; empty when it cannot be opened
 // (keysMissing set when an "ENCRYPTED" message found no keys).
 std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::string& pageType,

@@ -42,6 +42,12 @@ TEST(FlatXml, ReadsItsOwnFormAsTheDomReaderDoes) {
         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", // é, €, an emoji, U+FFFD
         "\xC2\x80 and \x7F and \xED\x9F\xBF and \xEE\x80\x80",          // edges of the XML characters
         "x\"y'z",
+        // Long runs are checked a block of 32 bytes at a time: whatever ends a run falls on and
+        // across the blocks' edges.
+        std::string(32, ' ') + "x",
+        std::string(31, 'a') + "&amp;" + std::string(40, 'b') + "\xC3\xA9" + std::string(27, 'c') + "\r\n" +
+            std::string(64, 'd'),
+        std::string(100, '\t') + std::string(33, ' ') + "\x7F",
     };
     for (const std::string& text : texts) {
         const std::string message = Message("alice", text, "0|{GUID}");
@@ -67,12 +73,15 @@ TEST(FlatXml, LeavesEverythingElseToTheDom) {
         Message("a", "<!-- c -->", "1"),                                                // comment
         Message("a", "<![CDATA[t]]>", "1"),                                             // CDATA
         // values the DOM reads differently or refuses
-        Message("a", "&#60;", "1"),            // character reference
-        Message("a", "&nbsp;", "1"),           // unknown entity
-        Message("a", "&amp", "1"),             // unfinished entity
-        Message("a", "x]]>y", "1"),            // not allowed in text
-        Message("a", "tab\x01", "1"),          // control character
-        Message("a", " \r\n\t", "1"),          // blanks only: the DOM drops them
+        Message("a", "&#60;", "1"),                     // character reference
+        Message("a", "&nbsp;", "1"),                    // unknown entity
+        Message("a", "&amp", "1"),                      // unfinished entity
+        Message("a", "x]]>y", "1"),                     // not allowed in text
+        Message("a", "tab\x01", "1"),                   // control character
+        Message("a", " \r\n\t", "1"),                   // blanks only: the DOM drops them
+        Message("a", std::string(64, ' ') + "\t", "1"), // as many blanks, a block at a time
+        Message("a", std::string(40, 'x') + "\x01" + std::string(40, 'x'), "1"), // inside a long run
+        Message("a", std::string(32, 'x') + "]]>" + std::string(32, 'x'), "1"),
         Message("a", "\xC0\xAF", "1"),         // overlong
         Message("a", "\xED\xA0\x80", "1"),     // surrogate
         Message("a", "\xEF\xBF\xBE", "1"),     // U+FFFE
@@ -84,6 +93,18 @@ TEST(FlatXml, LeavesEverythingElseToTheDom) {
     };
     for (const std::string& text : refused)
         EXPECT_FALSE(ReadMessage(text).has_value()) << text;
+}
+
+// The DOM refuses a text node of more than ten million bytes: a value that long is never read
+// here, while one of the longest length read is read whole, as the DOM reads it.
+TEST(FlatXml, LeavesHugeValuesToTheDom) {
+    const std::string huge = Message("a", std::string(10'000'001, 'x'), "1");
+    EXPECT_FALSE(ReadWithDom(huge, {"user", "text", "messageid"}).has_value());
+    EXPECT_FALSE(ReadMessage(huge).has_value());
+    const std::string longest = Message("a", std::string(flatxml::kMaxValue, 'x'), "1");
+    const auto flat = ReadMessage(longest);
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_EQ(flat, ReadWithDom(longest, {"user", "text", "messageid"}));
 }
 
 // Random texts, escaped as the senders escape them, read back exactly; random unescaped texts are
