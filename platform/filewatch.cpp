@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -27,8 +28,10 @@ constexpr auto kRetryAfter = std::chrono::seconds(10);
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The watch itself is gone (or follows a folder that no longer has its path).
 constexpr std::uint32_t kLostEvents = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
-constexpr std::uint32_t kWatchMask =
-    IN_MODIFY | IN_ATTRIB | kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What a folder is watched for: only what the stamps taken for it follow, so that a folder of name
+// stamps alone (the audit log's, which this process appends to) stays quiet. Masks only grow.
+constexpr std::uint32_t kNameMask = kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kContentMask = kNameMask | IN_MODIFY | IN_ATTRIB;
 
 struct TSlot {
     // Moved by every event of the folder, and by those that change names. Read without the lock.
@@ -36,7 +39,8 @@ struct TSlot {
     std::atomic<std::uint64_t> names{0};
     // The rest under g_lock.
     std::string folder;
-    int wd = -1; // not watched now: never, lost, or refused
+    int wd = -1;            // not watched now: never, lost, or refused
+    std::uint32_t mask = 0; // the events watched for, kept when the watch is made anew
     bool refused = false;
     Clock::time_point refusedAt{};
 };
@@ -126,8 +130,9 @@ bool LocalFileSystem(const std::string& folder) {
     return true;
 }
 
-// The slot of folder with a live watch, or -1. Caller holds g_lock.
-int WatchedSlotLocked(const std::string& folder, Clock::time_point now) {
+// The slot of folder with a live watch for the events a stamp of kind follows, or -1. Caller holds
+// g_lock.
+int WatchedSlotLocked(const std::string& folder, FileWatch::TKind kind, Clock::time_point now) {
     int index;
     if (auto it = g_byFolder.find(folder); it != g_byFolder.end()) {
         index = it->second;
@@ -148,24 +153,38 @@ int WatchedSlotLocked(const std::string& folder, Clock::time_point now) {
         g_byFolder.erase(reused.folder);
         g_byFolder.emplace(folder, index);
         reused.folder = folder;
+        reused.mask = 0;
         reused.refused = false;
         reused.changes.fetch_add(1, std::memory_order_acq_rel);
         reused.names.fetch_add(1, std::memory_order_acq_rel);
     }
     TSlot& slot = g_slots[index];
-    if (slot.wd >= 0)
+    const std::uint32_t wanted = kind == FileWatch::TKind::Content ? kContentMask : kNameMask;
+    if (slot.wd >= 0 && (slot.mask & wanted) == wanted)
         return index;
-    if (slot.refused && now - slot.refusedAt < kRetryAfter)
+    if (slot.wd < 0 && slot.refused && now - slot.refusedAt < kRetryAfter)
         return -1;
-    const int wd = LocalFileSystem(folder) ? inotify_add_watch(g_fd, folder.c_str(), kWatchMask) : -1;
+    // Added to what the folder is watched for already (another name of the same folder may be
+    // another slot's, with stamps of its own).
+    const std::uint32_t mask = slot.mask | wanted;
+    const int wd = LocalFileSystem(folder)
+                       ? inotify_add_watch(g_fd, folder.c_str(), mask | IN_ONLYDIR | IN_MASK_ADD)
+                       : -1;
     if (wd < 0) {
         slot.refused = true;
         slot.refusedAt = now;
         return -1;
     }
-    // Events queued before this point were of no watch of this slot: stamps taken from here on
-    // count what follows.
+    if (slot.wd >= 0 && wd != slot.wd) {
+        // The path names another folder than the one watched (a move not read yet).
+        inotify_rm_watch(g_fd, slot.wd);
+        slot.changes.fetch_add(1, std::memory_order_acq_rel);
+        slot.names.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Events queued before this point were not watched for here: stamps taken from here on count
+    // what follows.
     slot.wd = wd;
+    slot.mask = mask;
     slot.refused = false;
     return index;
 }
@@ -208,6 +227,10 @@ void DrainLocked() {
                 }
             }
         }
+        // The kernel hands out as many events as fit: room left for the longest one means the
+        // queue was empty after this read, and asking again would only answer EAGAIN.
+        if (sizeof buffer - static_cast<std::size_t>(got) >= sizeof(inotify_event) + NAME_MAX + 1)
+            return;
     }
 }
 
@@ -230,7 +253,7 @@ FileWatch::TStamp FileWatch::Before(const std::string& path, TKind kind) {
         std::lock_guard<std::mutex> guard(g_lock);
         if (!g_usable.load(std::memory_order_acquire) || !OpenLocked())
             return TStamp{};
-        const int index = WatchedSlotLocked(folder, now);
+        const int index = WatchedSlotLocked(folder, kind, now);
         if (index < 0)
             return TStamp{};
         stamp = TStamp{index, kind, Counter(g_slots[index], kind).load(std::memory_order_acquire), now};
@@ -280,6 +303,7 @@ void FileWatch::ResetForTests(bool usable) {
     for (TSlot& slot : g_slots) {
         slot.folder.clear();
         slot.wd = -1;
+        slot.mask = 0;
         slot.refused = false;
     }
     g_slotCount = 0;

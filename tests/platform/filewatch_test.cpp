@@ -97,8 +97,10 @@ TEST(FileWatch, EachChangeMovesTheStampsThatFollowIt) {
         fs::create_directories(folder);
         fs::create_directories(base + "/elsewhere");
         Put(file, "A");
-        const FileWatch::TStamp content = StampIn(file, Kind::Content);
+        // The name stamp first: the folder is then watched for names alone until a content
+        // stamp asks for more.
         const FileWatch::TStamp name = StampIn(file, Kind::Name);
+        const FileWatch::TStamp content = StampIn(file, Kind::Content);
         ASSERT_GE(content.slot, 0) << c.what;
         EXPECT_TRUE(UnchangedIn(content)) << c.what;
         EXPECT_TRUE(UnchangedIn(name)) << c.what;
