@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // Folders watched at once by one module copy; a folder beyond them is looked at each time.
 constexpr int kMaxWatches = 64;
-// A folder that could not be watched is tried again after this long, not at every look.
+// A folder that could not be watched, or inotify that could not be had, is tried again after this
+// long, not at every look.
 constexpr auto kRetryAfter = std::chrono::seconds(10);
 
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -49,9 +51,11 @@ std::mutex g_lock;
 // Cleared for good after a failure of the descriptor, in a child made by fork(), and by tests;
 // read without the lock so that nothing is trusted from the moment it is cleared.
 std::atomic<bool> g_usable{true};
-int g_fd = -1;        // under g_lock
-bool g_tried = false; // under g_lock: inotify_init1 was called
-int g_slotCount = 0;  // under g_lock
+int g_fd = -1; // under g_lock
+// Under g_lock: when inotify_init1 last failed (the user's instances are counted across all his
+// processes, so one may be had later).
+std::optional<Clock::time_point> g_openFailedAt;
+int g_slotCount = 0; // under g_lock
 TSlot g_slots[kMaxWatches];
 std::unordered_map<std::string, int> g_byFolder; // under g_lock
 std::atomic<std::uint64_t> g_looks{0};
@@ -83,12 +87,11 @@ void GiveUpLocked() {
 }
 
 // Caller holds g_lock.
-bool OpenLocked() {
+bool OpenLocked(Clock::time_point now) {
     if (g_fd >= 0)
         return true;
-    if (g_tried)
+    if (g_openFailedAt && now - *g_openFailedAt < kRetryAfter)
         return false;
-    g_tried = true;
     static const bool registered = pthread_atfork(nullptr, nullptr, InForkedChild) == 0;
     if (!registered) {
         g_usable.store(false, std::memory_order_release);
@@ -96,9 +99,10 @@ bool OpenLocked() {
     }
     g_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (g_fd < 0) {
-        g_usable.store(false, std::memory_order_release);
+        g_openFailedAt = now;
         return false;
     }
+    g_openFailedAt.reset();
     return true;
 }
 
@@ -251,7 +255,7 @@ FileWatch::TStamp FileWatch::Before(const std::string& path, TKind kind) {
     TStamp stamp;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (!g_usable.load(std::memory_order_acquire) || !OpenLocked())
+        if (!g_usable.load(std::memory_order_acquire) || !OpenLocked(now))
             return TStamp{};
         const int index = WatchedSlotLocked(folder, kind, now);
         if (index < 0)
@@ -299,7 +303,7 @@ void FileWatch::ResetForTests(bool usable) {
     if (g_fd >= 0)
         ::close(g_fd);
     g_fd = -1;
-    g_tried = !usable;
+    g_openFailedAt.reset();
     for (TSlot& slot : g_slots) {
         slot.folder.clear();
         slot.wd = -1;

@@ -17,7 +17,8 @@ namespace platform {
 // says so. A stamp is trusted for at most kTrustMs of wall time (a folder above the watched one
 // renamed and replaced is reported by no watch); a stamp that cannot be had (no inotify, limits,
 // a folder that cannot be watched or lies on a network file system, a link at the path) is never
-// trusted, so everything is then looked at each time as without the watch.
+// trusted, so everything is then looked at each time as without the watch (inotify and a refused
+// folder are tried again after some seconds).
 //
 // Events of this process count like any other (its own writes to a watched folder make the next
 // scope look for real); callers keep counting their own writes as before, since those must be seen

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,9 +38,25 @@ bool UnchangedIn(const FileWatch::TStamp& stamp) {
     return FileWatch::Unchanged(stamp);
 }
 
+// Inotify instances are counted per user across all of his processes: when none is left, the
+// module rightly trusts nothing, and what these tests look for cannot be seen.
+bool InotifyAvailable() {
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+#define SKIP_WITHOUT_INOTIFY()                                                                               \
+    if (!InotifyAvailable())                                                                                 \
+    GTEST_SKIP() << "no inotify instance can be had"
+
 // What another descriptor does to the file or its folder between two requests, and which stamps
 // still hold after it.
 TEST(FileWatch, EachChangeMovesTheStampsThatFollowIt) {
+    SKIP_WITHOUT_INOTIFY();
+    FileWatch::ResetForTests(true);
     struct Case {
         const char* what;
         std::function<void(const std::string& folder, const std::string& file)> change;
@@ -115,6 +132,8 @@ TEST(FileWatch, EachChangeMovesTheStampsThatFollowIt) {
 }
 
 TEST(FileWatch, StampsThatAreNeverTrusted) {
+    SKIP_WITHOUT_INOTIFY();
+    FileWatch::ResetForTests(true);
     const std::string folder = testsupport::TestHome() + "/never";
     fs::create_directories(folder + "/target");
     Put(folder + "/plain", "A");
@@ -148,6 +167,8 @@ TEST(FileWatch, StampsThatAreNeverTrusted) {
 // Threads starting requests at once all read the queue: none may find it empty while another one
 // holds events it has not counted yet, and so trust a stamp taken before a change.
 TEST(FileWatch, NoThreadTrustsAStampAnotherThreadsReadMoved) {
+    SKIP_WITHOUT_INOTIFY();
+    FileWatch::ResetForTests(true);
     const std::string folder = testsupport::TestHome() + "/threads";
     fs::create_directories(folder);
     const std::string file = folder + "/file";
@@ -183,6 +204,7 @@ TEST(FileWatch, NoThreadTrustsAStampAnotherThreadsReadMoved) {
 }
 
 TEST(FileWatch, WithoutInotifyNothingIsTrusted) {
+    SKIP_WITHOUT_INOTIFY();
     const std::string file = testsupport::TestHome() + "/file";
     Put(file, "A");
     FileWatch::ResetForTests(false);
