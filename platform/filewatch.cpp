@@ -246,8 +246,8 @@ std::atomic<std::uint64_t>& Counter(TSlot& slot, FileWatch::TKind kind) {
 
 FileWatch::TStamp FileWatch::Before(const std::string& path, TKind kind) {
     // A relative path's folder depends on the working folder of the moment.
-    if (RequestScope::Current() == 0 || !g_usable.load(std::memory_order_acquire) || path.empty() ||
-        path[0] != '/')
+    const std::uint64_t point = RequestScope::Current();
+    if (point == 0 || !g_usable.load(std::memory_order_acquire) || path.empty() || path[0] != '/')
         return TStamp{};
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -257,6 +257,15 @@ FileWatch::TStamp FileWatch::Before(const std::string& path, TKind kind) {
         std::lock_guard<std::mutex> guard(g_lock);
         if (!g_usable.load(std::memory_order_acquire) || !OpenLocked(now))
             return TStamp{};
+        // What is queued is counted before the stamp, so that the next scope does not find it
+        // and look again for nothing. Before the watch is made sure of: a watch found gone here is
+        // made anew below, never stamped.
+        if (t_drainedAt != point) {
+            DrainLocked();
+            if (!g_usable.load(std::memory_order_acquire))
+                return TStamp{};
+            t_drainedAt = point;
+        }
         const int index = WatchedSlotLocked(folder, kind, now);
         if (index < 0)
             return TStamp{};
@@ -278,10 +287,10 @@ bool FileWatch::Unchanged(const TStamp& stamp) {
     if (stamp.slot < 0 || stamp.slot >= kMaxWatches)
         return false;
     const std::uint64_t point = RequestScope::Current();
-    if (point == 0 || Clock::now() - stamp.taken > std::chrono::milliseconds(kTrustMs))
+    if (point == 0 || !g_usable.load(std::memory_order_acquire))
         return false;
-    if (!g_usable.load(std::memory_order_acquire))
-        return false;
+    // Read even for a stamp too old to trust: the look that follows then takes a stamp that
+    // counts what was queued.
     if (t_drainedAt != point) {
         std::lock_guard<std::mutex> guard(g_lock);
         if (g_fd < 0)
@@ -291,6 +300,8 @@ bool FileWatch::Unchanged(const TStamp& stamp) {
             return false;
         t_drainedAt = point;
     }
+    if (Clock::now() - stamp.taken > std::chrono::milliseconds(kTrustMs))
+        return false;
     return Counter(g_slots[stamp.slot], stamp.kind).load(std::memory_order_acquire) == stamp.count;
 }
 

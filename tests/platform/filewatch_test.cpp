@@ -160,8 +160,17 @@ TEST(FileWatch, StampsThatAreNeverTrusted) {
     EXPECT_FALSE(FileWatch::Unchanged(plain)) << "outside a request";
     EXPECT_TRUE(UnchangedIn(plain));
     // Only for a while: a folder above renamed and replaced is reported by no watch.
+    Put(folder + "/plain", "B");
     std::this_thread::sleep_for(std::chrono::milliseconds(FileWatch::kTrustMs + 50));
-    EXPECT_FALSE(UnchangedIn(plain));
+    FileWatch::TStamp renewed;
+    {
+        const RequestScope request;
+        EXPECT_FALSE(FileWatch::Unchanged(plain));
+        renewed = FileWatch::Before(folder + "/plain", Kind::Content);
+    }
+    // The change came before the look that replaced the old stamp: it does not make the next
+    // request look again.
+    EXPECT_TRUE(UnchangedIn(renewed));
 }
 
 // Threads starting requests at once all read the queue: none may find it empty while another one
