@@ -5,6 +5,7 @@
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/exception.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "platform/services.h"
 
@@ -265,13 +266,18 @@ void TQVCoreLog::CloseKept() {
 
 int TQVCoreLog::KeptFile(const std::string& path, std::uint64_t& size) {
     // Within one request scope the path is looked at once (a request's send and its reply are two
-    // entries); the size then counts this process' own entries, the only ones its file takes.
+    // entries), and later scopes trust that look while no name in the log's folder changed; the
+    // size then counts this process' own entries, the only ones its file takes.
     const std::uint64_t point = platform::RequestScope::Current();
-    if (point != 0 && point == keptPoint_ && fd_ >= 0 && keptPath_ == path) {
+    if (point != 0 && keptPoint_ != 0 && fd_ >= 0 && keptPath_ == path &&
+        (point == keptPoint_ || platform::FileWatch::Unchanged(keptStamp_))) {
+        keptPoint_ = point;
         size = keptSize_;
         return fd_;
     }
     keptPoint_ = 0;
+    const platform::FileWatch::TStamp stamp =
+        platform::FileWatch::Before(path, platform::FileWatch::TKind::Name);
     // The path is looked at each time: a file deleted meanwhile takes no more entries, and one put
     // in its place (or a link) is opened as a new file would be.
     struct stat st {};
@@ -302,6 +308,7 @@ int TQVCoreLog::KeptFile(const std::string& path, std::uint64_t& size) {
     size = static_cast<std::uint64_t>(st.st_size);
     keptSize_ = size;
     keptPoint_ = point;
+    keptStamp_ = stamp;
     return fd_;
 }
 

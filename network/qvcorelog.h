@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filewatch.h"
+
 #include <ctime>
 #include <cstdint>
 #include <memory>
@@ -80,9 +82,11 @@ class TQVCoreLog {
     std::string keptPath_;
     std::uint64_t keptDevice_ = 0;
     std::uint64_t keptInode_ = 0;
-    // The request scope that last looked at the path, and the file's size since (KeptFile).
+    // The request scope that last looked at the path, and the file's size since (KeptFile); the
+    // stamp taken before that look tells later scopes whether they may trust it.
     std::uint64_t keptPoint_ = 0;
     std::uint64_t keptSize_ = 0;
+    platform::FileWatch::TStamp keptStamp_;
 };
 
 extern const char kAuditLogMutex[]; // "QVLogMutex"

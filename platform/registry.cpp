@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "platform/services.h"
 
@@ -251,20 +252,23 @@ CacheEntry g_cache[2];
 // again after one.
 std::atomic<std::uint64_t> g_hiveWrites{0};
 
-// What this thread last found current for each hive within its request scope: a request reads
-// several values, and each read looked at the file again.
+// What this thread last found current for each hive within a request scope: a request reads
+// several values, and each read looked at the file again. A later scope trusts it too while the
+// hive's folder saw no change (platform/filewatch.h).
 struct ScopeSeen {
     std::uint64_t point = 0;
     std::uint64_t writes = 0;
     std::string path;
     std::shared_ptr<const HiveData> data;
+    FileWatch::TStamp stamp;
 };
 thread_local ScopeSeen t_seen[2];
 
 std::shared_ptr<const HiveData> Trusted(Hive hive, std::uint64_t point, std::uint64_t writes,
-                                        const std::string& path, std::shared_ptr<const HiveData> data) {
+                                        const std::string& path, const FileWatch::TStamp& stamp,
+                                        std::shared_ptr<const HiveData> data) {
     if (point != 0)
-        t_seen[static_cast<int>(hive)] = ScopeSeen{point, writes, path, data};
+        t_seen[static_cast<int>(hive)] = ScopeSeen{point, writes, path, data, stamp};
     return data;
 }
 
@@ -274,10 +278,14 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
     const std::uint64_t point = RequestScope::Current();
     const std::uint64_t writes = g_hiveWrites.load(std::memory_order_acquire);
     if (point != 0) {
-        const ScopeSeen& seen = t_seen[static_cast<int>(hive)];
-        if (seen.point == point && seen.writes == writes && seen.data && seen.path == path)
+        ScopeSeen& seen = t_seen[static_cast<int>(hive)];
+        if (seen.writes == writes && seen.data && seen.path == path &&
+            (seen.point == point || FileWatch::Unchanged(seen.stamp))) {
+            seen.point = point;
             return seen.data;
+        }
     }
+    const FileWatch::TStamp stamp = FileWatch::Before(path, FileWatch::TKind::Content);
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return std::make_shared<HiveData>();
@@ -292,7 +300,7 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
         auto& c = g_cache[static_cast<int>(hive)];
         if (c.data && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
             c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-            return Trusted(hive, point, writes, path, c.data);
+            return Trusted(hive, point, writes, path, stamp, c.data);
     }
     std::string text;
     if (!ReadWholeFile(path, text))
@@ -306,7 +314,7 @@ std::shared_ptr<const HiveData> Load(Hive hive) {
         auto& c = g_cache[static_cast<int>(hive)];
         c = CacheEntry{path, st.st_dev, st.st_ino, st.st_mtim, st.st_size, data};
     }
-    return Trusted(hive, point, writes, path, data);
+    return Trusted(hive, point, writes, path, stamp, data);
 }
 
 // Runs a change under the hive's lock: read the current file, change it, write it back.

@@ -12,7 +12,8 @@
 // back through a temporary file and a rename (mode 0600). Reads need no lock: the file is only ever
 // replaced whole. Each read looks at the file (a change by another process is seen at the next
 // read), except inside a request scope (platform/requestscope.h), which looks once and trusts it
-// until this process changes a hive.
+// until this process changes a hive; later scopes trust it too while the hive's folder saw no
+// change (platform/filewatch.h).
 namespace platform {
 
 enum class Hive { CurrentUser, LocalMachine };

@@ -3,10 +3,12 @@
 #include "common/base/pathinfo.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/sqlitedatabase.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -205,40 +207,50 @@ bool FileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t&
     return true;
 }
 
-// The identities this thread saw in its request scope: a request makes several table objects of
-// one file (the node model, the own user id), and each asked the file system again.
+// The identities this thread saw in request scopes: a request makes several table objects of one
+// file (the node model, the own user id), and each asked the file system again. Within a scope an
+// identity is looked at once; a later scope trusts it while no name in the file's folder changed
+// (platform/filewatch.h).
 struct TSeenIdentity {
     std::string path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t point = 0; // the scope that last found it current
+    platform::FileWatch::TStamp stamp;
 };
 constexpr std::size_t kSeenIdentities = 4;
-
-struct TSeenIdentities {
-    std::uint64_t point = 0;
-    std::vector<TSeenIdentity> files;
-};
 
 bool ScopedFileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
     const std::uint64_t point = platform::RequestScope::Current();
     if (point == 0)
         return FileIdentity(path, device, inode);
-    thread_local TSeenIdentities seen;
-    if (seen.point != point) {
-        seen.point = point;
-        seen.files.clear();
+    thread_local std::vector<TSeenIdentity> seen;
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const TSeenIdentity& f) { return f.path == path; });
+    if (it != seen.end() && (it->point == point || platform::FileWatch::Unchanged(it->stamp))) {
+        it->point = point;
+        device = it->device;
+        inode = it->inode;
+        return true;
     }
-    for (const TSeenIdentity& f : seen.files)
-        if (f.path == path) {
-            device = f.device;
-            inode = f.inode;
-            return true;
-        }
+    const platform::FileWatch::TStamp stamp =
+        platform::FileWatch::Before(path, platform::FileWatch::TKind::Name);
     // A missing file is asked again: the lease makes it.
-    if (!FileIdentity(path, device, inode))
+    if (!FileIdentity(path, device, inode)) {
+        if (it != seen.end())
+            seen.erase(it);
         return false;
-    if (seen.files.size() < kSeenIdentities)
-        seen.files.push_back(TSeenIdentity{path, device, inode});
+    }
+    if (it == seen.end()) {
+        if (seen.size() < kSeenIdentities) {
+            it = seen.insert(seen.end(), TSeenIdentity{});
+        } else {
+            // The file looked at longest ago makes way (a home left behind, for one).
+            it = std::min_element(
+                seen.begin(), seen.end(),
+                [](const TSeenIdentity& a, const TSeenIdentity& b) { return a.point < b.point; });
+        }
+    }
+    *it = TSeenIdentity{path, device, inode, point, stamp};
     return true;
 }
 

@@ -89,7 +89,8 @@ class TQVCustomTable {
 // node model) would otherwise open several per request. A connection goes back to the pool only
 // outside a transaction, and one whose file was replaced meanwhile (another file at the path) is
 // closed, not lent again; inside a request scope (platform/requestscope.h) the path is looked at
-// once per file for the scope. A lease is used by one thread at a time, like a connection of its
+// once per file for the scope, and later scopes trust that look while no name in the file's folder
+// changed (platform/filewatch.h). A lease is used by one thread at a time, like a connection of its
 // own.
 class TDatabaseLease {
   public:

@@ -364,11 +364,16 @@ std::optional<TSQLiteDatabase::TFileVersion> TSQLiteDatabase::FileVersion() {
     // Read before the header: a write counted after it makes the next look-up read again.
     const std::uint64_t point = platform::RequestScope::Current();
     const std::uint64_t writes = g_writes.load(std::memory_order_acquire);
-    if (point != 0 && point == versionPoint_ && writes == versionWrites_)
+    if (point != 0 && versionPoint_ != 0 && writes == versionWrites_ &&
+        (point == versionPoint_ || platform::FileWatch::Unchanged(versionStamp_))) {
+        versionPoint_ = point;
         return pointVersion_;
+    }
     const char* name = sqlite3_db_filename(db_, "main");
     if (name == nullptr || *name == '\0')
         return std::nullopt;
+    const platform::FileWatch::TStamp stamp =
+        platform::FileWatch::Before(name, platform::FileWatch::TKind::Content);
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
         file->pMethods == nullptr)
@@ -381,6 +386,7 @@ std::optional<TSQLiteDatabase::TFileVersion> TSQLiteDatabase::FileVersion() {
         versionPoint_ = point;
         versionWrites_ = writes;
         pointVersion_ = version;
+        versionStamp_ = stamp;
     }
     return version;
 }

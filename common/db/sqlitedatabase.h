@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "platform/filewatch.h"
 
 #include <array>
 #include <cstdint>
@@ -80,7 +81,8 @@ class TSQLiteDatabase {
     // is read as GetTable does. A look-up of a temporary table (not in the file) must not use this.
     // Inside a request scope (platform/requestscope.h) the header is read once per connection and
     // trusted for the scope's look-ups until a statement that may write runs on any connection of
-    // this process: a request is one point in time, and its own writes are still seen.
+    // this process: a request is one point in time, and its own writes are still seen. Later scopes
+    // trust it too while the file's folder saw no change (platform/filewatch.h).
     std::unique_ptr<TSQLiteTable> GetTableCached(const std::string& sql);
 
     // Statements with "?" parameters, prepared on first use and kept for the connection's life:
@@ -154,6 +156,7 @@ class TSQLiteDatabase {
     std::uint64_t versionPoint_ = 0;
     std::uint64_t versionWrites_ = 0;
     TFileVersion pointVersion_{};
+    platform::FileWatch::TStamp versionStamp_; // taken before pointVersion_ was read
 };
 
 // A transaction for a scope: begun at construction, rolled back on every path out unless committed.

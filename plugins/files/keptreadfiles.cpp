@@ -48,6 +48,22 @@ void TKeptReadFiles::TakeIdle(std::int64_t now, std::vector<TKept>& gone) {
 TKeptReadFiles::TOpened TKeptReadFiles::Open(const std::string& path) {
     // Closed outside the lock (the last reader of a file may still hold it).
     std::vector<TKept> gone;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::int64_t now = Now();
+        TakeIdle(now, gone);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->path != path || !platform::FileWatch::Unchanged(it->stamp))
+                continue;
+            TKept used = std::move(*it);
+            kept_.erase(it);
+            used.lastUsed = now;
+            kept_.push_back(std::move(used));
+            return TOpened{kept_.back().stream, kept_.back().size};
+        }
+    }
+    const platform::FileWatch::TStamp stamp =
+        platform::FileWatch::Before(path, platform::FileWatch::TKind::Content);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         CannotOpen(path, errno);
@@ -65,8 +81,10 @@ TKeptReadFiles::TOpened TKeptReadFiles::Open(const std::string& path) {
                 TKept used = std::move(*it);
                 kept_.erase(it);
                 used.lastUsed = now;
+                used.size = static_cast<std::int64_t>(st.st_size);
+                used.stamp = stamp;
                 kept_.push_back(std::move(used));
-                return TOpened{kept_.back().stream, static_cast<std::int64_t>(st.st_size)};
+                return TOpened{kept_.back().stream, kept_.back().size};
             }
             // Another file took the path: the kept one is of no use any more.
             gone.push_back(std::move(*it));
@@ -99,7 +117,7 @@ TKeptReadFiles::TOpened TKeptReadFiles::Open(const std::string& path) {
         kept_.erase(kept_.begin());
     }
     kept_.push_back(TKept{path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                          stream, Now()});
+                          stream, Now(), static_cast<std::int64_t>(st.st_size), stamp});
     return TOpened{stream, static_cast<std::int64_t>(st.st_size)};
 }
 

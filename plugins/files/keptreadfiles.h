@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/filewatch.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +17,9 @@ class TFileStream;
 // A kept file is only used while it is still the file at its path: every Open looks at the path
 // (one stat) and compares the device and inode with those of the kept descriptor, so a file
 // replaced, moved away or deleted is opened anew (or fails as a fresh open would). A file changed
-// in place is the same file: reads through the kept descriptor see its current bytes.
+// in place is the same file: reads through the kept descriptor see its current bytes. Inside a
+// request scope of the plug-in (platform/requestscope.h) the look is skipped while the file's
+// folder saw no change at all since the last one (platform/filewatch.h): the size found then holds.
 //
 // What is kept is bounded: at most kMaxKept files, the least recently used one closed first, and a
 // file unused for kKeepMs closed at the next Open or Sweep. The plug-in sweeps at every command and
@@ -60,6 +64,8 @@ class TKeptReadFiles {
         std::uint64_t inode = 0;
         std::shared_ptr<const TFileStream> stream;
         std::int64_t lastUsed = 0;
+        std::int64_t size = 0;             // as the last look found it
+        platform::FileWatch::TStamp stamp; // taken before that look
     };
     std::int64_t Now() const; // caller holds lock_
     // Moves the files unused for kKeepMs into gone; caller holds lock_.

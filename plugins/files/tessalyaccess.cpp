@@ -10,6 +10,7 @@
 #include "common/db/userstable.h"
 #include "network/nodeinformation.h"
 #include "platform/exception.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "plugins/files/filestream.h"
 
@@ -58,14 +59,21 @@ TSQLiteDatabase& ShareDatabase() {
         dev_t device = 0;
         ino_t inode = 0;
         std::unique_ptr<TSQLiteDatabase> db;
-        std::uint64_t checkedIn = 0; // the request scope that looked at the path last
+        std::uint64_t checkedIn = 0;       // the request scope that looked at the path last
+        platform::FileWatch::TStamp stamp; // taken before that look
     };
     thread_local TKept kept;
     const std::string path = PathInfo().GetDBPath();
-    // One look at the path per request scope: a command asks for this several times.
+    // One look at the path per request scope: a command asks for this several times. A later scope
+    // trusts that look while no name in the file's folder changed.
     const std::uint64_t point = platform::RequestScope::Current();
-    if (kept.db && point != 0 && kept.checkedIn == point && kept.path == path)
+    if (kept.db && point != 0 && kept.checkedIn != 0 && kept.path == path &&
+        (kept.checkedIn == point || platform::FileWatch::Unchanged(kept.stamp))) {
+        kept.checkedIn = point;
         return *kept.db;
+    }
+    const platform::FileWatch::TStamp stamp =
+        platform::FileWatch::Before(path, platform::FileWatch::TKind::Name);
     struct stat st {};
     const bool present = ::stat(path.c_str(), &st) == 0;
     kept.checkedIn = 0;
@@ -81,6 +89,7 @@ TSQLiteDatabase& ShareDatabase() {
         }
     }
     kept.checkedIn = point;
+    kept.stamp = stamp;
     return *kept.db;
 }
 

@@ -7,7 +7,9 @@
 #include "common/db/sqlitedatabase.h"
 #include "common/db/tablestartup.h"
 #include "common/db/userstable.h"
+#include "platform/filewatch.h"
 #include "platform/files.h"
+#include "platform/requestscope.h"
 #include "platform/registry.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
@@ -17,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -199,6 +202,66 @@ TEST_F(QVTableTest, GenericOperationsKeepTheNaturalKeyAndCallAfterCreateOnce) {
     table.reset();
     auto reopened = OpenTable<TNoteTable>();
     EXPECT_EQ(TNoteTable::afterCreateCalls, 1);
+}
+
+// Inside requests a pooled connection is lent again only while its file is the one at the path:
+// what another process puts there (a copy renamed over the file, the folder removed and made anew)
+// is read by the next request. With the watch on the folder, a request after which nothing
+// changed does not look at the file; without it, every request looks.
+TEST_F(QVTableTest, ALeaseFollowsTheFileAnotherProcessPutsAtThePath) {
+    const std::string path = TNoteTable().GetDatabasePath();
+    const std::string folder = fs::path(path).parent_path().string();
+    const auto note = [] {
+        const platform::RequestScope request;
+        TDatabaseLease lease = TDatabaseLease::Of<TNoteTable>();
+        auto list = TEntities::Of<TNote>();
+        OpenTable<TNoteTable>(lease.DB())->LoadAll(list);
+        return list.Count() == 1 ? list.Item<TNote>(0).Text : std::string("?");
+    };
+    const auto changed = [](const std::string& file, const std::string& text) {
+        testsupport::HelperProcess writer({"db-exec", file, "update node set note = '" + text + "'"});
+        ASSERT_TRUE(writer.WaitFor("done"));
+        ASSERT_EQ(writer.Wait(), 0);
+    };
+    TNote first;
+    first.Text = "zero";
+    OpenTable<TNoteTable>()->InsertEntity(first);
+    struct Step {
+        const char* what;
+        std::function<void(const std::string& text)> put;
+    };
+    const Step steps[] = {
+        {"a copy renamed over the file",
+         [&](const std::string& text) {
+             fs::copy_file(path, folder + "/copy.db");
+             changed(folder + "/copy.db", text);
+             fs::rename(folder + "/copy.db", path);
+         }},
+        {"the folder removed and made anew",
+         [&](const std::string& text) {
+             fs::copy(folder, folder + ".new", fs::copy_options::recursive);
+             changed(folder + ".new/" + fs::path(path).filename().string(), text);
+             fs::remove_all(folder);
+             fs::rename(folder + ".new", folder);
+         }},
+    };
+    std::string text = "zero";
+    int round = 0;
+    for (const bool watched : {true, false}) {
+        platform::FileWatch::ResetForTests(watched);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.what) + (watched ? ", watched" : ", without the watch"));
+            EXPECT_EQ(note(), text);
+            EXPECT_EQ(note(), text);
+            const std::uint64_t looks = platform::FileWatch::Looks();
+            EXPECT_EQ(note(), text);
+            EXPECT_EQ(platform::FileWatch::Looks(), looks);
+            text = "note " + std::to_string(++round);
+            step.put(text);
+            EXPECT_EQ(note(), text);
+        }
+    }
+    platform::FileWatch::ResetForTests(true);
 }
 
 TEST_F(QVTableTest, EntityListsCheckTheirIndexes) {

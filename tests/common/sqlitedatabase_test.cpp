@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/guithread.h"
@@ -269,6 +270,13 @@ TEST(SQLiteDatabaseTest, AWriteOfAnotherProcessIsSeenByTheNextRequest) {
     {
         const platform::RequestScope request;
         EXPECT_EQ(text(), "two");
+    }
+    {
+        // Nothing changed since: the header is not read again.
+        const std::uint64_t looks = platform::FileWatch::Looks();
+        const platform::RequestScope request;
+        EXPECT_EQ(text(), "two");
+        EXPECT_EQ(platform::FileWatch::Looks(), looks);
     }
     update("three");
     EXPECT_EQ(text(), "three");

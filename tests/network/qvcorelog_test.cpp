@@ -5,6 +5,7 @@
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
 #include "platform/registry.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "platform/sharedmemory.h"
 #include "tests/network/lanfixture.h"
@@ -285,19 +286,36 @@ TEST_F(AuditLogTest, FileDeletedMeanwhileTakesNoEntry) {
     EXPECT_FALSE(fs::exists(log.FileName()));
 }
 
-// The file stays open between entries; what lies at its path still decides where an entry goes.
-TEST_F(AuditLogTest, TheKeptFileFollowsItsPath) {
+// The file stays open between entries; what lies at its path still decides where an entry goes,
+// outside requests and from one request to the next (each entry here in a request of its own).
+class AuditLogAcrossRequestsTest : public AuditLogTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void AddInRequest(TQVCoreLog& log, const std::string& line) {
+        std::optional<platform::RequestScope> request;
+        if (GetParam())
+            request.emplace();
+        log.AddToLog(line);
+    }
+};
+
+TEST_P(AuditLogAcrossRequestsTest, TheKeptFileFollowsItsPath) {
     TQVCoreLog& log = QVCoreLog();
     const std::string path = log.FileName();
-    log.AddToLog("first");
+    const auto add = [&](const std::string& line) { AddInRequest(log, line); };
+    add("first");
+    add("again"); // settles what the start changed in the folder
+    // The next request, nothing changed but the entry just written: the path is not looked at.
+    const std::uint64_t looks = platform::FileWatch::Looks();
+    add("second");
+    EXPECT_EQ(platform::FileWatch::Looks(), looks);
     // Moved away (as by a user tidying up) and deleted: no entry reaches it, nothing is made.
     const std::string moved = Folder() + "/moved.txt";
     fs::rename(path, moved);
-    log.AddToLog("while gone");
+    add("while gone");
     EXPECT_FALSE(fs::exists(path));
     // Another file put at the path takes the next entries.
     std::ofstream(path) << "put back\r\n";
-    log.AddToLog("after");
+    add("after");
     const std::string old = Read(moved);
     EXPECT_NE(old.find("\tfirst\r\n"), std::string::npos) << old;
     EXPECT_EQ(old.find("while gone"), std::string::npos) << old;
@@ -308,9 +326,11 @@ TEST_F(AuditLogTest, TheKeptFileFollowsItsPath) {
     // A link in its place is refused, never followed.
     fs::remove(path);
     fs::create_symlink(moved, path);
-    log.AddToLog("through a link");
+    add("through a link");
     EXPECT_EQ(Read(moved).find("through a link"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideAndInside, AuditLogAcrossRequestsTest, ::testing::Bool());
 
 TEST_F(AuditLogTest, FailureIsLoggedNeverRaised) {
     // The folder's place is taken by a file: the run's file cannot be made. The log writes

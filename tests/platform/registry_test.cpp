@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/exception.h"
+#include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "tests/support/helperprocess.h"
 
@@ -148,30 +149,48 @@ TEST(Registry, AChangeWithTheSameFileIdentityIsSeen) {
 }
 
 // A request reads the hive file once; what this process writes meanwhile (any thread) is seen at
-// once, what another process writes from the next request on.
+// once, what another process writes from the next request on. A request after which nothing
+// changed does not look at the file; without the watch on its folder every request looks.
 TEST(Registry, WithinARequestChangesOfThisProcessAreSeenAtOnceOthersByTheNextRequest) {
     const std::string key = "Software\\Quorvel\\Stress";
-    const auto number = [&](const char* name) {
+    const auto number = [&](const std::string& name) {
         const auto v = Registry::ReadValue(Hive::CurrentUser, key, name);
         return v ? v->number : -1;
     };
-    Registry::WriteInteger(Hive::CurrentUser, key, "Own", 1);
-    {
-        const platform::RequestScope request;
-        EXPECT_EQ(number("Own"), 1);
-        Registry::WriteInteger(Hive::CurrentUser, key, "Own", 2);
-        EXPECT_EQ(number("Own"), 2);
-        std::thread([&] { Registry::WriteInteger(Hive::CurrentUser, key, "Own", 3); }).join();
-        EXPECT_EQ(number("Own"), 3);
-        testsupport::HelperProcess other({"reg-write", "P", "2"});
-        ASSERT_TRUE(other.WaitFor("done"));
-        ASSERT_EQ(other.Wait(), 0);
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watched" : "without the watch");
+        platform::FileWatch::ResetForTests(watched);
+        const std::string other = watched ? "P" : "Q";
+        Registry::WriteInteger(Hive::CurrentUser, key, "Own", 1);
+        {
+            const platform::RequestScope request;
+            EXPECT_EQ(number("Own"), 1);
+            Registry::WriteInteger(Hive::CurrentUser, key, "Own", 2);
+            EXPECT_EQ(number("Own"), 2);
+            std::thread([&] { Registry::WriteInteger(Hive::CurrentUser, key, "Own", 3); }).join();
+            EXPECT_EQ(number("Own"), 3);
+        }
+        {
+            const platform::RequestScope request;
+            EXPECT_EQ(number("Own"), 3);
+        }
+        const std::uint64_t looks = platform::FileWatch::Looks();
+        {
+            const platform::RequestScope request;
+            EXPECT_EQ(number("Own"), 3);
+            EXPECT_EQ(number(other + "_1"), -1);
+        }
+        EXPECT_EQ(platform::FileWatch::Looks(), looks) << "nothing changed since the last request";
+        testsupport::HelperProcess writer({"reg-write", other, "2"});
+        ASSERT_TRUE(writer.WaitFor("done"));
+        ASSERT_EQ(writer.Wait(), 0);
+        {
+            const platform::RequestScope request;
+            EXPECT_EQ(number(other + "_1"), 1);
+            EXPECT_EQ(number("Own"), 3);
+        }
     }
-    {
-        const platform::RequestScope request;
-        EXPECT_EQ(number("P_1"), 1);
-        EXPECT_EQ(number("Own"), 3);
-    }
+    platform::FileWatch::ResetForTests(true);
 }
 
 TEST(Registry, ConcurrentWritersLoseNothing) {

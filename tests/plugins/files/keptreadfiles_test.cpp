@@ -1,6 +1,8 @@
 #include "plugins/files/keptreadfiles.h"
 
 #include "platform/exception.h"
+#include "platform/filewatch.h"
+#include "platform/requestscope.h"
 #include "plugins/files/filestream.h"
 #include "tests/support/testhome.h"
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +25,10 @@ std::string Write(const std::string& path, const std::string& content) {
     return path;
 }
 
-std::string ReadThrough(TKeptReadFiles& files, const std::string& path) {
+std::string ReadThrough(TKeptReadFiles& files, const std::string& path, bool inRequest = false) {
+    std::optional<platform::RequestScope> request;
+    if (inRequest)
+        request.emplace();
     const TKeptReadFiles::TOpened file = files.Open(path);
     return file.stream->ReadAt(0, 1024, file.size);
 }
@@ -30,7 +36,8 @@ std::string ReadThrough(TKeptReadFiles& files, const std::string& path) {
 } // namespace
 
 // What lies at the path between two block reads decides what the second one reads: never the
-// bytes of a file that is no longer there.
+// bytes of a file that is no longer there. Outside requests, and in requests one after the other
+// (where a read after which nothing changed does not look at the path).
 TEST(KeptReadFiles, TheFileAtThePathIsReadWhateverHappenedBetweenTwoReads) {
     const std::string home = testsupport::TestHome();
     struct Case {
@@ -71,19 +78,25 @@ TEST(KeptReadFiles, TheFileAtThePathIsReadWhateverHappenedBetweenTwoReads) {
          nullptr},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        TKeptReadFiles files;
-        const std::string path = Write(home + "/shared" + std::to_string(++n), "first version");
-        EXPECT_EQ(ReadThrough(files, path), "first version") << c.what;
-        EXPECT_EQ(files.Count(), 1u) << c.what;
-        c.change(path);
-        if (c.second == nullptr) {
-            EXPECT_THROW(ReadThrough(files, path), Exception) << c.what;
-            continue;
+    for (const bool inRequests : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(inRequests ? "in requests" : "outside requests");
+            TKeptReadFiles files;
+            const std::string path = Write(home + "/shared" + std::to_string(++n), "first version");
+            EXPECT_EQ(ReadThrough(files, path, inRequests), "first version") << c.what;
+            EXPECT_EQ(ReadThrough(files, path, inRequests), "first version") << c.what;
+            const std::uint64_t looks = platform::FileWatch::Looks();
+            EXPECT_EQ(ReadThrough(files, path, inRequests), "first version") << c.what;
+            EXPECT_EQ(platform::FileWatch::Looks(), looks) << c.what;
+            EXPECT_EQ(files.Count(), 1u) << c.what;
+            c.change(path);
+            if (c.second == nullptr) {
+                EXPECT_THROW(ReadThrough(files, path, inRequests), Exception) << c.what;
+                continue;
+            }
+            EXPECT_EQ(ReadThrough(files, path, inRequests), c.second) << c.what;
+            EXPECT_EQ(files.Count(), 1u) << c.what;
         }
-        EXPECT_EQ(ReadThrough(files, path), c.second) << c.what;
-        EXPECT_EQ(files.Count(), 1u) << c.what;
-    }
 }
 
 TEST(KeptReadFiles, TheSameFileIsReadThroughOneDescriptor) {

@@ -5,12 +5,16 @@
 #include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
 #include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "platform/filewatch.h"
+#include "platform/requestscope.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -96,6 +100,28 @@ TEST(TessalyAccess, KeptConnectionFollowsTheHome) {
     TTransportSettings::SetUserId("ann");
     EXPECT_FALSE(IsFriendRequester("ann"));
     EXPECT_FALSE(IsFileSharedWith(first.file, "ann"));
+}
+
+// Inside requests the kept connection is trusted from one request to the next while its file is
+// the one at the path: a copy without the grant renamed over it is seen by the next request.
+TEST(TessalyAccess, TheNextRequestSeesADatabaseRenamedOverTheKeptOne) {
+    const Shares s = ShareOneFile();
+    const std::string path = PathInfo().GetDBPath();
+    const auto shared = [&] {
+        const platform::RequestScope request;
+        return IsFileSharedWith(s.file, "ann");
+    };
+    EXPECT_TRUE(shared());
+    EXPECT_TRUE(shared());
+    const std::uint64_t looks = platform::FileWatch::Looks();
+    EXPECT_TRUE(shared());
+    EXPECT_EQ(platform::FileWatch::Looks(), looks) << "nothing changed since the last request";
+
+    const std::string copy = path + ".new";
+    std::filesystem::copy_file(path, copy);
+    TSQLiteDatabase(copy).ExecSQL("delete from security where security_id = " + std::to_string(s.grant));
+    std::filesystem::rename(copy, path);
+    EXPECT_FALSE(shared());
 }
 
 } // namespace
