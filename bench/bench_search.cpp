@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,14 +122,33 @@ const char* const kMix[] = {
     "<searchfor MinSize=\"1000000\" MaxSize=\"3000000\"/>",
 };
 
+// The median of times (ms), and the one at q; 0 when there are none.
+double At(std::vector<double> times, double q) {
+    if (times.empty())
+        return 0;
+    std::sort(times.begin(), times.end());
+    return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
+}
+
 void BM_SearchPageMix(benchmark::State& state) {
     UseHome(static_cast<int>(state.range(0)));
     int round = 0;
+    std::vector<double> all, byKind[3];
     for (auto _ : state) {
         const std::string r = Request(kMix[round % 3], 50 * ((round / 3) % 4));
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(TFSSearch().Search(r));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        all.push_back(ms);
+        byKind[round % 3].push_back(ms);
         ++round;
     }
+    state.counters["p50_ms"] = At(all, 0.5);
+    state.counters["p99_ms"] = At(all, 0.99);
+    state.counters["kind_p50_ms"] = At(byKind[0], 0.5);
+    state.counters["word_p50_ms"] = At(byKind[1], 0.5);
+    state.counters["size_p50_ms"] = At(byKind[2], 0.5);
 }
 
 void BM_SearchPageRareName(benchmark::State& state) {

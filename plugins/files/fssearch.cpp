@@ -128,8 +128,10 @@ TFSSearch::TFSSearch() = default;
 TFSSearch::~TFSSearch() = default;
 
 TFileTable& TFSSearch::Table() {
-    if (!table_)
-        table_ = OpenTable<TFileTable>();
+    if (!table_) {
+        lease_.emplace(TDatabaseLease::Of<TFileTable>());
+        table_ = OpenTable<TFileTable>(lease_->DB());
+    }
     return *table_;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "common/db/qvtable.h"
 #include "common/xml/xmlrecord.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TFileTable;
@@ -80,5 +82,8 @@ class TFSSearch {
     std::string security_;
     std::int32_t limit_ = kMaxPageSize;
     std::int32_t offset_ = 0;
-    std::unique_ptr<TFileTable> table_; // opened for the first statement
+    // A kept connection of the process's pool, taken for the first statement: a fresh one would
+    // read the schema and every page it needs from the file again for each search.
+    std::optional<TDatabaseLease> lease_;
+    std::unique_ptr<TFileTable> table_; // on lease_, destroyed before it
 };
