@@ -77,17 +77,23 @@ void TShareSession::EnsureIndexes() {
         "create index if not exists file_directory on file (directory_id, file_name)",
         "create index if not exists directory_full_path on directory (full_path)",
         "create index if not exists directory_parent on directory (parent_id)",
-        // Friends' searches page through the shares newest first.
-        "create index if not exists file_modified on file (modified)",
+        // Friends' searches page through the shares newest first; the kind, size and name are in
+        // the index, so a file that does not match is passed over without reading its row.
+        "create index if not exists file_modified_props on file (modified, file_type, file_size, "
+        "file_name)",
+        // Made by earlier versions: the one above serves its order.
+        "drop index if exists file_modified",
     };
     // The tables first: an index needs its table.
     Files();
     Folders();
     Grants();
+    // Nothing to do when the five are there and the old one is gone.
     auto present = Query("select name from sqlite_master where type = 'index' and name in "
                          "('security_filedir','file_directory','directory_full_path','directory_parent',"
-                         "'file_modified')");
-    if (present->Count() == static_cast<int>(std::size(kIndexes)))
+                         "'file_modified_props')");
+    auto old = Query("select name from sqlite_master where type = 'index' and name = 'file_modified'");
+    if (present->Count() == static_cast<int>(std::size(kIndexes)) - 1 && old->Count() == 0)
         return;
     for (const char* index : kIndexes)
         Exec(index);

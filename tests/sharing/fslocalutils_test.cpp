@@ -1,4 +1,5 @@
 #include "sharing/fslocalutils.h"
+#include "sharing/sharesession.h"
 
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
@@ -597,6 +598,30 @@ TEST_F(ShareEngineTest, ListingsForFriendAndGroup) {
 }
 
 // A damaged folder table whose parents go round in a circle cannot hang a share.
+// A database of an earlier version (its search index on the time alone) gets the wider one in its
+// place; a second look changes nothing.
+TEST_F(ShareEngineTest, ShareIndexesReplaceTheEarlierSearchIndex) {
+    Exec("create index if not exists file_modified on file (modified)");
+    const auto indexes = [] {
+        Names out;
+        for (auto t =
+                 Query("select name from sqlite_master where type = 'index' and name not like 'sqlite_%'");
+             !t->Eof(); t->Next())
+            out.insert(t->FieldAsString(0));
+        return out;
+    };
+    const Names expected{"directory_full_path", "directory_parent", "file_directory", "file_modified_props",
+                         "security_filedir"};
+    TShareSession session(nullptr);
+    session.EnsureIndexes();
+    Names now = indexes();
+    for (const std::string& name : expected)
+        EXPECT_EQ(now.count(name), 1u) << name;
+    EXPECT_EQ(now.count("file_modified"), 0u);
+    session.EnsureIndexes();
+    EXPECT_EQ(indexes(), now);
+}
+
 TEST_F(ShareEngineTest, ParentCycleEndsTheClimb) {
     const std::string file = Write("Loop/Inner/x.txt");
     ShareFile(file, {}, {"ann"}, none_, none_);

@@ -110,7 +110,7 @@ class FSSearchGrantsTest : public ::testing::Test {
                        std::to_string(pick(4) == 0 ? 1 : 0) + ")");
         // Half the rounds run with the indexes that sharing makes, half without: the plans differ.
         const char* indexes[] = {"security_filedir on security (filedir_id)",
-                                 "file_modified on file (modified)"};
+                                 "file_modified_props on file (modified, file_type, file_size, file_name)"};
         for (const char* index : indexes)
             db.ExecSQL(std::string(seed % 2 == 0 ? "create index if not exists " : "drop index if exists ") +
                        (seed % 2 == 0 ? index : std::string(index).substr(0, std::string(index).find(' '))));
