@@ -168,7 +168,10 @@ bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& nam
     std::size_t end = pos + 2;
     while (end < text.size() && IsNameChar(text[end]))
         ++end;
-    if (end - pos - 1 > kMaxName || end >= text.size())
+    // Names starting with "xml" in any case are reserved to XML: left to the DOM.
+    const std::string_view read = text.substr(pos + 1, end - pos - 1);
+    if (read.size() > kMaxName || end >= text.size() ||
+        (read.size() >= 3 && (read[0] | 0x20) == 'x' && (read[1] | 0x20) == 'm' && (read[2] | 0x20) == 'l'))
         return false;
     if (text[end] == '>') {
         empty = false;
@@ -177,7 +180,7 @@ bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& nam
     } else {
         return false;
     }
-    name = text.substr(pos + 1, end - pos - 1);
+    name = read;
     pos = end + (empty ? 2 : 1);
     return true;
 }

@@ -54,7 +54,8 @@ inline constexpr std::size_t kMaxName = 64;
 bool ReadContent(std::string_view text, std::size_t& pos, std::string& out);
 // "<" name then ">" (empty false) or "/>" (empty true); name is a view into text. Only names of
 // ASCII letters, digits, "_", "-" and "." (not starting with a digit, "-" or ".") up to kMaxName
-// bytes: no prefix, nothing a serialisation would write otherwise.
+// bytes, none starting with "xml" in any case: no prefix, nothing a serialisation would write
+// otherwise.
 bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& name, bool& empty);
 // name="value" with one space before it, the value appended to out as the DOM reads an attribute:
 // the five entities decoded. Refused (for the DOM): a TAB, CR or LF (the DOM makes them spaces),

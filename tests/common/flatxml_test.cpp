@@ -225,29 +225,32 @@ TEST(FlatXmlRecord, LeavesEveryOtherFormToTheDom) {
         "<VXMessage a=\"1\"/>",                                              // attribute on the root
         "<VXMessage><content bytesToWrite=\"3\" data=\"abc\"/></VXMessage>", // on a field
         "<VXMessage><conversation id=\"g\"/><name>a</name></VXMessage>",
-        "<VXMessage >x</VXMessage>",                              // blank in a tag
-        "<VXMessage><a>x</a ></VXMessage>",                       //
-        "<VXMessage><a />x</VXMessage>",                          //
-        "<VXMessage>text</VXMessage>",                            // text in the root
-        "<VXMessage><a>x</a> <b>y</b></VXMessage>",               // blank between
-        "<VXMessage><a>x</a>\r\n</VXMessage>",                    //
-        "<VXMessage><a><b>x</b></a></VXMessage>",                 // nested
-        "<VXMessage><a>x</b></VXMessage>",                        // not closed as opened
-        "<VXMessage><a>x</a></Other>",                            //
-        "<VXMessage><a>x</a>",                                    // cut
-        "<VXMessage><a> \t\r\n</a></VXMessage>",                  // blanks only: dropped
-        "<VXMessage><a>&#60;</a></VXMessage>",                    // character reference
-        "<VXMessage><a>&nbsp;</a></VXMessage>",                   // other entity
-        "<VXMessage><a><![CDATA[x]]></a></VXMessage>",            // CDATA
-        "<VXMessage><a>x<!-- c --></a></VXMessage>",              // comment inside
-        "<VXMessage><a>x<?p?></a></VXMessage>",                   // processing instruction
-        "<VXMessage><a>x>y</a></VXMessage>",                      // ">" bare
-        "<VXMessage><a>\x01</a></VXMessage>",                     // control character
-        "<VXMessage><a>\xC0\xAF</a></VXMessage>",                 // bad UTF-8
-        "<VXMessage><p:a>x</p:a></VXMessage>",                    // prefix
-        "<VXMessage><1a>x</1a></VXMessage>",                      // not a name
-        "<VXMessage><-a>x</-a></VXMessage>",                      //
-        "<VXMessage><\xC3\xA9>x</\xC3\xA9></VXMessage>",          // a name outside ASCII
+        "<VXMessage >x</VXMessage>",                     // blank in a tag
+        "<VXMessage><a>x</a ></VXMessage>",              //
+        "<VXMessage><a />x</VXMessage>",                 //
+        "<VXMessage>text</VXMessage>",                   // text in the root
+        "<VXMessage><a>x</a> <b>y</b></VXMessage>",      // blank between
+        "<VXMessage><a>x</a>\r\n</VXMessage>",           //
+        "<VXMessage><a><b>x</b></a></VXMessage>",        // nested
+        "<VXMessage><a>x</b></VXMessage>",               // not closed as opened
+        "<VXMessage><a>x</a></Other>",                   //
+        "<VXMessage><a>x</a>",                           // cut
+        "<VXMessage><a> \t\r\n</a></VXMessage>",         // blanks only: dropped
+        "<VXMessage><a>&#60;</a></VXMessage>",           // character reference
+        "<VXMessage><a>&nbsp;</a></VXMessage>",          // other entity
+        "<VXMessage><a><![CDATA[x]]></a></VXMessage>",   // CDATA
+        "<VXMessage><a>x<!-- c --></a></VXMessage>",     // comment inside
+        "<VXMessage><a>x<?p?></a></VXMessage>",          // processing instruction
+        "<VXMessage><a>x>y</a></VXMessage>",             // ">" bare
+        "<VXMessage><a>\x01</a></VXMessage>",            // control character
+        "<VXMessage><a>\xC0\xAF</a></VXMessage>",        // bad UTF-8
+        "<VXMessage><p:a>x</p:a></VXMessage>",           // prefix
+        "<VXMessage><1a>x</1a></VXMessage>",             // not a name
+        "<VXMessage><-a>x</-a></VXMessage>",             //
+        "<VXMessage><\xC3\xA9>x</\xC3\xA9></VXMessage>", // a name outside ASCII
+        "<VXMessage><xmlns>x</xmlns></VXMessage>",       // reserved names
+        "<XML><a>x</a></XML>",
+        "<VXMessage><xMl-a/></VXMessage>",
         "<VXMessage><" + std::string(65, 'a') + "/></VXMessage>", // a name too long
         "<VXMessage><a>" + std::string(flatxml::kMaxValue + 1, 'x') + "</a></VXMessage>",
         "",
