@@ -3,11 +3,16 @@
 // envelope holding one such chunk, parsed and read, and built. Throughput is bytes of the
 // binary value (codec) or of the envelope text (parse, build). Then the envelopes of one request
 // and of its reply holding a chunk, read as the two peers read them in the form our peers write,
-// beside the DOM reading of the same texts.
+// beside the DOM reading of the same texts. Last the three texts of a block's read inside those
+// envelopes: the opened request as the receiving side reads it, the same message as the file
+// plug-in reads it, and the plug-in's reply of one byte and of a chunk as the asking side reads
+// it, each flat beside the DOM.
 #include "common/base/binarytext.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "network/peerenvelope.h"
+#include "network/tessalypool.h"
+#include "plugins/files/fsrequest.h"
 
 #include <openssl/evp.h>
 
@@ -191,5 +196,54 @@ void BM_ReadReplyEnvelope(benchmark::State& state) {
     state.counters["envelope_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ReadReplyEnvelope)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A block's read as the asking side writes it (the pool's ReadFile), opened.
+const char kReadMessage[] =
+    "<VXMessage><user>alice</user><fileid>3</fileid><start>0</start><blocksize>1</blocksize></VXMessage>";
+
+// Argument 1: the flat reader; 0: the DOM.
+void BM_ReadPlainMessage(benchmark::State& state) {
+    const std::string text = kReadMessage;
+    const bool flat = state.range(0) != 0;
+    for (auto _ : state) {
+        TPlainMessage message = flat ? *ReadFlatPlainMessage(text) : ReadPlainMessageWithDom(text);
+        benchmark::DoNotOptimize(message.Xml.data());
+    }
+}
+BENCHMARK(BM_ReadPlainMessage)->Arg(0)->Arg(1);
+
+// The fields the plug-in reads of a block's read.
+void BM_ReadFSRequest(benchmark::State& state) {
+    const std::string text = kReadMessage;
+    const bool flat = state.range(0) != 0;
+    for (auto _ : state) {
+        const TFSRequest r = flat ? TFSRequest(text, "alice") : TFSRequest::WithDom(text, "alice");
+        std::int64_t sum = r.Has("user") && r.Text("user") == "alice" ? 1 : 0;
+        sum += r.Id("fileid").value_or(0) + r.Number("blocksize", 512) + r.Text("start").size();
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ReadFSRequest)->Arg(0)->Arg(1);
+
+// The plug-in's reply of a block (second argument: its bytes), its two attributes read.
+void BM_ReadBlockReply(benchmark::State& state) {
+    const bool flat = state.range(0) != 0;
+    const std::string bytes = Chunk().substr(0, static_cast<std::size_t>(state.range(1)));
+    const std::string text = "<VXMessageResponse><content bytesRead=\"" + std::to_string(bytes.size()) +
+                             "\" data=\"" + EncodeData(bytes) + "\"/></VXMessageResponse>";
+    for (auto _ : state) {
+        TContentAttributes content;
+        if (flat) {
+            content = *ReadFlatContentReply(text);
+        } else {
+            const IXmlRecordPtr element = TXmlDatabase::Create(text)->Find("content");
+            content.BytesRead = element->GetString("@bytesRead");
+            content.Data = element->GetString("@data");
+        }
+        benchmark::DoNotOptimize(content.Data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadBlockReply)->Args({0, 1})->Args({1, 1})->Args({0, kChunk})->Args({1, kChunk});
 
 } // namespace

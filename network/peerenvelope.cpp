@@ -83,6 +83,28 @@ TIncomingEnvelope ReadIncomingEnvelopeWithDom(const std::string& body) {
     return envelope;
 }
 
+TPlainMessage ReadPlainMessage(const std::string& plain) {
+    if (std::optional<TPlainMessage> flat = ReadFlatPlainMessage(plain))
+        return std::move(*flat);
+    return ReadPlainMessageWithDom(plain);
+}
+
+std::optional<TPlainMessage> ReadFlatPlainMessage(std::string_view plain) {
+    const std::optional<flatxml::TFlatRecord> record = flatxml::ReadRecord(plain, "VXMessage");
+    if (!record)
+        return std::nullopt;
+    TPlainMessage message;
+    if (const flatxml::TFlatField* name = record->Find("name"))
+        message.Sender = flatxml::CrLfText(name->Content);
+    message.Xml = flatxml::RecordXml(*record);
+    return message;
+}
+
+TPlainMessage ReadPlainMessageWithDom(const std::string& plain) {
+    const IXmlRecordPtr message = TXmlDatabase::Create(plain);
+    return {message->GetString("/VXMessage/name"), message->GetXml()};
+}
+
 std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::string& pageType,
                                 bool& keysMissing) {
     keysMissing = false;

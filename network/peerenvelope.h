@@ -78,6 +78,25 @@ struct TSealedReply {
 // Nothing for any other text; the caller then reads it with the DOM, which gives the same
 // conversation id (GetString) and cipher text (GetText) for every text read here.
 std::optional<TSealedReply> ReadFlatSealedReply(std::string_view response);
+// What the receiving side reads of an opened request message: the sender it names
+// ("/VXMessage/name" read with GetString, empty when there is none) and the message as the
+// handlers get it (the document element's GetXml).
+struct TPlainMessage {
+    std::string Sender;
+    std::string Xml;
+};
+// Parses an opened message; EXML when it is not XML. The form our peers write is read without a
+// DOM (ReadFlatPlainMessage), anything else with it (ReadPlainMessageWithDom); both give the same
+// sender and the same XML, byte for byte, for every text the first one reads.
+TPlainMessage ReadPlainMessage(const std::string& plain);
+// The message exactly as our peers write it, a VXMessage of fields that hold only text, then
+// blanks only (common/xml/flatxml.h, ReadRecord):
+//   <VXMessage><user>U</user><fileid>1</fileid>...</VXMessage>
+// Nothing for any other text: attributes (the conversation commands), nested elements (a search),
+// any declaration, comment or reference.
+std::optional<TPlainMessage> ReadFlatPlainMessage(std::string_view plain);
+// What ReadPlainMessage reads of any text, through the DOM; EXML when it is not XML.
+TPlainMessage ReadPlainMessageWithDom(const std::string& plain);
 // The plain message of an incoming envelope under a page type; empty when it cannot be opened
 // (keysMissing set when an "ENCRYPTED" message found no keys).
 std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::string& pageType,

@@ -3,7 +3,6 @@
 #include "common/base/debuglog.h"
 #include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
-#include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/incomingconversations.h"
 #include "network/nodeinformation.h"
@@ -99,9 +98,9 @@ std::string ProtectAnswer(const std::string& pageType, const std::string& conver
 }
 
 std::string SenderOf(const std::string& plain, std::string& messageXml) {
-    IXmlRecordPtr message = TXmlDatabase::Create(plain);
-    messageXml = message->GetXml();
-    return message->GetString("/VXMessage/name");
+    TPlainMessage message = ReadPlainMessage(plain);
+    messageXml = std::move(message.Xml);
+    return std::move(message.Sender);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "common/base/textutils.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
+#include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
@@ -46,10 +47,9 @@ IXmlRecordPtr ParseReply(const std::string& reply) {
     }
 }
 
-// The "content" element's data, decoded, when its text form is no longer than a block of limit
-// bytes can be; none otherwise.
-std::optional<std::string> DecodeContent(const IXmlRecordPtr& content, std::size_t limit) {
-    const std::string text = content->GetString("@data");
+// The "content" element's data (its text form), decoded, when it is no longer than a block of
+// limit bytes can be; none otherwise.
+std::optional<std::string> DecodeContent(const std::string& text, std::size_t limit) {
     if (text.size() > limit * 2 + kMaxReplyOverhead)
         return std::nullopt;
     try {
@@ -300,7 +300,7 @@ std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
     if (!content || content->IsNull())
         return std::nullopt;
     const std::optional<std::int64_t> size = ParseCount(content->GetString("@size"));
-    std::optional<std::string> data = DecodeContent(content, reply.size());
+    std::optional<std::string> data = DecodeContent(content->GetString("@data"), reply.size());
     if (!size || !data || *size == 0)
         return std::nullopt;
     data->resize(std::min<std::size_t>(data->size(), static_cast<std::size_t>(*size)));
@@ -309,21 +309,47 @@ std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
 
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data) {
     data.clear();
-    const IXmlRecordPtr root = ParseReply(reply);
-    if (!root)
-        return -1;
-    const IXmlRecordPtr content = root->Find("content", kXmlFindNull);
-    if (!content || content->IsNull())
-        return -1;
+    TContentAttributes content;
+    if (std::optional<TContentAttributes> flat = ReadFlatContentReply(reply)) {
+        content = std::move(*flat);
+    } else {
+        const IXmlRecordPtr root = ParseReply(reply);
+        if (!root)
+            return -1;
+        const IXmlRecordPtr element = root->Find("content", kXmlFindNull);
+        if (!element || element->IsNull())
+            return -1;
+        content.BytesRead = element->GetString("@bytesRead");
+        content.Data = element->GetString("@data");
+    }
     const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
-    const std::optional<std::int64_t> read = ParseCount(content->GetString("@bytesRead"));
-    std::optional<std::string> bytes = DecodeContent(content, limit);
+    const std::optional<std::int64_t> read = ParseCount(content.BytesRead);
+    std::optional<std::string> bytes = DecodeContent(content.Data, limit);
     // A count that does not match the data would corrupt the copy being written.
     if (!read || !bytes || static_cast<std::size_t>(*read) > limit ||
         bytes->size() != static_cast<std::size_t>(*read))
         return -1;
     data = std::move(*bytes);
     return static_cast<std::int32_t>(*read);
+}
+
+std::optional<TContentAttributes> ReadFlatContentReply(std::string_view reply) {
+    static constexpr std::string_view kRoot = "VXMessageResponse";
+    static constexpr std::string_view kContent = "<content";
+    static constexpr std::string_view kEmptyEnd = "/>";
+    TContentAttributes content;
+    std::size_t pos = 0;
+    if (!flatxml::ReadTag(reply, pos, kRoot, false) || reply.compare(pos, kContent.size(), kContent) != 0)
+        return std::nullopt;
+    pos += kContent.size();
+    if (!flatxml::ReadAttribute(reply, pos, "bytesRead", content.BytesRead) ||
+        !flatxml::ReadAttribute(reply, pos, "data", content.Data) ||
+        reply.compare(pos, kEmptyEnd.size(), kEmptyEnd) != 0)
+        return std::nullopt;
+    pos += kEmptyEnd.size();
+    if (!flatxml::ReadTag(reply, pos, kRoot, true) || !flatxml::OnlyBlanksFrom(reply, pos))
+        return std::nullopt;
+    return content;
 }
 
 // ---- TTessalyPool

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,18 @@ extern const char kEmptyFilesReply[]; // "<VXMessageResponse><files/></VXMessage
 std::int32_t ReadCountReply(const std::string& reply);
 std::optional<std::string> ReadThumbnailReply(const std::string& reply);
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data);
+
+// The attributes of a block's reply as ReadFileReply reads them (GetString of "content/@bytesRead"
+// and "content/@data"), read without a DOM when the reply is exactly in the form the file plug-in
+// writes (its ContentReply), then blanks only:
+//   <VXMessageResponse><content bytesRead="N" data="D"/></VXMessageResponse>
+// each value as common/xml/flatxml.h's ReadAttribute reads it. Nothing for any other text (a fault,
+// a reply a DOM wrote); the DOM then reads it.
+struct TContentAttributes {
+    std::string BytesRead;
+    std::string Data;
+};
+std::optional<TContentAttributes> ReadFlatContentReply(std::string_view reply);
 
 // A file of the temporary folder named userId_fileId_fileName, where fileName counts from its last
 // separator and no separator is left in the name: always a file inside the folder.

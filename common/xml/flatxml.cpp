@@ -37,14 +37,16 @@ constexpr std::array<TByte, 128> kBytes = [] {
 constexpr std::size_t kBlock = 32;
 
 // True when each byte of the block is TByte::Text or a space (none is a control character, "&",
-// "<", ">" or part of a multi-byte character); blank stays true only while all were spaces.
-inline bool AllText(const char* block, bool& blank) {
+// "<", ">", the byte stop or part of a multi-byte character); blank stays true only while all were
+// spaces.
+inline bool AllText(const char* block, bool& blank, char stop = '<') {
     unsigned char refused = 0;
     unsigned char spaces = 1;
     for (std::size_t i = 0; i < kBlock; ++i) {
         // Signed: a byte of a multi-byte character is below zero, so below 0x20 too.
         const auto c = static_cast<signed char>(block[i]);
-        refused |= static_cast<unsigned char>((c < 0x20) | (c == '&') | (c == '<') | (c == '>'));
+        refused |=
+            static_cast<unsigned char>((c < 0x20) | (c == '&') | (c == '<') | (c == '>') | (c == stop));
         spaces &= static_cast<unsigned char>(c == ' ');
     }
     if (refused != 0)
@@ -53,20 +55,23 @@ inline bool AllText(const char* block, bool& blank) {
     return true;
 }
 
-} // namespace
+constexpr std::pair<std::string_view, char> kEntities[] = {
+    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
 
-bool ReadTag(std::string_view text, std::size_t& pos, std::string_view name, bool closing) {
-    const std::size_t open = closing ? 2 : 1;
-    if (text.size() - pos < name.size() + open + 1 || text[pos] != '<' || (closing && text[pos + 1] != '/') ||
-        text.compare(pos + open, name.size(), name) != 0 || text[pos + open + name.size()] != '>')
-        return false;
-    pos += name.size() + open + 1;
-    return true;
+// One of the five entities at pos, its character appended to out; false for anything else.
+bool ReadEntity(std::string_view text, std::size_t& pos, std::string& out) {
+    for (const auto& [entity, ch] : kEntities) {
+        if (text.compare(pos, entity.size(), entity) == 0) {
+            out += ch;
+            pos += entity.size();
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ReadValue(std::string_view text, std::size_t& pos, std::string& out) {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+// The text of one element, each line end written as lineEnd.
+bool ReadText(std::string_view text, std::size_t& pos, std::string& out, std::string_view lineEnd) {
     const std::size_t start = pos;
     bool blank = true;
     // Bytes taken as they are go out in runs: a cipher text is one run of many kilobytes.
@@ -102,19 +107,10 @@ bool ReadValue(std::string_view text, std::size_t& pos, std::string& out) {
         if (kind == TByte::End)
             break;
         if (kind == TByte::LineEnd) {
-            out += "\r\n";
+            out += lineEnd;
             pos += u == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
         } else {
-            bool known = false;
-            for (const auto& [entity, ch] : kEntities) {
-                if (text.compare(pos, entity.size(), entity) == 0) {
-                    out += ch;
-                    pos += entity.size();
-                    known = true;
-                    break;
-                }
-            }
-            if (!known)
+            if (!ReadEntity(text, pos, out))
                 return false;
             blank = false;
         }
@@ -124,6 +120,33 @@ bool ReadValue(std::string_view text, std::size_t& pos, std::string& out) {
         out.append(text, run, pos - run);
     // A value of blanks only is dropped by the DOM reader: left to it.
     return !(blank && pos > start) && pos - start <= kMaxValue;
+}
+
+bool IsNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool IsNameChar(char c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+} // namespace
+
+bool ReadTag(std::string_view text, std::size_t& pos, std::string_view name, bool closing) {
+    const std::size_t open = closing ? 2 : 1;
+    if (text.size() - pos < name.size() + open + 1 || text[pos] != '<' || (closing && text[pos + 1] != '/') ||
+        text.compare(pos + open, name.size(), name) != 0 || text[pos + open + name.size()] != '>')
+        return false;
+    pos += name.size() + open + 1;
+    return true;
+}
+
+bool ReadValue(std::string_view text, std::size_t& pos, std::string& out) {
+    return ReadText(text, pos, out, "\r\n");
+}
+
+bool ReadContent(std::string_view text, std::size_t& pos, std::string& out) {
+    return ReadText(text, pos, out, "\n");
 }
 
 bool ReadField(std::string_view text, std::size_t& pos, std::string_view name, std::string& out) {
@@ -137,6 +160,165 @@ bool OnlyBlanksFrom(std::string_view text, std::size_t pos) {
             return false;
     }
     return true;
+}
+
+bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& name, bool& empty) {
+    if (pos >= text.size() || text[pos] != '<' || pos + 1 >= text.size() || !IsNameStart(text[pos + 1]))
+        return false;
+    std::size_t end = pos + 2;
+    while (end < text.size() && IsNameChar(text[end]))
+        ++end;
+    // Names starting with "xml" in any case are reserved to XML: left to the DOM.
+    const std::string_view read = text.substr(pos + 1, end - pos - 1);
+    if (read.size() > kMaxName || end >= text.size() ||
+        (read.size() >= 3 && (read[0] | 0x20) == 'x' && (read[1] | 0x20) == 'm' && (read[2] | 0x20) == 'l'))
+        return false;
+    if (text[end] == '>') {
+        empty = false;
+    } else if (text.compare(end, 2, "/>") == 0) {
+        empty = true;
+    } else {
+        return false;
+    }
+    name = read;
+    pos = end + (empty ? 2 : 1);
+    return true;
+}
+
+bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view name, std::string& out) {
+    if (text.size() - pos < name.size() + 3 || text[pos] != ' ' ||
+        text.compare(pos + 1, name.size(), name) != 0 || text.compare(pos + 1 + name.size(), 2, "=\"") != 0)
+        return false;
+    pos += name.size() + 3;
+    const std::size_t start = pos;
+    bool blank = true; // not looked at: the DOM keeps an attribute of blanks
+    std::size_t run = pos;
+    while (pos < text.size()) {
+        if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank, '"')) {
+            pos += kBlock;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(text[pos]);
+        if (u >= 0x80) {
+            const std::size_t length =
+                XmlCharLength(reinterpret_cast<const unsigned char*>(text.data() + pos), text.size() - pos);
+            if (length == 0)
+                return false;
+            pos += length;
+            continue;
+        }
+        if (u == '"') {
+            out.append(text, run, pos - run);
+            ++pos;
+            return pos - 1 - start <= kMaxValue;
+        }
+        // Blanks other than the space would be normalised to spaces; "<" is no XML there.
+        if (u != ' ' && kBytes[u] != TByte::Text && kBytes[u] != TByte::Entity)
+            return false;
+        if (u == '&') {
+            out.append(text, run, pos - run);
+            if (!ReadEntity(text, pos, out))
+                return false;
+            run = pos;
+            continue;
+        }
+        ++pos;
+    }
+    return false; // no closing quote
+}
+
+std::string CrLfText(std::string_view content) {
+    std::string out;
+    out.reserve(content.size() + 8);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\n' || content[i] == '\r') {
+            out.append(content, start, i - start);
+            out += "\r\n";
+            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    out.append(content, start, content.size() - start);
+    return out;
+}
+
+const TFlatField* TFlatRecord::Find(std::string_view name) const {
+    for (const TFlatField& field : Fields)
+        if (field.Name == name)
+            return &field;
+    return nullptr;
+}
+
+std::optional<TFlatRecord> ReadRecord(std::string_view text, std::string_view root) {
+    TFlatRecord record;
+    std::size_t pos = 0;
+    std::string_view name;
+    bool empty = false;
+    if (!ReadStartTag(text, pos, name, empty) || (!root.empty() && name != root))
+        return std::nullopt;
+    record.Root = name;
+    if (!empty) {
+        while (text.compare(pos, 2, "</") != 0) {
+            TFlatField field;
+            if (!ReadStartTag(text, pos, name, empty))
+                return std::nullopt;
+            field.Name = name;
+            if (!empty && !(ReadContent(text, pos, field.Content) && ReadTag(text, pos, name, true)))
+                return std::nullopt;
+            record.Fields.push_back(std::move(field));
+        }
+        if (!ReadTag(text, pos, record.Root, true))
+            return std::nullopt;
+    }
+    if (!OnlyBlanksFrom(text, pos))
+        return std::nullopt;
+    return record;
+}
+
+std::string RecordXml(const TFlatRecord& record) {
+    std::size_t size = 2 * record.Root.size() + 5;
+    for (const TFlatField& field : record.Fields)
+        size += 2 * field.Name.size() + 5 + field.Content.size() + field.Content.size() / 8;
+    std::string out;
+    out.reserve(size);
+    auto start = [&out](const std::string& name, bool empty) {
+        out += '<';
+        out += name;
+        out += empty ? "/>" : ">";
+    };
+    auto end = [&out](const std::string& name) {
+        out += "</";
+        out += name;
+        out += '>';
+    };
+    start(record.Root, record.Fields.empty());
+    for (const TFlatField& field : record.Fields) {
+        start(field.Name, field.Content.empty());
+        if (field.Content.empty())
+            continue;
+        // As the DOM's serialiser escapes a text node.
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < field.Content.size(); ++i) {
+            const char c = field.Content[i];
+            const char* escaped = c == '&'    ? "&amp;"
+                                  : c == '<'  ? "&lt;"
+                                  : c == '>'  ? "&gt;"
+                                  : c == '\r' ? "&#13;"
+                                              : nullptr;
+            if (!escaped)
+                continue;
+            out.append(field.Content, run, i - run);
+            out += escaped;
+            run = i + 1;
+        }
+        out.append(field.Content, run, field.Content.size() - run);
+        end(field.Name);
+    }
+    if (!record.Fields.empty())
+        end(record.Root);
+    return out;
 }
 
 } // namespace flatxml

@@ -46,4 +46,45 @@ bool ReadField(std::string_view text, std::size_t& pos, std::string_view name, s
 // here (XML allows comments and processing instructions there too; they are left to the DOM).
 bool OnlyBlanksFrom(std::string_view text, std::size_t pos);
 
+// The longest element name read: our peers' names are short words.
+inline constexpr std::size_t kMaxName = 64;
+
+// As ReadValue, but the text as the DOM's node holds it (before GetString's CR LF pass): every
+// line end read as one LF.
+bool ReadContent(std::string_view text, std::size_t& pos, std::string& out);
+// "<" name then ">" (empty false) or "/>" (empty true); name is a view into text. Only names of
+// ASCII letters, digits, "_", "-" and "." (not starting with a digit, "-" or ".") up to kMaxName
+// bytes, none starting with "xml" in any case: no prefix, nothing a serialisation would write
+// otherwise.
+bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& name, bool& empty);
+// name="value" with one space before it, the value appended to out as the DOM reads an attribute:
+// the five entities decoded. Refused (for the DOM): a TAB, CR or LF (the DOM makes them spaces),
+// any other reference, "<", ">", a control character or bad UTF-8, more than kMaxValue bytes.
+bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view name, std::string& out);
+
+// One child element of a flat record and its text as the DOM holds it (line ends LF).
+struct TFlatField {
+    std::string Name;
+    std::string Content;
+};
+
+// A root element holding only child elements that hold only text:
+//   <root><name1>text</name1><name2/>...</root>
+// then blanks only; any field names, in any order, repeated or not.
+struct TFlatRecord {
+    std::string Root;
+    std::vector<TFlatField> Fields;
+
+    // The first field of that name (as the DOM's Find of a child), or none.
+    const TFlatField* Find(std::string_view name) const;
+};
+
+// The record of text when it has exactly that form (each value as ReadContent reads it, a field
+// of blanks only refused); root empty takes any root name.
+std::optional<TFlatRecord> ReadRecord(std::string_view text, std::string_view root);
+// What the DOM's GetXml gives of the root element the record was read from, byte for byte.
+std::string RecordXml(const TFlatRecord& record);
+// A node's text as GetString and GetText give it: every line end CR LF.
+std::string CrLfText(std::string_view content);
+
 } // namespace flatxml

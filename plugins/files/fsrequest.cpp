@@ -5,18 +5,38 @@
 #include <utility>
 
 TFSRequest::TFSRequest(const std::string& message, std::string requester)
+    : flat_(flatxml::ReadRecord(message, {})), requester_(std::move(requester)) {
+    if (!flat_)
+        root_ = TXmlDatabase::Create(message);
+}
+
+TFSRequest::TFSRequest(TDomOnly, const std::string& message, std::string requester)
     : root_(TXmlDatabase::Create(message)), requester_(std::move(requester)) {}
 
+TFSRequest TFSRequest::WithDom(const std::string& message, std::string requester) {
+    return TFSRequest(TDomOnly{}, message, std::move(requester));
+}
+
 IXmlRecordPtr TFSRequest::Field(const char* field) const {
+    // A flat message read again as the DOM reads the text it stands for: its fields have no
+    // attributes, so this is rare (a write's "content" sent without them).
+    if (!root_)
+        root_ = TXmlDatabase::Create(flatxml::RecordXml(*flat_));
     // A field is a direct child element; the names are the plug-in's own constants.
     return root_->Find(field, kXmlFindNull);
 }
 
 bool TFSRequest::Has(const char* field) const {
+    if (flat_)
+        return flat_->Find(field) != nullptr;
     return !Field(field)->IsNull();
 }
 
 std::string TFSRequest::Text(const char* field) const {
+    if (flat_) {
+        const flatxml::TFlatField* found = flat_->Find(field);
+        return found ? flatxml::CrLfText(found->Content) : std::string();
+    }
     return Field(field)->GetText();
 }
 

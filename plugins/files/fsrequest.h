@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 
 #include <cstdint>
@@ -9,11 +10,20 @@
 // The message of one file command as the plug-in reads it: an XML document whose root element's
 // name is not looked at; a field is the child element of that name under the root, absent when
 // there is none, and its value is the element's text.
+//
+// A message in the form the host hands on from our peers (a root of fields that hold only text,
+// common/xml/flatxml.h) is read without a DOM; any other with it. Both give the same answers.
+// One request is read on one thread.
 class TFSRequest {
   public:
     // Parses the message; raises EXML for a text that is not well-formed XML. requester is who the
     // host proved sent it.
     explicit TFSRequest(const std::string& message, std::string requester = {});
+    // The same, always through the DOM (what the flat reading is held to).
+    static TFSRequest WithDom(const std::string& message, std::string requester = {});
+
+    // True when the message was read without a DOM.
+    bool IsFlat() const { return flat_.has_value(); }
 
     const std::string& Requester() const { return requester_; }
 
@@ -28,7 +38,13 @@ class TFSRequest {
     IXmlRecordPtr Field(const char* field) const;
 
   private:
-    IXmlRecordPtr root_;
+    struct TDomOnly {};
+    TFSRequest(TDomOnly, const std::string& message, std::string requester);
+
+    // The flat reading when there is one; the DOM otherwise, or when a field's record is asked
+    // for (made then from the same text).
+    std::optional<flatxml::TFlatRecord> flat_;
+    mutable IXmlRecordPtr root_;
     std::string requester_;
 };
 

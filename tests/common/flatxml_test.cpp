@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -156,6 +157,161 @@ TEST(FlatXml, AgreesWithTheDomOnRandomTexts) {
         }
     }
     EXPECT_GT(escapedRead, 1500); // most texts are read here, not left to the DOM
+}
+
+} // namespace
+
+namespace {
+
+// Every field name in text's record, each once, for asking the DOM about them.
+std::vector<std::string> FieldNames(const flatxml::TFlatRecord& record) {
+    std::vector<std::string> names;
+    for (const flatxml::TFlatField& field : record.Fields)
+        if (std::find(names.begin(), names.end(), field.Name) == names.end())
+            names.push_back(field.Name);
+    return names;
+}
+
+// The record's XML and each field's text as GetString reads it, through the DOM.
+void ExpectAsTheDom(const std::string& text, const flatxml::TFlatRecord& record) {
+    const IXmlRecordPtr dom = TXmlDatabase::Create(text);
+    EXPECT_EQ(record.Root, dom->GetName()) << text;
+    EXPECT_EQ(flatxml::RecordXml(record), dom->GetXml()) << text;
+    for (const std::string& name : FieldNames(record)) {
+        const flatxml::TFlatField* field = record.Find(name);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(flatxml::CrLfText(field->Content), dom->GetString(name)) << text << " " << name;
+        EXPECT_EQ(flatxml::CrLfText(field->Content), dom->Find(name)->GetText()) << text << " " << name;
+    }
+}
+
+TEST(FlatXmlRecord, ReadsFieldsOfTextAsTheDomDoes) {
+    const struct {
+        std::string text;
+        std::string xml; // what GetXml gives
+    } cases[] = {
+        {"<VXMessage><user>bob</user><fileid>3</fileid><start>0</start><blocksize>1</blocksize></VXMessage>",
+         "<VXMessage><user>bob</user><fileid>3</fileid><start>0</start><blocksize>1</blocksize></VXMessage>"},
+        // GetXml escapes only what a text node must: quotes come back bare, line ends as LF.
+        {"<VXMessage><text>a &amp; &lt;b&gt; &quot;c&quot; &apos;d&apos;\r\ne\rf\ng</text></VXMessage>",
+         "<VXMessage><text>a &amp; &lt;b&gt; \"c\" 'd'\ne\nf\ng</text></VXMessage>"},
+        {"<VXMessage><start></start><blocksize/></VXMessage>", "<VXMessage><start/><blocksize/></VXMessage>"},
+        {"<VXMessage></VXMessage>", "<VXMessage/>"},
+        {"<VXMessage/>\r\n\r\n", "<VXMessage/>"},
+        {"<VXMessage><name>alice</name><name>eve</name></VXMessage> \t", // the first counts
+         "<VXMessage><name>alice</name><name>eve</name></VXMessage>"},
+        {"<R><a_1.b-c>\xC3\xA9 \xF0\x9F\x98\x80</a_1.b-c><_x> x </_x></R>",
+         "<R><a_1.b-c>\xC3\xA9 \xF0\x9F\x98\x80</a_1.b-c><_x> x </_x></R>"},
+        {"<VXMessage><data>" + std::string(70, 'Q') + "&amp;" + std::string(40, 'q') + "</data></VXMessage>",
+         "<VXMessage><data>" + std::string(70, 'Q') + "&amp;" + std::string(40, 'q') + "</data></VXMessage>"},
+    };
+    for (const auto& c : cases) {
+        const auto record = flatxml::ReadRecord(c.text, {});
+        ASSERT_TRUE(record.has_value()) << c.text;
+        EXPECT_EQ(flatxml::RecordXml(*record), c.xml) << c.text;
+        ExpectAsTheDom(c.text, *record);
+    }
+    EXPECT_TRUE(flatxml::ReadRecord("<VXMessage/>", "VXMessage").has_value());
+    EXPECT_FALSE(flatxml::ReadRecord("<VXMessag/>", "VXMessage").has_value());
+}
+
+TEST(FlatXmlRecord, LeavesEveryOtherFormToTheDom) {
+    const std::string refused[] = {
+        "<?xml version=\"1.0\"?><VXMessage/>",                               // declaration
+        " <VXMessage/>",                                                     // blank before
+        "\xEF\xBB\xBF<VXMessage/>",                                          // byte-order mark
+        "<VXMessage/><!-- c -->",                                            // comment after
+        "<VXMessage/>x",                                                     // text after
+        "<VXMessage a=\"1\"/>",                                              // attribute on the root
+        "<VXMessage><content bytesToWrite=\"3\" data=\"abc\"/></VXMessage>", // on a field
+        "<VXMessage><conversation id=\"g\"/><name>a</name></VXMessage>",
+        "<VXMessage >x</VXMessage>",                     // blank in a tag
+        "<VXMessage><a>x</a ></VXMessage>",              //
+        "<VXMessage><a />x</VXMessage>",                 //
+        "<VXMessage>text</VXMessage>",                   // text in the root
+        "<VXMessage><a>x</a> <b>y</b></VXMessage>",      // blank between
+        "<VXMessage><a>x</a>\r\n</VXMessage>",           //
+        "<VXMessage><a><b>x</b></a></VXMessage>",        // nested
+        "<VXMessage><a>x</b></VXMessage>",               // not closed as opened
+        "<VXMessage><a>x</a></Other>",                   //
+        "<VXMessage><a>x</a>",                           // cut
+        "<VXMessage><a> \t\r\n</a></VXMessage>",         // blanks only: dropped
+        "<VXMessage><a>&#60;</a></VXMessage>",           // character reference
+        "<VXMessage><a>&nbsp;</a></VXMessage>",          // other entity
+        "<VXMessage><a><![CDATA[x]]></a></VXMessage>",   // CDATA
+        "<VXMessage><a>x<!-- c --></a></VXMessage>",     // comment inside
+        "<VXMessage><a>x<?p?></a></VXMessage>",          // processing instruction
+        "<VXMessage><a>x>y</a></VXMessage>",             // ">" bare
+        "<VXMessage><a>\x01</a></VXMessage>",            // control character
+        "<VXMessage><a>\xC0\xAF</a></VXMessage>",        // bad UTF-8
+        "<VXMessage><p:a>x</p:a></VXMessage>",           // prefix
+        "<VXMessage><1a>x</1a></VXMessage>",             // not a name
+        "<VXMessage><-a>x</-a></VXMessage>",             //
+        "<VXMessage><\xC3\xA9>x</\xC3\xA9></VXMessage>", // a name outside ASCII
+        "<VXMessage><xmlns>x</xmlns></VXMessage>",       // reserved names
+        "<XML><a>x</a></XML>",
+        "<VXMessage><xMl-a/></VXMessage>",
+        "<VXMessage><" + std::string(65, 'a') + "/></VXMessage>", // a name too long
+        "<VXMessage><a>" + std::string(flatxml::kMaxValue + 1, 'x') + "</a></VXMessage>",
+        "",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(flatxml::ReadRecord(text, {}).has_value()) << text.substr(0, 200);
+    // The longest name read is read.
+    const std::string longest = "<VXMessage><" + std::string(64, 'a') + "/></VXMessage>";
+    const auto record = flatxml::ReadRecord(longest, {});
+    ASSERT_TRUE(record.has_value());
+    ExpectAsTheDom(longest, *record);
+}
+
+// An attribute as the DOM reads it ("@name" through GetString): entities decoded; whatever the DOM
+// would normalise (TAB, CR, LF, references) is left to it.
+TEST(FlatXmlAttribute, ReadsWhatTheDomReadsAndNothingElse) {
+    const struct {
+        std::string value; // as written between the quotes
+        bool read;
+    } cases[] = {
+        {"102400", true},
+        {"", true},
+        {"  ", true}, // an attribute of blanks keeps them
+        {"a&amp;b&lt;c&gt;d&quot;e&apos;f'g", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {std::string(100, 'Z') + "+/=" + std::string(40, '9'), true},
+        {"a\tb", false},
+        {"a\nb", false},
+        {"a\r\nb", false},
+        {"&#10;", false},
+        {"&#x41;", false},
+        {"&nbsp;", false},
+        {"&amp", false},
+        {"a<b", false},
+        {"a>b", false},
+        {std::string(40, 'x') + ">" + std::string(40, 'x'), false},
+        {"\x01", false},
+        {"\xFF", false},
+        {"\xED\xA0\x80", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "<r><content bytesRead=\"1\" data=\"" + c.value + "\"/></r>";
+        std::size_t pos = std::string_view("<r><content").size();
+        std::string count, data;
+        const bool read = flatxml::ReadAttribute(text, pos, "bytesRead", count) &&
+                          flatxml::ReadAttribute(text, pos, "data", data);
+        EXPECT_EQ(read, c.read) << c.value;
+        if (!read)
+            continue;
+        EXPECT_EQ(text.compare(pos, 2, "/>"), 0) << c.value;
+        const IXmlRecordPtr content = TXmlDatabase::Create(text)->Find("content");
+        EXPECT_EQ(count, content->GetString("@bytesRead"));
+        EXPECT_EQ(data, content->GetString("@data")) << c.value;
+    }
+    // Only the name asked for, after one space, in double quotes, closed.
+    for (const std::string text :
+         {" data='x'", "  data=\"x\"", " dat=\"x\"", " data =\"x\"", " data=\"x", "data=\"x\""}) {
+        std::size_t pos = 0;
+        std::string value;
+        EXPECT_FALSE(flatxml::ReadAttribute(text, pos, "data", value)) << text;
+    }
 }
 
 } // namespace

@@ -149,4 +149,52 @@ TEST(PeerEnvelope, ReadsOurSealedRepliesWithoutADomAsTheDomDoes) {
     }
 }
 
+// The opened message as our peers write it is read without a DOM, to the same sender and the same
+// XML, byte for byte, as the DOM gives the handlers; any other form is left to the DOM.
+TEST(PeerEnvelope, ReadsOurMessagesWithoutADomAsTheDomDoes) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool flat;
+        std::string sender;
+    } cases[] = {
+        {"a block's read",
+         "<VXMessage><user>bob</user><fileid>3</fileid><start>0</start><blocksize>1</blocksize></VXMessage>",
+         true, ""},
+        {"a chat line",
+         "<VXMessage><user>alice</user><text>a &amp; &lt;b&gt; &quot;c&quot;\r\nd</text><messageid>1|{G}"
+         "</messageid></VXMessage>",
+         true, ""},
+        {"a name", "<VXMessage><name>ann&amp;co\nx</name><name>eve</name><x></x></VXMessage>\r\n", true,
+         "ann&co\r\nx"},
+        {"empty", "<VXMessage/>", true, ""},
+        {"a conversation command",
+         "<VXMessage><conversation id=\"{G}\" key1=\"k\" key2=\"k\"/><name>alice</name><purpose>1</purpose>"
+         "</VXMessage>",
+         false, "alice"},
+        {"a search", "<VXMessage><user>ann</user><nodes><searchterms>a</searchterms></nodes></VXMessage>",
+         false, ""},
+        {"another root", "<Other><name>a</name></Other>", false, ""},
+        {"a character reference", "<VXMessage><name>&#97;</name></VXMessage>", false, "a"},
+        {"a declaration", "<?xml version=\"1.0\"?><VXMessage><name>a</name></VXMessage>", false, "a"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TPlainMessage> flat = ReadFlatPlainMessage(c.text);
+        EXPECT_EQ(flat.has_value(), c.flat) << c.what;
+        const TPlainMessage dom = ReadPlainMessageWithDom(c.text);
+        const TPlainMessage read = ReadPlainMessage(c.text);
+        EXPECT_EQ(read.Sender, c.sender) << c.what;
+        EXPECT_EQ(read.Sender, dom.Sender) << c.what;
+        EXPECT_EQ(read.Xml, dom.Xml) << c.what;
+        if (flat) {
+            EXPECT_EQ(flat->Sender, dom.Sender) << c.what;
+            EXPECT_EQ(flat->Xml, dom.Xml) << c.what;
+        }
+    }
+    EXPECT_EQ(ReadPlainMessage("<VXMessage><a>x&amp;&apos;</a><b></b></VXMessage>").Xml,
+              "<VXMessage><a>x&amp;'</a><b/></VXMessage>");
+    EXPECT_THROW(ReadPlainMessage("<VXMessage><a>x</VXMessage>"), EXML);
+    EXPECT_THROW(ReadPlainMessage("not XML"), EXML);
+}
+
 } // namespace

@@ -389,6 +389,61 @@ TEST_F(TessalyPoolFriendTest, ReadsAndCountsWhatARealFriendSharesAndIsRefusedThe
     EXPECT_EQ(bob.Wait(), 0);
 }
 
+// A block's reply as the file plug-in writes it is read without a DOM, to what the DOM reads; the
+// same reply in another form is read by the DOM to the same block.
+TEST(TessalyHelpersTest, ReadsBlockRepliesWithoutADomAsTheDomDoes) {
+    const std::string data = EncodeData(std::string("a\0\xFF<&\"\n", 7));
+    const std::string reply =
+        "<VXMessageResponse><content bytesRead=\"7\" data=\"" + data + "\"/></VXMessageResponse>";
+    const struct {
+        const char* what;
+        std::string text;
+        bool flat;
+    } cases[] = {
+        {"as written", reply, true},
+        {"blanks after", reply + "\r\n", true},
+        {"entities",
+         "<VXMessageResponse><content bytesRead=\"1\" "
+         "data=\"&amp;&lt;&gt;&quot;&apos;\"/></VXMessageResponse>",
+         true},
+        {"single quotes",
+         "<VXMessageResponse><content bytesRead='7' data='" + data + "'/></VXMessageResponse>", false},
+        {"other order",
+         "<VXMessageResponse><content data=\"" + data + "\" bytesRead=\"7\"/></VXMessageResponse>", false},
+        {"one more attribute",
+         "<VXMessageResponse><content bytesRead=\"7\" data=\"" + data + "\" x=\"\"/></VXMessageResponse>",
+         false},
+        {"end tag",
+         "<VXMessageResponse><content bytesRead=\"7\" data=\"" + data + "\"></content></VXMessageResponse>",
+         false},
+        {"a line end in a value",
+         "<VXMessageResponse><content bytesRead=\"7\n\" data=\"" + data + "\"/></VXMessageResponse>", false},
+        {"a reference",
+         "<VXMessageResponse><content bytesRead=\"&#55;\" data=\"" + data + "\"/></VXMessageResponse>",
+         false},
+        {"declaration", "<?xml version=\"1.0\"?>" + reply, false},
+        {"another root", "<Other><content bytesRead=\"7\" data=\"" + data + "\"/></Other>", false},
+        {"a fault", "<fault><code>1</code><message>Bad file id</message></fault>", false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TContentAttributes> flat = ReadFlatContentReply(c.text);
+        EXPECT_EQ(flat.has_value(), c.flat) << c.what;
+        if (flat) {
+            const IXmlRecordPtr content = TXmlDatabase::Create(c.text)->Find("content");
+            EXPECT_EQ(flat->BytesRead, content->GetString("@bytesRead")) << c.what;
+            EXPECT_EQ(flat->Data, content->GetString("@data")) << c.what;
+        }
+    }
+    for (const char* what : {"as written", "blanks after", "single quotes", "other order",
+                             "one more attribute", "end tag", "declaration", "another root"}) {
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const auto& one) { return std::string(one.what) == what; });
+        std::string block;
+        EXPECT_EQ(ReadFileReply(c->text, 100, block), 7) << what;
+        EXPECT_EQ(block, std::string("a\0\xFF<&\"\n", 7)) << what;
+    }
+}
+
 TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {
     TTransportSettings::SetPingTime(10000);
     EXPECT_EQ(GetBlockSize(), 102400);

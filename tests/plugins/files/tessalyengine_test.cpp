@@ -43,6 +43,48 @@ TEST(FSRequest, NumbersAreDecimal32BitIntegers) {
     EXPECT_FALSE(r.Id("missing"));
 }
 
+// The messages our peers send are read without a DOM, every field as the DOM reads it; others, and
+// the record of a field with attributes, through the DOM as before.
+TEST(FSRequest, ReadsOurMessagesWithoutADomAsTheDomDoes) {
+    const struct {
+        std::string text;
+        bool flat;
+    } cases[] = {
+        {"<VXMessage><user>bob</user><fileid>3</fileid><start>0</start><blocksize>1</blocksize></VXMessage>",
+         true},
+        {"<VXMessage><fileid>-1</fileid><folder>x</folder><start/><handle></handle></VXMessage>", true},
+        {"<VXMessage><user>a&amp;b</user><user>c</user><mode>\r\n 7 "
+         "\n</mode><item>\xC3\xA9</item></VXMessage>",
+         true},
+        {"<Other><blocksize>99999999999</blocksize></Other>", true}, // the root's name is not looked at
+        {"<VXMessage><user>bob</user><content bytesToWrite=\"3\" data=\"abc\"/></VXMessage>", false},
+        {"<VXMessage><user>bob</user><content>abc</content></VXMessage>", true},
+        {"<VXMessage><user>&#98;ob</user></VXMessage>", false},
+        {"<VXMessage><user> </user></VXMessage>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TFSRequest flat(c.text, "bob");
+        const TFSRequest dom = TFSRequest::WithDom(c.text, "bob");
+        EXPECT_EQ(flat.IsFlat(), c.flat);
+        EXPECT_FALSE(dom.IsFlat());
+        EXPECT_EQ(flat.Requester(), "bob");
+        for (const char* field :
+             {"user", "fileid", "folder", "start", "blocksize", "handle", "mode", "item"}) {
+            SCOPED_TRACE(field);
+            EXPECT_EQ(flat.Has(field), dom.Has(field));
+            EXPECT_EQ(flat.Text(field), dom.Text(field));
+            EXPECT_EQ(flat.Number(field, 5), dom.Number(field, 5));
+            EXPECT_EQ(flat.Id(field), dom.Id(field));
+        }
+        EXPECT_EQ(flat.Field("content")->GetXml(), dom.Field("content")->GetXml());
+    }
+    const TFSRequest read("<VXMessage><user>a&amp;b</user><user>c</user><mode>1\n2</mode></VXMessage>");
+    EXPECT_EQ(read.Text("user"), "a&b"); // the first
+    EXPECT_EQ(read.Text("mode"), "1\r\n2");
+    EXPECT_THROW(TFSRequest("<VXMessage><user>a</VXMessage>"), EXML);
+}
+
 TEST(Dropbox, UniqueNamesSkipFilesAndPendingUploads) {
     const std::string folder = testsupport::TestHome() + "/box";
     std::filesystem::create_directories(folder);
