@@ -1,7 +1,9 @@
 // The ciphers beside libcrypto in the same run: Blowfish-CBC and SHA-1 of 1 MiB, 512-bit key-pair
-// generation (see the median), and the conversation texts of a 140 KB payload.
+// generation (see the median), and the conversation texts of a 140 KB payload. The compressor of
+// short messages beside libdeflate's level 1 on the same texts, with the sizes they give.
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
+#include "common/crypto/fixedzlib.h"
 #include "common/crypto/sha.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/memory.h"
@@ -12,11 +14,13 @@
 #include <openssl/rsa.h>
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -198,6 +202,18 @@ void BM_VXConversationDecodeString(benchmark::State& state) {
 }
 BENCHMARK(BM_VXConversationDecodeString)->Unit(benchmark::kMicrosecond);
 
+// The request of one byte of a file, as the pool sends it to a friend: compressed, encrypted and
+// in its text form, as every request and answer between peers is.
+void BM_VXConversationEncodeString_ReadRequest(benchmark::State& state) {
+    const std::string text = "<VXMessage><user>alice</user><fileid>3</fileid><start>0</start>"
+                             "<blocksize>1</blocksize></VXMessage>";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VXConversationEncodeString(text, kPhrase, kKey));
+    state.counters["wire_bytes"] =
+        static_cast<double>(VXConversationEncodeString(text, kPhrase, kKey).size());
+}
+BENCHMARK(BM_VXConversationEncodeString_ReadRequest);
+
 // A block of a file as the file plug-in answers it: 102,400 random bytes in the binary text form.
 std::string FileBlockPayload() {
     return "<VXMessageResponse><content bytesRead=\"102400\" data=\"" + EncodeData(RandomBytes(102400)) +
@@ -250,5 +266,68 @@ void BM_Reference_ConversationEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Reference_ConversationEncode)->Unit(benchmark::kMicrosecond);
+
+// A friend's answer as peers write them: XML of rows that repeat their tags, with names, sizes
+// and dates that vary.
+std::string EnvelopePayload(std::size_t n) {
+    static const char* words[] = {"holiday", "photo", "notes", "music", "mix", "report", "draft", "2026"};
+    static const char* kinds[] = {".jpg", ".txt", ".mp3", ".pdf"};
+    std::mt19937 rng(11);
+    std::string s = "<VXMessageResponse><result>OK</result><files>";
+    while (s.size() < n) {
+        s += "<file><fileid>" + std::to_string(rng() % 100000) + "</fileid><name>" + words[rng() % 8] + "_" +
+             words[rng() % 8] + std::to_string(rng() % 1000) + kinds[rng() % 4] + "</name><size>" +
+             std::to_string(rng() % 10000000) + "</size><date>2026-12-" + std::to_string(10 + rng() % 20) +
+             " 0" + std::to_string(rng() % 10) + ":" + std::to_string(10 + rng() % 50) + "</date></file>";
+    }
+    s.resize(n > 20 ? n - 20 : n);
+    s += "</VXMessageResponse>";
+    s.resize(n);
+    return s;
+}
+
+// The text of a benchmark's arguments: its size, then 0 for an answer's XML, 1 for chat text.
+std::string ShortText(const benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    return state.range(1) == 0 ? EnvelopePayload(n) : ChatPayload(n);
+}
+
+// Room as DeflateIfShorter gives it: a stream no shorter than the text is of no use.
+void ReportSize(benchmark::State& state, const std::string& text, std::size_t packed) {
+    state.counters["out_bytes"] = static_cast<double>(packed != 0 ? packed : text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_FixedZlib(benchmark::State& state) {
+    const std::string text = ShortText(state);
+    std::string out(text.size() - 1, '\0');
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        packed = FixedZlibCompress(text.data(), text.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(packed);
+        benchmark::ClobberMemory();
+    }
+    ReportSize(state, text, packed);
+}
+
+// The reference: libdeflate's level 1 with a kept compressor, as the longer texts are compressed.
+void BM_LibdeflateLevel1(benchmark::State& state) {
+    const std::string text = ShortText(state);
+    std::string out(text.size() - 1, '\0');
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        packed = libdeflate_zlib_compress(c, text.data(), text.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(packed);
+        benchmark::ClobberMemory();
+    }
+    libdeflate_free_compressor(c);
+    ReportSize(state, text, packed);
+}
+
+// Sizes of requests, replies and chat lines, and on past the size where the fixed codes stop.
+const std::vector<std::int64_t> kShortSizes = {120, 350, 1000, 2000, 4000, 8000};
+BENCHMARK(BM_FixedZlib)->ArgsProduct({kShortSizes, {0, 1}})->ArgNames({"bytes", "chat"});
+BENCHMARK(BM_LibdeflateLevel1)->ArgsProduct({kShortSizes, {0, 1}})->ArgNames({"bytes", "chat"});
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
+#include "common/crypto/fixedzlib.h"
 #include "common/crypto/huffmanzlib.h"
 #include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
@@ -79,7 +80,8 @@ libdeflate_decompressor* ThreadDecompressor() {
     return holder.d;
 }
 
-// Below this size a text is compressed by level 1 at once; above it, a sample decides the method.
+// Up to this size (past the fixed codes' limit) a text is compressed by level 1 at once; above it, a
+// sample decides the method.
 constexpr std::size_t kSampledFrom = 32 * 1024;
 constexpr std::size_t kSample = 4 * 1024;
 
@@ -106,15 +108,19 @@ bool RepeatsPay(libdeflate_compressor* c, const std::string& text) {
 
 // Writes the zlib stream of text to out when it is shorter than the text (room: text's size - 1);
 // its size, or 0 when it would not be shorter. Each text is compressed once, by the method that
-// suits it: file blocks travel as base64 text, which has no repeats worth finding but only 6 bits
-// in each character, so Huffman codes alone take the same quarter off as level 1 does, in a
-// fraction of its time.
+// suits it: a request, an answer or a chat line of a few hundred bytes with the fixed codes, which
+// cost nothing to make (level 1 spends microseconds making its tables before the first byte);
+// file blocks travel as base64 text, which has no repeats worth finding but only 6 bits in each
+// character, so Huffman codes alone take the same quarter off as level 1 does, in a fraction of
+// its time.
 std::size_t DeflateIfShorter(const std::string& text, char* out) {
     if (text.size() < 2)
         return 0;
-    libdeflate_compressor* c = ThreadCompressor();
     // Output that would not be shorter is of no use: the room stops there.
     const std::size_t room = text.size() - 1;
+    if (text.size() <= kFixedZlibUpTo)
+        return FixedZlibCompress(text.data(), text.size(), out, room);
+    libdeflate_compressor* c = ThreadCompressor();
     if (text.size() < kSampledFrom || RepeatsPay(c, text))
         return libdeflate_zlib_compress(c, text.data(), text.size(), out, room);
     return HuffmanZlibCompress(text.data(), text.size(), out, room);
