@@ -105,11 +105,17 @@ class TScriptedPresenter : public IDownloadPresenter {
     void RunStarted(TDownloadRequest&, std::int64_t total) override { Totals.push_back(total); }
     void FileStarted(TDownloadRequest&, const TDownloadInfo& file) override { Started.push_back(file.Name); }
     void Progress(TDownloadRequest&, std::int64_t done, std::int64_t fileBytes) override {
-        std::lock_guard guard(Lock);
-        ProgressDone.push_back(done);
-        ProgressFile.push_back(fileBytes);
-        if (OnProgress)
-            OnProgress(done, fileBytes);
+        std::function<void(std::int64_t, std::int64_t)> onProgress;
+        {
+            std::lock_guard guard(Lock);
+            ProgressDone.push_back(done);
+            ProgressFile.push_back(fileBytes);
+            onProgress = OnProgress;
+        }
+        // Called without the lock: a test's reaction may start another run that waits pumping
+        // events, and this run's next progress may arrive inside that wait, on this thread.
+        if (onProgress)
+            onProgress(done, fileBytes);
     }
     TConfirmAnswer ConfirmReplace(TDownloadRequest&, const std::string& path) override {
         ReplaceAsked.push_back(path);
