@@ -1,6 +1,6 @@
 #include "common/crypto/fixedzlib.h"
 
-#include <libdeflate.h>
+#include "common/crypto/zlibstream.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@ constexpr std::uint32_t kWindow = 32768;
 constexpr int kMinHashBits = 8;
 constexpr int kMaxHashBits = 12;
 // Header, the smallest block (its 3 header bits and the 7 of the end code) and adler32.
-constexpr std::size_t kSmallestStream = 2 + 2 + 4;
+constexpr std::size_t kSmallestStream = zlibstream::kHeaderSize + 2 + zlibstream::kTrailerSize;
 
 // A code of up to 32 bits, in the order it goes into the stream.
 struct TBits {
@@ -118,55 +118,6 @@ std::size_t CommonLength(const unsigned char* a, const unsigned char* b, std::si
     return n;
 }
 
-// Bits into bytes, least significant first, a 32-bit word at a time; a word that would reach
-// past the end is not written and the writer stays failed.
-class TBoundedBits {
-  public:
-    TBoundedBits(unsigned char* out, unsigned char* end) : out_(out), end_(end) {}
-
-    // count + what is held stays below 64: at most 31 bits at once.
-    void Put(std::uint64_t value, std::uint32_t count) {
-        buffer_ |= value << count_;
-        count_ += count;
-        if (count_ < 32)
-            return;
-        if (end_ - out_ < 4) {
-            failed_ = true;
-            count_ = 0; // the rest goes nowhere
-            buffer_ = 0;
-            return;
-        }
-        const auto word = static_cast<std::uint32_t>(buffer_);
-        out_[0] = static_cast<unsigned char>(word);
-        out_[1] = static_cast<unsigned char>(word >> 8);
-        out_[2] = static_cast<unsigned char>(word >> 16);
-        out_[3] = static_cast<unsigned char>(word >> 24);
-        out_ += 4;
-        buffer_ >>= 32;
-        count_ -= 32;
-    }
-
-    bool Failed() const { return failed_; }
-
-    // Pads to a whole byte; where the next byte goes, or nullptr when the stream did not fit.
-    unsigned char* Finish() {
-        if (failed_ || static_cast<std::uint32_t>(end_ - out_) < (count_ + 7) / 8)
-            return nullptr;
-        for (; count_ > 0; count_ = count_ > 8 ? count_ - 8 : 0) {
-            *out_++ = static_cast<unsigned char>(buffer_);
-            buffer_ >>= 8;
-        }
-        return out_;
-    }
-
-  private:
-    unsigned char* out_;
-    unsigned char* const end_;
-    std::uint64_t buffer_ = 0;
-    std::uint32_t count_ = 0;
-    bool failed_ = false;
-};
-
 } // namespace
 
 std::size_t FixedZlibCompress(const char* text, std::size_t size, char* out, std::size_t outSize) {
@@ -174,11 +125,9 @@ std::size_t FixedZlibCompress(const char* text, std::size_t size, char* out, std
         return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     auto* o = reinterpret_cast<unsigned char*>(out);
-    // CMF: deflate with a 32 KiB window; FLG: no dictionary, check bits making the pair a multiple of 31.
-    o[0] = 0x78;
-    o[1] = 0x01;
-    // adler32 goes after the block: the block ends 4 bytes before the room does.
-    TBoundedBits w(o + 2, o + outSize - 4);
+    zlibstream::WriteHeader(o);
+    // adler32 goes after the block: the block ends where the trailer's room begins.
+    zlibstream::TBits w(o + zlibstream::kHeaderSize, o + outSize - zlibstream::kTrailerSize);
     w.Put(0b011, 3); // the last block; fixed Huffman codes
 
     const int hashBits = std::clamp(static_cast<int>(std::bit_width(size)), kMinHashBits, kMaxHashBits);
@@ -224,10 +173,6 @@ std::size_t FixedZlibCompress(const char* text, std::size_t size, char* out, std
     unsigned char* end = w.Finish();
     if (end == nullptr)
         return 0;
-    const std::uint32_t adler = libdeflate_adler32(1, text, size);
-    end[0] = static_cast<unsigned char>(adler >> 24);
-    end[1] = static_cast<unsigned char>(adler >> 16);
-    end[2] = static_cast<unsigned char>(adler >> 8);
-    end[3] = static_cast<unsigned char>(adler);
-    return static_cast<std::size_t>(end + 4 - o);
+    zlibstream::WriteTrailer(end, text, size);
+    return static_cast<std::size_t>(end + zlibstream::kTrailerSize - o);
 }

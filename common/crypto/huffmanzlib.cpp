@@ -1,6 +1,6 @@
 #include "common/crypto/huffmanzlib.h"
 
-#include <libdeflate.h>
+#include "common/crypto/zlibstream.h"
 
 #include <algorithm>
 #include <array>
@@ -101,40 +101,6 @@ std::array<std::uint16_t, N> CanonicalCodes(const std::array<std::uint8_t, N>& l
     return codes;
 }
 
-// Bits into bytes, least significant first.
-class TBitWriter {
-  public:
-    explicit TBitWriter(unsigned char* out) : out_(out) {}
-    void Put(std::uint32_t value, int bits) {
-        buffer_ |= static_cast<std::uint64_t>(value) << count_;
-        count_ += bits;
-        if (count_ >= 32) {
-            const auto word = static_cast<std::uint32_t>(buffer_);
-            out_[0] = static_cast<unsigned char>(word);
-            out_[1] = static_cast<unsigned char>(word >> 8);
-            out_[2] = static_cast<unsigned char>(word >> 16);
-            out_[3] = static_cast<unsigned char>(word >> 24);
-            out_ += 4;
-            buffer_ >>= 32;
-            count_ -= 32;
-        }
-    }
-    // Pads to a whole byte; where the next byte goes.
-    unsigned char* Finish() {
-        while (count_ > 0) {
-            *out_++ = static_cast<unsigned char>(buffer_);
-            buffer_ >>= 8;
-            count_ = std::max(0, count_ - 8);
-        }
-        return out_;
-    }
-
-  private:
-    unsigned char* out_;
-    std::uint64_t buffer_ = 0;
-    int count_ = 0;
-};
-
 } // namespace
 
 std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, std::size_t outSize) {
@@ -176,17 +142,16 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
         bits += clLengths[l];
     for (std::size_t s = 0; s < kLiterals; ++s)
         bits += counts[s] * lengths[s];
-    const std::uint64_t total = 2 + (bits + 7) / 8 + 4;
+    const std::uint64_t total = zlibstream::kHeaderSize + (bits + 7) / 8 + zlibstream::kTrailerSize;
     if (total > outSize)
         return 0;
 
     const std::array<std::uint16_t, kLiterals> codes = CanonicalCodes(lengths);
     const std::array<std::uint16_t, kCodeLengthSymbols> clCodes = CanonicalCodes(clLengths);
     auto* o = reinterpret_cast<unsigned char*>(out);
-    // CMF: deflate with a 32 KiB window; FLG: no dictionary, check bits making the pair a multiple of 31.
-    o[0] = 0x78;
-    o[1] = 0x01;
-    TBitWriter w(o + 2);
+    zlibstream::WriteHeader(o);
+    // Measured above to fit: the writer never fails here.
+    zlibstream::TBits w(o + zlibstream::kHeaderSize, o + outSize - zlibstream::kTrailerSize);
     w.Put(1, 1); // the last block
     w.Put(2, 2); // dynamic Huffman codes
     w.Put(kLiterals - 257, 5);
@@ -200,10 +165,8 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
         w.Put(codes[in[k]], lengths[in[k]]);
     w.Put(codes[kEndOfBlock], lengths[kEndOfBlock]);
     unsigned char* end = w.Finish();
-    const std::uint32_t adler = libdeflate_adler32(1, text, size);
-    end[0] = static_cast<unsigned char>(adler >> 24);
-    end[1] = static_cast<unsigned char>(adler >> 16);
-    end[2] = static_cast<unsigned char>(adler >> 8);
-    end[3] = static_cast<unsigned char>(adler);
-    return static_cast<std::size_t>(end + 4 - o);
+    if (end == nullptr)
+        return 0;
+    zlibstream::WriteTrailer(end, text, size);
+    return static_cast<std::size_t>(end + zlibstream::kTrailerSize - o);
 }

@@ -1,9 +1,7 @@
 #include "common/crypto/fixedzlib.h"
 
 #include "common/crypto/vxsecurity.h"
-
-#include <libdeflate.h>
-#include <zlib.h>
+#include "tests/common/zlibreaders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +10,6 @@
 #include <vector>
 
 namespace {
-
-// zlib's own reader: the stream must inflate to exactly text, with nothing left over.
-std::string ZlibInflated(const std::string& stream, std::size_t size) {
-    std::string out(size + 1, '\0');
-    uLongf outSize = static_cast<uLongf>(out.size());
-    uLong inSize = static_cast<uLong>(stream.size());
-    const int rc = uncompress2(reinterpret_cast<Bytef*>(out.data()), &outSize,
-                               reinterpret_cast<const Bytef*>(stream.data()), &inSize);
-    EXPECT_EQ(rc, Z_OK);
-    EXPECT_EQ(inSize, stream.size());
-    out.resize(rc == Z_OK ? outSize : 0);
-    return out;
-}
-
-// libdeflate's reader, the one the peers use.
-std::string LibdeflateInflated(const std::string& stream, std::size_t size) {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    std::string out(size + 1, '\0');
-    std::size_t in = 0, written = 0;
-    const libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in, &written);
-    libdeflate_free_decompressor(d);
-    EXPECT_EQ(rc, LIBDEFLATE_SUCCESS);
-    EXPECT_EQ(in, stream.size());
-    out.resize(rc == LIBDEFLATE_SUCCESS ? written : 0);
-    return out;
-}
 
 // The stream written into room bytes, or "" when it does not fit. The bytes after the room are
 // checked: nothing may be written there. The text is read from a buffer of exactly its size, so

@@ -2,27 +2,13 @@
 
 #include "common/base/binarytext.h"
 #include "platform/files.h"
-
-#include <zlib.h>
+#include "tests/common/zlibreaders.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-// zlib's own reader: the stream must inflate to exactly text, with nothing left over.
-std::string Inflated(const std::string& stream, std::size_t size) {
-    std::string out(size + 1, '\0');
-    uLongf outSize = static_cast<uLongf>(out.size());
-    uLong inSize = static_cast<uLong>(stream.size());
-    const int rc = uncompress2(reinterpret_cast<Bytef*>(out.data()), &outSize,
-                               reinterpret_cast<const Bytef*>(stream.data()), &inSize);
-    EXPECT_EQ(rc, Z_OK);
-    EXPECT_EQ(inSize, stream.size());
-    out.resize(rc == Z_OK ? outSize : 0);
-    return out;
-}
 
 std::string Compressed(const std::string& text, std::size_t room) {
     std::string out(room, '\0');
@@ -65,7 +51,7 @@ TEST(HuffmanZlib, ZlibInflatesEveryKindOfText) {
         ASSERT_FALSE(stream.empty()) << c.what;
         EXPECT_LE(static_cast<double>(stream.size()), c.atMost * static_cast<double>(c.text.size()))
             << c.what;
-        EXPECT_EQ(Inflated(stream, c.text.size()), c.text) << c.what;
+        EXPECT_EQ(ZlibInflated(stream, c.text.size()), c.text) << c.what;
     }
 }
 
