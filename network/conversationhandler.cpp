@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,65 @@ template <class F> auto Logged(const char* name, F&& body) -> decltype(body()) {
     }
 }
 
+thread_local std::string lastFailure;
+
+// A fault text of a reply (its faultstring), cut and kept to one line: it may come from a peer.
+std::string FaultText(const std::string& reply) {
+    const std::size_t open = reply.find("<faultstring>");
+    if (open == std::string::npos)
+        return {};
+    const std::size_t from = open + std::strlen("<faultstring>");
+    std::string text =
+        reply.substr(from, std::min<std::size_t>(reply.find("</faultstring>", from) - from, 120));
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    return text;
+}
+
+// The road a request to a node takes, as the log names it.
+std::string RoadName(std::uint8_t active, const std::string& ip) {
+    const std::string own = TTransportSettings::GetPassive() ? " (this side passive)" : "";
+    if (active == kNodePassive)
+        return "relay" + own;
+    if (ip.empty())
+        return "none";
+    bool lan = false;
+    try {
+        lan = IsLanAddress(ip);
+    } catch (const std::exception&) {
+        // Named without the LAN look-up.
+    }
+    return (lan ? "LAN" : "direct") + own;
+}
+
+// Notes the outcome of one request: nothing on success; on failure the reason for the user and
+// one debug-log line.
+void NoteOutcome(std::uint8_t active, const std::string& ip, const std::string& node,
+                 const std::string& command, int status, const std::string& reply) {
+    if (status == 200 && reply.find("<fault>") == std::string::npos) {
+        lastFailure.clear();
+        return;
+    }
+    const std::string road = RoadName(active, ip);
+    std::string why;
+    const std::string fault = FaultText(reply);
+    if (status != 200)
+        why = status == 0 ? "could not be reached" : "answered with HTTP status " + std::to_string(status);
+    else if (fault == kFaultNoAddress)
+        why = "could not be reached: no address is known";
+    else if (fault == kFaultTimeoutPassive || fault == kFaultTimeoutActive || fault == kFaultTimeoutConverse)
+        why = "did not answer in time";
+    else if (fault == kFaultBadReply)
+        why = "gave an answer that could not be read";
+    else
+        why = "refused the request: " + fault;
+    lastFailure = node + " " + why + (active == kNodePassive ? " through the relay" : "");
+    WriteLog("Peer request failed : road " + road + ", friend " + node + ", command " + command + ", " +
+             (fault.empty() ? "status " + std::to_string(status) : "fault " + fault));
+}
+
 // Whether a built envelope carries its message protected.
 bool IsSealedEnvelope(const std::string& envelope) {
     return envelope.find("</command><EncryptedData>") != std::string::npos;
@@ -150,6 +210,10 @@ TSingleAttempt::~TSingleAttempt() {
 
 bool TSingleAttempt::Active() {
     return singleAttempt;
+}
+
+std::string LastPeerFailure() {
+    return lastFailure;
 }
 
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
@@ -187,23 +251,31 @@ TConversationHandler::~TConversationHandler() = default;
 int TConversationHandler::Converse(const std::string& node, const std::string& conversationId,
                                    const std::string& pageType, const std::string& message,
                                    const std::string& command, int timeoutMs, std::string& reply) {
+    std::string ip;
+    std::uint8_t active = 0;
     try {
-        std::string ip;
         std::int32_t port = 80;
-        std::uint8_t active = 0;
         nodes_->FetchPortAndIp(conversationId, node, ip, port, active);
-        if (active == kNodePassive)
-            return ConversePassive(node, conversationId, pageType, message, command, reply);
-        // A stored row may hold a port no friend can have: nothing is sent then.
-        if (!ip.empty() && port >= 1 && port <= 65535)
-            return ConverseActive(ip, port, node, conversationId, pageType, message, command, timeoutMs,
-                                  reply);
-        reply = BuildError(1, kFaultNoAddress);
-        return 200;
+        int status = 200;
+        if (active == kNodePassive) {
+            status = ConversePassive(node, conversationId, pageType, message, command, reply);
+        } else if (!ip.empty() && port >= 1 && port <= 65535) {
+            // A stored row may hold a port no friend can have: nothing is sent then.
+            status =
+                ConverseActive(ip, port, node, conversationId, pageType, message, command, timeoutMs, reply);
+        } else {
+            reply = BuildError(1, kFaultNoAddress);
+        }
+        NoteOutcome(active, ip, node, command, status, reply);
+        return status;
     } catch (const EPeerReadTimeout&) {
         reply = BuildError(1, kFaultTimeoutConverse);
+        NoteOutcome(active, ip, node, command, 200, reply);
         return 200;
     } catch (const std::exception& e) {
+        lastFailure = node + " could not be reached";
+        WriteLog("Peer request failed : road " + RoadName(active, ip) + ", friend " + node + ", command " +
+                 command + ", " + e.what());
         LogException(std::string(kWhere) + "Converse", e);
         throw;
     }

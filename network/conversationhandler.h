@@ -63,6 +63,12 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& pageType,
                   const std::string& message, const std::string& command, int timeoutMs, std::string& reply);
 
+// Why the last request this thread sent failed, in words for the user: what was not reached and
+// how ("bob did not answer in time through the relay"); empty when it succeeded. Every failure
+// is also written to the debug log once, with the road it took, the friend, the command and the
+// fault.
+std::string LastPeerFailure();
+
 // One request's sending side; keeps nothing between requests.
 class TConversationHandler {
   public:

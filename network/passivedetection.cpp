@@ -236,6 +236,9 @@ void TPassiveDetection::StartPassiveThreads() {
     if (address.empty())
         passive_.store(false);
     TTransportSettings::SetPassive(passive_.load());
+    WriteLog(passive_.load()
+                 ? "Connection mode : passive, friends reach this side through the relay at " + address
+                 : std::string("Connection mode : direct, friends reach this side on its own port"));
     loginPort_.store(TTransportSettings::GetPort());
     if (passive_.load()) {
         passiveThreads_.ExternalAddress = address;

@@ -284,6 +284,54 @@ TEST_F(ConversationTest, NoAnswerIsNeverStatus200) {
     EXPECT_EQ(reply, "");
 }
 
+// Each failed request names, once in the debug log, the road it took, the friend, the command
+// and the fault, and tells the user what failed; a success clears it.
+TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
+    static constexpr char kGuid2[] = "{22222222-2222-3333-4444-555555555555}";
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    TNodeInformation info;
+    info.InsertActiveNode(kGuid, "", "carol", "", "", 80);
+    const std::uint16_t closed = ClosedPort();
+    info.InsertActiveNode(kGuid, "127.0.0.1", "dave", "", "", closed);
+    // Erin is passive and nobody takes her requests off the relay: every attempt fails.
+    MakeConversation(kGuid2, "erin", "", 0, kNodePassive);
+    standin.RelaySend().Script({false, 0, "", TStpErr::errorNoApcAvailable});
+    struct TCase {
+        const char* node;
+        const char* guid;
+        const char* command;
+        const char* logLine;
+        const char* forUser;
+    };
+    const TCase cases[] = {
+        {"bob", kGuid, "XXNope", "road direct, friend bob, command XXNope, fault Command Error",
+         "bob refused the request: Command Error - Invalid Command in Command Table"},
+        {"carol", kGuid, "XXEcho", "road none, friend carol, command XXEcho, fault IP address not found!!",
+         "carol could not be reached: no address is known"},
+        {"dave", kGuid, "XXEcho", "road direct, friend dave, command XXEcho, status ",
+         "dave could not be reached"},
+        {"erin", kGuid2, "XXEcho", "road relay, friend erin, command XXEcho, fault Read Timeout",
+         "erin did not answer in time through the relay"},
+    };
+    TNodeInformation().SetPollsMissed(kGuid, "dave");
+    TNodeInformation().SetPollsMissed(kGuid2, "erin");
+    for (const TCase& c : cases) {
+        std::string reply;
+        RequestServer(c.node, c.guid, "<m/>", c.command, reply);
+        EXPECT_EQ(LastPeerFailure(), c.forUser) << c.node;
+        EXPECT_EQ(discoverytest::Occurrences(discoverytest::Log(),
+                                             std::string("Peer request failed : ") + c.logLine),
+                  1)
+            << c.node << "\n"
+            << discoverytest::Log();
+    }
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
+    EXPECT_EQ(LastPeerFailure(), "");
+}
+
 // An answer to a protected request that arrived but cannot be read, holds nothing, or comes back
 // plain is a fault (a plain refusal excepted), and the command is not sent again.
 TEST_F(ConversationTest, UnreadableAnswerIsAFaultNotARetry) {

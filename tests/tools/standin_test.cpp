@@ -3,6 +3,7 @@
 #include "common/services/registrationserverif.h"
 #include "common/services/urlif.h"
 #include "common/crypto/vxsecurity.h"
+#include "network/connectionpointif.h"
 #include "network/discoveryserverif.h"
 #include "tools/standin/base64.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -258,4 +260,48 @@ TEST(Standin, ProgramKnowsTheMembersItIsGiven) {
     std::string userId;
     ASSERT_TRUE(service->IsMember("0EB74335", VXDiscoveryEncodeString("BOB", phrase, secret), userId, err));
     EXPECT_EQ(VXDiscoveryDecodeString(userId, phrase, secret), "bob");
+}
+
+// The relay as the program meets it: a passive friend's receiver takes the request with its long
+// poll and carries its answer back on the next poll; the sender's call returns that answer. An
+// empty success given before the receiver ran would make every opening through the relay fail
+// on the sender's side ("Unable to decrypt reply") while the friend had accepted it.
+TEST(Standin, ProgramRelayReturnsTheReceiversAnswer) {
+    auto process = testsupport::HelperProcess::Program({QV_STANDIN_PATH, "--member", "bob,1A2B3C4D"});
+    bool ok = false;
+    const std::string line = process.ReadLine(20000, &ok);
+    ASSERT_TRUE(ok);
+    const std::string base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+    auto soap = [] {
+        auto client = std::make_unique<TSoapClient>();
+        client->SetTimeouts(5000, 30000);
+        return client;
+    };
+
+    std::string seen;
+    std::thread receiver([&] {
+        auto apc = BindConnectionPointServerApc(false, base + kApcPath, soap());
+        std::string stpId, requestData;
+        TApcErr err = TApcErr::errorApcOk;
+        // Polls until the request comes, then answers it on the next poll.
+        for (int poll = 0; poll < 20 && stpId.empty(); ++poll) {
+            if (!apc->ProcessApc("0", "session", "bob", "", "", 0, stpId, requestData, err))
+                stpId.clear();
+        }
+        seen = requestData;
+        std::string nextId, nextData;
+        apc->ProcessApc("0", "session", "bob", stpId, "the receiver's answer", 200, nextId, nextData, err);
+    });
+    auto stp = BindConnectionPointServerStp(false, base + kStpPath, soap());
+    std::int32_t code = 0;
+    std::string data;
+    TStpErr err = TStpErr::errorStpOk;
+    const bool answered = stp->ProcessStp("", "alice", "bob", "the request", code, data, err);
+    receiver.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(data, "the receiver's answer");
+    EXPECT_EQ(seen, "the request");
+    process.Kill(SIGTERM);
+    process.Wait();
 }

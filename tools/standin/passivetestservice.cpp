@@ -57,6 +57,11 @@ void TStandinPassiveTest::SetDirect(bool direct) {
     direct_ = direct;
 }
 
+void TStandinPassiveTest::SetPassiveFor(const std::string& sourceId) {
+    std::lock_guard<std::mutex> guard(lock_);
+    passiveFor_.push_back(sourceId);
+}
+
 void TStandinPassiveTest::SetEchoPort(std::uint16_t port) {
     std::lock_guard<std::mutex> guard(lock_);
     echoPort_ = port;
@@ -117,16 +122,19 @@ void TStandinPassiveTest::Answer(TCall& call) {
     std::string address;
     bool direct = false;
     std::uint16_t echoPort = 0;
+    bool forcedPassive = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         address = externalAddress_;
         direct = direct_;
         echoPort = echoPort_;
+        for (const std::string& id : passiveFor_)
+            forcedPassive = forcedPassive || id == record.sourceId;
     }
     // The probe runs without the lock: it may take its whole time-out.
-    if (echoPort != 0)
+    if (echoPort != 0 && !forcedPassive)
         record.echoAnswered = EchoAnswers(record.sentIp, echoPort, kEchoTimeoutMs);
-    const bool modeBack = (direct || record.echoAnswered) ? false : record.mode;
+    const bool modeBack = forcedPassive ? true : (direct || record.echoAnswered) ? false : record.mode;
     {
         std::lock_guard<std::mutex> guard(lock_);
         records_.push_back(record);

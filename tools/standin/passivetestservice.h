@@ -13,7 +13,9 @@
 // "127.0.0.1"; SetExternalAddress) and whether it reached the caller directly: mode comes back
 // false when SetDirect(true) was given, or when, with an echo port set, an echo server answers on
 // the caller's sentIp at that port (loopback addresses only: the stand-in never leaves the
-// machine). Otherwise mode comes back as it arrived.
+// machine). Otherwise mode comes back as it arrived. A caller named by SetPassiveFor (its
+// sourceId) is always told it is passive, whatever else was set: the port of such a caller is
+// taken as unreachable from outside.
 class TStandinPassiveTest : public TStandinSoapService {
   public:
     struct TRecord {
@@ -29,6 +31,7 @@ class TStandinPassiveTest : public TStandinSoapService {
 
     void SetExternalAddress(const std::string& address);
     void SetDirect(bool direct);
+    void SetPassiveFor(const std::string& sourceId);
     // 0: no probe (the default).
     void SetEchoPort(std::uint16_t port);
 
@@ -43,6 +46,7 @@ class TStandinPassiveTest : public TStandinSoapService {
     mutable std::mutex lock_;
     std::string externalAddress_ = "127.0.0.1";
     bool direct_ = false;
+    std::vector<std::string> passiveFor_;
     std::uint16_t echoPort_ = 0;
     std::vector<TRecord> records_;
 };

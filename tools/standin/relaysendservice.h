@@ -21,6 +21,11 @@
 // came (the request is taken back); else true, code 200, empty data, errorStpOk.
 class TStandinRelaySend : public TStandinSoapService {
   public:
+    // How long the operator's relay holds a sender's call for the receiver's answer: well inside
+    // the sender's own time-out for a relay call. The stand-in program waits this long; tests that
+    // make the service themselves choose their wait (none: the call is answered at once).
+    static constexpr int kOperatorDeliveryWaitMs = 60000;
+
     struct TRequest {
         std::string requestId; // given by the relay: "stp-1", "stp-2", ...
         std::string sessionId;

@@ -1,9 +1,11 @@
 // quorvel-standin: runs the stand-in of the operator's services until SIGINT or SIGTERM.
 //   quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...
-//                   [--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]...
+//                   [--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]...
 // Prints "listening 127.0.0.1:<port>" on the first line of standard output once it accepts,
 // so a test that starts it knows where it is. --url entries replace the directory's answer;
 // --member entries are the members the discovery service knows (their log-ins are accepted).
+// The passive test tells every caller he is passive unless --direct is given; --passive names a
+// member who is told so even then (his port taken as unreachable from outside).
 #include "tools/standin/standin.h"
 
 #include <csignal>
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     std::string proxyPassword;
     ArrayOfUrlsType urls;
     std::vector<TStandinDiscovery::TAccount> members;
+    bool direct = false;
+    std::vector<std::string> passive;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -58,9 +62,14 @@ int main(int argc, char** argv) {
             member.Email = fields[2];
             member.PublicKey = fields[3];
             members.push_back(member);
+        } else if (arg == "--direct") {
+            direct = true;
+        } else if (arg == "--passive" && i + 1 < argc) {
+            passive.emplace_back(argv[++i]);
         } else {
-            std::cerr << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]... "
-                         "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]...\n";
+            std::cerr
+                << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]... "
+                   "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]...\n";
             return 2;
         }
     }
@@ -82,6 +91,12 @@ int main(int argc, char** argv) {
             standin.EnableProxy(proxyUser, proxyPassword);
         for (const auto& member : members)
             standin.Discovery().AddAccount(member);
+        // A relayed request is answered with what its receiver answered, as by the operator's
+        // relay; without the wait the sender would get an empty success before the receiver ran.
+        standin.RelaySend().SetDeliveryWait(TStandinRelaySend::kOperatorDeliveryWaitMs);
+        standin.PassiveTest().SetDirect(direct);
+        for (const auto& id : passive)
+            standin.PassiveTest().SetPassiveFor(id);
         standin.Start(static_cast<std::uint16_t>(port));
         if (!urls.empty())
             standin.Directory().SetUrls(urls);
