@@ -7,7 +7,7 @@
 // reply editor's HTML, so ">" is "&gt;"), the alt text that names an emoticon inside message
 // HTML, and the replacement of a typed code by the emoticon's image element.
 //
-// Pictures are painted by the windows (chat/ui) and reached through the program's own URL scheme
+// Pictures are painted by the windows (desktop/chat) and reached through the program's own URL scheme
 // "qvemoticon:" followed by the percent-encoded name: the chat view registers the twelve pictures
 // under those names, and a page saved outside the program shows the alt text instead.
 

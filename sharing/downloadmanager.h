@@ -23,7 +23,7 @@ class TDownloadRequest;
 //
 // The windows are not part of the engine: the presenter (IDownloadPresenter) shows the progress
 // window, the replace and resume questions and the error box. The program installs the windows of
-// sharing/ui (TDownloadWindows); without one, questions are answered "No" and failures only logged.
+// desktop/downloads (TDownloadWindows); without one, questions are answered "No" and failures only logged.
 
 // A file of a request. Sizes are 64-bit.
 struct TDownloadInfo {

@@ -3,10 +3,10 @@
 # desktop/ are libraries stacked one way; a static library does not stop a header from being
 # included the wrong way, so this check does.
 #   common/:  base <- xml, crypto <- db <- settings <- services
-#   desktop/: controls <- dialogs <- friends <- contacts, account, popups, inbox, shares, find
-#             (ads also on contacts) <- mainwindow <- app <- main.cpp
-#   the windows of the other folders (chat/ui, sharing/ui, shellext/ui) use controls, dialogs and
-#   friends only; nothing of the engine includes desktop/.
+#   desktop/: controls <- dialogs <- friends <- downloads <- chat <- contacts, account, popups,
+#             inbox, shares, find (ads also on contacts) <- mainwindow <- app <- main.cpp
+#   the shell extension's share dialog (shellext/ui) uses controls, dialogs, friends and downloads;
+#   nothing of the engine includes desktop/.
 # Works on a copy of the tree without git (the sources are found by their folders).
 set -euo pipefail
 
@@ -14,6 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 shelf="controls dialogs friends"
+windows="$shelf downloads chat"
 declare -A allowed=(
     [common/base]="base"
     [common/xml]="base xml"
@@ -24,18 +25,18 @@ declare -A allowed=(
     [desktop/controls]="controls"
     [desktop/dialogs]="controls dialogs"
     [desktop/friends]="$shelf"
-    [desktop/contacts]="$shelf contacts"
-    [desktop/account]="$shelf account"
-    [desktop/popups]="$shelf popups"
-    [desktop/inbox]="$shelf inbox"
-    [desktop/shares]="$shelf shares"
-    [desktop/find]="$shelf find"
-    [desktop/ads]="$shelf contacts ads"
-    [desktop/mainwindow]="$shelf contacts account popups inbox shares find ads mainwindow"
-    [desktop/app]="$shelf contacts account popups inbox shares find ads mainwindow app"
-    [chat/ui]="$shelf"
-    [sharing/ui]="$shelf"
-    [shellext/ui]="$shelf"
+    [desktop/downloads]="$shelf downloads"
+    [desktop/chat]="$shelf downloads chat"
+    [desktop/contacts]="$windows contacts"
+    [desktop/account]="$windows account"
+    [desktop/popups]="$windows popups"
+    [desktop/inbox]="$windows inbox"
+    [desktop/shares]="$windows shares"
+    [desktop/find]="$windows find"
+    [desktop/ads]="$windows contacts ads"
+    [desktop/mainwindow]="$windows contacts account popups inbox shares find ads mainwindow"
+    [desktop/app]="$windows contacts account popups inbox shares find ads mainwindow app"
+    [shellext/ui]="$shelf downloads"
     [engine]=""
 )
 
@@ -45,10 +46,12 @@ layer_of() {
     local file=$1 rest
     layer=""
     case $file in
-        common/*/* | desktop/*/* | chat/ui/* | sharing/ui/* | shellext/ui/*)
+        common/*/* | desktop/*/* | shellext/ui/*)
             rest=${file#*/}
             layer=${file%%/*}/${rest%%/*}
             ;;
+        # The share dialog's program shows the same windows as the dialog.
+        shellext/share/*) layer=shellext/ui ;;
         platform/* | network/* | plugins/* | sharing/* | chat/* | shellext/*) layer=engine ;;
     esac
 }

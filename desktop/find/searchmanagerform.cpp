@@ -17,7 +17,7 @@
 #include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/profiletable.h"
-#include "sharing/ui/thumber.h"
+#include "desktop/downloads/thumber.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/ui/dropremoteobjectsource.h"
+#include "desktop/chat/dropremoteobjectsource.h"
 
 #include "desktop/find/findrules.h"
 

@@ -1,6 +1,6 @@
 #include "desktop/mainwindow/windowactions.h"
 
-#include "chat/ui/chatmanager.h"
+#include "desktop/chat/chatmanager.h"
 #include "common/base/debuglog.h"
 #include "desktop/controls/magnetsnap.h"
 #include "desktop/dialogs/qvbsskinmessage.h"

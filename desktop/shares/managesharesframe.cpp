@@ -10,7 +10,7 @@
 #include "sharing/fslocalutils.h"
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
-#include "sharing/ui/newsystemimages.h"
+#include "desktop/downloads/newsystemimages.h"
 #include "desktop/controls/themeicon.h"
 
 #include <QComboBox>

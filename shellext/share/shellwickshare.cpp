@@ -5,7 +5,7 @@
 #include "shellext/sharenotificationsender.h"
 #include "shellext/ui/sharefiledialog.h"
 #include "sharing/sharemanager.h"
-#include "sharing/ui/shareprogressfrm.h"
+#include "desktop/downloads/shareprogressfrm.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -13,7 +13,7 @@
 #include "platform/exception.h"
 #include "shellext/sharenotificationsender.h"
 #include "sharing/sharemanager.h"
-#include "sharing/ui/shareprogressfrm.h"
+#include "desktop/downloads/shareprogressfrm.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/shellext/shellwickhost.h"
 #include "tests/support/helperprocess.h"

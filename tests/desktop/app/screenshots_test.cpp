@@ -4,9 +4,9 @@
 //
 // Each look runs in a process of its own (ctest runs every test apart): the scale factor is read
 // when the application object is made, so it is set before that.
-#include "chat/ui/chatform.h"
-#include "chat/ui/friendsselectionform.h"
-#include "chat/ui/propertiesform.h"
+#include "desktop/chat/chatform.h"
+#include "desktop/chat/friendsselectionform.h"
+#include "desktop/chat/propertiesform.h"
 #include "common/base/fpthread.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"

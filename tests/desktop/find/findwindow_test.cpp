@@ -5,7 +5,7 @@
 #include "sharing/downloadmanager.h"
 #include "sharing/profiletable.h"
 #include "sharing/simplesearch.h"
-#include "sharing/ui/thumber.h"
+#include "desktop/downloads/thumber.h"
 #include "tests/desktop/find/findfixture.h"
 #include "platform/services.h"
 

@@ -14,7 +14,7 @@
 #include "desktop/shares/selectsharesframe.h"
 #include "desktop/shares/sharesfriendspanel.h"
 #include "sharing/sharemanager.h"
-#include "sharing/ui/shareprogressfrm.h"
+#include "desktop/downloads/shareprogressfrm.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"

@@ -1,5 +1,5 @@
 // The properties window of a friend's item offered in a chat.
-#include "chat/ui/propertiesform.h"
+#include "desktop/chat/propertiesform.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class PropertiesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "chat_ui_tests";
+        static char name[] = "desktop_chat_tests";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         if (QApplication::instance() == nullptr)

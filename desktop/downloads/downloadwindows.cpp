@@ -1,4 +1,4 @@
-#include "sharing/ui/downloadwindows.h"
+#include "desktop/downloads/downloadwindows.h"
 
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/skindatamodule.h"

@@ -1,4 +1,4 @@
-#include "chat/ui/friendsselectionform.h"
+#include "desktop/chat/friendsselectionform.h"
 
 #include "chat/chatformcontroller.h"
 #include "common/db/contactslist.h"

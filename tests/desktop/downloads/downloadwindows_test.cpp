@@ -1,7 +1,7 @@
 // The download windows offscreen: the texts of the progress window, the window found by its
 // object names, and the two questions answered by clicking their buttons.
 
-#include "sharing/ui/downloadwindows.h"
+#include "desktop/downloads/downloadwindows.h"
 #include "tests/support/guiapp.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sharing/ui/shareprogressfrm.h"
+#include "desktop/downloads/shareprogressfrm.h"
 
 #include "desktop/dialogs/qvutils.h"
 #include "sharing/sharemanager.h"

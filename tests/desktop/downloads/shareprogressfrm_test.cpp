@@ -1,6 +1,6 @@
 // The progress window of a share run: it follows the run, shows the files that could not be shared
 // and waits for "Close", closes by itself after a clean run, and refuses to close while it runs.
-#include "sharing/ui/shareprogressfrm.h"
+#include "desktop/downloads/shareprogressfrm.h"
 
 #include "tests/desktop/desktopapp.h"
 #include "tests/sharing/sharemanagerfixture.h"

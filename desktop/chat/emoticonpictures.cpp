@@ -1,4 +1,4 @@
-#include "chat/ui/emoticonpictures.h"
+#include "desktop/chat/emoticonpictures.h"
 
 #include "chat/chatitems.h"
 #include "common/base/pathinfo.h"

@@ -1,9 +1,9 @@
-#include "chat/ui/chatmanager.h"
+#include "desktop/chat/chatmanager.h"
 
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
-#include "chat/ui/chatform.h"
-#include "chat/ui/friendsselectionform.h"
+#include "desktop/chat/chatform.h"
+#include "desktop/chat/friendsselectionform.h"
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
 #include "desktop/dialogs/skindatamodule.h"

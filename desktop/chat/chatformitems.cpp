@@ -1,12 +1,12 @@
 // The chat window's items and menus: files offered in the chat (open, copy, save, properties,
 // drag out), pasting and dropping files and text, and the editors' text menus.
-#include "chat/ui/chatform.h"
+#include "desktop/chat/chatform.h"
 
 #include "chat/chatformcontroller.h"
 #include "chat/chathtml.h"
-#include "chat/ui/chatmanager.h"
-#include "chat/ui/dropremoteobjectsource.h"
-#include "chat/ui/propertiesform.h"
+#include "desktop/chat/chatmanager.h"
+#include "desktop/chat/dropremoteobjectsource.h"
+#include "desktop/chat/propertiesform.h"
 #include "common/base/datetime.h"
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"

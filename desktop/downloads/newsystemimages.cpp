@@ -1,4 +1,4 @@
-#include "sharing/ui/newsystemimages.h"
+#include "desktop/downloads/newsystemimages.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "chat/ui/quorvelemoticons.h"
+#include "desktop/chat/quorvelemoticons.h"
 
 #include "chat/emoticontable.h"
 

@@ -1,4 +1,4 @@
-#include "sharing/ui/thumber.h"
+#include "desktop/downloads/thumber.h"
 
 #include "common/base/debuglog.h"
 #include "platform/services.h"

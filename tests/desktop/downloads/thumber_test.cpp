@@ -1,6 +1,6 @@
 // The result lists and their tiles: shared tiles, extension entries, thumbnails, sort and filter.
 
-#include "sharing/ui/thumber.h"
+#include "desktop/downloads/thumber.h"
 
 #include "common/base/pathinfo.h"
 #include "sharing/props/bitmap.h"

@@ -1,4 +1,4 @@
-#include "chat/ui/dropremoteobjectsource.h"
+#include "desktop/chat/dropremoteobjectsource.h"
 
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"

@@ -1,8 +1,8 @@
-#include "chat/ui/propertiesform.h"
+#include "desktop/chat/propertiesform.h"
 
 #include "common/base/textutils.h"
 #include "sharing/openwithprogram.h"
-#include "sharing/ui/newsystemimages.h"
+#include "desktop/downloads/newsystemimages.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

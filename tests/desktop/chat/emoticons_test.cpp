@@ -1,8 +1,8 @@
 // The emoticons' pictures, the picker offscreen, and the reply editor's typed and picked
 // emoticons.
 #include "chat/emoticontable.h"
-#include "chat/ui/emoticonpictures.h"
-#include "chat/ui/quorvelemoticons.h"
+#include "desktop/chat/emoticonpictures.h"
+#include "desktop/chat/quorvelemoticons.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 QApplication& UiApp() {
     static int argc = 1;
-    static char name[] = "chat_ui_tests";
+    static char name[] = "desktop_chat_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // One application for every test of this executable, whichever file makes it first.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sharing/resultlist.h"
-#include "sharing/ui/newsystemimages.h"
+#include "desktop/downloads/newsystemimages.h"
 
 #include <QImage>
 #include <QString>

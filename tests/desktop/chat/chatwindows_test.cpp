@@ -5,9 +5,9 @@
 
 #include "chat/chatformcontroller.h"
 #include "chat/receiverids.h"
-#include "chat/ui/chatform.h"
-#include "chat/ui/chatmanager.h"
-#include "chat/ui/dropremoteobjectsource.h"
+#include "desktop/chat/chatform.h"
+#include "desktop/chat/chatmanager.h"
+#include "desktop/chat/dropremoteobjectsource.h"
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "network/dmvexaline.h"
@@ -53,7 +53,7 @@ namespace {
 
 void UiApp() {
     static int argc = 1;
-    static char name[] = "chat_ui_tests";
+    static char name[] = "desktop_chat_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (QCoreApplication::instance() == nullptr)
