@@ -43,8 +43,9 @@ make_home() {
     local user=$1 friend=$2 machine=$3
     mkdir -p "$work/$user/run"
     chmod 700 "$work/$user/run"
+    # Each home shares a folder of a few files with its friend, so there is something to find.
     env $(home_env "$user") "$demohome" "$directory" "$user" "${user}pw" "$machine" --friend "$friend" \
-        --roll-up-actions | sed -n 's/^key //p'
+        --roll-up-actions --share "$work/$user/Shared with $friend" | sed -n 's/^key //p'
 }
 
 start_peer() {
