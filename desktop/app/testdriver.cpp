@@ -673,6 +673,12 @@ QJsonObject TTestDriver::Handle(const QJsonObject& cmd) {
         return FileDialog(cmd);
     if (name == "grab")
         return Grab(cmd);
+    if (name == "move") {
+        // Windows of two programs apart on one screen, so a picture shows both.
+        QWidget* window = FindWidget(cmd)->window();
+        window->move(cmd.value("x").toInt(), cmd.value("y").toInt());
+        return WidgetJson(window);
+    }
     if (name == "log") {
         WriteLog("TestDriver: " + cmd.value("text").toString().toStdString());
         return {};

@@ -35,6 +35,7 @@ Commands (fields besides path/title):
                             press clicks a button by its caption (& left out)
   filedialog file           the dialog on top takes the path and is accepted
   grab file                 a PNG of the named window, or of the whole screen
+  move x, y                 the named window to a place on the screen
   log text                  "TestDriver: <text>" into the program's debug log
   quit                      the program ends the session's way (as on SIGTERM)
 
@@ -159,7 +160,8 @@ class Driver:
         line, self._buffer = self._buffer.split(b"\n", 1)
         answer = json.loads(line)
         if not answer.get("ok"):
-            raise DriverError("%s: %s %s: %s" % (self.name, cmd, _short(fields, 200), answer.get("error")))
+            shown = {k: v for k, v in fields.items() if v is not None}
+            raise DriverError("%s: %s %s: %s" % (self.name, cmd, _short(shown, 200), answer.get("error")))
         return answer
 
     # --- the commands ---
@@ -218,6 +220,9 @@ class Driver:
 
     def grab(self, file, path=None, title=None):
         return self.call("grab", file=file, path=path, title=title)
+
+    def move(self, path, x, y, title=None):
+        return self.call("move", path=path, title=title, x=x, y=y)
 
     def log(self, text):
         return self.call("log", text=text)

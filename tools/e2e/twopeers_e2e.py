@@ -51,7 +51,7 @@ def chat(peers, check, alice, bob):
     reads it in his chat window, else what went wrong (a message box alice saw is closed)."""
     try:
         failure = chat_steps(check, alice, bob)
-    except (DriverError, WaitTimeout) as error:
+    except (AssertionError, DriverError) as error:  # WaitTimeout is an AssertionError
         failure = str(error)
     if failure is None:
         return None
@@ -84,8 +84,19 @@ def chat_steps(check, alice, bob):
     alice.click("ChatFrm/btnSend")
     alice.wait_text("ChatFrm/htmlChat", "Hello bob", timeout=20)
     check.step("the line shows in alice's own chat window")
-    bob.wait_window("ChatFrm", timeout=60)
-    bob.wait_text("ChatFrm/htmlChat", "Hello bob", timeout=30)
+
+    def bob_reads():
+        # A message box of alice's ends the wait at once.
+        try:
+            box = alice.messagebox()
+        except DriverError:
+            box = None
+        if box is not None:
+            raise AssertionError("a message box while bob waited for the line")
+        found = bob.find("ChatFrm/htmlChat")
+        return found if "Hello bob" in (found.get("text") or "") else None
+
+    wait_for(bob_reads, 60, "bob's chat window to show alice's line")
     check.step("bob reads alice's line in his chat window")
     return None
 
@@ -139,9 +150,10 @@ def main():
             wait_for(online_caption(me, 1, 1), 90, "%s to see %s online" % (me.name, friend.name))
             me.wait_item("QuorvelFrm/qvContacts", friend.name, timeout=10)
         check.step("each sees the other online in the friends list")
+        # Apart from bob's window, so a picture of the screen shows both.
+        alice.move("QuorvelFrm", 600, 0)
         alice.grab(os.path.join(args.artefacts, "both-online.png"))
 
-        # Apart from bob's window, so a screenshot shows both.
         alice.click("QuorvelFrm/qvContacts", item="bob")
         hover = alice.wait_window("HoverFrm", title="^Quorvel - bob$", timeout=10)
         actions = [row[0] for row in alice.rows("HoverFrm/qvActions")]
