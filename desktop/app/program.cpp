@@ -35,6 +35,9 @@
 #include "desktop/app/enginebridge.h"
 #include "desktop/app/qvapplication.h"
 #include "desktop/app/sessionend.h"
+#ifdef QV_TEST_DRIVER
+#include "desktop/app/testdriver.h"
+#endif
 #include "desktop/app/clipboardfiles.h"
 #include "desktop/mainwindow/mainform.h"
 #include "desktop/mainwindow/monitoractivity.h"
@@ -233,6 +236,11 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
+#ifdef QV_TEST_DRIVER
+    // Test builds: a script drives the windows from the first one on (the splash, a message box
+    // that ends the start) when the environment names the driver's socket. Freed before `app`.
+    const std::unique_ptr<QObject> testDriver = StartTestDriver();
+#endif
     // Whichever way the program ends from here, its services close in their written order while
     // the application object still exists (the windows among them need it).
     TServicesEnd servicesEnd;
