@@ -8,6 +8,7 @@
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
 #include "chat/wavfiles.h"
+#include "network/conversationhandler.h"
 #include "common/base/binarytext.h"
 #include "common/db/contactslist.h"
 #include "common/base/pathinfo.h"
@@ -412,12 +413,16 @@ void TChatFormController::RunStart(std::vector<std::string> list) {
     core_->ready = false;
     const std::string first = core_->participants.GetId(0);
     core_->Enqueue("", [self = core_, first, list = std::move(list)] {
+        ClearLastPeerFailure();
         const bool started = self->utils->IMStartConversation(first, kChatPurpose);
         self->SetConversationId(self->utils->GetConversationId());
         if (!started) {
             self->ready = true;
-            self->Post([](TChatFormController& c) {
-                if (c.host_.ShowChatError)
+            // Read on this thread, which sent the opening.
+            self->Post([reason = LastPeerFailure()](TChatFormController& c) {
+                if (c.host_.ShowStartFailure)
+                    c.host_.ShowStartFailure(reason);
+                else if (c.host_.ShowChatError)
                     c.host_.ShowChatError(0);
                 if (c.host_.CloseWindow)
                     c.host_.CloseWindow();

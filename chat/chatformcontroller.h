@@ -45,6 +45,8 @@ struct TChatWindowHost {
     std::function<void()> Flash;
     // Chat error number of the "ce" table.
     std::function<void(int number)> ShowChatError;
+    // The chat could not start: error 0 with what failed on the road to the friend (may be empty).
+    std::function<void(const std::string& reason)> ShowStartFailure;
 };
 
 // The engine behind one chat window: owns the conversation's chat object, the participants and

@@ -282,6 +282,11 @@ void TBroadcastModule::StartProbe(const std::string& name, const std::string& ad
                 if (!lock.Held())
                     throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
                 OpenTable<TIPInfoTable>()->Store(p->Name, p->Address);
+                // The name comes from the datagram: one printable line, cut.
+                std::string shown = p->Name.substr(0, 64);
+                for (char& c : shown)
+                    c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+                WriteLog("LAN : " + shown + " is reached on the LAN at " + p->Address);
             }
         } catch (const std::exception& e) {
             LogException("TCheckConnectionThread.Execute", e);

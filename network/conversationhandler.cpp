@@ -216,6 +216,10 @@ std::string LastPeerFailure() {
     return lastFailure;
 }
 
+void ClearLastPeerFailure() {
+    lastFailure.clear();
+}
+
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
                   const std::string& command, std::string& reply) {
     return RequestServer(node, conversationId, kPageEncrypted, message, command, kRequestTimeoutMs, reply);

@@ -68,6 +68,8 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
 // is also written to the debug log once, with the road it took, the friend, the command and the
 // fault.
 std::string LastPeerFailure();
+// Forgets it: a step that may fail before any request (a friend not found) starts with this.
+void ClearLastPeerFailure();
 
 // One request's sending side; keeps nothing between requests.
 class TConversationHandler {

@@ -25,6 +25,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A peer port below 5000 (where the program's port search ends) with the next three free too.
+peer_port() {
+    python3 -c '
+import random, socket
+for base in random.sample(range(2000, 4900, 5), 400):
+    try:
+        for port in range(base, base + 4):
+            socket.socket().bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(base)
+    break'
+}
+
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -44,7 +58,8 @@ make_home() {
     mkdir -p "$work/$user/run"
     chmod 700 "$work/$user/run"
     # Each home shares a folder of a few files with its friend, so there is something to find.
-    env $(home_env "$user") "$demohome" "$directory" "$user" "${user}pw" "$machine" --friend "$friend" \
+    # Each home asks a URL directory of its own, which gives it a peer port of its own.
+    env $(home_env "$user") "$demohome" "http://127.0.0.1:$port/$user/soap/index.xml" "$user" "${user}pw" "$machine" --friend "$friend" \
         --roll-up-actions --share "$work/$user/Shared with $friend" | sed -n 's/^key //p'
 }
 
@@ -59,11 +74,11 @@ start_peer() {
 
 port=$(free_port)
 lan_port=$(free_port)
-directory="http://127.0.0.1:$port/soap/index.xml"
 alice_key=$(make_home alice bob A11CEA11)
 bob_key=$(make_home bob alice B0B0B0B0)
 "$standin_bin" --port "$port" --member "alice,A11CEA11,alice@example.org,$alice_key" \
-    --member "bob,B0B0B0B0,bob@example.org,$bob_key" >"$work/standin.out" 2>&1 &
+    --member "bob,B0B0B0B0,bob@example.org,$bob_key" --directory "alice=$(peer_port)" \
+    --directory "bob=$(peer_port)" >"$work/standin.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
     grep -q listening "$work/standin.out" && break

@@ -217,6 +217,9 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     host.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     host.Flash = [this] { QApplication::alert(this); };
     host.ShowChatError = [this](int number) { ShowChatError(number); };
+    host.ShowStartFailure = [this](const std::string& reason) {
+        QTimer::singleShot(0, this, [reason] { ShowGuiError(0, "ce", reason); });
+    };
     FController = std::make_unique<TChatFormController>(std::move(host));
 
     TChatFormController& c = *FController;

@@ -38,3 +38,8 @@ bool TGuiErrorMessages::Select(int number, const std::string& kind) {
     FCurrentText = Text(number);
     return true;
 }
+
+void TGuiErrorMessages::AddReason(const std::string& reason) {
+    if (!reason.empty())
+        FCurrentText += "\r\n\r\n" + reason + ".";
+}

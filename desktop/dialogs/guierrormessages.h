@@ -15,6 +15,8 @@ class TGuiErrorMessages {
     // For kind "ce" only: makes the text of number the current one and answers true. Other kinds,
     // and numbers whose low seven bits have no text, change nothing and answer false.
     bool Select(int number, const std::string& kind);
+    // What failed, in words, shown after the current text (a friend that did not answer in time).
+    void AddReason(const std::string& reason);
 
     const std::string& CurrentText() const { return FCurrentText; }
 

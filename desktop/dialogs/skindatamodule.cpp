@@ -74,10 +74,12 @@ TQVbsSkinMessage& GetSkinMessage() {
     return DataModule1().QVSkinMessage;
 }
 
-void ShowGuiError(int number, const std::string& kind) {
+void ShowGuiError(int number, const std::string& kind, const std::string& reason) {
     TGuiErrorMessages& table = DataModule1().ErrorMessages();
     if (!table.Select(number, kind))
         return;
+    // What failed on the road to a friend, when known, follows the error's own text.
+    table.AddReason(reason);
     if (table.OnError)
         table.OnError(table);
     else

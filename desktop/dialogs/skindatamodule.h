@@ -43,4 +43,4 @@ void FreeDataModule1();
 TQVbsSkinMessage& GetSkinMessage();
 
 // Shows chat error number (its low seven bits) when kind is "ce"; other kinds are ignored.
-void ShowGuiError(int number, const std::string& kind);
+void ShowGuiError(int number, const std::string& kind, const std::string& reason = {});

@@ -185,6 +185,24 @@ TEST_F(CoreObjTest, AnEventPostedBeforeTheSinkLeftIsNotDelivered) {
     EXPECT_TRUE(sink->heard.empty());
 }
 
+// A sink its thread connected after an event was fired, before the thread ran it, hears it too,
+// after the sinks that were there: the window a thread makes for a conversation that an earlier
+// event opened must not miss the conversation's first line, fired while the window was made.
+TEST_F(CoreObjTest, ASinkConnectedBeforeThePostedEventRanHearsIt) {
+    const TComPtr<TRecordingSink> early = MakeComObject<TRecordingSink>();
+    const TComPtr<TRecordingSink> late = MakeComObject<TRecordingSink>();
+    Connect(early->Unknown());
+    ASSERT_EQ(FireFromWorker(2, 0, "first line"), S_OK);
+    Connect(late->Unknown());
+    EXPECT_TRUE(Eventually([&] {
+        QCoreApplication::processEvents();
+        return !late->heard.empty();
+    }));
+    Pump();
+    EXPECT_EQ(early->heard, std::vector<std::string>{"2,0,first line"});
+    EXPECT_EQ(late->heard, std::vector<std::string>{"2,0,first line"});
+}
+
 // The sinks of one thread get a posted event together: each in connection order, the one after a
 // failing sink still, and one that left while an earlier sink was being told not at all.
 TEST_F(CoreObjTest, PostedEventsReachEverySinkOfTheThreadInOrder) {

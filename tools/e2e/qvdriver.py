@@ -60,6 +60,7 @@ Standard library only.
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -297,6 +298,25 @@ def _free_port():
         return s.getsockname()[1]
 
 
+def _peer_ports(count):
+    """count peer ports below 5000 (the program's port search ends there), each with the next
+    three free as well (a program takes the next free one when its own is busy)."""
+    chosen = []
+    for base in random.sample(range(2000, 4900, 5), 400):
+        if len(chosen) == count:
+            break
+        try:
+            for port in range(base, base + 4):
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        chosen.append(base)
+    if len(chosen) < count:
+        raise RuntimeError("no free peer ports below 5000")
+    return chosen
+
+
 class Peers:
     """The stand-in of the operator's services and one program per user, each in its own home,
     logging in automatically, each user a friend of every other (the set-up of tools/twopeers.sh).
@@ -308,13 +328,20 @@ class Peers:
     On an exception the screen, each program's windows, every log and each program's output are
     kept in `artefacts`; at the end every process started is ended."""
 
-    def __init__(self, build, artefacts, users=("alice", "bob"), splash_ms=500, keep_work=False, env=None):
+    def __init__(self, build, artefacts, users=("alice", "bob"), splash_ms=500, keep_work=False, env=None,
+                 standin_args=(), one_lan=True, share=False):
+        """standin_args: more options of the stand-in (--direct, --passive USER); one_lan: the
+        programs hear each other's LAN announcements (else each announces to a port of its own);
+        share: each home shares a folder of a few files with its friends ("Shared by USER")."""
         self.build = os.path.abspath(build)
         self.artefacts = os.path.abspath(artefacts)
         self.users = list(users)
         self.splash_ms = splash_ms
         self.keep_work = keep_work or bool(os.environ.get("QV_KEEP_WORK"))
         self.extra_env = dict(env or {})
+        self.standin_args = list(standin_args)
+        self.one_lan = one_lan
+        self.share = share
         self.program = os.path.join(self.build, "desktop", "quorvel")
         self.work = tempfile.mkdtemp(prefix="quorvel-e2e.")
         self.procs = {}
@@ -322,7 +349,11 @@ class Peers:
         self.standin = None
         self.port = _free_port()
         self.lan_port = _free_port()
+        self.own_lan_ports = {}
         self.directory = "http://127.0.0.1:%d/soap/index.xml" % self.port
+        # Each program its own peer port, named by a URL directory of its own: two programs on one
+        # machine that both started from the same port would find each other's server there.
+        self.peer_ports = _peer_ports(len(self.users))
 
     # --- homes ---
 
@@ -354,6 +385,9 @@ class Peers:
         except OSError:
             return ""
 
+    def shared_folder(self, user):
+        return os.path.join(self.home(user), "Shared by " + user)
+
     @staticmethod
     def machine_id(user):
         return "%08X" % zlib.crc32(user.encode())
@@ -362,12 +396,15 @@ class Peers:
         run = os.path.join(self.home(user), "run")
         os.makedirs(run)
         os.chmod(run, 0o700)
-        args = [os.path.join(self.build, "tools", "quorvel-demohome"), self.directory, user, user + "pw",
+        directory = "http://127.0.0.1:%d/%s/soap/index.xml" % (self.port, user)
+        args = [os.path.join(self.build, "tools", "quorvel-demohome"), directory, user, user + "pw",
                 self.machine_id(user)]
         for other in self.users:
             if other != user:
                 args += ["--friend", other]
         args.append("--roll-up-actions")
+        if self.share:
+            args += ["--share", self.shared_folder(user)]
         out = subprocess.run(args, env=self.home_env(user), check=True, capture_output=True, text=True,
                              timeout=120).stdout
         keys = [line[4:] for line in out.splitlines() if line.startswith("key ")]
@@ -379,9 +416,10 @@ class Peers:
 
     def start(self):
         keys = {user: self._make_home(user) for user in self.users}
-        args = [os.path.join(self.build, "tools", "quorvel-standin"), "--port", str(self.port)]
-        for user in self.users:
+        args = [os.path.join(self.build, "tools", "quorvel-standin"), "--port", str(self.port), *self.standin_args]
+        for user, peer_port in zip(self.users, self.peer_ports):
             args += ["--member", "%s,%s,%s@example.org,%s" % (user, self.machine_id(user), user, keys[user])]
+            args += ["--directory", "%s=%d" % (user, peer_port)]
         out = open(os.path.join(self.work, "standin.out"), "wb")
         self.standin = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         wait_for(lambda: b"listening" in open(os.path.join(self.work, "standin.out"), "rb").read(), 10,
@@ -396,7 +434,8 @@ class Peers:
         if os.path.exists(sock):
             os.unlink(sock)
         env = self.home_env(user)
-        env.update(QUORVEL_LAN_BROADCAST="127.0.0.1:%d" % self.lan_port, QUORVEL_TEST_DRIVER=sock)
+        lan_port = self.lan_port if self.one_lan else self.own_lan_ports.setdefault(user, _free_port())
+        env.update(QUORVEL_LAN_BROADCAST="127.0.0.1:%d" % lan_port, QUORVEL_TEST_DRIVER=sock)
         if self.splash_ms is not None:
             env["QUORVEL_SPLASH_MS"] = str(self.splash_ms)
         env.update(self.extra_env)

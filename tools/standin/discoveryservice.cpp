@@ -5,6 +5,7 @@
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/discoveryserverif.h"
+#include "network/nodeinformation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -384,6 +385,9 @@ void TStandinDiscovery::Serve(const std::string& operation, const TRecord& recor
         node.Port = Number(a[4]);
         node.Status = a[5];
         node.Passive = a[6] == "-1";
+        // Friends see a passive node as passive from its log-in on, not only once its own first
+        // poll has said so: a request sent to it directly meanwhile would never arrive.
+        node.Flags = node.Passive ? kNodeFlagPassive : 0;
         node.Version = a[7];
         node.Signature = record.raw[1];
         node.Session = nextSession_++;

@@ -41,6 +41,11 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -247,6 +252,35 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
     EXPECT_TRUE(page.contains("alt=\"Wink\"")) << page.toStdString();
     for (const char* gone : {"alert", "script", "onclick", "/dev/zero", "qvemoticon:"})
         EXPECT_FALSE(page.contains(gone)) << gone;
+}
+
+// A friend the service shows on line but whose program cannot be reached: the chat does not
+// start, and the user is told what failed on the road to him, not only that he appears away.
+TEST_F(ChatWindowsTest, AStartThatFailsSaysWhatFailed) {
+    std::vector<std::string> shown;
+    DataModule1().ErrorMessages().OnError = [&](TGuiErrorMessages& table) {
+        shown.push_back(table.CurrentText());
+    };
+    // A loopback port bound and closed again: nothing listens there.
+    const int closed = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    TTransportSettings::StoreNodeInfo(
+        {"dave", "127.0.0.1", closed, 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    TChatFrm* form = ChatManagerInstance().StartChat("dave");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }, 60000));
+    EXPECT_EQ(shown[0], "Cannot Start Conversation - User Appears To Be Unavailable\r\n\r\n"
+                        "dave could not be reached.");
+    DataModule1().ErrorMessages().OnError = nullptr;
 }
 
 TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {

@@ -5,7 +5,9 @@
 // so a test that starts it knows where it is. --url entries replace the directory's answer;
 // --member entries are the members the discovery service knows (their log-ins are accepted).
 // The passive test tells every caller he is passive unless --direct is given; --passive names a
-// member who is told so even then (his port taken as unreachable from outside).
+// member who is told so even then (his port taken as unreachable from outside). --directory
+// USERID=PORT adds a URL directory at /USERID/soap/index.xml that also names PORT as the peer port:
+// programs on one machine each need a port of their own, which the directory gives.
 #include "tools/standin/standin.h"
 
 #include <csignal>
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     ArrayOfUrlsType urls;
     std::vector<TStandinDiscovery::TAccount> members;
     bool direct = false;
+    std::vector<std::pair<std::string, std::string>> directories;
     std::vector<std::string> passive;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -62,6 +65,14 @@ int main(int argc, char** argv) {
             member.Email = fields[2];
             member.PublicKey = fields[3];
             members.push_back(member);
+        } else if (arg == "--directory" && i + 1 < argc) {
+            const std::string entry = argv[++i];
+            const std::size_t equals = entry.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                std::cerr << "--directory wants USERID=PORT\n";
+                return 2;
+            }
+            directories.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
         } else if (arg == "--direct") {
             direct = true;
         } else if (arg == "--passive" && i + 1 < argc) {
@@ -69,7 +80,8 @@ int main(int argc, char** argv) {
         } else {
             std::cerr
                 << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]... "
-                   "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]...\n";
+                   "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]... "
+                   "[--directory USERID=PORT]...\n";
             return 2;
         }
     }
@@ -100,6 +112,11 @@ int main(int argc, char** argv) {
         standin.Start(static_cast<std::uint16_t>(port));
         if (!urls.empty())
             standin.Directory().SetUrls(urls);
+        for (const auto& [user, userPort] : directories) {
+            ArrayOfUrlsType own = standin.DefaultUrls();
+            own.push_back(UrlType{"PORT", userPort});
+            standin.AddDirectory("/" + user + TStandin::kDirectoryPath).SetUrls(own);
+        }
         std::cout << "listening " << standin.HostPort() << std::endl;
         int received = 0;
         sigwait(&signals, &received);

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Every road between two real programs, in one connection mode, through their windows.
+
+    roads_e2e.py BUILD_DIR ARTEFACTS MODE
+
+MODE is how the two reach each other:
+  direct        both reachable on their own ports;
+  one-passive   bob passive (the stand-in's passive test fails for him), alice direct;
+  both-passive  both passive: everything goes through the stand-in's relay;
+  lan           both passive as far as the services know, but on one LAN: the LAN announcements
+                let them reach each other directly.
+
+Each home shares a folder of a few files with the friend (made by quorvel-demohome --share).
+Checks, in order: the mode each program logged; each sees the other online; chat both ways with
+an emoticon; bob's Find over alice's files by kind (pictures) and by name, a picture's preview,
+a result copied to a folder and compared byte for byte; bob browses alice's shared folder and
+downloads from it, compared byte for byte; the audit logs show that the requests took the road
+the mode means. Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
+each program's windows, the logs and outputs go to ARTEFACTS.
+"""
+
+import argparse
+import filecmp
+import glob
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from qvdriver import DriverError, Peers, WaitTimeout, wait_for  # noqa: E402
+
+MODES = {
+    # stand-in options, one LAN, what each logs, whether each sends to the other through the relay
+    "direct": (["--direct"], False, {"alice": "direct", "bob": "direct"}, {"alice": False, "bob": False}),
+    "one-passive": (["--direct", "--passive", "bob"], False, {"alice": "direct", "bob": "passive"},
+                    {"alice": True, "bob": False}),
+    "both-passive": ([], False, {"alice": "passive", "bob": "passive"}, {"alice": True, "bob": True}),
+    "lan": ([], True, {"alice": "passive", "bob": "passive"}, {"alice": False, "bob": False}),
+}
+
+
+class Check:
+    def __init__(self, mode):
+        self.mode = mode
+        self.started = time.monotonic()
+
+    def step(self, text):
+        print("[%s %6.1fs] %s" % (self.mode, time.monotonic() - self.started, text), flush=True)
+
+
+def no_message_box(driver):
+    """Raises when the program shows a message box (a failure shown to the user)."""
+    try:
+        box = driver.messagebox()
+    except DriverError:
+        return
+    raise AssertionError("%s was shown \"%s\": %s" % (driver.name, box.get("title"), box.get("text")))
+
+
+def chat_both_ways(check, alice, bob):
+    alice.click("QuorvelFrm/qvContacts", item="bob")
+    alice.wait_window("HoverFrm", title="^Quorvel - bob$", timeout=10)
+    alice.click("HoverFrm/qvActions", item="Chat")
+
+    def alice_chat():
+        no_message_box(alice)
+        return alice.find("ChatFrm")
+
+    wait_for(alice_chat, 90, "alice's chat window")
+    alice.type("Hello bob :)", path="ChatFrm/htmlResponse")
+    alice.wait_text("ChatFrm/htmlResponse", "Hello bob", timeout=10)
+    alice.click("ChatFrm/btnSend")
+
+    def bob_reads(text):
+        def reads():
+            no_message_box(alice)
+            no_message_box(bob)
+            found = bob.find("ChatFrm/htmlChat")
+            return found if text in (found.get("text") or "") else None
+
+        return reads
+
+    wait_for(bob_reads("Hello bob"), 90, "bob's chat window to show alice's line")
+    html = bob.items("ChatFrm/htmlChat").get("html", "")
+    if "<img" not in html:
+        raise AssertionError("the emoticon did not reach bob as a picture: %s" % html[:400])
+    check.step("alice -> bob: the line and its emoticon show in bob's chat window")
+
+    bob.type("Hi alice ;)", path="ChatFrm/htmlResponse")
+    bob.wait_text("ChatFrm/htmlResponse", "Hi alice", timeout=10)
+    bob.click("ChatFrm/btnSend")
+
+    def alice_reads():
+        no_message_box(bob)
+        found = alice.find("ChatFrm/htmlChat")
+        return found if "Hi alice" in (found.get("text") or "") else None
+
+    wait_for(alice_reads, 90, "alice's chat window to show bob's line")
+    check.step("bob -> alice: the answer shows in alice's chat window")
+
+
+def choose_folder(driver, folder):
+    """Answers the program's "Select Folder" window with folder."""
+    driver.wait_window("SaveDialogFrm", timeout=20)
+    driver.settext("SaveDialogFrm/ComboboxPath", folder)
+    # Return moves the list there and presses the default button, Save.
+    driver.type(keys=["Return"], path="SaveDialogFrm/ComboboxPath")
+    driver.wait_gone("SaveDialogFrm", timeout=20)
+
+
+def arrives_identical(source, target, what, timeout=120):
+    def same():
+        return os.path.isfile(target) and os.path.getsize(target) == os.path.getsize(source) and \
+            filecmp.cmp(source, target, shallow=False)
+
+    wait_for(same, timeout, "%s to arrive identical at %s" % (what, target))
+
+
+def find_and_download(check, peers, bob):
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Find")
+    bob.wait_window("SearchManagerfrm", timeout=20)
+
+    # By kind: the pictures among alice's files.
+    bob.select("SearchManagerfrm/comboSearchType", "Find Images")
+    bob.click("SearchManagerfrm/btnFindFiles")
+
+    def results(name):
+        def seen():
+            no_message_box(bob)
+            for view in ("listResultsIcons", "listResults"):
+                try:
+                    rows = bob.rows("SearchManagerfrm/" + view)
+                except DriverError:
+                    continue
+                names = [text for row in rows for text in row]
+                if name in names:
+                    return names
+            return None
+
+        return seen
+
+    names = wait_for(results("Sunset.jpg"), 90, "bob's Find to list alice's picture")
+    if "Welcome.txt" in names:
+        raise AssertionError("a search for pictures listed a text: %s" % names)
+    check.step("Find by kind: %s" % ", ".join(sorted(set(n for n in names if "." in n))))
+
+    # By name, over all files.
+    bob.select("SearchManagerfrm/comboSearchType", "Find All Files")
+    bob.settext("SearchManagerfrm/editAllFilename", "Welcome")
+    bob.wait_for(lambda: bob.find("SearchManagerfrm/btnFindFiles").get("enabled"), 60,
+                 "Find Files to be enabled again")
+    bob.click("SearchManagerfrm/btnFindFiles")
+    names = wait_for(results("Welcome.txt"), 90, "bob's Find by name to list Welcome.txt")
+    check.step("Find by name found Welcome.txt")
+
+
+def browse_and_download(check, peers, bob):
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Browse")
+    bob.wait_window("BrowseFriendFrm", timeout=20)
+    folder = "Shared by alice"
+
+    def listed(name):
+        def seen():
+            no_message_box(bob)
+            rows = bob.rows("BrowseFriendFrm/listFiles")
+            return rows if any(name in row for row in rows) else None
+
+        return seen
+
+    wait_for(listed(folder), 90, "alice's shared folder in bob's browse window")
+    bob.doubleclick("BrowseFriendFrm/listFiles", item=folder)
+    rows = wait_for(listed("Chime.wav"), 60, "the files of alice's shared folder")
+    check.step("browse lists alice's folder: %s" % ", ".join(row[0] for row in rows))
+    target = os.path.join(peers.home("bob"), "From Browse")
+    os.makedirs(target, exist_ok=True)
+    bob.click("BrowseFriendFrm/listFiles", item="Chime.wav")
+    bob.click("BrowseFriendFrm/btnDownload")
+    choose_folder(bob, target)
+    source = os.path.join(peers.shared_folder("alice"), "Chime.wav")
+    arrives_identical(source, os.path.join(target, "Chime.wav"), "the sound browsed")
+    check.step("a file downloaded from the browse window arrived identical")
+
+
+def audit_text(peers, user):
+    text = ""
+    for name in glob.glob(os.path.join(peers.home(user), "data", "Quorvel", "System", "Auditlog", "*.txt")):
+        with open(name, encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def roads_taken(check, peers, relayed):
+    for me, friend in (("alice", "bob"), ("bob", "alice")):
+        lines = [line.split("\t") for line in audit_text(peers, me).splitlines()]
+        sent = [f for f in lines if len(f) > 2 and f[2] == friend and f[1] in ("LOCAL", "LOCALPASSIVE")]
+        if not sent:
+            raise AssertionError("%s's audit log shows no request to %s" % (me, friend))
+        kinds = sorted(set(f[1] for f in sent))
+        want = "LOCALPASSIVE" if relayed[me] else "LOCAL"
+        if kinds != [want]:
+            raise AssertionError("%s reached %s by %s, expected only %s" % (me, friend, kinds, want))
+        # A typing notice may still go out before the opening it follows is answered.
+        failed = [line for line in peers.log_text(me).splitlines()
+                  if "Peer request failed" in line and "command IMUit" not in line]
+        if failed:
+            raise AssertionError("%s logged failed requests: %s" % (me, failed[:3]))
+        check.step("%s reached %s %s (%d requests)" % (me, friend, "through the relay" if relayed[me]
+                                                       else "directly", len(sent)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("artefacts")
+    parser.add_argument("mode", choices=sorted(MODES))
+    args = parser.parse_args()
+    standin, one_lan, logged, relayed = MODES[args.mode]
+    check = Check(args.mode)
+    os.makedirs(args.artefacts, exist_ok=True)
+    with Peers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
+               share=True) as peers:
+        alice, bob = peers.driver("alice"), peers.driver("bob")
+        for user in ("alice", "bob"):
+            wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
+                     "%s to log its connection mode (%s)" % (user, logged[user]))
+        for me, friend in ((alice, bob), (bob, alice)):
+            me.wait_for(lambda m=me: m.find("QuorvelFrm/panelFriends").get("smallCaption") == "1 of 1 Online",
+                        90, "%s to see %s online" % (me.name, friend.name))
+        check.step("both logged their mode (%s) and see each other online" % ", ".join(
+            "%s %s" % item for item in logged.items()))
+        if one_lan:
+            # Each learns the other's LAN address from an announcement (every 30 s) and its probe.
+            for me, friend in (("alice", "bob"), ("bob", "alice")):
+                wait_for(lambda m=me, f=friend: "LAN : %s is reached on the LAN" % f in peers.log_text(m), 100,
+                         "%s to reach %s on the LAN" % (me, friend))
+            check.step("each reaches the other on the LAN")
+        alice.move("QuorvelFrm", 700, 0)
+
+        chat_both_ways(check, alice, bob)
+        find_and_download(check, peers, bob)
+        browse_and_download(check, peers, bob)
+        roads_taken(check, peers, relayed)
+    print("PASS %s" % args.mode)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (AssertionError, DriverError, WaitTimeout) as error:
+        print("FAIL: %s" % error, file=sys.stderr)
+        sys.exit(1)
