@@ -269,6 +269,21 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
     return result;
 }
 
+// Minor page faults of a process so far (field 10 of /proc/<pid>/stat).
+double MinorFaults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; in >> field; ++i)
+        if (i == 10)
+            return std::stod(field);
+    return 0;
+}
+
 double ProcessCpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -466,7 +481,7 @@ void BM_DownloadManager(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0, peakSelf = 0, peakFriend = 0;
+    double seconds = 0, cpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
@@ -478,6 +493,8 @@ void BM_DownloadManager(benchmark::State& state) {
         for (auto _ : state) {
             std::filesystem::remove(folder + "/film.bin");
             TPeakMemory memory(getpid(), bob.Process.Pid);
+            const double faultsBefore = MinorFaults(getpid()),
+                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
             const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
             const auto start = std::chrono::steady_clock::now();
             TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
@@ -491,12 +508,18 @@ void BM_DownloadManager(benchmark::State& state) {
             seconds += took;
             cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
             memory.Stop();
+            faults += MinorFaults(getpid()) - faultsBefore;
+            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
             peakSelf = std::max(peakSelf, memory.A());
             peakFriend = std::max(peakFriend, memory.B());
             identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
         }
     }
     StopFriend(bob);
+    // Page faults per MiB moved: a fresh buffer per block shows here.
+    const double mib = static_cast<double>(kFileSize) * static_cast<double>(state.iterations()) / (1 << 20);
+    state.counters["faults_per_MiB"] = faults / mib;
+    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
     state.counters["rss_MB"] = peakSelf;
     state.counters["friend_rss_MB"] = peakFriend;
     const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
