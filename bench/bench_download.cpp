@@ -51,6 +51,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -72,7 +73,12 @@ extern char** environ;
 
 namespace {
 
-constexpr std::int64_t kFileSize = 256ll * 1024 * 1024;
+// 256 MiB, or the MiB that QV_BENCH_DOWNLOAD_MIB names (to see whether memory stays flat).
+const std::int64_t kFileSize = [] {
+    const char* mib = std::getenv("QV_BENCH_DOWNLOAD_MIB");
+    const long long n = mib != nullptr ? std::atoll(mib) : 0;
+    return (n > 0 ? n : 256) * 1024 * 1024;
+}();
 
 // A user in this home with a fresh key pair; his public key.
 std::string BecomeUser(const std::string& home, const std::string& userId) {
@@ -263,6 +269,21 @@ int RunChatFriend(const std::string& home, const std::string& aliceKey, int alic
     return result;
 }
 
+// Minor page faults of a process so far (field 10 of /proc/<pid>/stat).
+double MinorFaults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; in >> field; ++i)
+        if (i == 10)
+            return std::stod(field);
+    return 0;
+}
+
 double ProcessCpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -282,6 +303,42 @@ double ProcessCpuSeconds(pid_t pid) {
     }
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The resident memory (MB) of a process now, from /proc.
+double ResidentMB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// The largest resident memory of two processes while it lives, looked at every 20 ms.
+class TPeakMemory {
+  public:
+    TPeakMemory(pid_t a, pid_t b)
+        : thread_([this, a, b] {
+              while (!stop_.load()) {
+                  peakA_ = std::max(peakA_.load(), ResidentMB(a));
+                  peakB_ = std::max(peakB_.load(), ResidentMB(b));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~TPeakMemory() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    double A() const { return peakA_; }
+    double B() const { return peakB_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<double> peakA_{0}, peakB_{0};
+    std::thread thread_;
+};
 
 double SelfCpuSeconds() {
     rusage u{};
@@ -350,7 +407,11 @@ std::string SourceFile() {
     if (!std::filesystem::exists(path)) {
         std::filesystem::create_directories(Scratch() + "/share");
         std::ofstream out(path, std::ios::binary);
-        out << platform::RandomBytes(static_cast<std::size_t>(kFileSize));
+        for (std::int64_t left = kFileSize; left > 0;) {
+            const std::int64_t part = std::min<std::int64_t>(left, 64 << 20);
+            out << platform::RandomBytes(static_cast<std::size_t>(part));
+            left -= part;
+        }
     }
     return path;
 }
@@ -420,14 +481,20 @@ void BM_DownloadManager(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0;
+    double seconds = 0, cpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
         TDownloadManager manager(&pool);
-        manager.BlocksInFlight = static_cast<int>(state.range(0));
+        // Arguments: blocks in flight and block size; 0 each: the manager's own choice.
+        if (state.range(0) > 0)
+            manager.BlocksInFlight = static_cast<int>(state.range(0));
+        manager.BlockSize = static_cast<std::int32_t>(state.range(1));
         for (auto _ : state) {
             std::filesystem::remove(folder + "/film.bin");
+            TPeakMemory memory(getpid(), bob.Process.Pid);
+            const double faultsBefore = MinorFaults(getpid()),
+                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
             const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
             const auto start = std::chrono::steady_clock::now();
             TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
@@ -440,10 +507,21 @@ void BM_DownloadManager(benchmark::State& state) {
             state.SetIterationTime(took);
             seconds += took;
             cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
+            memory.Stop();
+            faults += MinorFaults(getpid()) - faultsBefore;
+            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
+            peakSelf = std::max(peakSelf, memory.A());
+            peakFriend = std::max(peakFriend, memory.B());
             identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
         }
     }
     StopFriend(bob);
+    // Page faults per MiB moved: a fresh buffer per block shows here.
+    const double mib = static_cast<double>(kFileSize) * static_cast<double>(state.iterations()) / (1 << 20);
+    state.counters["faults_per_MiB"] = faults / mib;
+    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
+    state.counters["rss_MB"] = peakSelf;
+    state.counters["friend_rss_MB"] = peakFriend;
     const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
     state.SetBytesProcessed(kFileSize * state.iterations());
     state.counters["MB_per_s"] = gb * 1000 / seconds;
@@ -666,7 +744,20 @@ void BM_NginxCurl(benchmark::State& state) {
 BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChatLineAnswered)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DownloadManager)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The defaults (0, 0), then the what-if of blocks in flight and block sizes they were chosen by.
+BENCHMARK(BM_DownloadManager)
+    ->Args({0, 0})
+    ->Args({1, 102400})
+    ->Args({8, 102400})
+    ->Args({16, 102400})
+    ->Args({32, 102400})
+    ->Args({1, 1048576})
+    ->Args({8, 1048576})
+    ->Args({16, 1048576})
+    ->Args({32, 1048576})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NginxCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

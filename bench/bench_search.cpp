@@ -1,8 +1,10 @@
 // One page of a friend's search over the local user's shares (the file plug-in's "FSSch" query),
 // over 100,000 and 1,000,000 shared files with the indexes that sharing makes. The mix: a search by
 // kind, by a word that starts names and by a size range, each common enough to fill a page, and the
-// next pages of each. Beside it, what may scan: a substring of a rare name and the total count; and
-// as the reference, the plain primary-key read of the same page of rows.
+// next pages of each. Beside it, what may scan: a substring of a rare name, the count of a word and
+// the count of one kind ("FSSct"). The references: the same SELECTs run by the sqlite3 shell on the
+// same file in the same run (its own timer, so its start is not counted), and the plain primary-key
+// read of a page of rows.
 #include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
 #include "common/db/qvtable.h"
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -92,9 +97,9 @@ struct SearchHome : qvbench::TBenchHome {
             }
         }
         transaction.Commit();
+        // The indexes as sharing makes them, and no statistics: the program never gathers any.
         TShareSession session(&table->DB());
         session.EnsureIndexes();
-        db.ExecSQL("analyze");
     }
 };
 
@@ -130,6 +135,13 @@ double At(std::vector<double> times, double q) {
     return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
 }
 
+double Mean(const std::vector<double>& times) {
+    double sum = 0;
+    for (const double t : times)
+        sum += t;
+    return times.empty() ? 0 : sum / static_cast<double>(times.size());
+}
+
 void BM_SearchPageMix(benchmark::State& state) {
     UseHome(static_cast<int>(state.range(0)));
     int round = 0;
@@ -146,6 +158,7 @@ void BM_SearchPageMix(benchmark::State& state) {
     }
     state.counters["p50_ms"] = At(all, 0.5);
     state.counters["p99_ms"] = At(all, 0.99);
+    state.counters["mean_ms"] = Mean(all);
     state.counters["kind_p50_ms"] = At(byKind[0], 0.5);
     state.counters["word_p50_ms"] = At(byKind[1], 0.5);
     state.counters["size_p50_ms"] = At(byKind[2], 0.5);
@@ -157,10 +170,120 @@ void BM_SearchPageRareName(benchmark::State& state) {
         benchmark::DoNotOptimize(TFSSearch().Search(Request("<searchfor Filename=\"zebracross\"/>", 0)));
 }
 
+// A count that runs past TFSSearch::kMaxRunTime is stopped (a loaded machine): counted, not fatal.
+void CountStopped(benchmark::State& state, const std::string& request) {
+    int stopped = 0;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(TFSSearch().Count(request));
+        } catch (const ESQLiteException&) {
+            ++stopped;
+        }
+    }
+    state.counters["stopped"] = stopped;
+}
+
 void BM_SearchCount(benchmark::State& state) {
     UseHome(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(TFSSearch().Count(Request("<searchfor Filename=\"holiday\"/>", 0)));
+    CountStopped(state, Request("<searchfor Filename=\"holiday\"/>", 0));
+}
+
+const std::string kKindCount = "<searchfor/></searchterms><categories><c>image</c></categories><searchterms>";
+
+void BM_SearchCountKind(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    CountStopped(state, Request(kKindCount, 0));
+}
+
+// The statement our search runs for a request.
+std::string StatementOf(const std::string& request, bool count) {
+    TFSSearch s;
+    if (!s.ParseRequest(request, "me"))
+        throw std::runtime_error("the request leads to no statement");
+    return count ? s.CountStatement() : s.SearchStatement();
+}
+
+// The times (ms) the sqlite3 shell gives for the statements, run in order by one shell on the
+// share database with its own settings; empty when the shell is missing. Its timer counts whole
+// milliseconds; wallMs, when given, gets the wall time of the whole run.
+std::vector<double> ShellTimes(const std::vector<std::string>& statements, double* wallMs = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string script = PathInfo().Root() + "/shell.sql";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        if (f == nullptr)
+            return {};
+        std::fputs(".timer on\n", f);
+        for (const std::string& s : statements)
+            std::fprintf(f, "%s;\n", s.c_str());
+        std::fclose(f);
+    }
+    const std::string command = "sqlite3 -batch '" + PathInfo().GetDBPath() + "' < '" + script + "'";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr)
+        return {};
+    std::vector<double> times;
+    std::array<char, 4096> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), out) != nullptr) {
+        double seconds = 0;
+        if (std::sscanf(line.data(), "Run Time: real %lf", &seconds) == 1)
+            times.push_back(seconds * 1000);
+    }
+    ::pclose(out);
+    if (wallMs != nullptr)
+        *wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return times;
+}
+
+// The page mix of BM_SearchPageMix, statement for statement, through the shell.
+void BM_ShellSearchPageMix(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    std::vector<std::string> statements;
+    for (int round = 0; round < 120; ++round)
+        statements.push_back(StatementOf(Request(kMix[round % 3], 50 * ((round / 3) % 4)), false));
+    std::vector<double> all, byKind[3];
+    double mean = 0;
+    for (auto _ : state) {
+        // The mean from the wall time, less a run of no statement (the shell's start and end),
+        // below the timer's whole milliseconds.
+        double empty = 0, wall = 0;
+        ShellTimes({}, &empty);
+        const std::vector<double> times = ShellTimes(statements, &wall);
+        if (times.size() != statements.size()) {
+            state.SkipWithError("the sqlite3 shell did not run every statement");
+            return;
+        }
+        mean = (wall - empty) / static_cast<double>(statements.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            all.push_back(times[i]);
+            byKind[i % 3].push_back(times[i]);
+        }
+    }
+    state.counters["mean_ms"] = mean;
+    state.counters["p50_ms"] = At(all, 0.5);
+    state.counters["p99_ms"] = At(all, 0.99);
+    state.counters["kind_p50_ms"] = At(byKind[0], 0.5);
+    state.counters["word_p50_ms"] = At(byKind[1], 0.5);
+    state.counters["size_p50_ms"] = At(byKind[2], 0.5);
+}
+
+// The counts of BM_SearchCount and BM_SearchCountKind through the shell, three of each.
+void BM_ShellCounts(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    const std::string word = StatementOf(Request("<searchfor Filename=\"holiday\"/>", 0), true);
+    const std::string kind = StatementOf(Request(kKindCount, 0), true);
+    std::vector<double> words, kinds;
+    for (auto _ : state) {
+        const std::vector<double> times = ShellTimes({word, kind, word, kind, word, kind});
+        if (times.size() != 6) {
+            state.SkipWithError("the sqlite3 shell did not run every statement");
+            return;
+        }
+        for (std::size_t i = 0; i < times.size(); ++i)
+            (i % 2 == 0 ? words : kinds).push_back(times[i]);
+    }
+    state.counters["word_p50_ms"] = At(words, 0.5);
+    state.counters["kind_p50_ms"] = At(kinds, 0.5);
 }
 
 // The reference: a page of the same columns read by primary key on a fresh connection.
@@ -184,6 +307,17 @@ const bool kRegistered = [] {
             ->Arg(files)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
+        benchmark::RegisterBenchmark("ShellSearchPageMix", BM_ShellSearchPageMix)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("SearchCountKind", BM_SearchCountKind)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ShellCounts", BM_ShellCounts)
+            ->Arg(files)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         benchmark::RegisterBenchmark("SearchPageRareName", BM_SearchPageRareName)
             ->Arg(files)
             ->Unit(benchmark::kMillisecond);

@@ -44,6 +44,12 @@ template <class E> constexpr std::int32_t WireValue(E value) {
     return static_cast<std::int32_t>(value);
 }
 
+// ---- Limits ---------------------------------------------------------------------------------------
+
+// The largest block the file plug-in reads or writes for a friend in one request ("FSRfc", "FSGfc",
+// "FSSfc"); a larger one is refused with the fault "Bad block size".
+constexpr std::int32_t kMaxFileBlockSize = 1048576;
+
 // ---- Command codes --------------------------------------------------------------------------------
 
 // The sixteen commands of the file plug-in. The values are the order in which the plug-in compares

@@ -59,6 +59,19 @@ std::optional<std::string> DecodeContent(const std::string& text, std::size_t li
     }
 }
 
+// The same into out (its buffer reused); false when the text is too long or malformed.
+bool DecodeContentInto(std::string_view text, std::size_t limit, std::string& out) {
+    out.clear();
+    if (text.size() > limit * 2 + kMaxReplyOverhead)
+        return false;
+    try {
+        DecodeDataInto(text, out);
+        return true;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
 // A decimal count that is all digits and fits; none otherwise.
 std::optional<std::int64_t> ParseCount(const std::string& text) {
     if (text.empty() || text.size() > 18 ||
@@ -309,10 +322,10 @@ std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
 
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data) {
     data.clear();
-    TContentAttributes content;
-    if (std::optional<TContentAttributes> flat = ReadFlatContentReply(reply)) {
-        content = std::move(*flat);
-    } else {
+    // The text of a block's data is as large as the block and a third: kept per thread, so the
+    // blocks of a download reuse one buffer instead of faulting in a new one each.
+    thread_local TContentAttributes content;
+    if (!ReadFlatContentReply(reply, content)) {
         const IXmlRecordPtr root = ParseReply(reply);
         if (!root)
             return -1;
@@ -324,32 +337,39 @@ std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std
     }
     const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
     const std::optional<std::int64_t> read = ParseCount(content.BytesRead);
-    std::optional<std::string> bytes = DecodeContent(content.Data, limit);
+    const bool decoded = DecodeContentInto(content.Data, limit, data);
     // A count that does not match the data would corrupt the copy being written.
-    if (!read || !bytes || static_cast<std::size_t>(*read) > limit ||
-        bytes->size() != static_cast<std::size_t>(*read))
+    if (!read || !decoded || static_cast<std::size_t>(*read) > limit ||
+        data.size() != static_cast<std::size_t>(*read)) {
+        data.clear();
         return -1;
-    data = std::move(*bytes);
+    }
     return static_cast<std::int32_t>(*read);
 }
 
 std::optional<TContentAttributes> ReadFlatContentReply(std::string_view reply) {
+    TContentAttributes content;
+    if (!ReadFlatContentReply(reply, content))
+        return std::nullopt;
+    return content;
+}
+
+bool ReadFlatContentReply(std::string_view reply, TContentAttributes& content) {
     static constexpr std::string_view kRoot = "VXMessageResponse";
     static constexpr std::string_view kContent = "<content";
     static constexpr std::string_view kEmptyEnd = "/>";
-    TContentAttributes content;
+    content.BytesRead.clear();
+    content.Data.clear();
     std::size_t pos = 0;
     if (!flatxml::ReadTag(reply, pos, kRoot, false) || reply.compare(pos, kContent.size(), kContent) != 0)
-        return std::nullopt;
+        return false;
     pos += kContent.size();
     if (!flatxml::ReadAttribute(reply, pos, "bytesRead", content.BytesRead) ||
         !flatxml::ReadAttribute(reply, pos, "data", content.Data) ||
         reply.compare(pos, kEmptyEnd.size(), kEmptyEnd) != 0)
-        return std::nullopt;
+        return false;
     pos += kEmptyEnd.size();
-    if (!flatxml::ReadTag(reply, pos, kRoot, true) || !flatxml::OnlyBlanksFrom(reply, pos))
-        return std::nullopt;
-    return content;
+    return flatxml::ReadTag(reply, pos, kRoot, true) && flatxml::OnlyBlanksFrom(reply, pos);
 }
 
 // ---- TTessalyPool

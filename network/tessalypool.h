@@ -151,7 +151,8 @@ extern const char kEmptyFilesReply[]; // "<VXMessageResponse><files/></VXMessage
 // Readers of a friend's replies to the file commands; a reply that does not hold what was asked
 // for is a failure. The count of "FSSct" (0 when missing or not a number); the bitmap of "FSGtn"
 // (its first size bytes), or none; bytesRead of "FSRfc" with the decoded data, or -1 when the count
-// does not match the data or exceeds blockSize.
+// does not match the data or exceeds blockSize (data is decoded into its own buffer, which a reader
+// of many blocks hands back each time).
 std::int32_t ReadCountReply(const std::string& reply);
 std::optional<std::string> ReadThumbnailReply(const std::string& reply);
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data);
@@ -167,6 +168,8 @@ struct TContentAttributes {
     std::string Data;
 };
 std::optional<TContentAttributes> ReadFlatContentReply(std::string_view reply);
+// The same into content, whose buffers are reused (one per reading thread, for a file's blocks).
+bool ReadFlatContentReply(std::string_view reply, TContentAttributes& content);
 
 // A file of the temporary folder named userId_fileId_fileName, where fileName counts from its last
 // separator and no separator is left in the name: always a file inside the folder.

@@ -111,6 +111,7 @@ TDownloadRequest::TDownloadRequest(TDownloadManager& manager, std::string userId
       program_(std::move(program)), byExeName_(byExeName), openAfter_(openAfter),
       receiver_(std::make_unique<QObject>()) {
     handler_.BlocksInFlight = manager.BlocksInFlight;
+    handler_.BlockSize = manager.BlockSize;
 }
 
 TDownloadRequest::~TDownloadRequest() {

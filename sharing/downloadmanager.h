@@ -167,6 +167,8 @@ class TDownloadManager {
     IDownloadPresenter& Presenter();
     // Blocks in flight per file (TFileDownloadHandler::BlocksInFlight) for new requests.
     int BlocksInFlight = TFileDownloadHandler::kDefaultBlocksInFlight;
+    // The block size for new requests (TFileDownloadHandler::BlockSize; 0: chosen per file).
+    std::int32_t BlockSize = 0;
 
     TTessalyPool& Pool();
 

@@ -140,6 +140,13 @@ class TBlockPipeline {
         }
         room_.notify_all();
     }
+    // A written block's buffer, for a later block to be read into: the download's buffers are made
+    // once, not once per block.
+    void GiveBack(std::string&& buffer) {
+        std::lock_guard guard(lock_);
+        if (spares_.size() < static_cast<std::size_t>(inFlight_) + 1)
+            spares_.push_back(std::move(buffer));
+    }
     // Asks for the block at at again (after an empty read).
     void Retry(std::int64_t at) {
         {
@@ -192,6 +199,13 @@ class TBlockPipeline {
                 }
             }
             TBlock block;
+            {
+                std::lock_guard guard(lock_);
+                if (!spares_.empty()) {
+                    block.Data = std::move(spares_.back());
+                    spares_.pop_back();
+                }
+            }
             block.Asked = static_cast<std::int32_t>(std::min<std::int64_t>(blockSize_, size_ - at));
             try {
                 block.Read = reader_(fileId_, at, block.Data, block.Asked);
@@ -218,6 +232,7 @@ class TBlockPipeline {
     std::condition_variable arrived_;
     std::map<std::int64_t, TBlock> blocks_;
     std::deque<std::int64_t> retries_;
+    std::vector<std::string> spares_;
     std::int64_t written_;
     std::int64_t nextClaim_;
     bool stop_ = false;
@@ -296,6 +311,7 @@ int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std:
                     return kDownloadFailed;
                 }
                 pos += block.Read;
+                pipeline.GiveBack(std::move(block.Data));
                 if (block.Read < block.Asked)
                     pipeline.Restart(pos);
                 else

@@ -42,7 +42,10 @@ class TFileDownloadHandler {
     using TProgressEvent =
         std::function<void(TFileDownloadHandler* sender, const std::string& fileName, std::int64_t bytes)>;
 
-    // Blocks asked of the friend at once; they are written in order.
+    // Blocks asked of the friend at once; they are written in order. As many as a friend's peer
+    // server serves for one address at once (THttpServerLimits::maxPerAddress): further requests
+    // wait there for a turn, and measured they slowed a download down and cost more processor time
+    // per byte on both sides.
     static constexpr int kDefaultBlocksInFlight = 8;
     // Empty reads in a row that end the file (the friend's file became shorter).
     static constexpr int kMaxEmptyReads = 3;
@@ -51,7 +54,9 @@ class TFileDownloadHandler {
     TProgressEvent OnProgress;
     std::atomic<std::uint8_t> State{kHandlerRunning};
     int BlocksInFlight = kDefaultBlocksInFlight;
-    // The block size; 0: GetBlockSize of the pool (from the last ping time).
+    // The block size; 0: GetBlockSize of the pool (from the last ping time). Larger blocks, up to
+    // kMaxFileBlockSize, are served too, but moved no faster between two peers on one machine and
+    // held four times the memory on each side.
     std::int32_t BlockSize = 0;
 };
 

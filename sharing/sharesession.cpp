@@ -73,7 +73,8 @@ std::int32_t TShareSession::GroupId(const std::string& name) {
 
 void TShareSession::EnsureIndexes() {
     static const char* const kIndexes[] = {
-        "create index if not exists security_filedir on security (filedir_id)",
+        TSecurityTable::kGrantIndexSQL,
+        TFileTable::kKindIndexSQL,
         "create index if not exists file_directory on file (directory_id, file_name)",
         "create index if not exists directory_full_path on directory (full_path)",
         "create index if not exists directory_parent on directory (parent_id)",
@@ -81,19 +82,22 @@ void TShareSession::EnsureIndexes() {
         // the index, so a file that does not match is passed over without reading its row.
         "create index if not exists file_modified_props on file (modified, file_type, file_size, "
         "file_name)",
-        // Made by earlier versions: the one above serves its order.
+        // Made by earlier versions: the ones above serve their look-ups.
         "drop index if exists file_modified",
+        "drop index if exists security_filedir",
     };
+    constexpr int kMade = 6;
     // The tables first: an index needs its table.
     Files();
     Folders();
     Grants();
-    // Nothing to do when the five are there and the old one is gone.
+    // Nothing to do when the six are there and the old ones are gone.
     auto present = Query("select name from sqlite_master where type = 'index' and name in "
-                         "('security_filedir','file_directory','directory_full_path','directory_parent',"
-                         "'file_modified_props')");
-    auto old = Query("select name from sqlite_master where type = 'index' and name = 'file_modified'");
-    if (present->Count() == static_cast<int>(std::size(kIndexes)) - 1 && old->Count() == 0)
+                         "('security_grant','file_kind','file_directory','directory_full_path',"
+                         "'directory_parent','file_modified_props')");
+    auto old = Query("select name from sqlite_master where type = 'index' and name in "
+                     "('file_modified','security_filedir')");
+    if (present->Count() == kMade && old->Count() == 0)
         return;
     for (const char* index : kIndexes)
         Exec(index);

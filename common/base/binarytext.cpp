@@ -136,11 +136,16 @@ void AppendEncodedData(const std::string& bytes, std::string& out) {
     }
 }
 
-std::string DecodeData(const std::string& text) {
+namespace {
+
+void DecodeBinaryInto(std::string_view text, std::string& out) {
+    out.clear();
     if (text.empty())
-        return {};
-    if (text[0] != '!')
-        return DecodeEscaped(text);
+        return;
+    if (text[0] != '!') {
+        out = DecodeEscaped(std::string(text));
+        return;
+    }
 
     const std::size_t chars = text.size() - 1;
     if (chars % 4 != 0)
@@ -150,15 +155,15 @@ std::string DecodeData(const std::string& text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data()) + 1;
     const std::size_t decoded = chars / 4 * 3;
 
-    auto group = [&](std::size_t g, unsigned char out[3]) {
+    auto group = [&](std::size_t g, unsigned char three[3]) {
         const unsigned char* p = src + g * 4;
         unsigned a = kReverse[p[0]], b = kReverse[p[1]], c = kReverse[p[2]], d = kReverse[p[3]];
         if ((a | b | c | d) & 0x80)
             throw EConvertError("Invalid binary text: a character outside the base64 alphabet");
         unsigned v = a << 18 | b << 12 | c << 6 | d;
-        out[0] = static_cast<unsigned char>(v >> 16);
-        out[1] = static_cast<unsigned char>(v >> 8);
-        out[2] = static_cast<unsigned char>(v);
+        three[0] = static_cast<unsigned char>(v >> 16);
+        three[1] = static_cast<unsigned char>(v >> 8);
+        three[2] = static_cast<unsigned char>(v);
     };
 
     unsigned char first[6];
@@ -171,7 +176,6 @@ std::string DecodeData(const std::string& text) {
     if (n > decoded - 4)
         throw EConvertError("Invalid binary text: its length field exceeds the data");
 
-    std::string out;
     out.resize(n);
     auto* dst = reinterpret_cast<unsigned char*>(out.data());
     std::size_t written = 0;
@@ -216,5 +220,21 @@ std::string DecodeData(const std::string& text) {
         group(g, b);
         put(b, 3);
     }
+}
+
+} // namespace
+
+std::string DecodeData(const std::string& text) {
+    std::string out;
+    DecodeBinaryInto(text, out);
     return out;
+}
+
+void DecodeDataInto(std::string_view text, std::string& out) {
+    try {
+        DecodeBinaryInto(text, out);
+    } catch (...) {
+        out.clear();
+        throw;
+    }
 }

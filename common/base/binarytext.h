@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The binary text form of byte strings that travel inside XML and datagrams:
 // "!" + base64 (standard alphabet, no padding) of [32-bit little-endian length][bytes][zero fill to
@@ -38,3 +39,6 @@ std::size_t EncodedDataSize(std::size_t bytes);
 // multiple of 4, a character outside the alphabet, fewer than 4 decoded bytes, a length beyond
 // the data) raises EConvertError: a corrupt chunk must never pass as an empty value.
 std::string DecodeData(const std::string& text);
+// The same into out, whose buffer is reused: a reader of many blocks decodes each into the buffer
+// of the last. out is left empty when it raises.
+void DecodeDataInto(std::string_view text, std::string& out);

@@ -3,6 +3,7 @@
 #include "common/crypto/blowfishtables.h"
 #include "common/crypto/xxbase64.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <string.h>
@@ -105,6 +106,29 @@ void TBlowCore::DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) co
     right[3] = l3;
 }
 
+void TBlowCore::EncryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const {
+    std::uint32_t l0 = left[0] ^ p_[0], l1 = left[1] ^ p_[0], l2 = left[2] ^ p_[0], l3 = left[3] ^ p_[0];
+    std::uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+    for (int i = 1; i <= 16; i += 2) {
+        QV_BF_ROUND(r0, l0, i);
+        QV_BF_ROUND(r1, l1, i);
+        QV_BF_ROUND(r2, l2, i);
+        QV_BF_ROUND(r3, l3, i);
+        QV_BF_ROUND(l0, r0, i + 1);
+        QV_BF_ROUND(l1, r1, i + 1);
+        QV_BF_ROUND(l2, r2, i + 1);
+        QV_BF_ROUND(l3, r3, i + 1);
+    }
+    left[0] = r0 ^ p_[17];
+    left[1] = r1 ^ p_[17];
+    left[2] = r2 ^ p_[17];
+    left[3] = r3 ^ p_[17];
+    right[0] = l0;
+    right[1] = l1;
+    right[2] = l2;
+    right[3] = l3;
+}
+
 #undef QV_BF_ROUND
 #undef QV_BF_F
 
@@ -196,6 +220,42 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     }
     StoreBE(chain, cl);
     StoreBE(chain + 4, cr);
+}
+
+void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
+    std::size_t c = 0;
+    for (; c + 4 <= count; c += 4) {
+        TChain* four = chains + c;
+        std::size_t common = four[0].blocks;
+        for (int k = 1; k < 4; ++k)
+            common = std::min(common, four[k].blocks);
+        std::uint32_t l[4], r[4];
+        for (int k = 0; k < 4; ++k) {
+            l[k] = LoadBE(four[k].chain);
+            r[k] = LoadBE(four[k].chain + 4);
+        }
+        for (std::size_t i = 0; i < common; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                const unsigned char* in = four[k].data + 8 * i;
+                l[k] ^= LoadBE(in);
+                r[k] ^= LoadBE(in + 4);
+            }
+            EncryptBlocks4(l, r);
+            for (int k = 0; k < 4; ++k) {
+                unsigned char* out = four[k].data + 8 * i;
+                StoreBE(out, l[k]);
+                StoreBE(out + 4, r[k]);
+            }
+        }
+        // What is left of the longer ones, each on its own.
+        for (int k = 0; k < 4; ++k) {
+            StoreBE(four[k].chain, l[k]);
+            StoreBE(four[k].chain + 4, r[k]);
+            EncryptCBC(four[k].data + 8 * common, four[k].blocks - common, four[k].chain);
+        }
+    }
+    for (; c < count; ++c)
+        EncryptCBC(chains[c].data, chains[c].blocks, chains[c].chain);
 }
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {

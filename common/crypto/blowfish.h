@@ -47,9 +47,23 @@ class TBlowCore {
     void DecryptCFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
     void CryptOFB(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const;
 
+    // One message of several encrypted in CBC with this key at once: its blocks, its count, its
+    // chain register (updated as EncryptCBC does).
+    struct TChain {
+        unsigned char* data;
+        std::size_t blocks;
+        unsigned char* chain;
+    };
+    // The same bytes as EncryptCBC on each chain, but four chains at a time: within one chain each
+    // block waits for the one before it, while four chains keep the table loads of the processor
+    // busy. For the messages one friend has in flight, encrypted by one thread.
+    void EncryptCBCChains(TChain* chains, std::size_t count) const;
+
   private:
     // Four independent blocks at once (CBC decryption), as DecryptBlock does each.
     void DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const;
+    // Four independent blocks at once, as EncryptBlock does each.
+    void EncryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const;
     void MakeSchedule(const unsigned char* key, std::size_t length);
 
     std::uint32_t p_[18];

@@ -153,7 +153,7 @@ bool HasOldSchema(TSQLiteDatabase& db) {
 
 bool TFileTable::NeedsUpgrade() {
     TSQLiteDatabase& db = DB().Database();
-    return HasOldSchema(db) || db.TableExists(kUpgradeCopy);
+    return HasOldSchema(db) || db.TableExists(kUpgradeCopy) || !db.IndexExists(kKindIndex);
 }
 
 void TFileTable::Upgrade() {
@@ -178,6 +178,8 @@ void TFileTable::Upgrade() {
             // unshared since then must stay unshared.
             db.ExecSQL("drop table " + copy);
         }
+        // After the rows are in: one pass over them.
+        db.ExecSQL(kKindIndexSQL);
     });
 }
 
@@ -194,6 +196,7 @@ void TFileTable::AfterCreate() {
                    " where file_id not in (select file_id from file)");
         db.ExecSQL("drop table " + copy);
     });
+    db.ExecSQL(kKindIndexSQL);
 }
 
 void TFileTable::TouchShared(std::int32_t fileId) {

@@ -62,6 +62,11 @@ class TFileTable : public TQVTable {
         "duration integer, bitrate integer, samplerate integer, protected boolean, width integer, height "
         "integer, "
         "resolution varchar[20], bitdepth integer, author varchar(80));";
+    // A friend's count of one kind of file (all pictures, all music) reads the kind's entries of
+    // this index, in file order, instead of every row of the table. Made with the table, and at
+    // start-up in a database of an earlier version.
+    static constexpr const char* kKindIndex = "file_kind";
+    static constexpr const char* kKindIndexSQL = "create index if not exists file_kind on file (file_type)";
     // The copy the upgrade keeps the rows in while the table is made again.
     static constexpr const char* kUpgradeCopy = "file_189284281";
 
@@ -77,7 +82,8 @@ class TFileTable : public TQVTable {
     std::string GetUpdateSQL(const TEntity& entity) const override;
     // Reads every file column the result has, by name, so joins with other tables read too.
     void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
-    // The stored definition lacks "file_size int64", or a copy of an interrupted upgrade is left.
+    // The stored definition lacks "file_size int64", a copy of an interrupted upgrade is left, or the
+    // kind index is missing.
     bool NeedsUpgrade() override;
     void Upgrade() override;
 

@@ -75,6 +75,22 @@ void TSecurityTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) cons
     s.EntryType = static_cast<std::uint8_t>(table.FieldAsInteger(4));
 }
 
+void TSecurityTable::AfterCreate() {
+    Upgrade();
+}
+
+bool TSecurityTable::NeedsUpgrade() {
+    TSQLiteDatabase& db = DB().Database();
+    return !db.IndexExists(kGrantIndex) || db.IndexExists(kNarrowIndex);
+}
+
+void TSecurityTable::Upgrade() {
+    TSQLiteDatabase& db = DB().Database();
+    // The wide index first: the narrow one goes only once a look-up by file has the other.
+    db.ExecSQL(kGrantIndexSQL);
+    db.ExecSQL(std::string("drop index if exists ") + kNarrowIndex);
+}
+
 // --- tempshare ---
 
 std::string TTempShareTable::GetDeleteSQL(const TEntity& entity) const {

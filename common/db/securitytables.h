@@ -44,7 +44,16 @@ class TSecurityTable : public TQVTable {
     static constexpr const char* kCreateSQL =
         "create table security (security_id integer primary key, filedir_id integer not null, entity_id "
         "integer not null, isgroup boolean default false, entry_type integer);";
+    // A friend's search asks, for every candidate file, whether one of its grants names the friend
+    // or a group of the friend's; this index answers that from its own pages, without reading a
+    // row. Its first column also serves every look-up by file or folder. Made with the table, and
+    // at start-up in a database of an earlier version, which had the narrow index below instead.
+    static constexpr const char* kGrantIndex = "security_grant";
+    static constexpr const char* kGrantIndexSQL =
+        "create index if not exists security_grant on security (filedir_id, entry_type, isgroup, entity_id)";
+    static constexpr const char* kNarrowIndex = "security_filedir";
 
+    void AfterCreate() override;
     std::string GetTableName() const override { return "security"; }
     std::string GetCreateSQL() const override { return kCreateSQL; }
     std::string GetDeleteSQL(const TEntity& entity) const override;
@@ -53,6 +62,9 @@ class TSecurityTable : public TQVTable {
     std::string GetSelectAllSQL() const override { return "select * from security"; }
     std::string GetUpdateSQL(const TEntity& entity) const override;
     void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
+    // The grant index is missing, or the narrow one it replaces is still there.
+    bool NeedsUpgrade() override;
+    void Upgrade() override;
 };
 
 // Table tempshare: at most one row per file_id.

@@ -29,6 +29,17 @@ std::string Upper(std::string s) {
     return s;
 }
 
+// A text as an SQL string literal.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    return quoted + "'";
+}
+
 // Statements that may have written, through any connection of this process (NoteWrite).
 std::atomic<std::uint64_t> g_writes{0};
 
@@ -122,6 +133,24 @@ void SQLiteBusyWait::operator()() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TSQLiteDeadline
+
+TSQLiteDeadline::TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget)
+    : db_(db), end_(std::chrono::steady_clock::now() + budget) {
+    // About a millisecond of work between two looks at the clock.
+    constexpr int kSteps = 10000;
+    sqlite3_progress_handler(db_.Handle(), kSteps, &TSQLiteDeadline::Expired, this);
+}
+
+TSQLiteDeadline::~TSQLiteDeadline() {
+    sqlite3_progress_handler(db_.Handle(), 0, nullptr, nullptr);
+}
+
+int TSQLiteDeadline::Expired(void* self) {
+    return std::chrono::steady_clock::now() >= static_cast<TSQLiteDeadline*>(self)->end_ ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TSQLiteDatabase
 
 TSQLiteDatabase::TSQLiteDatabase(const std::string& fileName) {
@@ -153,6 +182,10 @@ TSQLiteDatabase::TSQLiteDatabase(const std::string& fileName) {
         db_ = nullptr;
         throw;
     }
+    // The pragma answers a row, which ExecSQL refuses. A map that cannot be made only costs speed:
+    // the engine then reads as it would without one.
+    const std::string map = "PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
+    sqlite3_exec(db_, map.c_str(), nullptr, nullptr, nullptr);
 }
 
 TSQLiteDatabase::~TSQLiteDatabase() {
@@ -445,6 +478,11 @@ bool TSQLiteDatabase::TableExists(const std::string& tableName) {
     auto t = GetTable("select [sql] from sqlite_master where [type] = 'table' and lower(name) = '" + quoted +
                       "' ");
     return t->Count() > 0;
+}
+
+bool TSQLiteDatabase::IndexExists(const std::string& indexName) {
+    return GetTable("select name from sqlite_master where type = 'index' and name = " + Quoted(indexName))
+               ->Count() > 0;
 }
 
 TSQLiteTransaction::~TSQLiteTransaction() {

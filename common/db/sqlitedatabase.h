@@ -4,6 +4,7 @@
 #include "platform/filewatch.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -55,7 +56,8 @@ class TSQLiteTable;
 // a file through connections of their own, and a busy answer is waited out without limit.
 class TSQLiteDatabase {
   public:
-    // Opens (creating when missing) and sets synchronous mode NORMAL. Raises ESQLiteException
+    // Opens (creating when missing), sets synchronous mode NORMAL and reads through a memory map
+    // of up to kMapBytes of the file. Raises ESQLiteException
     // "Failed to open database \"<file>\" : <reason>"; a failed open leaves no connection behind.
     explicit TSQLiteDatabase(const std::string& fileName);
     // Rolls back an open transaction, then closes the connection.
@@ -101,6 +103,8 @@ class TSQLiteDatabase {
     bool InTransaction() const { return inTransaction_; }
 
     bool TableExists(const std::string& tableName);
+    // Whether the file has an index of that name (the system's own constants).
+    bool IndexExists(const std::string& indexName);
 
     // Raises ESQLiteException: message + " \"<sql>\" : <engine text>" when the engine reports an
     // error on the connection, otherwise the message alone.
@@ -121,6 +125,13 @@ class TSQLiteDatabase {
     // Counts a statement that may have written, through any connection of this process: a file
     // version trusted for a request scope is read again after it.
     static void NoteWrite();
+
+    // The largest part of a file read through a memory map: the share database of a million shared
+    // files, with its indexes, fits. A friend's count or search walks indexes of that size, and the
+    // engine's own page cache (2 MB per connection) would read them from the file again and again; a
+    // map is one copy in the system's cache for every connection and process, and costs address
+    // space only for what the file holds.
+    static constexpr std::int64_t kMapBytes = std::int64_t{1} << 30;
 
   private:
     using TFileVersion = std::array<unsigned char, 16>;
@@ -170,6 +181,24 @@ class TSQLiteTransaction {
 
   private:
     TSQLiteDatabase& db_;
+};
+
+// Ends what runs on a connection during the scope once the time is up: the engine asks every few
+// thousand steps whether to go on, and a statement stopped so raises ESQLiteException as any failed
+// one does ("... : interrupted"), leaving the connection usable. For work a peer asks for, so that
+// no request holds a serving thread for long. One deadline per connection at a time.
+class TSQLiteDeadline {
+  public:
+    TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget);
+    ~TSQLiteDeadline();
+    TSQLiteDeadline(const TSQLiteDeadline&) = delete;
+    TSQLiteDeadline& operator=(const TSQLiteDeadline&) = delete;
+
+  private:
+    static int Expired(void* self);
+
+    TSQLiteDatabase& db_;
+    std::chrono::steady_clock::time_point end_;
 };
 
 // The full result of one query with a row cursor and typed column readers. Column types are decided

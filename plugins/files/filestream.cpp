@@ -45,13 +45,21 @@ std::string TFileStream::ReadAt(std::int64_t start, std::size_t count) const {
 }
 
 std::string TFileStream::ReadAt(std::int64_t start, std::size_t count, std::int64_t size) const {
+    std::string out;
+    ReadAtInto(start, count, size, out);
+    return out;
+}
+
+void TFileStream::ReadAtInto(std::int64_t start, std::size_t count, std::int64_t size,
+                             std::string& out) const {
+    out.clear();
     if (start < 0)
         throw Exception("Negative file position");
     if (start >= size || count == 0)
-        return {};
+        return;
     // The block is bounded by what the file holds, so a huge count from a request costs nothing.
     std::uint64_t avail = static_cast<std::uint64_t>(size - start);
-    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(avail, count)), '\0');
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(avail, count)));
     std::size_t done = 0;
     while (done < out.size()) {
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
@@ -65,7 +73,6 @@ std::string TFileStream::ReadAt(std::int64_t start, std::size_t count, std::int6
         done += static_cast<std::size_t>(n);
     }
     out.resize(done);
-    return out;
 }
 
 std::size_t TFileStream::WriteAt(std::int64_t start, const char* data, std::size_t count) const {

@@ -25,6 +25,8 @@ class TFileStream {
     // The same with the file's size known already (a look-up of the file just made), which spares
     // asking for it again: a file that shrank meanwhile gives what it still holds.
     std::string ReadAt(std::int64_t start, std::size_t count, std::int64_t size) const;
+    // The same into out, whose buffer is reused (a serving thread's block buffer).
+    void ReadAtInto(std::int64_t start, std::size_t count, std::int64_t size, std::string& out) const;
 
     // Writes data at start (a start past the end extends the file) and answers the number of bytes
     // the file accepted: 0 when the file is not open for writing. Throws Exception on a negative start

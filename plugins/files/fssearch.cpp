@@ -7,6 +7,7 @@
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlutils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -211,8 +212,10 @@ void TFSSearch::AddCategories(const IXmlRecordPtr& request) {
             list += ',';
         list += std::string("'") + type + "'";
     }
-    if (!list.empty())
-        AddCondition("file.file_type in (" + list + ")");
+    if (list.empty())
+        return;
+    kindTest_ = "file.file_type in (" + list + ")";
+    AddCondition(kindTest_);
 }
 
 bool TFSSearch::SetRequester(const IXmlRecordPtr& user, const std::string& localUserId) {
@@ -240,6 +243,7 @@ bool TFSSearch::SetRequester(const IXmlRecordPtr& user, const std::string& local
 
 bool TFSSearch::ParseRequest(const std::string& request, const std::string& localUserId) {
     where_.clear();
+    kindTest_.clear();
     limit_ = kMaxPageSize;
     offset_ = 0;
     IXmlRecordPtr doc = TXmlDatabase::Create(request);
@@ -275,7 +279,9 @@ bool TFSSearch::ParseRequest(const std::string& request, const std::string& loca
 }
 
 std::string TFSSearch::CountStatement() const {
-    return "select count(file.file_name) as hits from file " + where_ + " " + security_;
+    // file_name is declared not null, so every row counts: count(*) lets the engine count from an
+    // index alone (the kind index for a count of one kind) instead of reading each row for its name.
+    return "select count(*) as hits from file " + where_ + " " + security_;
 }
 
 std::string TFSSearch::SearchStatement() const {
@@ -283,19 +289,34 @@ std::string TFSSearch::SearchStatement() const {
     std::string paging = " limit " + std::to_string(limit_);
     if (offset_ != 0)
         paging += " offset " + std::to_string(offset_);
-    return std::string(kSearchColumns) + " " + where_ + " and directory.directory_id = file.directory_id " +
+    // A page walks the files newest first (the index on modified) until it has its hits. The kind
+    // test, when there is one, is the last condition; written "+file.file_type" it cannot lead the
+    // statement through the kind index instead, which would read and sort every file of the kind
+    // for one page: the engine has no statistics of the user's tables to tell it otherwise.
+    std::string where = where_;
+    const std::size_t head = where_.size() - std::min(where_.size(), kindTest_.size());
+    if (!kindTest_.empty() && where_.compare(head, std::string::npos, kindTest_) == 0)
+        where = where_.substr(0, head) + "+" + kindTest_;
+    return std::string(kSearchColumns) + " " + where + " and directory.directory_id = file.directory_id " +
            security_ + " order by file.modified desc " + paging;
 }
 
 std::int64_t TFSSearch::RunCount() {
-    auto t = Table().RunQuery(CountStatement());
+    TFileTable& table = Table();
+    TSQLiteDeadline deadline(table.DB().Database(), kMaxRunTime);
+    auto t = table.RunQuery(CountStatement());
     if (t->Count() == 0)
         return 0;
     return GetInt64Column(*t, "hits");
 }
 
 std::string TFSSearch::RunSearch() {
-    auto t = Table().RunQuery(SearchStatement());
+    TFileTable& table = Table();
+    std::unique_ptr<TSQLiteTable> t;
+    {
+        TSQLiteDeadline deadline(table.DB().Database(), kMaxRunTime);
+        t = table.RunQuery(SearchStatement());
+    }
     std::string lines;
     for (; !t->Eof(); t->Next())
         lines += ResultLine(*t) + "\r\n";

@@ -3,6 +3,7 @@
 #include "common/db/qvtable.h"
 #include "common/xml/xmlrecord.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ class TFSSearch {
   public:
     // The most hits one page holds, whatever the request asks for.
     static constexpr std::int32_t kMaxPageSize = 1000;
+    // The longest a count or a page may run: one that takes longer is stopped and raises
+    // ESQLiteException, so a friend's search never holds a serving thread for long. Counts and
+    // pages over a million shared files take a tenth of that on an idle machine.
+    static constexpr std::chrono::milliseconds kMaxRunTime{2000};
 
     TFSSearch();
     ~TFSSearch();
@@ -79,6 +84,7 @@ class TFSSearch {
 
     IXmlRecordPtr criteria_; // the searchfor element, or a null record
     std::string where_;
+    std::string kindTest_; // the categories' condition, the last of where_; empty without one
     std::string security_;
     std::int32_t limit_ = kMaxPageSize;
     std::int32_t offset_ = 0;

@@ -671,7 +671,9 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
         // Kept open between the blocks of a download (KeptReadFiles checks that it is still the file
         // at the path).
         const TKeptReadFiles::TOpened file = KeptReadFiles().Open(fullPath);
-        const std::string bytes = file.stream->ReadAt(start, static_cast<std::size_t>(blockSize), file.size);
+        // One block buffer per serving thread (one per connection): a download's blocks reuse it.
+        thread_local std::string bytes;
+        file.stream->ReadAtInto(start, static_cast<std::size_t>(blockSize), file.size, bytes);
         response = ContentReply(bytes);
         Fire(TFileEvent::Read, TransferEvent(user, fullPath, start, bytes.size()));
         return true;

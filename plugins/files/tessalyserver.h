@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/pluginif.h"
+#include "network/pluginprotocol.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,7 @@ class TTessalyServer : public TComObject<IQuorvelServer> {
   public:
     static constexpr char kReceiverName[] = "Tessaly";
     // Largest block a friend may read or write in one request.
-    static constexpr std::int32_t kMaxBlockSize = 1048576;
+    static constexpr std::int32_t kMaxBlockSize = kMaxFileBlockSize;
 
     // services may be null (engine tests): events then go nowhere.
     explicit TTessalyServer(IQuorvelCoreServices* services);

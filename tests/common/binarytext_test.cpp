@@ -65,4 +65,21 @@ TEST(BinaryText, MalformedTextIsAnError) {
     EXPECT_EQ(DecodeData("!BAAAAGFiYwAA"), std::string("abc\0", 4));
 }
 
+// Decoding into a buffer that held an earlier, longer or shorter, value gives the value alone; a
+// malformed text raises and leaves the buffer empty, never with part of the value.
+TEST(BinaryText, DecodingIntoAReusedBuffer) {
+    std::string buffer(5000, 'q');
+    for (const std::string& value : {std::string(3000, 'a'), std::string("xy"), std::string(),
+                                     std::string(4096, '\xff'), std::string("A\x22\x80", 3)}) {
+        DecodeDataInto(EncodeData(value), buffer);
+        EXPECT_EQ(buffer, value);
+    }
+    DecodeDataInto(std::string("xA\x80r", 4), buffer); // the escape form
+    EXPECT_EQ(buffer, "A\x22");
+    std::string bad = EncodeData(std::string(300, 'z'));
+    bad[bad.size() - 10] = '*';
+    EXPECT_THROW(DecodeDataInto(bad, buffer), EConvertError);
+    EXPECT_EQ(buffer, "");
+}
+
 } // namespace

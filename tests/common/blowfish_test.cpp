@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,59 @@ TEST(Blowfish, MatchesLibcryptoForEveryKeyLength) {
             EXPECT_EQ(bf.EncryptString(plain), expected) << "key length " << klen << " mode " << int(mode);
             bf.SetIV(iv);
             EXPECT_EQ(bf.DecryptString(expected), plain) << "key length " << klen << " mode " << int(mode);
+        }
+    }
+}
+
+// Several messages encrypted in CBC at once, four interleaved, give the bytes and the chain
+// registers that encrypting each alone gives: chains of equal and unequal lengths, empty ones, fewer
+// than four and more than a multiple of four.
+TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
+    const std::vector<std::vector<std::size_t>> cases = {
+        {},
+        {0},
+        {1},
+        {3, 3, 3},
+        {1, 1, 1, 1},
+        {4, 4, 4, 4},
+        {0, 5, 5, 5},
+        {7, 2, 9, 4},
+        {4, 4, 4, 4, 4},
+        {1, 100, 2, 50, 9},
+        {16, 16, 16, 16, 16, 16, 16, 16, 3},
+    };
+    std::mt19937 rng(77);
+    for (const auto& lengths : cases) {
+        std::string key(1 + rng() % 56, '\0');
+        for (auto& c : key)
+            c = static_cast<char>(rng());
+        TBlowCore core;
+        core.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+        std::vector<std::string> alone, together;
+        std::vector<std::array<unsigned char, 8>> aloneChains, togetherChains;
+        for (const std::size_t blocks : lengths) {
+            std::string data(8 * blocks, '\0');
+            for (auto& c : data)
+                c = static_cast<char>(rng());
+            std::array<unsigned char, 8> chain{};
+            for (auto& c : chain)
+                c = static_cast<unsigned char>(rng());
+            alone.push_back(data);
+            together.push_back(data);
+            aloneChains.push_back(chain);
+            togetherChains.push_back(chain);
+        }
+        std::vector<TBlowCore::TChain> chains;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            core.EncryptCBC(reinterpret_cast<unsigned char*>(alone[i].data()), lengths[i],
+                            aloneChains[i].data());
+            chains.push_back(
+                {reinterpret_cast<unsigned char*>(together[i].data()), lengths[i], togetherChains[i].data()});
+        }
+        core.EncryptCBCChains(chains.data(), chains.size());
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            EXPECT_EQ(together[i], alone[i]) << "chain " << i << " of " << lengths.size();
+            EXPECT_EQ(togetherChains[i], aloneChains[i]) << "chain " << i << " of " << lengths.size();
         }
     }
 }

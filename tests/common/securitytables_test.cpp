@@ -1,6 +1,7 @@
 #include "common/db/securitytables.h"
 
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvinforecord.h"
 #include "common/db/sqlitedatabase.h"
 #include "platform/files.h"
@@ -210,6 +211,56 @@ TEST_F(SecurityTablesTest, AssignCopiesOwnFieldsOnlyFromItsOwnKind) {
     offerCopy.Assign(offer);
     EXPECT_EQ(offerCopy.ConversationGuid, "{g}");
     EXPECT_EQ(offerCopy.TempShareId, 8);
+}
+
+// A share database of an earlier version (grants indexed by file alone, no index of kinds) gets the
+// indexes of a friend's search when the program starts; its rows stay, and a friend's look-up of a
+// file's grants reads the new index alone. A second start changes nothing.
+TEST_F(SecurityTablesTest, AnOldShareDatabaseGetsTheSearchIndexesAtStartUp) {
+    testsupport::EnterFreshHome();
+    testsupport::MarkInstalled();
+    {
+        TSQLiteDatabase db(PathInfo().GetDBPath());
+        db.ExecSQL(TSecurityTable::kCreateSQL);
+        db.ExecSQL("create index security_filedir on security (filedir_id)");
+        db.ExecSQL(TFileTable::kCreateSQL);
+        db.ExecSQL(
+            "insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (5,9,1,0,0)");
+        db.ExecSQL(
+            "insert into file (file_id,file_name,directory_id,file_type) values (9,'a.jpg',3,'image')");
+        ASSERT_FALSE(db.IndexExists(TSecurityTable::kGrantIndex));
+        ASSERT_FALSE(db.IndexExists(TFileTable::kKindIndex));
+    }
+    const auto indexes = [] {
+        TSQLiteDatabase db(PathInfo().GetDBPath());
+        std::string names;
+        for (auto t = db.GetTable("select name, sql from sqlite_master where type = 'index' order by name");
+             !t->Eof(); t->Next())
+            names += t->FieldAsString(0) + ": " + t->FieldAsString(1) + "\n";
+        return names;
+    };
+
+    CreateFileTables();
+    CreateSecurityTables();
+
+    const std::string made = indexes();
+    EXPECT_EQ(made,
+              "file_kind: CREATE INDEX file_kind on file (file_type)\n"
+              "security_grant: CREATE INDEX security_grant on security (filedir_id, entry_type, isgroup, "
+              "entity_id)\n");
+    auto security = OpenTable<TSecurityTable>();
+    auto grants = TEntities::Of<TSecurity>();
+    EXPECT_EQ(security->LoadAll(grants), 1);
+    auto plan = security->RunQuery("explain query plan select 1 from security where filedir_id = 9 and "
+                                   "entry_type = 0 and isgroup = 0 and entity_id in (1, 2)");
+    std::string steps;
+    for (; !plan->Eof(); plan->Next())
+        steps += plan->FieldByName("detail") + "\n";
+    EXPECT_NE(steps.find("COVERING INDEX security_grant"), std::string::npos) << steps;
+
+    CreateFileTables();
+    CreateSecurityTables();
+    EXPECT_EQ(indexes(), made);
 }
 
 // A lost or restored key file: the start-up raises the three counters above the stored rows.

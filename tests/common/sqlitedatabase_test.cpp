@@ -138,6 +138,26 @@ TEST(SQLiteDatabaseTest, ErrorsCarryTheStatementAndTheEngineText) {
     EXPECT_FALSE(db.TableExists("missing"));
 }
 
+TEST(SQLiteDatabaseTest, ADeadlineStopsALongStatementAndTheConnectionGoesOn) {
+    TSQLiteDatabase db(DbPath());
+    const auto countTo = [](int n) {
+        return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+               std::to_string(n) + ") select count(*) from n";
+    };
+    {
+        TSQLiteDeadline deadline(db, std::chrono::milliseconds(0));
+        EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
+        // The same statement text again: the stopped one was not kept half-run.
+        EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
+    }
+    {
+        TSQLiteDeadline deadline(db, std::chrono::minutes(10));
+        EXPECT_EQ(db.GetTable(countTo(100000))->FieldAsInteger(0), 100000);
+    }
+    // Without a deadline nothing is stopped.
+    EXPECT_EQ(db.GetTable(countTo(200000))->FieldAsInteger(0), 200000);
+}
+
 TEST(SQLiteDatabaseTest, AFailedOpenIsReportedAndLeavesNothingOpen) {
     const std::string path = testsupport::TestHome() + "/no/such/folder/x.db";
     EXPECT_THAT(ErrorOf([&] { TSQLiteDatabase db(path); }),

@@ -5,6 +5,7 @@
 #include "sharing/downloadmanager.h"
 
 #include "common/settings/lockbox.h"
+#include "network/pluginprotocol.h"
 #include "tests/sharing/friendpeers.h"
 
 #include <atomic>
@@ -78,6 +79,39 @@ TEST_F(DownloadManagerTest, LargeFileArrivesIdentical) {
     EXPECT_EQ(windows.Results, std::vector<int>{kDownloadComplete});
     // The bytes count against the allowance, whole.
     EXPECT_EQ(Lockbox().GetTransferredSincePoll(), size);
+}
+
+// Many blocks in flight, up to the largest size the friend serves, arrive in order and identical
+// (the last one short; more blocks in flight than the friend serves at once wait there for their
+// turn). A block larger than the friend serves is refused and fails the file, leaving no target.
+TEST_F(DownloadManagerTest, ManyLargeBlocksInFlightArriveIdentical) {
+    const std::int64_t size = 12'345'678;
+    StartFriend("bob", {"random big.bin general " + std::to_string(size)});
+    struct Case {
+        const char* name;
+        int inFlight;
+        std::int32_t blockSize;
+        int result;
+    };
+    const Case cases[] = {
+        {"the defaults", TFileDownloadHandler::kDefaultBlocksInFlight, 0, kDownloadComplete},
+        {"16 of the largest", 16, kMaxFileBlockSize, kDownloadComplete},
+        {"32 of the largest", 32, kMaxFileBlockSize, kDownloadComplete},
+        {"3 of an odd size", 3, 777'777, kDownloadComplete},
+        {"larger than the friend serves", 4, kMaxFileBlockSize + 1, kDownloadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder =
+            Folder("Downloads-" + std::to_string(c.inFlight) + "-" + std::to_string(c.blockSize));
+        manager->BlocksInFlight = c.inFlight;
+        manager->BlockSize = c.blockSize;
+        EXPECT_EQ(Fetch("bob", folder, "big.bin", size), c.result);
+        if (c.result == kDownloadComplete)
+            EXPECT_TRUE(SameAsPattern(folder + "/big.bin", size));
+        else
+            EXPECT_FALSE(Exists(folder + "/big.bin"));
+    }
 }
 
 // The downloading process is killed mid-way; the next download offers to resume the partial copy

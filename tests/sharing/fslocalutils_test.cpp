@@ -602,6 +602,7 @@ TEST_F(ShareEngineTest, ListingsForFriendAndGroup) {
 // place; a second look changes nothing.
 TEST_F(ShareEngineTest, ShareIndexesReplaceTheEarlierSearchIndex) {
     Exec("create index if not exists file_modified on file (modified)");
+    Exec("create index if not exists security_filedir on security (filedir_id)");
     const auto indexes = [] {
         Names out;
         for (auto t =
@@ -610,14 +611,15 @@ TEST_F(ShareEngineTest, ShareIndexesReplaceTheEarlierSearchIndex) {
             out.insert(t->FieldAsString(0));
         return out;
     };
-    const Names expected{"directory_full_path", "directory_parent", "file_directory", "file_modified_props",
-                         "security_filedir"};
+    const Names expected{"directory_full_path", "directory_parent",    "file_directory",
+                         "file_kind",           "file_modified_props", "security_grant"};
     TShareSession session(nullptr);
     session.EnsureIndexes();
     Names now = indexes();
     for (const std::string& name : expected)
         EXPECT_EQ(now.count(name), 1u) << name;
     EXPECT_EQ(now.count("file_modified"), 0u);
+    EXPECT_EQ(now.count("security_filedir"), 0u);
     session.EnsureIndexes();
     EXPECT_EQ(indexes(), now);
 }

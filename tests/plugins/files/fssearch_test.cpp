@@ -107,7 +107,7 @@ TEST(FSSearchQuery, StatementsOfAFileNameSearch) {
         "users.users_id)))) ";
     EXPECT_EQ(s.Security(), security);
     EXPECT_EQ(s.CountStatement(),
-              "select count(file.file_name) as hits from file where file.file_name like '%rep%' " + security);
+              "select count(*) as hits from file where file.file_name like '%rep%' " + security);
     EXPECT_EQ(
         s.SearchStatement(),
         "select file.file_name,file.file_type,file.created,file.accessed,file.song_title,file.artist,"

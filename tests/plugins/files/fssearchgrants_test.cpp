@@ -109,7 +109,8 @@ class FSSearchGrantsTest : public ::testing::Test {
                        std::to_string(1 + pick(users + 2)) + "," + (pick(3) == 0 ? "-1" : "0") + "," +
                        std::to_string(pick(4) == 0 ? 1 : 0) + ")");
         // Half the rounds run with the indexes that sharing makes, half without: the plans differ.
-        const char* indexes[] = {"security_filedir on security (filedir_id)",
+        const char* indexes[] = {"security_grant on security (filedir_id, entry_type, isgroup, entity_id)",
+                                 "file_kind on file (file_type)",
                                  "file_modified_props on file (modified, file_type, file_size, file_name)"};
         for (const char* index : indexes)
             db.ExecSQL(std::string(seed % 2 == 0 ? "create index if not exists " : "drop index if exists ") +
@@ -153,6 +154,31 @@ TEST_F(FSSearchGrantsTest, SameRowsOrderAndCountsAsTheSetForm) {
             }
         }
     }
+}
+
+// Without statistics of the tables (the program makes none), a page of one kind still walks the
+// files newest first and stops after its hits, while the count of one kind reads the kind index
+// alone; both look a file's grants up in the grant index without reading its rows.
+TEST_F(FSSearchGrantsTest, PlansOfAKindPageAndAKindCount) {
+    files_->RunStatement(
+        "create index if not exists file_modified_props on file (modified, file_type, file_size, file_name)");
+    TFSSearch s;
+    ASSERT_TRUE(s.ParseRequest("<VXMessage><user>ann</user><nodes><categories><c>image</c><c>video</c>"
+                               "</categories></nodes><limit>50</limit></VXMessage>",
+                               "me"));
+    const auto plan = [&](const std::string& statement) {
+        std::string steps;
+        for (auto t = files_->RunQuery("explain query plan " + statement); !t->Eof(); t->Next())
+            steps += t->FieldByName("detail") + "\n";
+        return steps;
+    };
+    const std::string page = plan(s.SearchStatement());
+    EXPECT_NE(page.find("SCAN file USING INDEX file_modified_props"), std::string::npos) << page;
+    EXPECT_EQ(page.find("TEMP B-TREE"), std::string::npos) << page;
+    EXPECT_NE(page.find("COVERING INDEX security_grant"), std::string::npos) << page;
+    const std::string count = plan(s.CountStatement());
+    EXPECT_NE(count.find("COVERING INDEX file_kind"), std::string::npos) << count;
+    EXPECT_NE(count.find("COVERING INDEX security_grant"), std::string::npos) << count;
 }
 
 } // namespace
