@@ -213,6 +213,20 @@ def roads_taken(check, peers, relayed):
                                                        else "directly", len(sent)))
 
 
+def restart(check, peers):
+    """alice quits the session's way and starts again: she logs in by herself, and each sees the
+    other online again."""
+    code = peers.stop_program("alice")
+    if code != 0:
+        raise AssertionError("alice's program ended with %d" % code)
+    alice = peers.start_program("alice")
+    bob = peers.driver("bob")
+    for me, friend in ((alice, bob), (bob, alice)):
+        me.wait_for(lambda m=me: m.find("QuorvelFrm/panelFriends").get("smallCaption") == "1 of 1 Online",
+                    120, "%s to see %s online after alice started again" % (me.name, friend.name))
+    check.step("alice quit and started again: logged in, and each sees the other online")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
@@ -245,6 +259,7 @@ def main():
         find_and_download(check, peers, bob)
         browse_and_download(check, peers, bob)
         roads_taken(check, peers, relayed)
+        restart(check, peers)
     print("PASS %s" % args.mode)
     return 0
 
