@@ -196,8 +196,17 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
         }
     }
 
+    // Appends text (may be empty) to the buffer and, once the conversation has started, sends
+    // all the buffer holds. Taking the buffer and queueing its text to every participant is one
+    // step under sendLock, so a text never overtakes an earlier one on its way to a participant.
+    void Send(const std::string& text);
+    // The start has ended (successfully or not): what waits goes out when it succeeded.
+    void Started(bool started);
     // Sends what the buffer holds to every participant (each through his own queue).
     void TransmitBuffer(const std::string& content);
+    // One typing notice to a participant, unless one for him is still on its way: notices to a
+    // friend who does not answer never pile up.
+    void SendTypingTo(const std::string& userId);
     void SendJoinNotices(const std::string& newcomer, const std::vector<std::string>& list);
     void MarkAvailable(const std::string& userId, bool took);
 
@@ -206,9 +215,11 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     std::string conversationId;
     std::mutex postLock;
     TChatFormController* owner = nullptr;
+    std::mutex sendLock; // buffer, ready flag and the queueing of texts, as one step
     std::mutex queueLock;
     std::map<std::string, std::deque<std::function<void()>>> queues;
     std::set<std::string> running;
+    std::set<std::string> typingPending; // under queueLock
 };
 
 TChatCore::~TChatCore() {
@@ -233,6 +244,45 @@ TChatCore::~TChatCore() {
         });
     }
     --liveCores;
+}
+
+void TChatCore::Send(const std::string& text) {
+    const std::lock_guard<std::mutex> guard(sendLock);
+    buffer.Append(text);
+    if (!ready)
+        return;
+    const std::string content = buffer.Take();
+    if (!content.empty())
+        TransmitBuffer(content);
+}
+
+void TChatCore::Started(bool started) {
+    const std::lock_guard<std::mutex> guard(sendLock);
+    ready = true;
+    if (!started)
+        return;
+    // What was typed meanwhile goes out as one message.
+    const std::string waiting = buffer.Take();
+    if (!waiting.empty())
+        TransmitBuffer(waiting);
+}
+
+void TChatCore::SendTypingTo(const std::string& userId) {
+    {
+        const std::lock_guard<std::mutex> guard(queueLock);
+        if (!typingPending.insert(userId).second)
+            return;
+    }
+    // A queue of its own: a notice never holds up a line, nor a line a notice.
+    Enqueue("typing " + userId, [self = shared_from_this(), userId] {
+        try {
+            self->utils->IMSendTypingMessage(userId);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TChatFormController.SendTyping ") + e.what());
+        }
+        const std::lock_guard<std::mutex> guard(self->queueLock);
+        self->typingPending.erase(userId);
+    });
 }
 
 void TChatCore::TransmitBuffer(const std::string& content) {
@@ -410,14 +460,17 @@ void TChatFormController::OpenIncomingConversation(const std::string& ownId,
 }
 
 void TChatFormController::RunStart(std::vector<std::string> list) {
-    core_->ready = false;
+    {
+        const std::lock_guard<std::mutex> guard(core_->sendLock);
+        core_->ready = false;
+    }
     const std::string first = core_->participants.GetId(0);
     core_->Enqueue("", [self = core_, first, list = std::move(list)] {
         ClearLastPeerFailure();
         const bool started = self->utils->IMStartConversation(first, kChatPurpose);
         self->SetConversationId(self->utils->GetConversationId());
+        self->Started(started);
         if (!started) {
-            self->ready = true;
             // Read on this thread, which sent the opening.
             self->Post([reason = LastPeerFailure()](TChatFormController& c) {
                 if (c.host_.ShowStartFailure)
@@ -429,11 +482,6 @@ void TChatFormController::RunStart(std::vector<std::string> list) {
             });
             return;
         }
-        self->ready = true;
-        // What was typed meanwhile goes out as one message.
-        const std::string waiting = self->buffer.Take();
-        if (!waiting.empty())
-            self->TransmitBuffer(waiting);
         if (list.size() > 1) {
             self->Post([list](TChatFormController& c) {
                 for (std::size_t i = 1; i < list.size(); ++i)
@@ -513,18 +561,17 @@ void TChatFormController::RemoveParticipant(const std::string& userId) {
 }
 
 void TChatFormController::SendHtml(const std::string& html) {
-    core_->Enqueue("", [self = core_, html] {
-        self->buffer.Append(html);
-        if (self->ready) {
-            const std::string content = self->buffer.Take();
-            if (!content.empty())
-                self->TransmitBuffer(content);
-        }
-        self->Post([](TChatFormController& c) {
-            if (c.OnRefresh)
-                c.OnRefresh();
-        });
-    });
+    // Not on the conversation's queue: a line the user typed goes out at once (through each
+    // participant's own queue), whatever start or invitation waits there for a friend who does not
+    // answer; only while the conversation is being started it waits in the buffer.
+    core_->Send(html);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (OnRefresh)
+                OnRefresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void TChatFormController::SendTyping() {
@@ -532,7 +579,7 @@ void TChatFormController::SendTyping() {
     if (lastTypingSendMs_ >= 0 && now - lastTypingSendMs_ <= 3000)
         return;
     for (const std::string& id : core_->participants.GetList())
-        core_->Enqueue(id, [self = core_, id] { self->utils->IMSendTypingMessage(id); });
+        core_->SendTypingTo(id);
     lastTypingSendMs_ = now;
 }
 
@@ -855,14 +902,14 @@ void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool
                 if (conversation.empty())
                     return;
                 item.FileId = AddTemporaryTessaly(path, conversation);
-                item.TypeName = IsPictureName(path) ? item.FileName() : "File";
+                item.TypeName = IsPictureName(path) ? item.FileName() : ItemTypeName(path);
                 item.Metadata = ItemMetadata(path);
                 if (IsPictureName(path))
                     item.Thumbnail = MakeItemThumbnail(path);
             } else {
                 continue;
             }
-            item.Hint = "Source: " + own + "\r\nType: " + item.TypeName;
+            item.Hint = ItemHint(own, item.TypeName, item.Metadata);
             // Each item's picture has a name of its own: its thumbnail, else the generic icon.
             const std::string picture = "own_" + keyName + "_" + std::to_string(offered.size()) + ".bmp";
             if (!item.Thumbnail.empty())

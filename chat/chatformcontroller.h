@@ -54,8 +54,10 @@ struct TChatWindowHost {
 // on workers and tells the window what to show through its events.
 //
 // Threads: made, used and freed on the GUI thread; its events fire there. Network actions run on
-// serial queues (one for the conversation's start, invitations and sends, one per participant for
-// what goes to him), so every participant gets the lines in the order they were typed. The
+// serial queues: one for the conversation's start and invitations, one per participant for the
+// lines and join notices that go to him (so he gets the lines in the order they were typed, and
+// a line never waits behind an invitation or behind another friend), one per participant for his
+// typing notices (at most one on its way to him). The
 // shared state of the workers (the chat object, participants, buffer, ready flag, own id) lives
 // in a core that the last worker task frees: closing the window drops every result still on its
 // way, the core then leaves the conversation on a leave thread and ends the conversation's

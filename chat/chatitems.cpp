@@ -5,6 +5,9 @@
 #include "common/base/textutils.h"
 #include "common/xml/xmlutils.h"
 
+#include <QMimeDatabase>
+#include <QMimeType>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -162,6 +165,43 @@ bool IsPictureName(const std::string& name) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     return kPictures.count(extension) != 0;
+}
+
+std::string ItemTypeName(const std::string& path) {
+    const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
+        return type.comment().toStdString();
+    TChatItem named;
+    named.Path = path;
+    const std::string name = named.FileName();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size())
+        return name.substr(dot + 1);
+    return "File";
+}
+
+std::string ItemHint(const std::string& sender, const std::string& typeName,
+                     const std::vector<std::string>& metadata) {
+    static const char* const kLabels[] = {"Type",          "Creation Date", "Modification Date",
+                                          "Last Accessed", "Size",          "Attributes",
+                                          "Author",        "Title",         "Artist",
+                                          "Album",         "Resolution",    "Year",
+                                          "Duration",      "Bit Rate",      "Bit Depth",
+                                          "Sample Rate"};
+    constexpr std::size_t kLabelCount = sizeof(kLabels) / sizeof(kLabels[0]);
+    std::string lines;
+    for (std::size_t i = 0; i < metadata.size() && i < kLabelCount; ++i) {
+        std::string value = metadata[i];
+        if (value.empty() || value == "0")
+            continue;
+        if (i >= 1 && i <= 3)
+            value = value.substr(0, value.find(' ')); // the date alone
+        lines += "\r\n" + std::string(kLabels[i]) + ": " + value;
+    }
+    if (lines.empty())
+        lines = "\r\nType: " + typeName;
+    return "Source: " + sender + lines;
 }
 
 std::string ItemShortName(const std::string& name) {

@@ -43,5 +43,13 @@ bool IsPictureName(const std::string& name);
 std::string ItemShortName(const std::string& name);
 // "Folder", "Unknown" or the size as the shell writes byte sizes.
 std::string ItemSizeText(std::int64_t size);
+// The type name an offered file travels with: the name of its type as the desktop calls it (from
+// its extension), else its extension without the dot, else "File".
+std::string ItemTypeName(const std::string& path);
+// An item's hint: "Source: " + sender, then one line per metadata value ("Type: video",
+// "Creation Date: 2026-01-02", ...; "0" and empty values skipped, the three dates as dates only),
+// or, without any, "Type: " + the type name. Lines end in CR LF, the last line without.
+std::string ItemHint(const std::string& sender, const std::string& typeName,
+                     const std::vector<std::string>& metadata);
 // The HTML of an offered item: its picture (src given), the short name and the size text.
 std::string ItemHtml(const TChatItem& item, const std::string& pictureSource);

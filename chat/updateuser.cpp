@@ -581,6 +581,10 @@ void TUpdateUser::StoreProfile(const std::string& profileText, const std::string
     }
 }
 
+void TUpdateUser::NotifyListeners() {
+    PostListeners();
+}
+
 void TUpdateUser::PostListeners() {
     QMetaObject::invokeMethod(
         receiver_.get(), [this] { CallListeners(); }, Qt::QueuedConnection);

@@ -96,6 +96,9 @@ class TUpdateUser {
     void PollDiscovery();
     void Refresh();
     void PublishFriends(bool share);
+    // One round of listener calls on the GUI thread, as after a poll (the first connection loss:
+    // every window that shows friends' states shows them again). Any thread.
+    void NotifyListeners();
     void CheckNewVersion(const std::string& code, const std::string& text);
     void StoreMessages(const std::string& xml);
 

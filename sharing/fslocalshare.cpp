@@ -51,13 +51,17 @@ struct TFolderFrame {
     std::size_t Next = 0;
 };
 
-// The folder's entry names ("." and ".." left out). A folder that cannot be listed, or that the
-// walk has already been through (a loop made by a mount), gives none and a log line.
-std::vector<std::string> ListFolder(const std::string& path, std::set<std::pair<dev_t, ino_t>>& visited) {
+// The folder's entry names ("." and ".." left out). A folder that cannot be listed (unreadable
+// set), or that the walk has already been through (a loop made by a mount), gives none and a log
+// line.
+std::vector<std::string> ListFolder(const std::string& path, std::set<std::pair<dev_t, ino_t>>& visited,
+                                    bool& unreadable) {
     std::vector<std::string> names;
+    unreadable = false;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
         WriteLog("Cannot list the shared folder \"" + path + "\" : " + SysText(errno));
+        unreadable = true;
         return names;
     }
     struct stat st {};
@@ -117,7 +121,11 @@ class TFolderWalk {
         frame.Path = path;
         frame.SharePath = sharePath;
         frame.Id = id;
-        frame.Names = ListFolder(path, visited_);
+        bool unreadable = false;
+        frame.Names = ListFolder(path, visited_, unreadable);
+        // The user hears of it: the folder looks shared, and nothing in it is.
+        if (unreadable)
+            batch_.Report(path, kShareUnreadable);
         stack_.push_back(std::move(frame));
         batch_.Step();
     }
@@ -129,8 +137,15 @@ class TFolderWalk {
         const std::string path = JoinPath(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            // Listed a moment ago and gone now (or never readable): there is nothing to share.
-            WriteLog("Skipped \"" + path + "\" while sharing : " + SysText(errno));
+            const int error = errno;
+            WriteLog("Skipped \"" + path + "\" while sharing : " + SysText(error));
+            // Listed a moment ago and gone now: there is nothing to share. Anything else (a name
+            // the system cannot reach) is not shared, and the user hears of it.
+            if (error != ENOENT) {
+                batch_.Begin();
+                batch_.Report(path, kShareFailed);
+                batch_.Step();
+            }
             return;
         }
         if (S_ISDIR(st.st_mode))

@@ -46,10 +46,11 @@ using TNameList = std::vector<std::string>;
 // What the progress handler is told about a file of a share run. The values are the run's own
 // codes (the share manager turns them into error lines).
 enum TShareCode : int {
-    kShareDone = 0,      // registered (also reported for the folders a run works on)
-    kShareEmptyFile = 1, // 0 bytes: not registered
-    kShareShortcut = 2,  // a symbolic link or a ".lnk" file: not registered
-    kShareFailed = 4,    // could not be registered
+    kShareDone = 0,       // registered (also reported for the folders a run works on)
+    kShareEmptyFile = 1,  // 0 bytes: not registered
+    kShareShortcut = 2,   // a symbolic link or a ".lnk" file: not registered
+    kShareFailed = 4,     // could not be registered
+    kShareUnreadable = 8, // a folder that could not be listed: nothing in it was shared
 };
 
 // Called with a file (or folder) path and a TShareCode. During a folder walk the calls come in

@@ -128,7 +128,9 @@ class TShareThread : public TSuspendedThread {
             const char* reason = code == kShareEmptyFile  ? "The file is empty (0kb)"
                                  : code == kShareShortcut ? "The file is a shortcut."
                                  : code == kShareFailed   ? "The file is locked or unaccessible."
-                                                          : nullptr;
+                                 : code == kShareUnreadable
+                                     ? "The folder cannot be read: nothing in it was shared."
+                                     : nullptr;
             if (reason != nullptr)
                 line += std::string("\r\n     => ") + reason;
             errors_.push_back(line);

@@ -29,6 +29,8 @@ test_packages=(
     python3 xvfb xauth xdotool imagemagick dbus-daemon
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
+    # the screenshot check looks at the windows in the desktop's default icon theme and fonts
+    adwaita-icon-theme fonts-dejavu-core
 )
 package_packages=(
     dpkg-dev file

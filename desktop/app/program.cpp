@@ -233,6 +233,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     TQVApplication app(argc, argv);
     QCoreApplication::setApplicationName("Quorvel");
     QGuiApplication::setDesktopFileName("org.quorvel.Quorvel");
+    UseDesktopIconTheme();
     QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
@@ -361,6 +362,9 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     ChatManagerInstance().OnFlash = [](TChatFrm& chat) { TPopupManager::FlashWindow(&chat); };
     ChatManagerInstance().OnBrowseFriend = [](const QString& subPath) {
         BrowseShellFolder(subPath.toStdString(), static_cast<QWidget*>(nullptr));
+    };
+    ChatManagerInstance().OnSearchFiles = [](const QString& text) {
+        SearchManagerInstance().FindByName(text);
     };
 
     sessionForm = form;

@@ -1,12 +1,16 @@
 #include "desktop/chat/chatform.h"
 
+#include "desktop/controls/themeicon.h"
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
 #include "chat/chathtml.h"
 #include "chat/receiverids.h"
 #include "desktop/chat/emoticonpictures.h"
 #include "desktop/chat/friendsselectionform.h"
+#include "desktop/chat/personrow.h"
+#include "desktop/friends/contactrec.h"
 #include "desktop/chat/quorvelemoticons.h"
+#include "desktop/downloads/newsystemimages.h"
 #include "chat/wavfiles.h"
 #include "common/base/debuglog.h"
 #include "desktop/dialogs/opendialogfrm.h"
@@ -25,6 +29,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -33,6 +40,8 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,7 +69,11 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     htmlResponse = new QTextEdit(this);
     htmlResponse->setObjectName("htmlResponse");
-    htmlResponse->setDocument(new TChatDocument(htmlResponse));
+    auto* replyDocument = new TChatDocument(htmlResponse);
+    htmlResponse->setDocument(replyDocument);
+    // An item without a thumbnail shows its kind's icon (a folder the folder's).
+    for (TChatDocument* document : {chatDocument, replyDocument})
+        document->OnItemIcon = [this](const QString& picture) { return ItemKindIcon(picture); };
     htmlResponse->setAcceptRichText(true);
     htmlResponse->installEventFilter(this);
     // Items are clicked, dragged and dropped on the editors' viewports.
@@ -80,14 +93,19 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     lblchatFriends2->setTextFormat(Qt::PlainText);
     osContacts = new QListWidget(this);
     osContacts->setObjectName("osContacts");
-    osContacts->setIconSize(QSize(28, 28));
+    osContacts->setIconSize(QSize(TPersonRowDelegate::kPictureSide, TPersonRowDelegate::kPictureSide));
+    osContacts->setItemDelegate(new TPersonRowDelegate(osContacts));
+    // Friends dragged from the main window's list join the conversation; rows are not dragged out.
+    osContacts->setAcceptDrops(true);
+    osContacts->setDragEnabled(false);
+    osContacts->viewport()->installEventFilter(this);
     lblFriendIsTyping = new QLabel(this);
     lblFriendIsTyping->setObjectName("lblFriendIsTyping");
     lblFriendIsTyping->setTextFormat(Qt::PlainText);
     lblFriendIsTyping->hide();
     ImgFriendIsTyping = new QLabel(this);
     ImgFriendIsTyping->setObjectName("ImgFriendIsTyping");
-    ImgFriendIsTyping->setPixmap(QIcon::fromTheme("document-edit").pixmap(16, 16));
+    ImgFriendIsTyping->setPixmap(ThemeIcon("document-edit").pixmap(16, 16));
     ImgFriendIsTyping->hide();
 
     btnSend = new QPushButton(tr("Send"), this);
@@ -243,7 +261,8 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
         UpdateHeading();
         UpdateTypingLine();
     };
-    c.OnParticipantState = [this](const std::string&, bool, const std::string&, std::int32_t) {
+    c.OnParticipantState = [this](const std::string& id, bool, const std::string&, std::int32_t) {
+        UpdateParticipantRow(id);
         UpdateTypingLine();
     };
     c.OnTypingTick = [this] { UpdateTypingLine(); };
@@ -331,7 +350,52 @@ void TChatFrm::btnSendClick() {
     WavFiles::PlayWav("wav_im_sent");
 }
 
+bool TChatFrm::DropFriends(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasFormat(kFriendIdsMimeType))
+        return false;
+    // A drag names at most a friends list's worth of ids; anything else in it is not an id.
+    constexpr int kMaxDroppedFriends = 500;
+    std::vector<std::string> ids;
+    for (const QString& line : QString::fromUtf8(mime->data(kFriendIdsMimeType)).split('\n')) {
+        const std::string id = line.trimmed().toStdString();
+        if (IsPlausibleUserId(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+        if (static_cast<int>(ids.size()) >= kMaxDroppedFriends)
+            break;
+    }
+    for (const std::string& id : ids)
+        FController->IncludeParticipant(id, ids);
+    return !ids.empty();
+}
+
 bool TChatFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == osContacts->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasFormat(kFriendIdsMimeType)) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (DropFriends(drop->mimeData())) {
+                drop->setDropAction(Qt::CopyAction);
+                drop->accept();
+            } else {
+                drop->ignore();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
     QTextEdit* viewportOf = watched == htmlChat->viewport()       ? static_cast<QTextEdit*>(htmlChat)
                             : watched == htmlResponse->viewport() ? htmlResponse
                                                                   : nullptr;
@@ -423,9 +487,41 @@ void TChatFrm::RebuildParticipants() {
     for (const std::string& id : participants.GetList()) {
         auto* item = new QListWidgetItem(Q(TChatFormController::DisplayName(id)), osContacts);
         item->setData(kUserIdRole, Q(id));
-        item->setIcon(QIcon::fromTheme("user-available", QIcon(EmoticonPixmap(0, 28))));
+        UpdateParticipantRow(id);
     }
     UpdateHeading();
+}
+
+QImage TChatFrm::ItemKindIcon(const QString& pictureName) const {
+    if (!FController)
+        return {};
+    TChatItem item;
+    const std::string name = pictureName.toStdString();
+    if (!FController->ReceivedItem(name, item) && !FController->OwnItem(name, item))
+        return {};
+    TSystemImageTable& table = TSystemImageTable::Instance();
+    int index = item.IsFolder() ? TSystemImageTable::kFolderIndex : table.IndexOfFileName(Q(item.FileName()));
+    if (!item.IsFolder() && (index < 0 || index == TSystemImageTable::kFolderIndex))
+        index = TSystemImageTable::kFileIndex; // a file without an extension is no folder
+    return table.Icon(index).pixmap(32, 32).toImage();
+}
+
+void TChatFrm::UpdateParticipantRow(const std::string& userId) {
+    const std::optional<TReceiverState> state = FController->Participants().Find(userId);
+    if (!state)
+        return;
+    const bool online = (state->Flags & TContactRec::FlagOnline) != 0 && state->Present;
+    for (int i = 0; i < osContacts->count(); ++i) {
+        QListWidgetItem* item = osContacts->item(i);
+        if (item->data(kUserIdRole).toString() != Q(userId))
+            continue;
+        item->setData(TPersonRowDelegate::kStatusRole, Q(state->StatusText));
+        if (item->data(TPersonRowDelegate::kOnlineRole).isNull() ||
+            item->data(TPersonRowDelegate::kOnlineRole).toBool() != online) {
+            item->setData(TPersonRowDelegate::kOnlineRole, online);
+            item->setData(Qt::DecorationRole, PersonPicture(userId, online, devicePixelRatioF()));
+        }
+    }
 }
 
 void TChatFrm::UpdateHeading() {
@@ -509,6 +605,8 @@ bool TChatFrm::SaveChatTo(const QString& path) {
 
 void TChatFrm::SaveChatClick() {
     TSaveAsDialogFrm dialog(this);
+    dialog.SetFileName(ProposedChatFileName(QDateTime::currentDateTime()));
+    dialog.SetOnlyFileType(QStringLiteral("(*.htm)"), QStringLiteral("(*.htm);*.htm"));
     if (dialog.exec() != QDialog::Accepted || dialog.FileName().isEmpty())
         return;
     QString target = dialog.FileName();
@@ -522,6 +620,12 @@ void TChatFrm::SaveChatClick() {
     if (!SaveChatTo(target))
         GetSkinMessage().MessageDlg(tr("The chat could not be saved."), TMsgDlgType::mtError,
                                     MsgBtn(TMsgDlgBtn::mbOK), 0);
+}
+
+QString TChatFrm::ProposedChatFileName(const QDateTime& when) {
+    QString stamp = QLocale().toString(when, QLocale::ShortFormat);
+    stamp.remove('/').remove(':');
+    return QStringLiteral("Chat_") + stamp;
 }
 
 void TChatFrm::OfferFiles(const QStringList& paths, bool sendNow) {
@@ -538,9 +642,17 @@ void TChatFrm::OfferFiles(const QStringList& paths, bool sendNow) {
 void TChatFrm::ShareWhileYouChatClick() {
     TOpenDialogFrm dialog(this);
     dialog.setWindowTitle(tr("Select a file(s) to share"));
+    dialog.SetFileType(0); // "All Files (*.*)"
     if (dialog.exec() != QDialog::Accepted || dialog.FilePath().isEmpty())
         return;
     OfferFiles({dialog.FilePath()}, false);
+}
+
+void TChatFrm::ShowItemError(const QString& text) {
+    // As the chat errors: after the current event.
+    QTimer::singleShot(0, this, [text] {
+        GetSkinMessage().MessageDlg(text, TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
+    });
 }
 
 void TChatFrm::ShowChatError(int number) {

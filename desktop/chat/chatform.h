@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class QDateTime;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -49,11 +51,20 @@ class TChatFrm : public QWidget {
     // Asks the pop-up manager to flash this window.
     std::function<void(TChatFrm& sender)> OnFlash;
 
+    // Friends dropped on the participant list (their ids as a drag of the friends list carries
+    // them) are included in the conversation; false when the data names no friend.
+    bool DropFriends(const QMimeData* mime);
+
     // Offers files in the chat: into the reply editor, or shown and sent at once.
     void OfferFiles(const QStringList& paths, bool sendNow);
     // "Share While You Chat": the program's open dialog, the file into the reply editor.
     void ShareWhileYouChatClick();
 
+    // The save button: the program's save dialog, then the chat as a page.
+    void SaveChatClick();
+    // The name the save dialog proposes: "Chat_" and the date and time in the locale's short
+    // form without "/" and ":".
+    static QString ProposedChatFileName(const QDateTime& when);
     // Sends what the reply editor holds (the send button, Enter).
     void btnSendClick();
     // The conversation as a page (sanitised, UTF-8 declared); false when it could not be written.
@@ -112,11 +123,16 @@ class TChatFrm : public QWidget {
     void InsertHtml(int target, const std::string& html);
     void AppendLine(const std::string& html);
     void RebuildParticipants();
+    // A participant's row: status text, picture and colours as on line or not.
+    void UpdateParticipantRow(const std::string& userId);
+    // The icon of an item's kind by its picture name; null for a picture of no item of this chat.
+    QImage ItemKindIcon(const QString& pictureName) const;
     void UpdateHeading();
     void UpdateTypingLine();
     void btnAddClick();
-    void SaveChatClick();
     void ShowChatError(int number);
+    // A failure of an item or text action, with its own text.
+    void ShowItemError(const QString& text);
 
     std::unique_ptr<TChatFormController> FController;
     std::unique_ptr<TEmoticons> FEmoticons;

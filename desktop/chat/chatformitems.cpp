@@ -33,6 +33,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -229,6 +230,10 @@ QMenu* TChatFrm::BuildTextMenu(QTextEdit* editor) {
                << "Select All"
                << "Search the Web"
                << "Search Quorvel for...";
+    // Searching friends' files is the Find window's: without one to open, the entry is not shown.
+    const auto searchFiles = ChatManagerInstance().OnSearchFiles;
+    if (!searchFiles)
+        wanted.removeAll("Search Quorvel for...");
 
     auto* menu = new QMenu(this);
     menu->setObjectName("pmText");
@@ -258,8 +263,12 @@ QMenu* TChatFrm::BuildTextMenu(QTextEdit* editor) {
                                             Q(UrlEscape(captured.toStdString()))));
          },
          true, true},
-        // Looking for the words among friends' files is the Find window's; nothing happens here.
-        {"Search Quorvel for...", [] {}, true, false},
+        {"Search Quorvel for...",
+         [searchFiles, captured] {
+             if (searchFiles)
+                 searchFiles(captured);
+         },
+         true, false},
     };
     bool shownBefore = false;
     bool separatorPending = false;
@@ -287,13 +296,11 @@ void TChatFrm::MakeFileToPaste(const QString& text) {
     std::error_code error;
     std::filesystem::create_directories(folder.toStdString(), error);
     const QString path = folder + "/ChatText_" + stamp + ".txt";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ShowChatError(1);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        ShowItemError(tr("The text could not be written to a file to paste."));
         return;
     }
-    file.write(text.toUtf8());
-    file.close();
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(path)});
     // The file managers' own mark of a cut file.
@@ -383,7 +390,7 @@ void TChatFrm::DownloadItem(const TChatItem& item, const QString& target, bool o
     const TDropRemoteObjectSource source = RemoteSourceOf(item);
     const std::string path = target.isEmpty() ? source.TemporaryPath() : target.toStdString();
     if (path.empty() || item.FileId < 0 || item.FileId > INT32_MAX || item.Size < 0) {
-        ShowChatError(1);
+        ShowItemError(tr("This item cannot be fetched from your friend."));
         return;
     }
     const std::filesystem::path file(path);
@@ -472,7 +479,7 @@ void TChatFrm::SaveItemAs(const QString& folder) {
     const TChatItem& item = FSelected.Item;
     const std::string name = item.FileName();
     if (!IsConfinedName(name)) {
-        ShowChatError(1);
+        ShowItemError(tr("This item's name cannot be used for a file here."));
         return;
     }
     const QString target = folder + "/" + Q(name);

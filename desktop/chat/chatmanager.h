@@ -55,6 +55,9 @@ class TChatManager {
     // file or URL is opened (by its program when unset).
     std::function<void(const QString& subPath)> OnBrowseFriend;
     std::function<bool(const std::string& fileOrUrl)> OnOpenFile;
+    // Set by the program: the Find window opened with a text of a chat to look for among the
+    // friends' files ("Search Quorvel for..."); unset, the chats don't offer it.
+    std::function<void(const QString& text)> OnSearchFiles;
 
     // Where a new window goes after last (the last window opened), in a work area.
     static QPoint CascadePosition(QPoint last, const QRect& workArea);

@@ -1,5 +1,6 @@
 #include "desktop/chat/emoticonpictures.h"
 
+#include "desktop/controls/themeicon.h"
 #include "chat/chatitems.h"
 #include "common/base/pathinfo.h"
 
@@ -176,7 +177,7 @@ bool FindEmoticon(const QString& name, QPixmap& bitmap) {
 
 QImage ItemPicture(const QString& name) {
     // Only a picture name this program made (letters, digits, "_", "-", "."; no leading dot),
-    // read from the LinkIcons folder with a bounded size; else the generic file icon.
+    // read from the LinkIcons folder with a bounded size; else none.
     static const QRegularExpression confined(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,99}$"));
     if (confined.match(name).hasMatch() && !name.contains(QStringLiteral(".."))) {
         QFile file(QString::fromStdString(TPathInfo().GetIconLinkPath()) + "/" + name);
@@ -186,10 +187,7 @@ QImage ItemPicture(const QString& name) {
                 return image;
         }
     }
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"),
-                            QIcon::fromTheme(QStringLiteral("document-new")))
-        .pixmap(32, 32)
-        .toImage();
+    return {};
 }
 
 QVariant TChatDocument::loadResource(int type, const QUrl& name) {
@@ -199,8 +197,15 @@ QVariant TChatDocument::loadResource(int type, const QUrl& name) {
             return {};
         return QVariant(EmoticonPixmap(index).toImage());
     }
-    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kItemScheme))
-        return QVariant(ItemPicture(name.path(QUrl::FullyDecoded)));
+    if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kItemScheme)) {
+        const QString picture = name.path(QUrl::FullyDecoded);
+        QImage image = ItemPicture(picture);
+        if (image.isNull() && OnItemIcon)
+            image = OnItemIcon(picture);
+        if (image.isNull())
+            image = ThemeIcon(QStringLiteral("text-x-generic")).pixmap(32, 32).toImage();
+        return QVariant(image);
+    }
     // Nothing else is ever loaded: a name in a friend's message could be a remote address, a
     // named pipe or a device.
     return {};

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextDocument>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -27,13 +28,17 @@ std::vector<QPixmap> EmoticonImageList();
 bool FindEmoticon(const QString& name, QPixmap& bitmap);
 
 // The picture of an item in a chat ("qvitem:" + name): the program's own file of that name in the
-// LinkIcons folder, else the generic file icon. Names of any other form are never read.
+// LinkIcons folder, else a null image. Names of any other form are never read.
 QImage ItemPicture(const QString& name);
 
 // A chat document that draws "qvemoticon:" images itself, so its pictures survive every setHtml.
 class TChatDocument : public QTextDocument {
   public:
     explicit TChatDocument(QObject* parent = nullptr) : QTextDocument(parent) {}
+
+    // The picture of an item that has no thumbnail of its own, by its picture name: its kind's
+    // icon. Unset or null: the generic file icon.
+    std::function<QImage(const QString& pictureName)> OnItemIcon;
 
   protected:
     QVariant loadResource(int type, const QUrl& name) override;

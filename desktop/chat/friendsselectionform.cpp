@@ -3,6 +3,7 @@
 #include "chat/chatformcontroller.h"
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "desktop/chat/personrow.h"
 #include "desktop/friends/contactrec.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ TFriendsSelectFrm::TFriendsSelectFrm(QWidget* parent) : QWidget(parent, Qt::Tool
     osContacts = new QListWidget(this);
     osContacts->setObjectName("osContacts");
     osContacts->setSortingEnabled(true);
+    osContacts->setItemDelegate(new TPersonRowDelegate(osContacts));
     btnStart = new QPushButton(tr("&Start Chatting"), this);
     btnStart->setObjectName("btnStart");
     timerFilter = new QTimer(this);
@@ -52,9 +54,12 @@ TFriendsSelectFrm::TFriendsSelectFrm(QWidget* parent) : QWidget(parent, Qt::Tool
             timerFilter->start();
     });
     connect(timerFilter, &QTimer::timeout, this, [this] { FillFriends(); });
-    connect(osContacts, &QListWidget::itemClicked, this, [](QListWidgetItem* item) {
+    // A click anywhere on a row, its check box included, toggles it once: the rows are not
+    // checkable by the view itself, which would toggle a click on the box a second time.
+    auto toggle = [](QListWidgetItem* item) {
         item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-    });
+    };
+    connect(osContacts, &QListWidget::itemClicked, this, toggle);
     connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
 }
 
@@ -91,8 +96,12 @@ void TFriendsSelectFrm::FillFriends() {
                 continue;
             auto* row = new QListWidgetItem(shown, osContacts);
             row->setData(Qt::UserRole, id);
-            row->setToolTip(QString::fromStdString(item.GetStatus()));
-            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            const QString status = QString::fromStdString(item.GetStatus());
+            row->setToolTip(status);
+            row->setData(TPersonRowDelegate::kStatusRole, status);
+            row->setData(TPersonRowDelegate::kOnlineRole, true); // only friends on line are listed
+            row->setData(Qt::DecorationRole, PersonPicture(item.GetName(), true, devicePixelRatioF()));
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             row->setCheckState(Qt::Unchecked);
         }
     } catch (const std::exception& e) {

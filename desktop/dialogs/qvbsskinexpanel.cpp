@@ -129,8 +129,10 @@ void TQVbsSkinExPanel::mousePressEvent(QMouseEvent* event) {
     // The press that comes with a double click the panel just handled does not roll it again.
     const bool seen = FDblClickSeen;
     FDblClickSeen = false;
-    if (event->button() == Qt::LeftButton && RollButtonRect().contains(event->position().toPoint()) &&
-        !seen) {
+    // A click on the caption band, its title as much as its button, rolls the panel.
+    const QPoint at = event->position().toPoint();
+    const bool onBand = at.y() >= 0 && at.y() < kCaptionHeight;
+    if (event->button() == Qt::LeftButton && (onBand || RollButtonRect().contains(at)) && !seen) {
         UserRoll();
         event->accept();
         return;
@@ -140,7 +142,11 @@ void TQVbsSkinExPanel::mousePressEvent(QMouseEvent* event) {
 
 void TQVbsSkinExPanel::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        if (!RollButtonRect().contains(event->position().toPoint()) && !FDblClickSeen)
+        // On the band the double click's first press rolled it already; below it (where no child
+        // takes the clicks) the double click rolls.
+        const QPoint at = event->position().toPoint();
+        const bool onBand = (at.y() >= 0 && at.y() < kCaptionHeight) || RollButtonRect().contains(at);
+        if (!onBand && !FDblClickSeen)
             UserRoll();
         FDblClickSeen = true;
         if (OnDblClick)

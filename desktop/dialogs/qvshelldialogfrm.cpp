@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -232,6 +233,17 @@ void TQVShellDialogFrm::SetFileType(int index) {
         return;
     FFileType->setCurrentIndex(index);
     FList->SetFilter(QString::fromLatin1(kFileTypes[index].Filter));
+}
+
+void TQVShellDialogFrm::SetOnlyFileType(const QString& item, const QString& filter) {
+    FFileTypeIndex = -1;
+    if (FFileType != nullptr) {
+        const QSignalBlocker blocker(FFileType);
+        FFileType->clear();
+        FFileType->addItem(item);
+        FFileType->setEnabled(false);
+    }
+    FList->SetFilter(filter);
 }
 
 void TQVShellDialogFrm::showEvent(QShowEvent* event) {

@@ -37,6 +37,9 @@ class TQVShellDialogFrm : public QDialog {
     // Selects a file type (0..5) and its filter; another value is kept but selects nothing.
     void SetFileType(int index);
     int FileType() const { return FFileTypeIndex; }
+    // One file type of the caller's in place of the six (item as the box shows it, filter as in
+    // kFileTypes); the box offers nothing else and is disabled.
+    void SetOnlyFileType(const QString& item, const QString& filter);
 
   protected:
     struct TFrameOptions {

@@ -31,6 +31,11 @@ TSaveAsDialogFrm::TSaveAsDialogFrm(QWidget* parent)
     UpdateOK();
 }
 
+void TSaveAsDialogFrm::SetFileName(const QString& name) {
+    FFileName->setEditText(name);
+    UpdateOK();
+}
+
 bool TSaveAsDialogFrm::IsAcceptableName(const QString& name) {
     return !name.isEmpty() && !name.contains('/') && name != QLatin1String(".") &&
            name != QLatin1String("..");

@@ -11,6 +11,8 @@ class TSaveAsDialogFrm : public TQVShellDialogFrm {
 
     // The result, set when the dialog ends with OK: the folder shown, "/" and the typed name.
     QString FileName() const { return FFileNameResult; }
+    // The name proposed in the name box.
+    void SetFileName(const QString& name);
 
     // A name that names a file in the folder shown: not empty, no "/", not "." or "..".
     static bool IsAcceptableName(const QString& name);

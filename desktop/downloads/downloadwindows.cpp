@@ -1,5 +1,6 @@
 #include "desktop/downloads/downloadwindows.h"
 
+#include "desktop/controls/themeicon.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/skindatamodule.h"
 #include "sharing/openwithprogram.h"
@@ -145,7 +146,7 @@ TfrmDownload::TfrmDownload(QWidget* parent) : QDialog(parent) {
     auto* top = new QHBoxLayout;
     Animate1 = MakeLabel(this, "Animate1");
     Animate1->setPixmap(
-        QIcon::fromTheme("folder-download", QIcon::fromTheme("document-save")).pixmap(48, 48));
+        ThemeIcon("folder-download", ThemeIcon("document-save", ThemeIcon("folder"))).pixmap(48, 48));
     labelFileCount = MakeLabel(this, "labelFileCount", tr("Secure Transfer"));
     top->addWidget(Animate1);
     top->addWidget(labelFileCount, 1);

@@ -1,5 +1,7 @@
 #include "desktop/downloads/newsystemimages.h"
 
+#include "desktop/controls/themeicon.h"
+
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -14,12 +16,13 @@ const QString kFolderType = QStringLiteral("inode/directory");
 QIcon IconOfType(const QString& mimeType) {
     const QFileIconProvider provider;
     if (mimeType == kFolderType)
-        return QIcon::fromTheme(QStringLiteral("folder"), provider.icon(QAbstractFileIconProvider::Folder));
-    const QIcon fallback = provider.icon(QAbstractFileIconProvider::File);
+        return ThemeIcon(QStringLiteral("folder"), provider.icon(QAbstractFileIconProvider::Folder));
+    const QIcon fallback =
+        ThemeIcon(QStringLiteral("text-x-generic"), provider.icon(QAbstractFileIconProvider::File));
     const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
     if (!type.isValid() || type.isDefault())
         return fallback;
-    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), fallback));
+    return ThemeIcon(type.iconName(), ThemeIcon(type.genericIconName(), fallback));
 }
 
 } // namespace

@@ -59,10 +59,10 @@ QString TypeName(const QString& name) {
 
 QIcon TypeIcon(const QString& name) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull())
-        icon = QIcon::fromTheme(type.genericIconName());
-    return icon.isNull() ? QFileIconProvider().icon(QFileIconProvider::File) : icon;
+    return ThemeIcon(
+        type.iconName(),
+        ThemeIcon(type.genericIconName(),
+                  ThemeIcon("text-x-generic", QFileIconProvider().icon(QFileIconProvider::File))));
 }
 
 bool WantsThumbnail(const std::string& fileType) {
@@ -210,7 +210,7 @@ void TBrowseFriendFrm::Show(const TRemoteListing& listing) {
     const QString friendName = QString::fromStdString(GetNickName(userId_.toStdString()));
     labelPath_->setText(friendName + "/" + CurrentPath().join("/"));
     listFiles_->clear();
-    const QIcon folderIcon = QIcon::fromTheme("folder", QFileIconProvider().icon(QFileIconProvider::Folder));
+    const QIcon folderIcon = ThemeIcon("folder", QFileIconProvider().icon(QFileIconProvider::Folder));
     for (const TRemoteFolder& f : listing_.Folders) {
         auto* item = new QTreeWidgetItem(listFiles_);
         item->setText(0, QString::fromStdString(f.Name));

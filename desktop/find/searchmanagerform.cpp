@@ -1,5 +1,6 @@
 #include "desktop/find/searchmanagerform.h"
 
+#include "desktop/controls/themeicon.h"
 #include "common/db/contactslist.h"
 #include "common/base/datetime.h"
 #include "common/base/debuglog.h"
@@ -791,7 +792,7 @@ TSearchManagerfrm::TSearchManagerfrm(QWidget* parent) : QWidget(parent, Qt::Wind
     auto tool = [this](const char* name, const char* icon, const QString& tip) {
         auto* b = new QToolButton(panelTabButtons_);
         b->setObjectName(name);
-        b->setIcon(QIcon::fromTheme(icon));
+        b->setIcon(ThemeIcon(icon));
         b->setToolTip(tip);
         return b;
     };
@@ -1091,6 +1092,19 @@ void TSearchManagerfrm::StartSearch() {
     timerCreateSearch_->start();
     PrepareTabs();
     NewSearch(BuildCriteria(comboSearchType_->currentIndex(), Fields()));
+}
+
+void TSearchManagerfrm::FindByName(const QString& text) {
+    ShowOrFront();
+    // Searches already shown keep their tabs; the criteria are set for the next one.
+    comboSearchType_->setCurrentIndex(findwin::stAll);
+    QString name = text.simplified();
+    constexpr int kMaxNameLength = 255;
+    name.truncate(kMaxNameLength);
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("editAllFilename"))) {
+        edit->setText(name);
+        edit->setFocus();
+    }
 }
 
 void TSearchManagerfrm::SearchAllFilesOf(const QString& userId) {

@@ -142,6 +142,9 @@ class TSearchManagerfrm : public QWidget {
     void ShowOrFront();
     // A name search "%" of that friend only.
     void SearchAllFilesOf(const QString& userId);
+    // Shown (or brought to the front) on the search of every kind with text as the file name,
+    // ready to search ("Search Quorvel for..." of a chat). The text is cut to one line.
+    void FindByName(const QString& text);
     // What the friend shared since (since - 2 hours), that friend only.
     void SearchNewFiles(const QString& userId, const QDateTime& since);
     // The search button: a new tab searching the checked friends with the criteria of the page.

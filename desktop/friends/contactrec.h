@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The MIME type of a friend dragged out of the list: the dragged friends' user ids, one a line
+// (UTF-8). A drop names friends by id, never by anything of this process's memory.
+inline constexpr char kFriendIdsMimeType[] = "application/x-quorvel-friend-ids";
+
 // The record behind every friends list and check tree: one row of the main window's friends list,
 // copied into the per-friend action window, and one row of the share check trees (the program's
 // share window and the shell extension's share dialog). A plain value: rows are copied, never

@@ -158,6 +158,8 @@ QString SharedWithCaption(int count) {
         return QObject::tr("Shared with ...");
     if (count == 0)
         return QObject::tr("Shared with \"All my Friends\"");
+    if (count == 1)
+        return QObject::tr("Shared with 1 friend");
     return QObject::tr("Shared with ") + QString::number(count) + QObject::tr(" friends");
 }
 

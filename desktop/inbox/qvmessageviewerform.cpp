@@ -1,5 +1,6 @@
 #include "desktop/inbox/qvmessageviewerform.h"
 
+#include "desktop/controls/themeicon.h"
 #include "chat/messagemanager.h"
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -90,7 +92,7 @@ class TInboxModel : public QAbstractTableModel {
             }
         case Qt::DecorationRole:
             if (index.column() == 0)
-                return r.Image == -1 ? QIcon::fromTheme("mail-read") : QIcon::fromTheme("mail-unread");
+                return r.Image == -1 ? ThemeIcon("mail-read") : ThemeIcon("mail-unread");
             return {};
         case Qt::FontRole: {
             QFont font = QApplication::font();
@@ -130,7 +132,8 @@ void SetInboxActions(TInboxActions actions) {
 
 TMessageViewerFrm::TMessageViewerFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("MessageViewerFrm");
-    setWindowTitle(tr("MessageViewerFrm"));
+    // The form's own name means nothing to a person: the window is the inbox.
+    setWindowTitle(tr("Inbox"));
     auto* layout = new QVBoxLayout(this);
 
     auto* top = new QHBoxLayout;
@@ -188,7 +191,17 @@ TMessageViewerFrm::TMessageViewerFrm(QWidget* parent) : QDialog(parent) {
     details->addRow(tr("From:"), lblMsgFrom_);
     details->addRow(tr("Sent on:"), lblMsgDate_);
     details->addRow(tr("Subject:"), lblSubject_);
-    details->addRow(tr("Message:"), lblContent_);
+    // A long message scrolls inside its box: the window never grows past the screen and its
+    // buttons stay in sight.
+    auto* contentBox = new QScrollArea(this);
+    contentBox->setObjectName("scrollContent");
+    contentBox->setWidget(lblContent_);
+    contentBox->setWidgetResizable(true);
+    contentBox->setFrameShape(QFrame::NoFrame);
+    contentBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentBox->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 3);
+    contentBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    details->addRow(tr("Message:"), contentBox);
     details->addRow(tr("Id:"), lblMessageId_);
     details->setRowVisible(lblMessageId_, false);
     layout->addLayout(details);
@@ -239,8 +252,9 @@ TMessageViewerFrm::TMessageViewerFrm(QWidget* parent) : QDialog(parent) {
     connect(markRead, &QAction::triggered, this, &TMessageViewerFrm::MarkSelectedRead);
     connect(deleteSelected, &QAction::triggered, this, &TMessageViewerFrm::DeleteSelected);
 
+    // Sized to what it shows, at least the list's room for a dozen rows.
     const QFontMetrics fm(font());
-    resize(fm.horizontalAdvance(QLatin1Char('x')) * 60, fm.height() * 30);
+    resize(QSize(fm.horizontalAdvance(QLatin1Char('x')) * 60, fm.height() * 30).expandedTo(sizeHint()));
 
     gSortColumn = inbox::icRead;
     Reload();
@@ -440,7 +454,7 @@ void TMessageViewerFrm::ClearDetails() {
 
 void TMessageViewerFrm::UpdateDeleteButton() {
     const int n = static_cast<int>(SelectedRows().size());
-    btnDelete_->setText(n < 2 ? tr("Delete this message.") : tr("Delete these %1 messages.").arg(n));
+    btnDelete_->setText(n < 2 ? tr("Delete this message") : tr("Delete these %1 messages").arg(n));
     btnDelete_->setEnabled(n > 0);
 }
 
@@ -514,7 +528,7 @@ void TMessageViewerFrm::Reply() {
     TQVOfflineMessageFrm& offline = OfflineMessageInstance();
     offline.Reset();
     offline.SetRecipient(r.FromAddress, r.From);
-    offline.ShowOrFront();
+    offline.ShowOrFront(this);
 }
 
 void TMessageViewerFrm::SelectAll(bool select) {

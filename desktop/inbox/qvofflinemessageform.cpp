@@ -6,14 +6,18 @@
 #include "platform/services.h"
 #include "sharing/nickname.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -47,9 +51,7 @@ TQVOfflineMessageFrm::TQVOfflineMessageFrm(QWidget* parent) : QWidget(parent, Qt
     layout->addWidget(note);
     mmoMessage_ = new QPlainTextEdit(this);
     mmoMessage_->setObjectName("mmoMessage");
-    mmoMessage_->setPlainText(Placeholder());
-    mmoMessage_->installEventFilter(this);
-    mmoMessage_->viewport()->installEventFilter(this);
+    mmoMessage_->setPlaceholderText(Placeholder());
     layout->addWidget(mmoMessage_, 1);
     lblSendStatus_ = new QLabel(this);
     lblSendStatus_->setObjectName("lblSendStatus");
@@ -60,6 +62,9 @@ TQVOfflineMessageFrm::TQVOfflineMessageFrm(QWidget* parent) : QWidget(parent, Qt
     btnSendMessage_ = buttons->addButton(tr("Send message"), QDialogButtonBox::AcceptRole);
     btnSendMessage_->setObjectName("btnSendMessage");
     btnSendMessage_->setEnabled(false);
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    close->setObjectName("btnClose");
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(buttons);
     connect(mmoMessage_, &QPlainTextEdit::textChanged, this, &TQVOfflineMessageFrm::UpdateSendButton);
     connect(btnSendMessage_, &QPushButton::clicked, this, &TQVOfflineMessageFrm::Send);
@@ -74,7 +79,8 @@ QString TQVOfflineMessageFrm::Placeholder() {
 }
 
 void TQVOfflineMessageFrm::Reset() {
-    mmoMessage_->setPlainText(Placeholder());
+    mmoMessage_->clear();
+    lblSendStatus_->clear();
     lblSendStatus_->hide();
     UpdateSendButton();
 }
@@ -86,11 +92,36 @@ void TQVOfflineMessageFrm::SetRecipient(const QString& userId, const QString& di
     lblChatFriends2_->setText(recipientName_);
 }
 
-void TQVOfflineMessageFrm::ShowOrFront() {
+void TQVOfflineMessageFrm::ShowOrFront(QWidget* over) {
     if (isVisible()) {
         raise();
         activateWindow();
         return;
+    }
+    if (over == nullptr || over == this)
+        over = QApplication::activeWindow();
+    if (over == this)
+        over = nullptr;
+    adjustSize();
+    resize(size().expandedTo(minimumSizeHint()));
+    QRect area;
+    if (over != nullptr) {
+        area = over->frameGeometry();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(area.center());
+        // Whole on the screen the parent is on.
+        if (const QScreen* screen = QGuiApplication::screenAt(area.center())) {
+            const QRect available = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                      std::max(available.left(), available.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), available.top(),
+                                     std::max(available.top(), available.bottom() - frame.height())));
+        }
+        move(frame.topLeft());
     }
     show();
 }
@@ -101,18 +132,6 @@ void TQVOfflineMessageFrm::showEvent(QShowEvent* event) {
         mmoMessage_->setEnabled(true);
         mmoMessage_->setFocus();
     }
-}
-
-bool TQVOfflineMessageFrm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == mmoMessage_ || watched == mmoMessage_->viewport()) {
-        const QEvent::Type type = event->type();
-        if ((type == QEvent::FocusIn || type == QEvent::MouseButtonPress) &&
-            mmoMessage_->toPlainText() == Placeholder())
-            mmoMessage_->clear();
-        else if (type == QEvent::FocusOut && watched == mmoMessage_ && mmoMessage_->toPlainText().isEmpty())
-            mmoMessage_->setPlainText(Placeholder());
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TQVOfflineMessageFrm::UpdateSendButton() {
@@ -151,9 +170,12 @@ void TQVOfflineMessageFrm::SendDone(bool sent) {
     unsetCursor();
     mmoMessage_->setEnabled(true);
     if (sent) {
-        lblSendStatus_->setText(tr("Message sent."));
+        // The person sees that it went: the memo is emptied for the next one, the window stays
+        // until closed.
         Reset();
-        close();
+        lblSendStatus_->setText(
+            tr("Message sent. %1 will get it next time they log in.").arg(recipientName_));
+        lblSendStatus_->show();
         return;
     }
     lblSendStatus_->setText(tr("The message could not be sent. Please try again later."));
@@ -167,11 +189,11 @@ TQVOfflineMessageFrm& OfflineMessageInstance() {
     return *gOfflineMessage;
 }
 
-void ShowOfflineMessage(const QString& userId) {
+void ShowOfflineMessage(const QString& userId, QWidget* over) {
     TQVOfflineMessageFrm& form = OfflineMessageInstance();
     form.Reset();
     form.SetRecipient(userId, QString::fromStdString(GetNickName(userId.toStdString())));
-    form.ShowOrFront();
+    form.ShowOrFront(over);
 }
 
 void FreeOfflineMessage() {

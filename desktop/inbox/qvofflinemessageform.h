@@ -8,25 +8,27 @@ class QPlainTextEdit;
 class QPushButton;
 
 // Writes one offline message: a text for a friend, sent through the discovery service, which keeps
-// it until the friend logs in. One per process (OfflineMessageInstance). The send runs on a worker;
-// the window says that it is sending, closes when the service took the message and says so when it
-// did not (the text stays, to be sent again).
+// it until the friend logs in. One per process (OfflineMessageInstance), shown centred on the
+// window it was opened from. The memo's instruction is a placeholder, never text to delete. The
+// send runs on a worker; the window says that it is sending, then whether the service stored the
+// message (the memo is emptied) or not (the text stays, to be sent again).
 class TQVOfflineMessageFrm : public QWidget {
     Q_DECLARE_TR_FUNCTIONS(TQVOfflineMessageFrm)
   public:
     explicit TQVOfflineMessageFrm(QWidget* parent = nullptr);
     ~TQVOfflineMessageFrm() override;
 
-    // Empties the memo (the placeholder is put back).
+    // Empties the memo (its placeholder shows) and the status line.
     void Reset();
     void SetRecipient(const QString& userId, const QString& displayName);
-    void ShowOrFront();
+    // Shown centred on over (the window it was opened from, else the active window, else the
+    // screen), or brought to the front where it was.
+    void ShowOrFront(QWidget* over = nullptr);
 
     const QString& RecipientId() const { return recipientId_; }
     static QString Placeholder();
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
@@ -47,7 +49,8 @@ class TQVOfflineMessageFrm : public QWidget {
 // The process's offline message window, made on first use.
 TQVOfflineMessageFrm& OfflineMessageInstance();
 // Writes an offline message to a friend: reset, addressed to the user id (shown by the friend's
-// nickname, else the id) and shown. The main window's "offline message" action.
-void ShowOfflineMessage(const QString& userId);
+// nickname, else the id) and shown over the window asking. The main window's "offline message"
+// action.
+void ShowOfflineMessage(const QString& userId, QWidget* over = nullptr);
 // Frees the window (program end; tests).
 void FreeOfflineMessage();

@@ -1,5 +1,7 @@
 #include "desktop/mainwindow/actionlists.h"
 
+#include "desktop/controls/themeicon.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -50,10 +52,7 @@ QIcon ActionIcon(std::int32_t action) {
     default:
         break;
     }
-    QIcon icon = QIcon::fromTheme(name);
-    if (icon.isNull())
-        icon = QApplication::style()->standardIcon(QStyle::SP_ArrowRight);
-    return icon;
+    return ThemeIcon(name, QApplication::style()->standardIcon(QStyle::SP_ArrowRight));
 }
 
 // Paints a row: the icon, the caption in bold and the description shortened to fit; colours from

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/friendslist.h"
 
+#include "desktop/controls/themeicon.h"
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
 #include "desktop/controls/profilepicture.h"
@@ -41,9 +42,7 @@ class TFriendDelegate : public QStyledItemDelegate {
         const QRect frame(option.rect.left() + 5, option.rect.top() + 5, side, side);
         QImage picture = view_->Picture(rec.UserName);
         if (picture.isNull()) {
-            QIcon icon = QIcon::fromTheme("avatar-default");
-            if (icon.isNull())
-                icon = QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon);
+            const QIcon icon = ThemeIcon("avatar-default");
             icon.paint(painter, frame.adjusted(1, 1, -1, -1), Qt::AlignCenter,
                        rec.Online ? QIcon::Normal : QIcon::Disabled);
         } else {
@@ -52,9 +51,8 @@ class TFriendDelegate : public QStyledItemDelegate {
         painter->setPen(rec.Online ? pal.color(QPalette::WindowText) : pal.color(QPalette::Mid));
         painter->drawRect(frame);
         if (rec.Pending) {
-            QIcon mark = QIcon::fromTheme("appointment-soon");
-            if (mark.isNull())
-                mark = QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+            const QIcon mark = ThemeIcon("appointment-soon",
+                                         QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion));
             mark.paint(painter, QRect(frame.left() - 3, frame.top() - 3, side / 2, side / 2));
         }
         const bool bright = rec.Online || hot;

@@ -28,9 +28,6 @@ void SortFriends(std::vector<TContactRec>& rows);
 // The Friends panel's small caption: "<online> of <total> Online".
 QString FriendsCaption(int online, int total);
 
-// The MIME type of a friend dragged out of the list: the dragged friends' user ids, one a line
-// (UTF-8). A drop names friends by id, never by anything of this process's memory.
-inline constexpr char kFriendIdsMimeType[] = "application/x-quorvel-friend-ids";
 // The user ids a drag's data carries; ids that are not plain user ids are left out.
 std::vector<QString> FriendIdsFromMime(const QByteArray& data);
 

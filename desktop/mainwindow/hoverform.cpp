@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/hoverform.h"
 
+#include "desktop/controls/themeicon.h"
 #include "common/base/debuglog.h"
 #include "desktop/controls/profilepicture.h"
 #include "desktop/mainwindow/actionlists.h"
@@ -46,8 +47,7 @@ THoverFrm::THoverFrm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowSta
     labels->addStretch(1);
     auto* close = new QToolButton(panelHeader);
     close->setObjectName("bsSkinSpeedButton1");
-    close->setIcon(QIcon::fromTheme("window-close",
-                                    QApplication::style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+    close->setIcon(ThemeIcon("window-close"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &QWidget::hide);
     header->addWidget(imageProfile);
@@ -94,8 +94,7 @@ void THoverFrm::LoadContact() {
         LogException("Exception in THoverFrm.LoadContact", e);
     }
     if (picture.isNull()) {
-        QIcon fallback =
-            QIcon::fromTheme("avatar-default", QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon));
+        QIcon fallback = ThemeIcon("avatar-default");
         imageProfile->setPixmap(fallback.pixmap(imageProfile->size(), devicePixelRatioF()));
     } else {
         imageProfile->setPixmap(QPixmap::fromImage(picture));

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/mainform.h"
 
+#include "desktop/controls/themeicon.h"
 #include "chat/messagemanager.h"
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
@@ -75,14 +76,6 @@ QString FromUtf8(const std::string& text) {
 
 bool StatusChar(QChar c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
-}
-
-QIcon ProgramIcon() {
-    QIcon icon = QIcon::fromTheme("quorvel");
-    if (icon.isNull())
-        icon =
-            QIcon::fromTheme("user-available", QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-    return icon;
 }
 
 void PlaySound(const char* name) {
@@ -280,7 +273,7 @@ void TQuorvelFrm::BuildPanels() {
     panelMyAccount->layout()->addWidget(qvMyAccount);
     panelMyAccount->layout()->addWidget(panelProfile);
 
-    pnlMessages = new QPushButton(QIcon::fromTheme("mail-unread"), tr("Inbox"), this);
+    pnlMessages = new QPushButton(ThemeIcon("mail-unread"), tr("Inbox"), this);
     pnlMessages->setObjectName("pnlMessages");
     pnlMessages->setProperty("skinElement", "qv_button_message_nonew");
     connect(pnlMessages, &QPushButton::clicked, this, [this] { windowactions::ShowInbox(this); });
@@ -886,8 +879,9 @@ void TQuorvelFrm::Disconnected(bool cannotLogIn) {
         return;
     }
     if (TQuorvelCore* core = QuorvelCore(); core != nullptr && !core->DisconnectNoticeGiven()) {
-        // The poller's listeners run once (the friends list is rebuilt).
-        RebuildFriendsList();
+        // Every presence listener runs once: the friends list and the open chat windows show the
+        // friends' states again.
+        UpdateUserInstance().NotifyListeners();
         core->SetDisconnectNoticeGiven(true);
     }
     Balloon(
@@ -924,8 +918,7 @@ void TQuorvelFrm::MessagesArrived(const QString& messageIds) {
 
 void TQuorvelFrm::SetMessagesButton(bool hasNew) {
     pnlMessages->setProperty("skinElement", hasNew ? "qv_button_message_new" : "qv_button_message_nonew");
-    pnlMessages->setIcon(
-        QIcon::fromTheme(hasNew ? "mail-unread" : "mail-read", QIcon::fromTheme("mail-unread")));
+    pnlMessages->setIcon(ThemeIcon(hasNew ? "mail-unread" : "mail-read"));
     // The style sheet reads the property again.
     pnlMessages->style()->unpolish(pnlMessages);
     pnlMessages->style()->polish(pnlMessages);

@@ -88,8 +88,8 @@ void ShowInbox(QWidget*) {
     ::ShowInbox();
 }
 
-void ShowOfflineMessage(QWidget*, const QString& userId) {
-    ::ShowOfflineMessage(userId);
+void ShowOfflineMessage(QWidget* owner, const QString& userId) {
+    ::ShowOfflineMessage(userId, owner);
 }
 
 void HideSecondaryWindows() {

@@ -1,4 +1,5 @@
 #include "desktop/popups/popupforms.h"
+#include "desktop/controls/themeicon.h"
 #include "common/xml/xmlutils.h"
 
 #include <QApplication>
@@ -61,8 +62,7 @@ TPopupFrm::TPopupFrm(int hideMs)
     psHtmlEdit1->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     btnClose = new QPushButton(this);
     btnClose->setObjectName("btnClose");
-    btnClose->setIcon(QIcon::fromTheme("window-close",
-                                       QApplication::style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+    btnClose->setIcon(ThemeIcon("window-close"));
     btnClose->setFlat(true);
     btnClose->setVisible(false);
     Label1 = new QLabel(this);
@@ -99,9 +99,7 @@ void TPopupFrm::SetUser(const QString& userId, const QString& displayName, const
     if (!picture.isNull())
         UserImage->setPixmap(QPixmap::fromImage(picture));
     else
-        UserImage->setPixmap(
-            QIcon::fromTheme("avatar-default", QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon))
-                .pixmap(UserImage->size(), devicePixelRatioF()));
+        UserImage->setPixmap(ThemeIcon("avatar-default").pixmap(UserImage->size(), devicePixelRatioF()));
 }
 
 void TPopupFrm::SetHtml(const QString& html) {

@@ -1,13 +1,14 @@
 #include "desktop/shares/selectsharesframe.h"
 
 #include "desktop/controls/themeicon.h"
+#include "desktop/downloads/newsystemimages.h"
 #include "desktop/friends/friendschecktreeview.h"
 #include "desktop/shares/sharesfriendspanel.h"
 
 #include <QComboBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -17,11 +18,43 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
+
+// The share page's entries by their kind: the shared table of type icons (the icon theme, else
+// our own pictures), a folder's for folders. Drawn on the GUI thread; the model's own icons come
+// from the desktop's theme alone, and none where it has none.
+class TKindIconDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
+        if (model == nullptr || index.column() != 0)
+            return;
+        TSystemImageTable& table = TSystemImageTable::Instance();
+        int kind = TSystemImageTable::kFolderIndex;
+        if (!model->isDir(index)) {
+            kind = table.IndexOfFileName(model->fileName(index));
+            if (kind < 0 || kind == TSystemImageTable::kFolderIndex)
+                kind = TSystemImageTable::kFileIndex; // a file without an extension
+        }
+        auto found = icons_.find(kind);
+        if (found == icons_.end())
+            found = icons_.insert(kind, table.Icon(kind));
+        option->icon = *found;
+        option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+
+  private:
+    mutable QHash<int, QIcon> icons_;
+};
 
 QToolButton* MakeTool(QWidget* parent, const char* name, const char* icon, const QString& tip) {
     auto* button = new QToolButton(parent);
@@ -29,7 +62,7 @@ QToolButton* MakeTool(QWidget* parent, const char* name, const char* icon, const
     // The theme's picture, or ours (or the style's folder): never a blank button.
     const QString iconName = QString::fromLatin1(icon);
     button->setIcon(iconName == "folder"
-                        ? QIcon::fromTheme(iconName, button->style()->standardIcon(QStyle::SP_DirIcon))
+                        ? ThemeIcon(iconName, button->style()->standardIcon(QStyle::SP_DirIcon))
                         : ThemeIcon(iconName));
     button->setToolTip(tip);
     button->setAutoRaise(true);
@@ -118,6 +151,7 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
     leftLayout->addLayout(bar);
 
     model_ = new QFileSystemModel(this);
+
     model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
     model_->setNameFilterDisables(false);
     model_->setRootPath(QString());
@@ -128,6 +162,8 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
     list_->setDragDropMode(QAbstractItemView::NoDragDrop);
     list_->setAcceptDrops(false);
     list_->setResizeMode(QListView::Adjust);
+    // Every entry with its kind's icon, so folders stand out from files.
+    list_->setItemDelegate(new TKindIconDelegate(list_));
     leftLayout->addWidget(list_, 1);
 
     auto* filterBar = new QHBoxLayout;
@@ -175,7 +211,7 @@ TSelectSharesFra::TSelectSharesFra(QWidget* parent) : QWidget(parent) {
     connect(fileType_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int i) { SetFileType(i); });
     SetFileType(0);
-    SetView(0);
+    SetView(1); // one entry a line, folders told from files by their icons
     ShowFolder(DesktopFolder());
 }
 
@@ -264,8 +300,10 @@ void TSelectSharesFra::SetView(int view) {
         list_->setViewMode(QListView::IconMode);
         list_->setIconSize({icon, icon});
         break;
-    case 1: // details
+    case 1: // details: one entry a line
         list_->setViewMode(QListView::ListMode);
+        list_->setFlow(QListView::TopToBottom);
+        list_->setWrapping(false);
         list_->setIconSize({icon / 2, icon / 2});
         break;
     default: // thumbnails

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TSharesFriendsPanel::TSharesFriendsPanel(const TNames& names, QWidget* parent) : QWidget(parent) {
     setObjectName(names.Panel);
     auto* layout = new QVBoxLayout(this);
@@ -104,6 +106,8 @@ TSharesFriendsPanel::~TSharesFriendsPanel() {
 
 void TSharesFriendsPanel::SelectPaths(std::vector<std::string> paths) {
     paths_ = std::move(paths);
+    applied_.clear();
+    appliedPaths_.clear();
     ++generation_; // a marking still running is for an older selection
     caption_->setText(SharedWithCaption(-1));
     apply_->setEnabled(false);
@@ -145,6 +149,14 @@ void TSharesFriendsPanel::Marked(TMarkResult result) {
     throbber_->hide();
     hint_->hide();
     body_->show();
+    if (!applied_.empty() && appliedPaths_ == paths_) {
+        for (TContactRec& row : result.Rows) {
+            if (row.Partial && std::find(applied_.begin(), applied_.end(), row.UserName) != applied_.end()) {
+                row.Partial = false;
+                row.Checked = true;
+            }
+        }
+    }
     tree_->SetRows(std::move(result.Rows));
     marks_ = std::move(result.Marks);
     tickedBefore_ = result.TickedBefore;
@@ -183,6 +195,11 @@ void TSharesFriendsPanel::Apply() {
     }
     // What is applied now counts as marked: the next marking starts from it.
     tickedBefore_ = GetTickedFriends(tree_->Rows());
+    applied_.clear();
+    for (const TContactRec& row : tree_->Rows())
+        if (row.Checked)
+            applied_.push_back(row.UserName);
+    appliedPaths_ = marks_.Paths;
 }
 
 bool TSharesFriendsPanel::event(QEvent* event) {

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -71,6 +73,11 @@ class TSharesFriendsPanel : public QWidget {
     std::vector<std::string> paths_;
     TShareMarks marks_;
     std::string tickedBefore_;
+    // The rows ticked at the last Apply (user names, the group's for "All my Friends") and the
+    // selection it was for: the marking that follows the run shows them ticked, as applied, where
+    // a folder among the items would show them partial.
+    std::vector<QString> applied_;
+    std::vector<std::string> appliedPaths_;
     int generation_ = 0;
     bool marking_ = false;
     bool allSelected_ = false;

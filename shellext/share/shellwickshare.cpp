@@ -5,6 +5,7 @@
 #include "shellext/sharenotificationsender.h"
 #include "shellext/ui/sharefiledialog.h"
 #include "sharing/sharemanager.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/downloads/shareprogressfrm.h"
 
 #include <QApplication>
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName("Quorvel");
     QApplication::setDesktopFileName("quorvel");
-    QApplication::setWindowIcon(QIcon::fromTheme("folder-publicshare"));
+    UseDesktopIconTheme();
+    QApplication::setWindowIcon(ThemeIcon("folder-publicshare", ProgramIcon()));
     if (!IsInstalled()) {
         std::fprintf(stderr, "shellwick-share: Quorvel is not installed for this user\n");
         return 1;

@@ -214,3 +214,26 @@ TEST(ChatItemsTest, PicturesShortNamesAndSizes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ChatItemsTest, AnOfferedFileTravelsWithItsTypeAndAHintOfItsMetadata) {
+    // The desktop's names of types, from the extension; an unknown one by its extension.
+    EXPECT_EQ(ItemTypeName("/home/a/report.pdf"), "PDF document");
+    EXPECT_EQ(ItemTypeName("/home/a/song.mp3"), "MP3 audio");
+    EXPECT_EQ(ItemTypeName("/home/a/data.qvzz"), "qvzz");
+    EXPECT_EQ(ItemTypeName("/home/a/README"), "README document"); // by its whole name
+    EXPECT_EQ(ItemTypeName("/home/a/xyzzy"), "File");
+    EXPECT_EQ(ItemTypeName("/home/a/.hidden"), "File");
+
+    EXPECT_EQ(ItemHint("bob", "PDF document", {}), "Source: bob\r\nType: PDF document");
+    EXPECT_EQ(ItemHint("bob", "MP3 audio",
+                       {"audio", "2026-01-02 03:04:05", "", "2026-03-04 00:00:00", "4000", "", "", "Song",
+                        "Nina", "", "", "0", "215"}),
+              "Source: bob\r\nType: audio\r\nCreation Date: 2026-01-02\r\nLast Accessed: 2026-03-04\r\n"
+              "Size: 4000\r\nTitle: Song\r\nArtist: Nina\r\nDuration: 215");
+    // Metadata without a single value: the type name.
+    EXPECT_EQ(ItemHint("bob", "text", {"", "", "0"}), "Source: bob\r\nType: text");
+}
+
+} // namespace

@@ -24,6 +24,9 @@
 #include <tuple>
 #include <unistd.h>
 
+#include <climits>
+#include <fcntl.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -347,6 +350,47 @@ TEST_F(ShareEngineTest, WalkSkipsWhatItCannotRead) {
     EXPECT_TRUE(Reported().count({locked, kShareFailed}));
     EXPECT_EQ(FileId(root + "/Closed/inside.txt"), -1);
     EXPECT_EQ(FolderGrants(root + "/Closed"), Names{"u:ann"}) << "its grants are still kept up to date";
+    // The folder looks shared and nothing in it is: the user hears of it.
+    EXPECT_TRUE(Reported().count({root + "/Closed", kShareUnreadable}));
+}
+
+// A subfolder the system cannot reach by its name (deeper than the longest path, which stops the
+// superuser too) is not shared, and said so; what sits beside it is shared.
+TEST_F(ShareEngineTest, WalkReportsAFolderItCannotReach) {
+    const std::string root = Dir("Deep");
+    const std::string beside = Write("Deep/beside.txt");
+    // Made level by level from the folder above, as no single path may name the deepest ones.
+    const std::string level(200, 'd');
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::string path = root;
+    std::string unreachable;
+    for (int i = 0; i < 24 && unreachable.empty(); ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0700), 0);
+        const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + level;
+        if (path.size() >= PATH_MAX)
+            unreachable = path;
+    }
+    ::close(fd);
+    ASSERT_FALSE(unreachable.empty());
+
+    ShareDirectory(root, {}, {"ann"}, none_, none_, Recorder());
+    EXPECT_NE(FileId(beside), -1);
+    EXPECT_TRUE(Reported().count({unreachable, kShareFailed})) << "of " << reports_.size() << " reports";
+    // A file that went between the listing and its turn is no failure of the user's (the walk with
+    // the vanishing file shows it); only what the system cannot reach is told.
+    for (const Report& report : reports_) {
+        if (report.Code != kShareDone) {
+            EXPECT_EQ(report.Path, unreachable);
+        }
+    }
+    // Clean-up without whole paths of that length.
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 // A file deleted after the folder was listed is skipped without a report; cancelling stops the walk

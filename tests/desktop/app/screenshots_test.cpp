@@ -32,6 +32,7 @@
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/account/qvgettingstartedform.h"
 #include "desktop/controls/qvskintrunclabel.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/account/registrationfrm.h"
 #include "desktop/dialogs/saveasdialogfrm.h"
 #include "desktop/dialogs/savedialogfrm.h"
@@ -52,6 +53,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -121,10 +123,10 @@ QStringList CutTexts(QWidget* window) {
                 }
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            // A push or tool button with neither text nor picture shows nothing to press (arrows
-            // drawn by the style excepted).
+            // A push or tool button with neither text nor a picture that draws shows nothing to
+            // press (arrows drawn by the style excepted).
             auto* tool = qobject_cast<QToolButton*>(w);
-            const bool blank = button->text().isEmpty() && button->icon().isNull() &&
+            const bool blank = button->text().isEmpty() && !IconDraws(button->icon(), button->iconSize()) &&
                                (qobject_cast<QPushButton*>(w) != nullptr ||
                                 (tool != nullptr && tool->arrowType() == Qt::NoArrow));
             if (blank)
@@ -178,6 +180,8 @@ class Screenshots : public ::testing::Test {
     }
 
     void ShootAll(const QString& look) {
+        // The icons of the desktop's theme as the system installed it, as the program uses them.
+        UseDesktopIconTheme();
         DataModule1(); // the skin
         {
             auto form = GetSkinMessage().CreateMessageForm(
@@ -301,6 +305,10 @@ class Screenshots : public ::testing::Test {
             core->RevokeActive();
         }
         {
+            // Friends on line, as the picker lists only those.
+            TQVContactsList online;
+            for (const char* name : {"ann", "bob_the_builder"})
+                online.Users().GetItem(online.Users().IndexOfName(name)).SetFlags(0x80);
             TFriendsSelectFrm picker;
             Shoot(look, "chat-friendpicker", &picker);
         }
@@ -324,6 +332,17 @@ class Screenshots : public ::testing::Test {
             Shoot(look, "chat-itemproperties", properties);
         }
         ShareManagerInstance();
+        {
+            // Something to share: folders and files of a few kinds in the folder the page opens on.
+            const QString home = QDir::homePath();
+            for (const char* folder : {"Documents", "Music"})
+                QDir(home).mkpath(folder);
+            for (const char* file : {"notes.txt", "holiday.jpg", "report.pdf", "README"}) {
+                QFile f(home + "/" + file);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write("some bytes");
+            }
+        }
         Shoot(look, "share", ShareUnShareFrmInstance());
         Shoot(look, "find", &SearchManagerInstance());
         Shoot(look, "inbox", &MessageViewerInstance());

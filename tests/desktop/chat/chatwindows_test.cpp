@@ -23,6 +23,7 @@
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
+#include "tests/support/guiapp.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,13 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QDateTime>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QComboBox>
+#include <QDialog>
+#include <QListWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,6 +58,10 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace chattest {
 namespace {
@@ -71,6 +81,49 @@ std::string Bytes(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// A friend's address where the kernel takes every connection and nobody ever answers: a request
+// there waits for its whole time-out. Closing it resets what waits.
+class TSilentFriend {
+  public:
+    TSilentFriend() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(address.sin_port);
+    }
+    ~TSilentFriend() { Close(); }
+    TSilentFriend(const TSilentFriend&) = delete;
+    TSilentFriend& operator=(const TSilentFriend&) = delete;
+    int Port() const { return port_; }
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The text of the next modal message box, which is closed; empty when none shows in time.
+std::shared_ptr<QString> NextMessageText(int timeoutMs = 20000) {
+    auto text = std::make_shared<QString>();
+    testsupport::WhenModalShows(
+        [text](QWidget* box) {
+            for (QLabel* label : box->findChildren<QLabel*>())
+                *text += label->text() + "\n";
+            box->close();
+        },
+        timeoutMs);
+    return text;
 }
 
 // A friend in a helper process, and what he says.
@@ -314,6 +367,179 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
+}
+
+TEST_F(ChatWindowsTest, ALineGoesOutAtOnceWhateverInvitationWaitsForASilentFriend) {
+    TFriend& bob = StartFriend("bob");
+    TSilentFriend silent;
+    TTransportSettings::StoreNodeInfo(
+        {"dan", "127.0.0.1", silent.Port(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    TypeAndSend(*form, "first");
+    EXPECT_NE(bob.Next("line ").find("first"), std::string::npos);
+
+    // Dan's invitation waits for an answer that never comes; bob still hears every line at once
+    // and in order.
+    form->Controller().IncludeParticipant("dan", {});
+    TypeAndSend(*form, "second");
+    TypeAndSend(*form, "third");
+    const std::string second = bob.Next("line ");
+    EXPECT_NE(second.find("second"), std::string::npos) << second;
+    const std::string third = bob.Next("line ");
+    EXPECT_NE(third.find("third"), std::string::npos) << third;
+
+    // Dan never answers: his invitation fails with its own error and he leaves the window.
+    auto box = NextMessageText(120000);
+    silent.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Controller().Participants().Contains("dan"); }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }, 20000));
+    EXPECT_TRUE(box->contains("Cannot Invite User - User Appears To Be Unavailable")) << box->toStdString();
+}
+
+TEST_F(ChatWindowsTest, LinesTypedWhileTheChatStartsGoOutAsOneMessage) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    form->Controller().SendHtml("<p>first</p>");
+    form->Controller().SendHtml("<p>second</p>");
+    if (form->Controller().Ready())
+        GTEST_SKIP() << "the conversation started before the second line";
+    const std::string line = bob.Next("line ");
+    EXPECT_NE(line.find("<p>first</p><p>second</p>"), std::string::npos) << line;
+}
+
+TEST_F(ChatWindowsTest, StartAndSendFailuresShowTheirChatErrors) {
+    // No participant: a send shows error 1 and sends nothing.
+    {
+        TChatFrm lonely;
+        auto box = NextMessageText();
+        lonely.Controller().SendHtml("<p>anyone?</p>");
+        ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }));
+        EXPECT_TRUE(box->contains("Cannot Send Message - No Other Users In Conversation"))
+            << box->toStdString();
+    }
+    // A friend nobody answers for: the start shows error 0 and the window closes.
+    TSilentFriend gone;
+    const int port = gone.Port();
+    gone.Close(); // nothing listens there any more
+    TTransportSettings::StoreNodeInfo(
+        {"erin", "127.0.0.1", port, 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    auto box = NextMessageText(60000);
+    TChatFrm* form = ChatManagerInstance().StartChat("erin");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }, 60000));
+    EXPECT_TRUE(box->contains("Cannot Start Conversation - User Appears To Be Unavailable"))
+        << box->toStdString();
+    EXPECT_TRUE(WaitUntil([] { return ChatManagerInstance().Windows().empty(); }));
+}
+
+TEST_F(ChatWindowsTest, ItemAndTextActionsThatFailSayWhatFailed) {
+    TChatFrm form;
+    auto* reply = form.findChild<QTextEdit*>("htmlResponse");
+    // Folders stand where the text file would go (its name is the minute's): it cannot be written.
+    const QString temp = QString::fromStdString(TPathInfo().GetTempPath());
+    for (int minute = 0; minute < 2; ++minute) {
+        QString stamp =
+            QLocale().toString(QDateTime::currentDateTime().addSecs(60 * minute), QLocale::ShortFormat);
+        stamp.remove('/').remove(':');
+        std::filesystem::create_directories((temp + "/ChatText_" + stamp + ".txt").toStdString());
+    }
+    reply->setPlainText("some words");
+    reply->selectAll();
+    std::unique_ptr<QMenu> menu(form.BuildTextMenu(reply));
+    QAction* make = menu->findChild<QAction*>("Make File to Paste");
+    ASSERT_NE(make, nullptr);
+    auto box = NextMessageText();
+    make->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }));
+    EXPECT_TRUE(box->contains("The text could not be written to a file to paste.")) << box->toStdString();
+
+    // A friend's item that names no file of his, and one whose name is no file name.
+    TChatItem item;
+    item.Owner = "bob";
+    item.Path = "/home/bob/song.mp3";
+    item.FileId = -1;
+    item.Size = 10;
+    box = NextMessageText();
+    form.DownloadItem(item, QString(), false);
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }));
+    EXPECT_TRUE(box->contains("This item cannot be fetched from your friend.")) << box->toStdString();
+    TChatFrm::TItemAt at;
+    at.Found = true;
+    at.Item = item;
+    at.Item.Path = "/home/bob/..";
+    at.Item.FileId = 3;
+    form.SelectItem(form.findChild<QTextBrowser*>("htmlChat"), at);
+    box = NextMessageText();
+    form.SaveItemAs(QString::fromStdString(testsupport::TestHome()));
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }));
+    EXPECT_TRUE(box->contains("This item's name cannot be used for a file here.")) << box->toStdString();
+}
+
+TEST_F(ChatWindowsTest, SavingProposesAChatNameAndDroppedFriendsJoin) {
+    TFriend& bob = StartFriend("bob");
+    TFriend& carol = StartFriend("carol");
+    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
+    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+
+    // The save dialog proposes "Chat_" and the time, and offers only web pages.
+    QString proposed, types;
+    bool typeBoxEnabled = true;
+    testsupport::WhenModalShows([&](QWidget* dialog) {
+        auto* name = dialog->findChild<QComboBox*>("comboFilename");
+        auto* type = dialog->findChild<QComboBox*>("comboFileType");
+        proposed = name->currentText();
+        for (int i = 0; i < type->count(); ++i)
+            types += type->itemText(i) + ";";
+        typeBoxEnabled = type->isEnabled();
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    form->SaveChatClick();
+    EXPECT_TRUE(proposed.startsWith("Chat_")) << proposed.toStdString();
+    EXPECT_FALSE(proposed.contains('/') || proposed.contains(':')) << proposed.toStdString();
+    EXPECT_EQ(types, "(*.htm);");
+    EXPECT_FALSE(typeBoxEnabled);
+
+    // "Share While You Chat" offers every file.
+    QString shareType;
+    testsupport::WhenModalShows([&](QWidget* dialog) {
+        shareType = dialog->findChild<QComboBox*>("comboFileType")->currentText();
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    form->ShareWhileYouChatClick();
+    EXPECT_EQ(shareType, "All Files (*.*)");
+
+    // Carol dragged from the friends list onto the participants joins the conversation.
+    QMimeData dropped;
+    dropped.setData("application/x-quorvel-friend-ids", "carol\nno body\n\x01\n");
+    EXPECT_TRUE(form->DropFriends(&dropped));
+    EXPECT_EQ(form->Controller().Participants().GetList(), (std::vector<std::string>{"bob", "carol"}));
+    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
+    QMimeData text;
+    text.setText("carol");
+    EXPECT_FALSE(form->DropFriends(&text));
+
+    // Rows show each friend's picture; "Search Quorvel for..." hands the words to the Find window.
+    auto* participants = form->findChild<QListWidget*>("osContacts");
+    ASSERT_EQ(participants->count(), 2);
+    EXPECT_FALSE(participants->item(0)->data(Qt::DecorationRole).value<QImage>().isNull());
+    auto* view = form->findChild<QTextBrowser*>("htmlChat");
+    view->setPlainText("holiday pictures");
+    view->selectAll();
+    std::unique_ptr<QMenu> without(form->BuildTextMenu(view));
+    EXPECT_EQ(without->findChild<QAction*>("Search Quorvel for..."), nullptr);
+    QString searched;
+    ChatManagerInstance().OnSearchFiles = [&searched](const QString& words) { searched = words; };
+    std::unique_ptr<QMenu> with(form->BuildTextMenu(view));
+    QAction* search = with->findChild<QAction*>("Search Quorvel for...");
+    ASSERT_NE(search, nullptr);
+    search->trigger();
+    EXPECT_EQ(searched, "holiday pictures");
 }
 
 TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {

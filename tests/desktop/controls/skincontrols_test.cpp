@@ -44,7 +44,8 @@ TEST(SkinExPanel, RollsOnceForEveryClickOrDoubleClick) {
         ++doubleClicks;
     };
     const QPoint button = panel.RollButtonRect().center();
-    const QPoint away(40, 10);
+    const QPoint away(40, 10);   // the title, on the caption band
+    const QPoint below(40, 100); // the panel's body
 
     DoubleClick(&panel, away);
     EXPECT_TRUE(panel.RollState());
@@ -58,13 +59,22 @@ TEST(SkinExPanel, RollsOnceForEveryClickOrDoubleClick) {
     DoubleClick(&panel, button);
     EXPECT_TRUE(panel.RollState());
     EXPECT_EQ(doubleClicks, 3);
-    // A single click on the button rolls it again; one away from it does nothing.
+    // A single click on the button rolls it again, and so does one on the title; one on the
+    // body does nothing, a double click there rolls.
     Send(&panel, QEvent::MouseButtonPress, button);
     Send(&panel, QEvent::MouseButtonRelease, button);
     EXPECT_FALSE(panel.RollState());
     Send(&panel, QEvent::MouseButtonPress, away);
     Send(&panel, QEvent::MouseButtonRelease, away);
+    EXPECT_TRUE(panel.RollState());
+    Send(&panel, QEvent::MouseButtonPress, away);
+    Send(&panel, QEvent::MouseButtonRelease, away);
     EXPECT_FALSE(panel.RollState());
+    Send(&panel, QEvent::MouseButtonPress, below);
+    Send(&panel, QEvent::MouseButtonRelease, below);
+    EXPECT_FALSE(panel.RollState());
+    DoubleClick(&panel, below);
+    EXPECT_TRUE(panel.RollState());
 }
 
 TEST(SkinExPanel, SmallCaption) {

@@ -1,4 +1,5 @@
 #include "common/db/contactslist.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/findrules.h"
 #include "desktop/find/searchmanagerform.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,12 @@ TEST_F(FindWindowTest, FriendChecksAndClosedTabs) {
     ASSERT_TRUE(WaitUntil([&] { return Done(first); }));
     const int firstCount = first->ResultCount();
     ASSERT_EQ(firstCount, 4);
+    // The buttons that go through the tabs show a picture, with or without an icon theme.
+    for (const char* name : {"btnPrevTab", "btnCloseTab", "btnNextTab"}) {
+        auto* button = Find<QToolButton>(w, name);
+        EXPECT_TRUE(button->isVisible()) << name;
+        EXPECT_TRUE(IconDraws(button->icon(), button->iconSize())) << name;
+    }
     ASSERT_TRUE(WaitUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
     Find<QPushButton>(w, "btnFindFiles")->click();
     ASSERT_EQ(w.TabCount(), 2);

@@ -160,6 +160,7 @@ TEST_F(CheckTreeTest, MarksComeFromEveryPathOfTheSelection) {
 TEST_F(CheckTreeTest, TheSharedWithCaption) {
     EXPECT_EQ(SharedWithCaption(-1), "Shared with ...");
     EXPECT_EQ(SharedWithCaption(0), "Shared with \"All my Friends\"");
+    EXPECT_EQ(SharedWithCaption(1), "Shared with 1 friend");
     EXPECT_EQ(SharedWithCaption(2), "Shared with 2 friends");
 }
 

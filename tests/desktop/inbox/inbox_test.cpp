@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -282,7 +283,7 @@ TEST_F(InboxTest, SelectingOneMessageArchivesItAfterHalfASecond) {
 
     // Several at once are not marked.
     Select(viewer, {"Apples", "Bananas"});
-    EXPECT_EQ(Find<QPushButton>(viewer, "btnDelete")->text(), "Delete these 2 messages.");
+    EXPECT_EQ(Find<QPushButton>(viewer, "btnDelete")->text(), "Delete these 2 messages");
     Pump(800);
     EXPECT_TRUE(Stored("USR_1001.xml"));
     EXPECT_EQ(Count(viewer), "3 new of 5 messages");
@@ -290,7 +291,7 @@ TEST_F(InboxTest, SelectingOneMessageArchivesItAfterHalfASecond) {
     Select(viewer, {"Apples"});
     EXPECT_EQ(Find<QLabel>(viewer, "lblSubject")->text(), "Apples");
     EXPECT_EQ(Find<QLabel>(viewer, "lblContent")->text(), "about apples");
-    EXPECT_EQ(Find<QPushButton>(viewer, "btnDelete")->text(), "Delete this message.");
+    EXPECT_EQ(Find<QPushButton>(viewer, "btnDelete")->text(), "Delete this message");
     EXPECT_TRUE(Find<QPushButton>(viewer, "btnReply")->isEnabled());
     Pump(200);
     EXPECT_TRUE(Stored("USR_1001.xml")); // not yet
@@ -411,8 +412,13 @@ TEST_F(InboxTest, ReplyToAFriendOffLineWritesAnOfflineMessageThroughTheService) 
     EXPECT_EQ(Find<QLabel>(offline, "lblChatFriends1")->text(), "bob");
     QPlainTextEdit* memo = Find<QPlainTextEdit>(offline, "mmoMessage");
     QPushButton* send = Find<QPushButton>(offline, "btnSendMessage");
-    EXPECT_EQ(memo->toPlainText(), TQVOfflineMessageFrm::Placeholder());
+    // The instruction is a placeholder: nothing to delete before typing.
+    EXPECT_EQ(memo->toPlainText(), "");
+    EXPECT_EQ(memo->placeholderText(), TQVOfflineMessageFrm::Placeholder());
     EXPECT_FALSE(send->isEnabled());
+    // Opened over the inbox, centred on it.
+    EXPECT_LE((offline.frameGeometry().center() - viewer.frameGeometry().center()).manhattanLength(), 8)
+        << offline.frameGeometry().x() << "," << offline.frameGeometry().y();
     memo->setFocus();
     memo->clear();
     Type(memo, "   ");
@@ -423,7 +429,14 @@ TEST_F(InboxTest, ReplyToAFriendOffLineWritesAnOfflineMessageThroughTheService) 
     EXPECT_FALSE(send->isEnabled());
     EXPECT_FALSE(memo->isEnabled());
     EXPECT_EQ(Find<QLabel>(offline, "lblSendStatus")->text(), "Sending message...");
-    ASSERT_TRUE(WaitUntil([&] { return !offline.isVisible(); }));
+    // The window says the message was stored, and empties the memo for the next.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Find<QLabel>(offline, "lblSendStatus")->text() != "Sending message..."; }));
+    EXPECT_EQ(Find<QLabel>(offline, "lblSendStatus")->text(),
+              "Message sent. bob will get it next time they log in.");
+    EXPECT_TRUE(offline.isVisible());
+    EXPECT_EQ(memo->toPlainText(), "");
+    EXPECT_FALSE(send->isEnabled());
     const auto records = Service().Records("SendMessage");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].args, (std::vector<std::string>{"bob", "plain", "Fish &amp; &lt;chips&gt; at six",
@@ -445,8 +458,30 @@ TEST_F(InboxTest, AFailedOfflineMessageIsShownAndKept) {
     EXPECT_TRUE(Find<QPushButton>(offline, "btnSendMessage")->isEnabled());
     standin.ClearModes();
     Find<QPushButton>(offline, "btnSendMessage")->click();
-    ASSERT_TRUE(WaitUntil([&] { return !offline.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return status->text().startsWith("Message sent."); }, 60000));
     EXPECT_EQ(Service().Records("SendMessage").size(), 1u);
+    Find<QPushButton>(offline, "btnClose")->click();
+    EXPECT_FALSE(offline.isVisible());
+}
+
+TEST_F(InboxTest, ALongMessageScrollsInsideAWindowThatFitsTheScreen) {
+    Store({"USR_5001", "ann", "2026-12-01 09:00:00", "Long",
+           QString("many words ").repeated(800).toStdString()});
+    TMessageViewerFrm& viewer = MessageViewerInstance();
+    viewer.ShowOrFront();
+    EXPECT_EQ(viewer.windowTitle(), "Inbox");
+    Select(viewer, {"Long"});
+    Pump(100);
+    const QRect screen = viewer.screen()->availableGeometry();
+    EXPECT_LE(viewer.frameGeometry().height(), screen.height());
+    for (const char* name : {"btnDelete", "btnReply", "lblContent"}) {
+        QWidget* w = Find<QWidget>(viewer, name);
+        const QRect inWindow(w->mapTo(&viewer, QPoint(0, 0)), w->size());
+        if (std::string(name) != "lblContent") {
+            EXPECT_TRUE(viewer.rect().contains(inWindow)) << name;
+        }
+    }
+    EXPECT_TRUE(Find<QLabel>(viewer, "lblContent")->text().startsWith("many words"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "desktop/account/loginform.h"
 #include "desktop/find/searchmanagerform.h"
 #include "desktop/inbox/inboxrows.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/mainwindow/actionlists.h"
 #include "desktop/mainwindow/friendslist.h"
 #include "desktop/mainwindow/hoverform.h"
@@ -34,6 +35,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -248,6 +251,16 @@ TEST_F(MainWindowTest, LogInThenFriendsAndTheActionWindow) {
     ASSERT_TRUE(hover->isVisible());
     EXPECT_EQ(hover->DisplayName(), "Ally");
     EXPECT_EQ(hover->Actions()->Actions().size(), 4u);
+    // Without a picture of her own: a person's picture (the theme's or ours), never a folder's.
+    {
+        auto* picture = hover->findChild<QLabel*>("imageProfile");
+        ASSERT_NE(picture, nullptr);
+        const QImage shown = picture->pixmap().toImage();
+        const QImage person =
+            ThemeIcon("avatar-default").pixmap(picture->size(), hover->devicePixelRatioF()).toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+                  person.convertToFormat(QImage::Format_ARGB32));
+    }
     form.FriendClicked(0, 300);
     EXPECT_FALSE(hover->isVisible());
     form.FriendClicked(1, 300); // pending

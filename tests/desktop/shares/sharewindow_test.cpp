@@ -131,13 +131,15 @@ TEST_F(ShareWindowTest, SharingAFolderWithAFriendAndThenWithAllFriends) {
     ASSERT_TRUE(FetchDirectorySecurity(folder, groups, users));
     EXPECT_EQ(users, TNameList{"ann"});
 
-    // The run's end marks the folder again: ann is partial (a folder), Apply is off.
+    // The run's end marks the folder again: ann shows ticked, as just applied (not partial for
+    // the folder), in one friend's words; Apply is off.
     ASSERT_TRUE(WaitUntil([&] {
-        return !panel->Marking() && Find<QLabel>("SSpnlFriendsCaption")->text() == "Shared with 1 friends";
+        return !panel->Marking() && Find<QLabel>("SSpnlFriendsCaption")->text() == "Shared with 1 friend";
     }));
     EXPECT_FALSE(apply->isEnabled());
     const TContactRec& ann = tree->Rows()[static_cast<std::size_t>(tree->IndexOf("ann"))];
-    EXPECT_TRUE(ann.Partial);
+    EXPECT_TRUE(ann.Checked);
+    EXPECT_FALSE(ann.Partial);
 
     // All my friends: the group gets the folder, ann's own grant gives way.
     Click(tree, "All Users");
