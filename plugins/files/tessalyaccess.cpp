@@ -41,11 +41,6 @@ constexpr char kFileGrantedSql[] =
 constexpr char kFolderGrantedSql[] =
     "select directory_id from directory where directory_id = ?2 and directory_id in " QV_GRANTED_TO_FRIEND;
 #undef QV_GRANTED_TO_FRIEND
-// The file (?1) offered in the conversation (?2) while the offer lasts.
-constexpr char kFileOfferedSql[] =
-    "select tempshare.file_id from tempshare,tempshareentity where tempshare.file_id = ?1 and "
-    "tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id and "
-    "tempshareentity.conversation_guid = ?2";
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -104,18 +99,24 @@ bool IsFriendRequester(const std::string& user) {
     return ShareDatabase().QueryKeptInt(kFriendSql, {user}).has_value();
 }
 
-bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::string& conversation) {
+bool IsFileSharedWith(std::int32_t fileId, const std::string& user) {
     if (!IsFriendRequester(user))
         return false;
+    const std::string id = std::to_string(fileId);
     TSQLiteDatabase& db = ShareDatabase();
     if (db.QueryKeptInt(kFileGrantedSql, {user, std::int64_t{fileId}}))
         return true;
-    // A file offered in a chat is shared with that conversation's peer while it lasts, and only
-    // there: a participant whose identity is not bound in it (added by a join notice) gets nothing.
-    if (conversation.empty() || conversation == kAnyConversation ||
-        !db.QueryKeptInt(kFileOfferedSql, {std::int64_t{fileId}, conversation}))
-        return false;
-    return TNodeInformation().IsBoundNode(conversation, user);
+    // A file offered in a chat is shared with that conversation's participants while it lasts;
+    // a participant whose identity is not bound there (added by a join notice) gets nothing.
+    auto offers = db.GetTable(
+        "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
+        id + " and tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id");
+    for (; !offers->Eof(); offers->Next()) {
+        const std::string guid = GetStringColumn(*offers, "conversation_guid");
+        if (!guid.empty() && guid != kAnyConversation && TNodeInformation().IsBoundNode(guid, user))
+            return true;
+    }
+    return false;
 }
 
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user) {

@@ -23,11 +23,9 @@ TSQLiteDatabase& ShareDatabase();
 bool IsFriendRequester(const std::string& user);
 
 // Whether the file is shared with the friend: an access grant of entry type 0 naming the friend or
-// one of the friend's groups, or a temporary share offered in the conversation the request arrived
-// in (conversation) while the friend is its bound peer; a file offered in one chat is not served in
-// another; without a conversation only grants count. False for anyone who is not a friend
-// (IsFriendRequester).
-bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::string& conversation = {});
+// one of the friend's groups, or a temporary share offered in a conversation the friend takes part
+// in. False for anyone who is not a friend (IsFriendRequester).
+bool IsFileSharedWith(std::int32_t fileId, const std::string& user);
 // Whether the folder is shared with the friend (a grant naming the friend or one of his groups).
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user);
 

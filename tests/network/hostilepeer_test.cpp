@@ -396,7 +396,7 @@ TEST_F(HostilePeerTest, AFriendNamingAnotherFriendGetsNothingOfHis) {
 
 // Carol learnt the id of bob's chat with alice, in which bob offered a file. She opens that id
 // herself, from her own address: refused, and she becomes no node of it. In her own conversation
-// she reads nothing of what was offered in alice's chat; alice reads it there, and only there.
+// she reads nothing of what was offered in alice's chat; alice, its peer, reads it.
 TEST_F(HostilePeerTest, AFriendWhoKnowsAnotherChatsIdCannotTakeItUp) {
     StartBob();
     const std::string aliceGuid = Open(kAlice);
@@ -423,14 +423,16 @@ TEST_F(HostilePeerTest, AFriendWhoKnowsAnotherChatsIdCannotTakeItUp) {
     }
     ExpectUntouched(nodes);
 
-    // Alice, the chat's peer, still reads the offer in it; in another conversation of hers she does not.
+    // Alice, the chat's peer, still reads the offer: in the chat, and through a conversation of
+    // her own (as her program downloads a chat's items).
     As(kAlice);
     const std::string file = "<fileid>" + offered + "</fileid>";
+    const std::string size = std::to_string(std::string("offered in ").size() + aliceGuid.size());
     const std::string read = Ask(aliceGuid, "FSRfc", file);
-    EXPECT_EQ(BytesRead(read), std::to_string(std::string("offered in ").size() + aliceGuid.size())) << read;
+    EXPECT_EQ(BytesRead(read), size) << read;
     const std::string otherGuid = Open(kAlice);
     ASSERT_FALSE(otherGuid.empty());
-    EXPECT_TRUE(Faulted(Ask(otherGuid, "FSRfc", file)));
+    EXPECT_EQ(BytesRead(Ask(otherGuid, "FSRfc", file)), size);
     Shown();
 
     // Her program started afresh opens her chat again with new keys: taken, and she reads on.
