@@ -4,6 +4,7 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
+#include "common/db/userstable.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "common/xml/flatxml.h"
@@ -264,6 +265,12 @@ bool TBaseChatUtils::IMInsertNameInConversation(const std::string& userId) {
     return Traced("TChatUtils.IMInsertNameInConversation", [&] {
         if (conversationId_.empty() || userId == GetLocalUserId() || !UserMayTalk())
             return false;
+        TUser known;
+        known.Name = userId;
+        if (!OpenTable<TUsersTable>()->FindEntity(known)) {
+            WriteLog("Join notice ignored: " + userId + " is no friend of this user");
+            return false;
+        }
         return nodes_->AddNameToConversation(conversationId_, userId, kInsertSilently);
     });
 }

@@ -71,6 +71,9 @@ class TBaseChatUtils {
 
     bool IMStartConversation(const std::string& partner, std::uint8_t flags);
     bool IMInviteUser(const std::string& userId, std::uint8_t flags);
+    // A participant another one announced (a join notice): added to the conversation silently, and
+    // only when he is one of the user's friends (a row of the users table); anyone else is ignored
+    // and logged, so a participant cannot bring a stranger in to be sent the user's lines.
     bool IMInsertNameInConversation(const std::string& userId);
     bool IMLeaveConversation();
     bool IMSendMessage(const std::string& recipient, const std::string& text);

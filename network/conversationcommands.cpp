@@ -209,6 +209,22 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
             return false;
         }
         const std::int32_t stored = MapIncomingPurpose(*purpose);
+        TNodeInformation nodes;
+        // A conversation id that is in use here is taken again only by its bound peer (his program
+        // started afresh and sends new keys); anyone else who learnt the id would otherwise become
+        // one of its nodes, bound, and be served what was offered in it.
+        std::string heldKey1, heldKey2;
+        if (nodes.FindSymmetricKeys(conversationId, heldKey1, heldKey2)) {
+            if (!nodes.RenewBoundNode(conversationId, userName, key1, key2, ip, publicKey, status, port,
+                                      active)) {
+                response = kRefuseInUse;
+                return false;
+            }
+            IncomingConversations().Touch(conversationId);
+            response = kTransportOk;
+            FireNewConversation(conversationId, userName, purposeText);
+            return true;
+        }
         // Each friend holds a bounded number of conversations here; idle ones end on their own.
         const TIncomingConversations::TAdmission admission =
             IncomingConversations().Admit(conversationId, userName);
@@ -216,15 +232,15 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
             response = kRefuseTooMany;
             return false;
         }
-        TNodeInformation nodes;
         try {
-            // A GUID that exists here already and was not opened by a friend is not counted.
-            if (!nodes.InsertConversation(conversationId, key1, key2, stored) &&
-                admission == TIncomingConversations::TAdmission::New)
-                IncomingConversations().Forget(conversationId);
-            // A repeated opening adds no second node.
-            if (!nodes.NodeExists(conversationId, userName))
-                nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
+            // Made by another opening since the look above: his, not this sender's.
+            if (!nodes.InsertConversation(conversationId, key1, key2, stored)) {
+                if (admission == TIncomingConversations::TAdmission::New)
+                    IncomingConversations().Forget(conversationId);
+                response = kRefuseInUse;
+                return false;
+            }
+            nodes.InsertNode(conversationId, ip, userName, publicKey, status, port, active);
             nodes.SetNodeBound(conversationId, userName);
         } catch (const std::exception&) {
             if (admission == TIncomingConversations::TAdmission::New)

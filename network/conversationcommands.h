@@ -23,6 +23,8 @@ inline constexpr char kRefuseAddress[] = "Request does not come from the named u
 inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
 // A "TRAnc" of a friend who holds as many conversations here as he may (TIncomingConversations).
 inline constexpr char kRefuseTooMany[] = "Too many conversations";
+// A "TRAnc" for a conversation that exists here, from someone who is not its bound peer.
+inline constexpr char kRefuseInUse[] = "Conversation id in use";
 
 // Whether a request that arrived from remoteAddress can be tied to a user whose node is reached at
 // ip (direct) or through the relay (passive). A direct request's remote address is the

@@ -9,6 +9,7 @@
 #include "network/peerhttpserver.h"
 #include "network/pingmodule.h"
 #include "platform/requestscope.h"
+#include "platform/socketowner.h"
 
 #include <QMimeDatabase>
 #include <QString>
@@ -24,6 +25,7 @@
 #include <climits>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 const char kAccessDeniedPage[] =
@@ -51,6 +53,16 @@ TPeerReply PlainFailure(const std::string& body) {
     reply.headers.emplace_back(kPageTypeHeader, kPagePlain);
     reply.body = BuildFailureEnvelope(body);
     return reply;
+}
+
+// Whether the request came in on the loopback binding from a program of the account this program
+// runs as (the owner of the connection's other end in the machine's socket table).
+bool FromOwnAccount(const THttpRequest& request) {
+    if (request.localAddress != kLoopback)
+        return false;
+    const std::optional<uid_t> owner = platform::TcpPeerOwner(
+        {request.localAddress, request.localPort, request.remoteAddress, request.remotePort});
+    return owner && *owner == ::geteuid();
 }
 
 void AddPage(THttpResponse& response, int status, const char* page) {
@@ -292,18 +304,18 @@ void TdmVexaline::Get(const THttpRequest& request, THttpResponse& response) {
     }
     const TPathInfo paths;
     std::string path;
-    // The temporary folder holds friends' files fetched for this user's own programs: served on
-    // the loopback binding only, never to a peer on the external one.
+    // The temporary folder holds friends' files fetched for this user's own programs, and a
+    // friend's file is streamed to them through his conversation: both only on the loopback
+    // binding and only to a program of this user's own account, never to a peer on the external
+    // binding nor to another account of the machine.
+    const bool ownProgram = FromOwnAccount(request);
     if (ResolveInFolder(paths.GetWebRoot(), document, path) ||
-        (request.localAddress == kLoopback && ResolveInFolder(paths.GetTempPath(), document, path))) {
+        (ownProgram && ResolveInFolder(paths.GetTempPath(), document, path))) {
         ServeFile(request, path, document, response);
         return;
     }
     TStreamedName streamed;
-    // A friend's file is streamed to a program of this machine only: a peer on the external
-    // binding must not read this user's friends' shares through it.
-    if (request.localAddress == kLoopback && IsConfinedName(document) &&
-        ParseStreamedName(document, streamed) && OnOpenFriendFile) {
+    if (ownProgram && IsConfinedName(document) && ParseStreamedName(document, streamed) && OnOpenFriendFile) {
         StreamFriendFile(document, response);
         return;
     }

@@ -30,7 +30,9 @@ extern const char kLanValidPage[];
 // The peer HTTP server through which friends reach this program directly. A POST carries one peer
 // request (its "Page-Type" header and envelope go to OnPost); a GET serves files of the "Web" and
 // "System/Temp" folders of the data root, streams a friend's shared file to a local program, and
-// answers the LAN probe page. One thread per connection.
+// answers the LAN probe page. The "System/Temp" files and the streams are for this user's own
+// programs: served on the loopback binding to a connection whose other end belongs to the account
+// this program runs as, 403 to anyone else. One thread per connection.
 //
 // The core controller makes one each time it starts the server: it sets the events and ports
 // first (they are read by the connection threads without a lock), then SetActive(true).

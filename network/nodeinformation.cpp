@@ -460,6 +460,33 @@ bool TNodeInformation::IsBoundNode(const std::string& guid, const std::string& u
     });
 }
 
+bool TNodeInformation::RenewBoundNode(const std::string& guid, const std::string& userName,
+                                      const std::string& key1, const std::string& key2, const std::string& ip,
+                                      const std::string& publicKey, const std::string& status,
+                                      std::int32_t port, std::uint8_t active) {
+    return Traced("RenewBoundNode", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!IsBoundNode(guid, userName))
+            return false;
+        auto t =
+            nodes_->RunQuery("select node.node_id from node,conversation,boundnode where node.node_name = " +
+                             SQLString(userName) +
+                             " and node.conversation_id = conversation.conversation_id and "
+                             "conversation.conversation_guid = " +
+                             SQLString(guid) + " and boundnode.node_id = node.node_id");
+        if (t->Eof())
+            return false;
+        const std::int32_t nodeId = t->FieldAsInteger(0);
+        conversations_->RunStatement("update conversation set symkey1 = " + SQLString(key1) + ", symkey2 = " +
+                                     SQLString(key2) + " where conversation_guid = " + SQLString(guid));
+        nodes_->RunStatement("update node set node_ip = " + SQLString(ip) +
+                             ", pUK = " + SQLString(publicKey) +
+                             ", connection_status = " + SQLString(status) + ", port = " + Num(port) +
+                             ", active = " + Num(active) + " where node_id = " + Num(nodeId));
+        return true;
+    });
+}
+
 std::vector<std::string> TNodeInformation::NodeNames(const std::string& guid) {
     return Traced("NodeNames", [&] {
         std::lock_guard<std::recursive_mutex> guard(lock_);

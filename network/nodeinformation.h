@@ -180,6 +180,12 @@ class TNodeInformation {
     // silently (a join notice) never is. Bindings live as long as the node row.
     void SetNodeBound(const std::string& guid, const std::string& userName);
     bool IsBoundNode(const std::string& guid, const std::string& userName);
+    // A bound node opens his conversation again (his program started afresh): the conversation
+    // takes the keys he sent, his row his current address, port, key, status and way of reach.
+    // False, and nothing changed, when he is no bound node of the conversation.
+    bool RenewBoundNode(const std::string& guid, const std::string& userName, const std::string& key1,
+                        const std::string& key2, const std::string& ip, const std::string& publicKey,
+                        const std::string& status, std::int32_t port, std::uint8_t active);
     // The names of the conversation's nodes (the remote side as seen from here).
     std::vector<std::string> NodeNames(const std::string& guid);
     // Whether userName is the only node of the conversation and bound: the one peer who can have

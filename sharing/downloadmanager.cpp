@@ -170,8 +170,11 @@ void TDownloadRequest::Start(bool wait) {
         wait_ = wait;
         for (const TDownloadInfo& f : files_)
             total += std::max<std::int64_t>(f.Size, 0);
-        if (!files_.empty())
-            currentTarget_ = targetFolder_ + "/" + files_.front().Name;
+        // The friend's name as the worker will write it: a cancel while the run connects marks
+        // that file, never a path a hostile name leads out of the folder to.
+        const std::string firstName = files_.empty() ? std::string() : SafeDownloadName(files_.front().Name);
+        if (!firstName.empty())
+            currentTarget_ = targetFolder_ + "/" + firstName;
     }
     manager_.Presenter().RunStarted(*this, total);
     if (wait) {

@@ -5,7 +5,11 @@
 
 #include "tests/chat/chatfixture.h"
 
+#include "chat/chatformcontroller.h"
+#include "chat/receiverids.h"
+#include "common/base/fpthread.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/userstable.h"
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace chattest {
 namespace {
@@ -78,6 +84,98 @@ TEST_F(TwoHomesTest, MessagesLongMessagesJoinAndTyping) {
     ASSERT_TRUE(WaitUntil([&] { return rec.heard.size() >= 2; }));
     EXPECT_EQ(rec.heard, (std::vector<std::string>{"message hi alice <3", "typing bob"}));
 
+    bob.CloseInput();
+    EXPECT_EQ(bob.Wait(), 0);
+}
+
+// Bob, a participant of alice's chat, announces that others joined: carol, a friend of alice, and
+// mallory, whom alice's node cache knows (as it knows anyone the service told of) but who is no
+// friend of hers. Alice's chat window takes carol in and sends her its next line; mallory is
+// neither shown nor made a node, and is sent nothing.
+class JoinNoticeTest : public ChatTest {
+  protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        // The plug-in asks the core for the conversation's nodes, as in the program.
+        services->SetNotify(nullptr);
+        services = MakeComObject<TQuorvelCoreServices>(PeerCoreServicesHooks());
+        services->SetNotify(object.Get());
+        platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                        "Software\\Quorvel\\Harbrook\\Known Servers", "Chat", QV_MURMEX_PATH);
+        LoadPlugins(services.Get());
+        InstallPluginHooks(object.Get());
+        TChatFormController::SetListenerHooks({});
+        peer = std::make_unique<testsupport::PeerResponder>(LocalPeer());
+    }
+    void TearDown() override {
+        TFPThread::WaitForAll(30000);
+        WaitUntil([] { return TChatFormController::LiveCores() == 0; }, 10000);
+        peer.reset();
+        RemovePluginHooks();
+        FreeRegisteredMessages();
+        ChatTest::TearDown();
+    }
+    std::unique_ptr<testsupport::PeerResponder> peer;
+};
+
+TEST_F(JoinNoticeTest, AJoinNoticeBringsInOnlyAFriendOfTheUser) {
+
+    testsupport::HelperProcess bob({"chat-peer", testsupport::TestHome() + "/bob", "bob", "alice",
+                                    vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    ASSERT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    // Carol and mallory: peers that take whatever is sent to them.
+    const auto takeAll = [](const std::string&, const std::string&) {
+        TDirectReply reply;
+        reply.Status = 200;
+        return reply;
+    };
+    testsupport::PeerResponder carol(takeAll), mallory(takeAll);
+    TTransportSettings::StoreNodeInfo(
+        {"carol", "127.0.0.1", carol.Port(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    TTransportSettings::StoreNodeInfo(
+        {"mallory", "127.0.0.1", mallory.Port(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    CreateUserTables();
+    for (const char* name : {"bob", "carol"}) {
+        TUser u;
+        u.Name = name;
+        u.Status = "Online";
+        OpenTable<TUsersTable>()->InsertEntity(u);
+    }
+
+    {
+        TChatFormController chat(TChatWindowHost{});
+        std::vector<std::string> participants;
+        chat.OnParticipantAdded = [&](const std::string& id, const std::string&, std::int32_t) {
+            participants.push_back(id);
+        };
+        chat.StartChatWith("alice", "bob");
+        ASSERT_TRUE(WaitUntil([&] { return !chat.ConversationId().empty() && chat.Ready(); }));
+        EXPECT_EQ(bob.ReadLine(), "conversation " + chat.ConversationId() + " alice");
+
+        for (const char* joined : {"mallory", "carol"}) {
+            bob.WriteLine(std::string("join ") + joined);
+            EXPECT_EQ(bob.ReadLine(), "sent 1");
+        }
+        // Join notices are taken in order: once carol is in, mallory's has been dealt with.
+        ASSERT_TRUE(WaitUntil([&] { return participants.size() == 2; }));
+        Pump();
+        EXPECT_EQ(participants, (std::vector<std::string>{"bob", "carol"}));
+        EXPECT_EQ(chat.Participants().GetList(), (std::vector<std::string>{"bob", "carol"}));
+        TNodeInformation nodes;
+        EXPECT_FALSE(nodes.NodeExists(chat.ConversationId(), "mallory"));
+
+        chat.SendHtml("for friends only");
+        EXPECT_NE(bob.ReadLine().find("for friends only"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return carol.Count() >= 1; }));
+        TFPThread::WaitForAll(30000);
+        EXPECT_EQ(mallory.Count(), 0u);
+    }
+    TFPThread::WaitForAll(30000);
     bob.CloseInput();
     EXPECT_EQ(bob.Wait(), 0);
 }

@@ -84,19 +84,43 @@ TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
         "<newConversation id =\"" + std::string(kGuid) + "\" purpose=\"2\" from=\"bob\"/>";
     EXPECT_EQ(Events(), (std::vector<std::string>{"notify 0 0 " + event, "plugins 0 0 " + event}));
 
-    // The GUID exists: keys and purpose stay, the node is added.
+    // The GUID exists: another user who learnt it is refused, and neither added nor bound.
     TTransportSettings::StoreNodeInfo({"carol", "127.0.0.4", 1, 0, "Online", "CKEY", kNodeFlagOnline});
     const std::string other =
         "<VXMessage><conversation id=\"x\" symKey1=\"new1\" symKey2=\"new2\"/><name>carol</name>"
         "<purpose>1</purpose></VXMessage>";
-    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
+    EXPECT_EQ(response, kRefuseInUse);
     info.FindSymmetricKeys(kGuid, k1, k2);
     EXPECT_EQ(k1, ConversationTest::kSym1);
-    EXPECT_TRUE(info.NodeExists(kGuid, "carol"));
-    EXPECT_FALSE(info.IsSoleBoundNode(kGuid, "bob")); // two nodes: nobody is the sole peer
-    // Sent again: no second node.
-    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
-    EXPECT_EQ(info.NodeNames(kGuid).size(), 2u);
+    EXPECT_FALSE(info.NodeExists(kGuid, "carol"));
+    EXPECT_FALSE(info.IsBoundNode(kGuid, "carol"));
+    EXPECT_TRUE(info.IsSoleBoundNode(kGuid, "bob"));
+    // Added silently (a join notice), she is a node but still not the one who may open it again.
+    ASSERT_TRUE(info.InsertNode(kGuid, "127.0.0.4", "carol", "CKEY", "Online", 1, kNodeActive));
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", other, "", "127.0.0.4", 80, response));
+    EXPECT_EQ(response, kRefuseInUse);
+    EXPECT_FALSE(info.IsBoundNode(kGuid, "carol"));
+    info.RemoveNameFromConversation(kGuid, "carol");
+    // Bob, its bound peer, opens it again with new keys (his program started afresh): the keys are
+    // his new ones, his row his current one, and he stays the only node.
+    TTransportSettings::StoreNodeInfo(
+        {"bob", "127.0.0.3", 4322, 0, "Back", "BOBKEY2", kNodeFlagOnline | kNodeFlagPassive});
+    const std::string again =
+        "<VXMessage><conversation id=\"x\" symKey1=\"renew1\" symKey2=\"renew2\"/><name>bob</name>"
+        "<purpose>2</purpose></VXMessage>";
+    ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", again, "", "http://127.0.0.1:1/ping", 80, response));
+    EXPECT_EQ(response, kTransportOk);
+    ASSERT_TRUE(info.FindSymmetricKeys(kGuid, k1, k2));
+    EXPECT_EQ(k1, "renew1");
+    EXPECT_EQ(k2, "renew2");
+    EXPECT_EQ(info.NodeNames(kGuid), std::vector<std::string>{"bob"});
+    EXPECT_TRUE(info.IsSoleBoundNode(kGuid, "bob"));
+    std::string puk;
+    info.FetchPuk(kGuid, "bob", puk);
+    EXPECT_EQ(puk, "BOBKEY2");
+    info.FetchPortAndIp(kGuid, "bob", ip, port, active);
+    EXPECT_EQ(port, 4322);
     // A purpose that is no number, or an empty key: refused.
     for (const char* bad : {"<VXMessage><conversation symKey1=\"a\" symKey2=\"b\"/><name>carol</name>"
                             "<purpose>x</purpose></VXMessage>",

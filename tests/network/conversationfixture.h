@@ -63,6 +63,18 @@ class ConversationTest : public discoverytest::DiscoveryTest {
     }
 
   protected:
+    // Where this home is also the receiving side of its own openings (a peer served by the core's
+    // handler here): there the user who made the conversation is its proven peer, so his "TRAnc"
+    // of it is taken as from his program started afresh, not refused as an id in use.
+    static void ProvenOpener(const std::string& guid, const std::string& user) {
+        TNodeInformation receiving;
+        if (!receiving.NodeExists(guid, user)) {
+            ASSERT_TRUE(receiving.InsertNode(guid, "127.0.0.1", user, vectors::kPublic512, "Online", 80,
+                                             kNodeActive));
+        }
+        receiving.SetNodeBound(guid, user);
+    }
+
     // A conversation with fixed keys and one node.
     static void MakeConversation(const std::string& guid, const std::string& node, const std::string& ip,
                                  int port, std::uint8_t active = kNodeActive, std::int32_t purpose = 1) {

@@ -151,6 +151,7 @@ TEST_F(ConversationTest, DiscoveryPageUsesPublicKeys) {
     PeerResponder peer(LocalPeer());
     MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
     CacheSelf();
+    ProvenOpener(kGuid, "alice");
     std::string reply;
     ASSERT_EQ(RequestServer("bob", kGuid, kPageDiscovery, BuildAddMeMessage(kGuid, kSym1, kSym2, "alice", 1),
                             kCmdAddMe, 60000, reply),

@@ -29,10 +29,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace hostiletest {
@@ -138,6 +140,17 @@ class HostilePeerTest : public conversationtest::ConversationTest {
             return guid;
         info.DeleteConversation(guid);
         return {};
+    }
+    // The current peer sends bob an opening of a conversation id that bob knows already, with keys
+    // of his own; the plain reply.
+    static std::string OpenExisting(const std::string& guid, const std::string& key) {
+        std::string reply;
+        EXPECT_EQ(RequestServer("bob", guid, kPageDiscovery,
+                                BuildAddMeMessage(guid, key + "-phrase-0123456789", key + "-key-0123456789",
+                                                  TTransportSettings::GetUserId(), 1),
+                                kCmdAddMe, kRequestTimeoutMs, reply),
+                  200);
+        return reply;
     }
     // A command to bob in a conversation, as the current peer; the plain reply.
     static std::string Ask(const std::string& guid, const std::string& command, const std::string& message) {
@@ -381,6 +394,58 @@ TEST_F(HostilePeerTest, AFriendNamingAnotherFriendGetsNothingOfHis) {
     EXPECT_FALSE(Faulted(Ask(aliceGuid, "FSCfl", h)));
 }
 
+// Carol learnt the id of bob's chat with alice, in which bob offered a file. She opens that id
+// herself, from her own address: refused, and she becomes no node of it. In her own conversation
+// she reads nothing of what was offered in alice's chat; alice, its peer, reads it.
+TEST_F(HostilePeerTest, AFriendWhoKnowsAnotherChatsIdCannotTakeItUp) {
+    StartBob();
+    const std::string aliceGuid = Open(kAlice);
+    const std::string carolGuid = Open(kCarol);
+    ASSERT_FALSE(aliceGuid.empty());
+    ASSERT_FALSE(carolGuid.empty());
+    const std::string offered = BobSays("offer " + aliceGuid + " holiday.txt");
+    ASSERT_FALSE(offered.empty());
+    ASSERT_EQ(Shown().size(), 2u);
+    const std::string nodes = std::min(aliceGuid, carolGuid) == aliceGuid
+                                  ? aliceGuid + ":alice," + carolGuid + ":carol"
+                                  : carolGuid + ":carol," + aliceGuid + ":alice";
+
+    As(kCarol);
+    EXPECT_TRUE(Faulted(OpenExisting(aliceGuid, "carol"))) << "an opening of alice's chat id";
+    for (const TCommand& c : Commands("carol", std::stoi(offered))) {
+        if (c.code != "FSGfi" && c.code != "FSGei" && c.code != "FSGtn" && c.code != "FSRfc" &&
+            c.code != "FSOfl")
+            continue;
+        SCOPED_TRACE(c.code);
+        const std::string reply = Ask(carolGuid, c.code, c.message);
+        EXPECT_TRUE(Faulted(reply)) << reply;
+        EXPECT_EQ(reply.find("offered in"), std::string::npos);
+    }
+    ExpectUntouched(nodes);
+
+    // Alice, the chat's peer, still reads the offer: in the chat, and through a conversation of
+    // her own (as her program downloads a chat's items).
+    As(kAlice);
+    const std::string file = "<fileid>" + offered + "</fileid>";
+    const std::string size = std::to_string(std::string("offered in ").size() + aliceGuid.size());
+    const std::string read = Ask(aliceGuid, "FSRfc", file);
+    EXPECT_EQ(BytesRead(read), size) << read;
+    const std::string otherGuid = Open(kAlice);
+    ASSERT_FALSE(otherGuid.empty());
+    EXPECT_EQ(BytesRead(Ask(otherGuid, "FSRfc", file)), size);
+    Shown();
+
+    // Her program started afresh opens her chat again with new keys: taken, and she reads on.
+    EXPECT_EQ(OpenExisting(aliceGuid, "alice"), kTransportOk);
+    {
+        TNodeInformation mine; // her side takes the new keys too
+        mine.DropConversation(aliceGuid);
+        mine.InsertConversation(aliceGuid, "alice-phrase-0123456789", "alice-key-0123456789", 1);
+        mine.InsertActiveNode(aliceGuid, kBobAddress, "bob", bobKey, "Online", port);
+    }
+    EXPECT_FALSE(Faulted(Ask(aliceGuid, "FSRfc", file)));
+}
+
 // Alice, in her own conversation, sends what no program of ours sends: numbers that are no
 // numbers or out of range, names that would leave the drop box, a message that is no XML. Each
 // is a fault; nothing is read, and nothing is written anywhere.
@@ -539,6 +604,88 @@ TEST_F(HostilePeerTest, TransportAbuseAndGetPathsFromAStranger) {
     EXPECT_EQ(BytesRead(Ask(guid, "FSRfc", "<fileid>" + std::to_string(aliceFile) + "</fileid>")), "14");
 }
 
+// What a program gets from a GET on bob's loopback binding (curl), run as this process's account
+// or as another one of the machine (nobody, through setpriv); the status and the body.
+struct TLocalGet {
+    int status = 0;
+    std::string body;
+};
+constexpr const char* kAsNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+std::optional<TLocalGet> LocalGet(bool otherAccount, int port, const std::string& target) {
+    std::vector<std::string> args;
+    if (otherAccount)
+        args.assign(std::begin(kAsNobody), std::end(kAsNobody));
+    for (const char* a : {"curl", "-s", "--noproxy", "*", "-w", "\n%{http_code}\n"})
+        args.emplace_back(a);
+    args.push_back("http://127.0.0.1:" + std::to_string(port) + target);
+    try {
+        testsupport::HelperProcess curl = testsupport::HelperProcess::Program(args);
+        std::vector<std::string> lines;
+        for (bool ok = true; ok;) {
+            std::string line = curl.ReadLine(20000, &ok);
+            if (ok)
+                lines.push_back(std::move(line));
+        }
+        curl.Wait();
+        if (lines.empty())
+            return std::nullopt;
+        TLocalGet got;
+        got.status = std::atoi(lines.back().c_str());
+        lines.pop_back();
+        for (const std::string& l : lines)
+            got.body += (got.body.empty() ? "" : "\n") + l;
+        return got;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether this machine lets the test run a program as another account (root with setpriv).
+bool CanRunAsAnotherAccount() {
+    std::vector<std::string> args(std::begin(kAsNobody), std::end(kAsNobody));
+    args.emplace_back("curl");
+    args.emplace_back("--version");
+    try {
+        testsupport::HelperProcess probe = testsupport::HelperProcess::Program(args);
+        while (true) {
+            bool ok = false;
+            probe.ReadLine(20000, &ok);
+            if (!ok)
+                break;
+        }
+        return probe.Wait() == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Another account of bob's machine asks his loopback binding for what it serves his own programs:
+// the friend's file fetched into his Temp folder, and a friend's file streamed through alice's
+// conversation. Both are refused (403) and no stream is opened; bob's own programs get both.
+TEST_F(HostilePeerTest, AnotherAccountOfTheMachineIsServedNothingOfBobs) {
+    if (!CanRunAsAnotherAccount())
+        GTEST_SKIP() << "no way here to run a program as another account (setpriv as root, and curl)";
+    StartBob();
+    Shown();
+    const std::string stream = "/alice_" + std::to_string(aliceFile) + "_14_alice.txt";
+    for (const std::string& target : {std::string("/note.txt"), stream}) {
+        SCOPED_TRACE(target);
+        const std::optional<TLocalGet> got = LocalGet(true, internal, target);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->status, 403);
+        EXPECT_EQ(got->body.find("local only"), std::string::npos);
+        EXPECT_EQ(Shown(), std::vector<std::string>{}) << "no stream opened for another account";
+    }
+    // Bob's own programs (this account) are served as before.
+    const std::optional<TLocalGet> note = LocalGet(false, internal, "/note.txt");
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->status, 200);
+    EXPECT_EQ(note->body, "local only");
+    LocalGet(false, internal, stream);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"stream alice"});
+}
+
 // Alice reads a sparse shared file of 3 GiB through the remote file-share pool, as the program
 // does: its whole size in the listing, its information and a search, and the right bytes at
 // 2 GiB and beyond.
@@ -611,6 +758,10 @@ TEST_F(HostilePeerTest, GroupChatOfThreeServesNoFiles) {
     EXPECT_TRUE(Faulted(Ask(guid, "IMJcn", "<name>mallory</name><user>mallory</user>")));
     ExpectUntouched(nodes);
 
+    // Bob offers a file in the group chat.
+    const std::string offered = BobSays("offer " + guid + " group.txt");
+    ASSERT_FALSE(offered.empty());
+
     // Alice leaves; carol, whom nobody proved, is the only node left and still reads nothing.
     As(kAlice);
     std::string reply;
@@ -625,6 +776,18 @@ TEST_F(HostilePeerTest, GroupChatOfThreeServesNoFiles) {
             continue;
         SCOPED_TRACE("carol alone " + c.code);
         EXPECT_TRUE(Faulted(Ask(guid, c.code, c.message)));
+    }
+    ExpectUntouched(guid + ":carol");
+    // Nor does she become its proven peer by opening its id again from her own address: the
+    // opening is refused, and the file offered in the chat stays closed to her.
+    EXPECT_TRUE(Faulted(OpenExisting(guid, "carol")));
+    for (const TCommand& c : Commands("carol", std::stoi(offered))) {
+        if (c.code != "FSGfi" && c.code != "FSRfc" && c.code != "FSOfl")
+            continue;
+        SCOPED_TRACE("carol after opening again " + c.code);
+        const std::string answer = Ask(guid, c.code, c.message);
+        EXPECT_TRUE(Faulted(answer)) << answer;
+        EXPECT_EQ(answer.find("offered in"), std::string::npos);
     }
     ExpectUntouched(guid + ":carol");
 }

@@ -174,6 +174,7 @@ TEST_F(ConversationTest, AddNameFromNodeCacheSendsJoin) {
     TNodeInformation info;
     std::string guid;
     info.AddConversation(1, guid);
+    ProvenOpener(guid, "alice");
     EXPECT_TRUE(info.AddNameToConversation(guid, "bob", 1));
     EXPECT_TRUE(info.NodeExists(guid, "bob"));
     ASSERT_EQ(peer.Count(), 1u);

@@ -74,8 +74,11 @@ class TessalyPoolTest : public ConversationTest {
             commands.push_back(command);
             messages.push_back(message);
         }
-        if (command.rfind("FS", 0) != 0)
+        if (command.rfind("FS", 0) != 0) {
+            if (command == kCmdAddMe)
+                ProvenOpener(guid, "alice");
             return CoreHandler()(guid, command, message, "", reply);
+        }
         if (scripted.count(command)) {
             reply = scripted[command];
             return true;

@@ -353,4 +353,26 @@ TEST_F(DownloadManagerTest, RefusalsBeforeAnyByteIsFetched) {
     EXPECT_EQ(Fetch("bob", folder, "ok.bin", 5000), kDownloadComplete);
 }
 
+// A friend's file name that leads out of the download folder, cancelled while the download
+// connects: no crash marker, nor anything else, is written where the name leads; a plain name
+// cancelled the same way is marked in the folder.
+TEST_F(DownloadManagerTest, ACancelledDownloadWithAHostileNameWritesNothingOutsideTheFolder) {
+    StartFriend("bob", {"random ok.bin general 5000"});
+    const std::string folder = Folder();
+    const std::string outside = testsupport::TestHome() + "/x";
+    for (const char* name : {"../x", "ok.bin"}) {
+        SCOPED_TRACE(name);
+        TDownloadRequest* r = manager->CreateRequest("bob", folder, "", false, false);
+        r->AddFile(name, friends[0]->Ids["ok.bin"], Now(), 5000);
+        r->Start(false);
+        r->SetState(kHandlerCancelled);
+        ASSERT_TRUE(WaitUntil([&] { return manager->RequestCount() == 0; }));
+    }
+    EXPECT_FALSE(Exists(outside + ".crash"));
+    EXPECT_FALSE(Exists(outside + ".0"));
+    EXPECT_FALSE(Exists(outside));
+    EXPECT_TRUE(Exists(folder + "/ok.bin.crash"));
+    EXPECT_FALSE(Exists(folder + "/ok.bin"));
+}
+
 } // namespace

@@ -17,7 +17,8 @@
 //       "conversation <id> <from>" (a friend opened one), "line <html without timestamp>"
 //       (lines over 100000 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
 //       <ids joined by ,>" whenever they change, "done" after each command.
-//     Commands: "know <user> <port> <key>" (his node cache learns a friend), "start <user>",
+//     Commands: "know <user> <port> <key>" (a friend: his node cache and friends list learn him),
+//     "start <user>",
 //     "say <html>", "typing", "invite <user>", "leave" (his window closes), "long <n>" (says a
 //     text of n characters), "offer <path>" (offers a file, sent at once). A new "start" keeps the
 //     earlier windows open; commands go to the newest.
@@ -29,6 +30,7 @@
 #include "chat/receiverids.h"
 #include "common/base/fpthread.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/userstable.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "network/nodeinformation.h"
@@ -257,7 +259,14 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
             std::string user, key;
             int port = 0;
             in >> user >> port >> key;
+            // A friend of his: known on line and on his friends list (a join notice takes in
+            // friends only).
             testsupport::KnowFriend(user, key, port);
+            CreateUserTables();
+            TUser known;
+            known.Name = user;
+            known.Status = "Online";
+            OpenTable<TUsersTable>()->InsertEntity(known);
         } else if (word == "start") {
             std::string user;
             in >> user;

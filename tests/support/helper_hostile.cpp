@@ -15,11 +15,13 @@
 //     id> <lan port or 0> <id of each friend's file, in order>", then one line per event that his
 //     program would show ("event <group> <code> <data>") and per friend's file a local program
 //     would stream ("stream <user>"). A chat join notice adds the joined user to the conversation
-//     as his chat window does. Commands:
+//     as his chat window does (a friend of his only). Commands:
 //       "dropbox": "dropbox <name:size of each file in the drop box, sorted, joined by ,>"
 //       "nodes": "nodes <guid>:<name>, ... sorted"
 //       "lan <user>": "lan <the fresh LAN address of user, or ->"
 //       "cache <user> <address> <flags>": his node cache learns the user at that address
+//       "offer <guid> <name>": he offers the file "Offered/<name>" (holding "offered in <guid>") in
+//         that conversation, as his chat window does; "offer <file id>"
 //       "sync": "synced" (every earlier line was said)
 //     Runs until its input ends.
 #include "tests/support/helpercommands.h"
@@ -49,6 +51,7 @@
 #include "network/registeredmessages.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "sharing/fslocalutils.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,12 +82,16 @@ class TEventTeller : public TComObject<IQuorvelCoreNotify> {
         }
     }
     static void Tell(int group, int event, const std::string& data) {
-        // A join notice: the chat window takes the joined user into its conversation, silently.
+        // A join notice: the chat window takes the joined user into its conversation, silently,
+        // when he is one of the user's friends.
         if (group == static_cast<int>(WireValue(TEventGroup::Chat)) &&
             event == static_cast<int>(WireValue(TChatEvent::Join))) {
             const IXmlRecordPtr root = TXmlDatabase::Create(data);
-            TNodeInformation().AddNameToConversation(root->GetString("conversationid"),
-                                                     root->GetString("fromname"), kInsertSilently);
+            TUser joined;
+            joined.Name = root->GetString("fromname");
+            if (OpenTable<TUsersTable>()->FindEntity(joined))
+                TNodeInformation().AddNameToConversation(root->GetString("conversationid"), joined.Name,
+                                                         kInsertSilently);
         }
         Say("event " + std::to_string(group) + " " + std::to_string(event) + " " + data);
     }
@@ -282,6 +289,11 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
                 words >> flags;
                 TTransportSettings::StoreNodeInfo({user, address, 80, 0, "Online", argv[4], flags});
                 Say("cache");
+            } else if (command == "offer") {
+                const std::string offered = home + "/Offered";
+                std::filesystem::create_directories(offered);
+                std::ofstream(offered + "/" + address) << "offered in " << user;
+                Say("offer " + std::to_string(AddTemporaryTessaly(offered + "/" + address, user)));
             } else if (command == "sync") {
                 if (module)
                     module->WaitForProbes(5000);
