@@ -5,7 +5,9 @@
 #include "shellext/sharenotificationsender.h"
 #include "shellext/ui/sharefiledialog.h"
 #include "sharing/sharemanager.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
 #include "sharing/ui/shareprogressfrm.h"
+#include "platform/pump.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -36,6 +38,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Quorvel");
     QApplication::setDesktopFileName("quorvel");
     QApplication::setWindowIcon(QIcon::fromTheme("folder-publicshare"));
+    // As in the program: this thread is the GUI thread (the windows' workers report to it), waits
+    // on it keep the windows painting, and pictures being shared are read with Qt's readers.
+    platform::SetGuiThread();
+    platform::SetPumpHook([](platform::TPumpInput input) {
+        QCoreApplication::processEvents(input == platform::TPumpInput::Include
+                                            ? QEventLoop::AllEvents
+                                            : QEventLoop::ExcludeUserInputEvents);
+    });
+    InstallQtPictureReader();
     if (!IsInstalled()) {
         std::fprintf(stderr, "shellwick-share: Quorvel is not installed for this user\n");
         return 1;
