@@ -1,5 +1,10 @@
-# The Debian package of the program: `tools/dev.sh package` (cpack -G DEB in the release build).
-# Its dependencies are found from the installed binaries by dpkg-shlibdeps.
+# The Debian packages: `tools/dev.sh package` (cpack -G DEB in the release build) makes two, one per
+# install component:
+#   quorvel           the program, its plug-ins, libshellwick.so with shellwick-share, the launchers
+#                     of Dolphin and Nemo, the desktop's files;
+#   quorvel-nautilus  the Nautilus extension, which alone needs Nautilus's library.
+# Each package's dependencies are found from its own binaries by dpkg-shlibdeps, so the program's
+# package depends on what the program and the libraries it loads link, and nothing of Nautilus.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <dev@quorvel.org>")
@@ -10,10 +15,28 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quorvel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program)
+if(TARGET quorvel-nautilus)
+  list(APPEND CPACK_COMPONENTS_ALL nautilus)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, hicolor-icon-theme")
 set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quorvel)
+# Each package's description follows the common summary line.
+set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "desktop-file-utils, hicolor-icon-theme")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "quorvel-nautilus")
+
+set(CPACK_DEBIAN_NAUTILUS_PACKAGE_NAME quorvel-nautilus)
+set(CPACK_COMPONENT_NAUTILUS_DESCRIPTION
+    "Quorvel in the Nautilus file manager: the share verb of the context menu, the emblem of shared items and the Quorvel facts of the properties.")
+# The extension is the program's libshellwick.so seen from Nautilus: the same version of it.
+set(CPACK_DEBIAN_NAUTILUS_PACKAGE_DEPENDS "quorvel (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_NAUTILUS_PACKAGE_ENHANCES "nautilus")
+set(CPACK_DEBIAN_NAUTILUS_PACKAGE_SECTION gnome)
 include(CPack)

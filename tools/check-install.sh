@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what the desktop reads from it: the program
 # and its plug-ins in the usual layout, the launcher entry (desktop-file-validate), the AppStream
-# metainfo (appstreamcli validate), the icons and the manual page.
+# metainfo (appstreamcli validate), the icons, the manual page, and the file managers' launchers.
 #   tools/check-install.sh BUILD_DIR
 set -euo pipefail
 
@@ -32,6 +32,16 @@ if [[ ! -e $prefix/share/man/man1/quorvel.1.gz && ! -e $prefix/share/man/man1/qu
     echo "missing after install: share/man/man1/quorvel.1" >&2
     failed=1
 fi
+
+# The launchers of Dolphin and Nemo start the share dialog of this install, whatever its prefix.
+need bin/shellwick-share
+for launcher in share/kio/servicemenus/quorvel-share.desktop share/nemo/actions/quorvel-share.nemo_action; do
+    need "$launcher"
+    if [[ -e $prefix/$launcher ]] && ! grep -qxF "Exec=$prefix/bin/shellwick-share -- %F" "$prefix/$launcher"; then
+        echo "$launcher does not start $prefix/bin/shellwick-share: $(grep '^Exec=' "$prefix/$launcher")" >&2
+        failed=1
+    fi
+done
 
 desktop-file-validate "$prefix/share/applications/org.quorvel.Quorvel.desktop" || failed=1
 appstreamcli validate --no-net "$prefix/share/metainfo/org.quorvel.Quorvel.metainfo.xml" || failed=1

@@ -3,7 +3,7 @@
 #   tools/dev.sh run [args...]   install what is missing, build the program, run it
 #   tools/dev.sh test            install what is missing, build with the sanitizers, run every test
 #   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
-#   tools/dev.sh package         install what is missing, build the release, make the Debian package
+#   tools/dev.sh package         install what is missing, build the release, make the Debian packages
 #   tools/dev.sh demo            install what is missing, build, and run two friends on this display
 #   tools/dev.sh fuzz SECONDS    install what is missing, build the fuzz targets with clang (every
 #                                library instrumented), run each for SECONDS (default 60)
@@ -27,6 +27,8 @@ test_packages=(
     # the check that every source matches .clang-format
     clang-format
     python3 xvfb xauth xdotool imagemagick dbus-daemon
+    # the check of the installed packages: a real Nautilus with the extension, and the packaging tools
+    nautilus dpkg-dev file
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
     # the screenshot check looks at the windows in the desktop's default icon theme and fonts
@@ -78,6 +80,8 @@ test)
     ctest --preset test -j "$jobs" -L whole
     # The installed layout and the desktop's files, checked as the desktop reads them.
     "$root/tools/check-install.sh" "$root/build/test"
+    # Installed below a prefix and as the packages: the version, and the extension in Nautilus.
+    "$root/tools/check-installed-extension.sh" "$root/build/test"
     ;;
 bench)
     install_missing "${test_packages[@]}"
@@ -92,7 +96,7 @@ package)
     cmake --preset release
     cmake --build --preset release
     (cd "$root/build/release" && cpack -G DEB)
-    ls "$root"/build/release/quorvel_*.deb
+    ls "$root"/build/release/quorvel_*.deb "$root"/build/release/quorvel-nautilus_*.deb
     ;;
 demo)
     install_missing

@@ -4,6 +4,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
+#include "common/base/programversion.h"
 #include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/exception.h"
@@ -119,7 +120,7 @@ void InitialiseBlock(unsigned char* p) {
     WriteInt32(p, kPort, 80);
     WriteInt32(p, kPingTime, 10000);
     WriteInt32(p, kExternalPort, 80);
-    WriteShortString(p, kVersion, kText50, "0.00");
+    WriteShortString(p, kVersion, kText50, kProgramVersion);
     WriteShortString(p, kLocalServerAddress, kText50, "127.0.0.1");
     WriteByte(p, kNetworkPerformance, 1);
 
@@ -146,7 +147,7 @@ void InitialiseBlock(unsigned char* p) {
     auto brain = ReadRegString(Hive::LocalMachine, kHarbrookKey, "Brain");
     WriteShortString(p, kUrlIndex, kShortUrl, brain ? *brain : std::string(kDefaultUrlIndex));
     auto version = ReadRegString(Hive::LocalMachine, kHarbrookKey, "Version");
-    WriteShortString(p, kVersion, kText50, version ? *version : std::string("0.00"));
+    WriteShortString(p, kVersion, kText50, version ? *version : std::string(kProgramVersion));
 
     // The first URL read asks the directory.
     WriteDouble(p, kNextUrlRefresh, 0);

@@ -191,8 +191,9 @@ TRegistrationFrm::TRegistrationFrm(QWidget* parent) : QDialog(parent) {
 
     SelectStockPicture(1);
     findChild<QLineEdit*>("editQuorvelID")->setText(QString::fromStdString(TGUISettings::GetLoginUserID()));
-    // Nothing is shown until the registration check at showing has answered.
-    PageControlMain->setCurrentWidget(tabRegistering);
+    // The Welcome page from the start: the registration check at showing may take a while, and
+    // its answer moves to the error page when this machine is registered already.
+    PageControlMain->setCurrentWidget(tabWelcome);
 }
 
 TRegistrationFrm::~TRegistrationFrm() {
@@ -444,11 +445,27 @@ void TRegistrationFrm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!checked_) {
         checked_ = true;
+        PrepareWelcome();
         CheckRegistered();
     }
 }
 
+void TRegistrationFrm::PrepareWelcome() {
+    for (const char* name : {"editQuorvelID", "editPassword1", "editpassword2", "editAnswer", "editFirstName",
+                             "editLastName", "editCity", "editEmail1"})
+        findChild<QLineEdit*>(name)->clear();
+    comboQuestion->setCurrentIndex(0);
+    findChild<QLineEdit*>("editQuorvelID")->setText(QString::fromStdString(TGUISettings::GetLoginUserID()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    // Shown without its progress report: that follows the check's (steps only rise).
+    PageControlMain->setCurrentWidget(tabWelcome);
+    findChild<QLineEdit*>("editQuorvelID")->setFocus();
+}
+
 void TRegistrationFrm::CheckRegistered() {
+    checking_ = true;
+    findChild<QPushButton*>("btnGoToNickname")->setEnabled(false);
     struct TState {
         bool failed = false;
         bool registered = false;
@@ -470,7 +487,12 @@ void TRegistrationFrm::CheckRegistered() {
             }
         },
         [this, state] {
-            if (state->failed) {
+            // Without any address of the services nobody can answer, and trying again changes
+            // nothing: the wizard goes on, and its first call says so on the page it is made from.
+            const bool unconfigured = state->failed &&
+                                      state->services.State == TServiceCheck::TState::NotConfigured &&
+                                      state->services.Address.empty();
+            if (state->failed && !unconfigured) {
                 const QString text = ConnectionFailure(
                     state->services, kNeedsInternet, tr("Click OK to try again, or Cancel to exit Quorvel."));
                 if (Information(text, MsgBtn(TMsgDlgBtn::mbOK) | MsgBtn(TMsgDlgBtn::mbCancel)) == mrOk) {
@@ -495,21 +517,18 @@ void TRegistrationFrm::CheckRegistered() {
 }
 
 void TRegistrationFrm::AfterRegistrationCheck() {
+    checking_ = false;
+    findChild<QPushButton*>("btnGoToNickname")->setEnabled(true);
     ReportProgress(2);
     activateWindow();
     raise();
-    for (const char* name : {"editQuorvelID", "editPassword1", "editpassword2", "editAnswer", "editFirstName",
-                             "editLastName", "editCity", "editEmail1"})
-        findChild<QLineEdit*>(name)->clear();
-    comboQuestion->setCurrentIndex(0);
-    findChild<QLineEdit*>("editQuorvelID")->setText(QString::fromStdString(TGUISettings::GetLoginUserID()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
     if (TGUISettings::GetLoginRegistered()) {
         ShowPage(tabErrorRegistered);
     } else {
+        // What was typed meanwhile stays.
         ShowPage(tabWelcome);
-        findChild<QLineEdit*>("editQuorvelID")->setFocus();
+        if (!tabWelcome->isAncestorOf(QApplication::focusWidget()))
+            findChild<QLineEdit*>("editQuorvelID")->setFocus();
     }
 }
 

@@ -32,6 +32,9 @@ class TRegistrationFrm : public QDialog {
 
     // The page shown, by object name.
     QString CurrentPage() const;
+    // True from the first show until the registration check has answered (the Welcome page shows
+    // meanwhile, its "Next" disabled).
+    bool Checking() const { return checking_; }
     int HighestProgress() const { return progress_.Highest(); }
     int SelectedPicture() const { return selectedPicture_; }
     // The help button whose help was shown last (by object name).
@@ -60,6 +63,7 @@ class TRegistrationFrm : public QDialog {
     void ShowHelp(QPushButton* button);
     void RestoreClipboard();
 
+    void PrepareWelcome();
     void CheckRegistered();
     void AfterRegistrationCheck();
     void ShowPage(QWidget* page);
@@ -97,5 +101,6 @@ class TRegistrationFrm : public QDialog {
     QString savedClipboard_;
     bool clipboardHeld_ = false; // the clipboard is emptied while the confirmation has the focus
     bool checked_ = false;
+    bool checking_ = false;
     QString shownHelp_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/instance.h"
+#include "common/base/programversion.h"
 #include "common/settings/tools.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
@@ -18,20 +19,56 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
 const char kQuorvelKey[] = "Software\\Quorvel";
 const char kHarbrookKey[] = "Software\\Quorvel\\Harbrook";
 
+std::optional<std::string> StoredVersion() {
+    auto value = platform::Registry::ReadValue(platform::Hive::LocalMachine, kHarbrookKey, "Version");
+    if (!value || value->type != platform::RegType::String || value->text.empty())
+        return std::nullopt;
+    return value->text;
+}
+
+// The numbers of a dotted version ("1.02" -> 1, 2); what is not a number counts as 0.
+std::vector<long> VersionParts(const std::string& version) {
+    std::vector<long> parts;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        std::size_t end = version.find('.', start);
+        if (end == std::string::npos)
+            end = version.size();
+        long part = 0;
+        for (std::size_t i = start; i < end && version[i] >= '0' && version[i] <= '9' && part < 100000000;
+             ++i)
+            part = part * 10 + (version[i] - '0');
+        parts.push_back(part);
+        start = end + 1;
+    }
+    while (!parts.empty() && parts.back() == 0)
+        parts.pop_back();
+    return parts;
+}
+
 } // namespace
 
 QString TSplashFrm::InstalledVersion() {
-    auto value = platform::Registry::ReadValue(platform::Hive::LocalMachine, kHarbrookKey, "Version");
-    if (!value || value->type != platform::RegType::String)
-        return "0.00";
-    return QString::fromStdString(value->text);
+    return QString::fromStdString(StoredVersion().value_or(kProgramVersion));
+}
+
+bool TSplashFrm::WriteInstalledVersion() {
+    const std::optional<std::string> stored = StoredVersion();
+    if (stored && !(VersionParts(*stored) < VersionParts(kProgramVersion)))
+        return false;
+    platform::Registry::CreateKey(platform::Hive::LocalMachine, kHarbrookKey);
+    platform::Registry::WriteString(platform::Hive::LocalMachine, kHarbrookKey, "Version", kProgramVersion);
+    return true;
 }
 
 void TSplashFrm::WriteInstalled() {

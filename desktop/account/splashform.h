@@ -32,8 +32,13 @@ class TSplashFrm : public QWidget {
     void ShowStatusLine(bool visible);
     QString Version() const { return FVersion; }
 
-    // HKEY_LOCAL_MACHINE "Software\Quorvel\Harbrook" value Version, "0.00" when missing.
+    // HKEY_LOCAL_MACHINE "Software\Quorvel\Harbrook" value Version; this build's own version
+    // (kProgramVersion) when none is stored.
     static QString InstalledVersion();
+    // What an installer does: stores this build's version as the installed version when none is
+    // stored, or when the stored one is older (the program was upgraded). A newer or equal stored
+    // version stays. True when it wrote.
+    static bool WriteInstalledVersion();
     // HKEY_CURRENT_USER "Software\Quorvel" value Installed := the program's folder with a trailing
     // slash (the key is made when missing). Marks the program installed for this user.
     static void WriteInstalled();

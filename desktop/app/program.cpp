@@ -134,6 +134,9 @@ std::string ProgramUsage() {
 
 void MarkProgramInstalled() {
     TSplashFrm::WriteInstalled();
+    // No installer runs on this platform: the first run of a version stores it, before the
+    // settings blocks read it.
+    TSplashFrm::WriteInstalledVersion();
 }
 
 void RegisterBundledPlugins(const std::string& programFolder) {

@@ -23,7 +23,8 @@ std::string ProgramUsage();
 int RunProgram(int argc, char** argv, const TProgramOptions& options);
 
 // The first step of every start: the program marks itself installed for this user (the key that
-// IsInstalled reads), so a first run makes its folders and tables.
+// IsInstalled reads), so a first run makes its folders and tables, and stores its version as the
+// installed one (TSplashFrm::WriteInstalledVersion).
 void MarkProgramInstalled();
 // Module initialisation: the data root, the tables, the named blocks, the lock box, the URL
 // directory. Raises when the data folders cannot be made.

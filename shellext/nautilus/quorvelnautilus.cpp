@@ -19,11 +19,15 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#ifndef QV_SHELLWICK_INSTALLED_PATH
-#define QV_SHELLWICK_INSTALLED_PATH "/usr/lib/quorvel/libshellwick.so"
+// Where the install puts libshellwick.so, relative to the folder it puts this module in
+// (shellext/CMakeLists.txt): the same under every prefix, in the package and in a copy of either.
+#ifndef QV_SHELLWICK_FROM_MODULE
+#define QV_SHELLWICK_FROM_MODULE "../../../quorvel/libshellwick.so"
 #endif
 
 namespace {
@@ -42,18 +46,27 @@ TServer& g_server = *new TServer;
 GType g_providerType = 0;
 constexpr std::size_t kMaxAnswered = 20000;
 
+// The folder of this module's own file, symbolic links resolved: a module linked into Nautilus's
+// folder from elsewhere finds the library of the install it belongs to.
 std::string ModuleFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr)
         return {};
-    const std::string path = info.dli_fname;
+    std::string path = info.dli_fname;
+    // Into a buffer of ours: a realpath that allocates is not what every libc (or sanitizer
+    // runtime loaded after it) offers under that name.
+    char real[PATH_MAX];
+    if (realpath(info.dli_fname, real) != nullptr)
+        path = real;
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 void LoadServer() {
+    const std::string folder = ModuleFolder();
+    // Beside the module in the build tree; where the install puts it otherwise.
     for (const std::string& candidate :
-         {ModuleFolder() + "/libshellwick.so", std::string(QV_SHELLWICK_INSTALLED_PATH)}) {
+         {folder + "/libshellwick.so", folder + "/" + std::string(QV_SHELLWICK_FROM_MODULE)}) {
         void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             continue;
@@ -64,9 +77,10 @@ void LoadServer() {
         }
         g_server.Library = library;
         g_server.GetClassObject = get;
+        g_debug("Quorvel: loaded %s", candidate.c_str());
         return;
     }
-    g_message("Quorvel: libshellwick.so was not found; the extension stays idle");
+    g_message("Quorvel: libshellwick.so was not found beside %s/; the extension stays idle", folder.c_str());
 }
 
 // A new object of the class as the interface; nullptr when it cannot be made.
@@ -154,6 +168,8 @@ GList* GetFileItems(NautilusMenuProvider*, GList* files) {
             g_object_set_data_full(G_OBJECT(item), "quorvel-verb", g_strdup(items[i].Verb), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(MenuActivated), nullptr);
             result = g_list_append(result, item);
+            g_debug("Quorvel: verb \"%s\" (%s) offered for %zu items", items[i].Verb, items[i].Caption,
+                    paths.size());
         }
     }
     handler->Release();
@@ -202,10 +218,12 @@ NautilusOperationResult UpdateFileInfo(NautilusInfoProvider*, NautilusFileInfo* 
     if (path == nullptr)
         return NAUTILUS_OPERATION_COMPLETE;
     const HRESULT hr = g_server.Overlay->IsMemberOf(path, 0);
-    g_free(path);
     Remember(file);
-    if (hr == S_OK)
+    if (hr == S_OK) {
         nautilus_file_info_add_emblem(file, "emblem-shared");
+        g_debug("Quorvel: emblem-shared on %s", path);
+    }
+    g_free(path);
     return NAUTILUS_OPERATION_COMPLETE;
 }
 

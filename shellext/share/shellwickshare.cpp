@@ -7,6 +7,8 @@
 #include "sharing/sharemanager.h"
 #include "desktop/controls/themeicon.h"
 #include "desktop/downloads/shareprogressfrm.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
+#include "platform/pump.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -38,6 +40,15 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("quorvel");
     UseDesktopIconTheme();
     QApplication::setWindowIcon(ThemeIcon("folder-publicshare", ProgramIcon()));
+    // As in the program: this thread is the GUI thread (the windows' workers report to it), waits
+    // on it keep the windows painting, and pictures being shared are read with Qt's readers.
+    platform::SetGuiThread();
+    platform::SetPumpHook([](platform::TPumpInput input) {
+        QCoreApplication::processEvents(input == platform::TPumpInput::Include
+                                            ? QEventLoop::AllEvents
+                                            : QEventLoop::ExcludeUserInputEvents);
+    });
+    InstallQtPictureReader();
     if (!IsInstalled()) {
         std::fprintf(stderr, "shellwick-share: Quorvel is not installed for this user\n");
         return 1;

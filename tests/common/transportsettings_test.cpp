@@ -3,6 +3,7 @@
 #include "common/settings/transportsettings.h"
 
 #include "common/base/namedmutex.h"
+#include "common/base/programversion.h"
 #include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
 #include "tests/common/settingsfixture.h"
@@ -30,7 +31,7 @@ TEST_F(TransportSettingsTest, DefaultsAtTheirOffsets) {
     EXPECT_EQ(raw.Int32(0), 80);
     EXPECT_EQ(raw.Int32(4364), 10000);
     EXPECT_EQ(raw.Int32(4368), 80);
-    EXPECT_EQ(raw.Short(4935), "0.00");
+    EXPECT_EQ(raw.Short(4935), kProgramVersion);
     EXPECT_EQ(raw.Short(5276), "127.0.0.1");
     EXPECT_EQ(raw.Bytes()[5327], 0);
     EXPECT_EQ(raw.Bytes()[5328], 1);
@@ -190,7 +191,7 @@ TEST_F(TransportSettingsTest, WithoutRegistryValuesTheDefaultsStay) {
     // A value of the wrong type is passed over like a missing one.
     Registry::WriteString(Hive::CurrentUser, "Software\\Quorvel\\VXTransport", "ProxyPort", "8080");
     EXPECT_EQ(TTransportSettings::GetProxyPort(), 0);
-    EXPECT_EQ(TTransportSettings::GetVersion(), "0.00");
+    EXPECT_EQ(TTransportSettings::GetVersion(), kProgramVersion);
     EXPECT_EQ(TTransportSettings::GetUrlIndex(), kDefaultUrlIndex);
     EXPECT_FALSE(TTransportSettings::GetPassive());
     EXPECT_EQ(TTransportSettings::GetNextUrlRefresh(), 0.0);

@@ -2,6 +2,7 @@
 // About box, the remember boxes, and the log-in paths (click, automatic, wrong password, leaving).
 #include "common/settings/guisettings.h"
 #include "common/base/instance.h"
+#include "common/base/programversion.h"
 #include "common/services/urldirectory.h"
 #include "common/settings/transportsettings.h"
 #include "platform/registry.h"
@@ -55,7 +56,7 @@ TEST_F(AccountTest, SplashWaitsItsMinimumTimeAndFindsAnotherCopy) {
         EXPECT_FALSE(splash.findChild<QLabel*>("lblInfo")->isVisible());
         splash.SetStatus("Cleaning database");
         EXPECT_EQ(splash.findChild<QLabel*>("lblInfo")->text(), "Cleaning database");
-        EXPECT_EQ(splash.Version(), "0.00");
+        EXPECT_EQ(splash.Version(), kProgramVersion);
     }
     // The About box neither takes nor drops the lock this process holds.
     SemaphoreExists(TSplashFrm::kInstanceName);
@@ -63,6 +64,39 @@ TEST_F(AccountTest, SplashWaitsItsMinimumTimeAndFindsAnotherCopy) {
     TSplashFrm::ShowAbout(nullptr);
     testsupport::HelperProcess other({"sem", TSplashFrm::kInstanceName});
     EXPECT_EQ(other.ReadLine(), "exists");
+}
+
+// The installed version as an installer leaves it: this build's version when none is stored or
+// the stored one is older (an upgrade); a newer or equal one stays. The splash shows what is stored.
+TEST_F(AccountTest, FirstRunStoresTheInstalledVersion) {
+    using platform::Hive;
+    using platform::Registry;
+    const char* key = "Software\\Quorvel\\Harbrook";
+    const std::string patched = std::string(kProgramVersion) + ".1";
+    struct Case {
+        const char* stored; // nullptr: none
+        bool asNumber;      // stored with the wrong type
+        bool writes;
+        std::string after;
+    } cases[] = {
+        {nullptr, false, true, kProgramVersion}, {"", false, true, kProgramVersion},
+        {"0.00", false, true, kProgramVersion},  {"0.0.9", false, true, kProgramVersion},
+        {"7", true, true, kProgramVersion},      {kProgramVersion, false, false, kProgramVersion},
+        {"99.0", false, false, "99.0"},          {patched.c_str(), false, false, patched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored != nullptr ? c.stored : "none");
+        Registry::DeleteValue(Hive::LocalMachine, key, "Version");
+        if (c.stored != nullptr && c.asNumber)
+            Registry::WriteInteger(Hive::LocalMachine, key, "Version", 7);
+        else if (c.stored != nullptr)
+            Registry::WriteString(Hive::LocalMachine, key, "Version", c.stored);
+        EXPECT_EQ(TSplashFrm::WriteInstalledVersion(), c.writes);
+        EXPECT_EQ(TSplashFrm::InstalledVersion().toStdString(), c.after);
+        TSplashFrm splash(nullptr, true);
+        EXPECT_EQ(splash.Version().toStdString(), c.after);
+        EXPECT_EQ(splash.findChild<QLabel*>("lblQVVersion")->text().toStdString(), c.after);
+    }
 }
 
 TEST_F(AccountTest, SplashOfASecondCopy) {

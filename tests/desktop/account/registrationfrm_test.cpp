@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ class RegistrationFrmTest : public ::testing::Test {
     }
     void ShowAndWaitForWelcome() {
         form->show();
+        ASSERT_TRUE(WaitUntil([&] { return !form->Checking(); }));
         ASSERT_TRUE(On("tabWelcome"));
     }
     void FillWelcome(const char* id) {
@@ -421,14 +423,63 @@ TEST_F(RegistrationFrmTest, LeavingAsksFirst) {
     EXPECT_EQ(ended, 1);
 }
 
+// The check at showing runs behind the Welcome page; its failure is asked over that page.
 TEST_F(RegistrationFrmTest, UnreachableServiceAtShowCanEndTheProgram) {
     standin.SetMode(TStandin::TMode::Down, TStandin::kRegistrationPath);
     QString text;
-    Answer(text, "Cancel");
+    QString pageBehind;
+    WhenModalShows([&](QWidget* modal) {
+        text = modal->findChild<QLabel*>("Message")->text();
+        pageBehind = form->CurrentPage();
+        modal->findChild<QPushButton*>("Cancel")->click();
+    });
     form->show();
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    EXPECT_FALSE(Button("btnGoToNickname")->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return ended == 1; }));
     EXPECT_TRUE(text.startsWith("Quorvel needs to connect to the internet"));
+    EXPECT_EQ(pageBehind, "tabWelcome");
     EXPECT_EQ(form->result(), mrCancel);
+}
+
+// A fresh machine without any address of the services: the wizard opens on its Welcome page with
+// no question (trying the check again could change nothing), and its first call says what is
+// missing on the page it was made from.
+TEST_F(RegistrationFrmTest, WithoutServicesTheFirstCallSaysWhatIsMissing) {
+    Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Brain");
+    TTransportSettings::Close();
+    TTransportSettings::Open();
+    InstallUrlDirectory();
+    // Any box while the check runs is taken down and kept, so the test cannot hang on it.
+    QString boxAtShow;
+    QTimer guard;
+    guard.setInterval(5);
+    QObject::connect(&guard, &QTimer::timeout, [&boxAtShow] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+            boxAtShow = modal->findChild<QLabel*>("Message")->text();
+            modal->close();
+        }
+    });
+    guard.start();
+    form->show();
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    ASSERT_TRUE(WaitUntil([&] { return !form->Checking(); }, 30000));
+    guard.stop();
+    EXPECT_TRUE(boxAtShow.isEmpty()) << boxAtShow.toStdString();
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(Button("btnGoToNickname")->isEnabled());
+
+    FillWelcome("alice_1");
+    QString text;
+    Answer(text, "OK");
+    Button("btnGoToNickname")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !text.isEmpty(); }, 30000));
+    EXPECT_EQ(text, "Quorvel is not configured on this computer: no address of the Quorvel services is set. "
+                    "Contact your Administrator.");
+    EXPECT_EQ(form->CurrentPage(), "tabWelcome");
+    EXPECT_EQ(Skin("HelpQuorvelID"), "os_button_warning");
+    EXPECT_EQ(Edit("editQuorvelID")->text(), "alice_1");
 }
 
 // When the services themselves are the reason (here the directory answers a fault), the window

@@ -1,9 +1,11 @@
 // The start-up pieces that run without a display: the engine bridge (events of worker threads land
 // on the GUI thread), the command line, the daily housekeeping, the first mark of installation.
+#include "common/base/programversion.h"
 #include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
+#include "desktop/account/splashform.h"
 #include "desktop/app/enginebridge.h"
 #include "desktop/app/program.h"
 #include "platform/registry.h"
@@ -131,6 +133,10 @@ TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
     EXPECT_TRUE(IsInstalled());
     InitialiseModules();
     EXPECT_TRUE(std::filesystem::exists(PathInfo().GetDBPath()));
+    // The version stored at the first start is the one the settings block carries to the
+    // discovery service's log-in.
+    EXPECT_EQ(TSplashFrm::InstalledVersion().toStdString(), kProgramVersion);
+    EXPECT_EQ(TTransportSettings::GetVersion(), kProgramVersion);
     std::vector<std::string> status;
     EXPECT_TRUE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
     EXPECT_EQ(status,

@@ -1,5 +1,6 @@
 // The program itself, started as a real process: its first run, how it refuses to start and what
 // it says, its command line, and its end on SIGTERM.
+#include "common/base/programversion.h"
 #include "platform/registry.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
@@ -113,6 +114,10 @@ TEST(Program, FirstRunMarksItselfInstalledAndEndsOnSigtermWithItsSettingsSaved) 
     auto height = Registry::ReadValue(Hive::CurrentUser, "Software\\Quorvel\\GUI", "mainformHeight");
     ASSERT_TRUE(height.has_value());
     EXPECT_GT(height->number, 0);
+    // The first run stores the version as the installed one.
+    auto version = Registry::ReadValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Version");
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(version->text, kProgramVersion);
 }
 
 TEST(Program, SaysWhatItNeedsWithoutADisplay) {
@@ -176,20 +181,33 @@ TEST(Program, EndsWithAMessageWhenTheDataFoldersCannotBeMade) {
         << run.output;
 }
 
+// --version prints the installed version: this build's own until one is stored, then the stored
+// one; printing it stores nothing.
 TEST(Program, CommandLine) {
+    using platform::Hive;
+    using platform::Registry;
     struct Case {
         std::vector<std::string> args;
+        const char* storedVersion; // nullptr: none stored
         int exitCode;
         std::string startsWith;
     } cases[] = {
-        {{"--help"}, 0, "Usage: quorvel [--debug-log] [--version] [--help]\n"},
-        {{"--version"}, 0, "Quorvel 0.00\n"},
-        {{"--bogus"}, 2, "quorvel: unknown argument --bogus\n"},
+        {{"--help"}, nullptr, 0, "Usage: quorvel [--debug-log] [--version] [--help]\n"},
+        {{"--version"}, nullptr, 0, std::string("Quorvel ") + kProgramVersion + "\n"},
+        {{"--version"}, "7.25", 0, "Quorvel 7.25\n"},
+        {{"--bogus"}, nullptr, 2, "quorvel: unknown argument --bogus\n"},
     };
     for (const Case& c : cases) {
+        Registry::DeleteValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Version");
+        if (c.storedVersion != nullptr)
+            Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Version",
+                                  c.storedVersion);
         ProgramRun run = RunProgram(nullptr, c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0];
         EXPECT_EQ(run.output.rfind(c.startsWith, 0), 0u) << run.output;
+        Registry::ResetCache();
+        auto version = Registry::ReadValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Version");
+        EXPECT_EQ(version.has_value(), c.storedVersion != nullptr) << c.args[0];
     }
 }
 

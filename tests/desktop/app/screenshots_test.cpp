@@ -197,7 +197,7 @@ class Screenshots : public ::testing::Test {
             wizard.OnEndApplication = [] {};
             wizard.show();
             // The registration check of its first show picks the first page; then each page.
-            for (int i = 0; i < 3000 && wizard.CurrentPage() == "tabRegistering"; ++i)
+            for (int i = 0; i < 3000 && wizard.Checking(); ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             auto* pages = wizard.findChild<QStackedWidget*>("PageControlMain");
             for (const char* page :

@@ -1,0 +1,20 @@
+# Run by `cmake --install` (and by CPack): writes the launchers of the file managers that have no
+# extension of ours (Dolphin's service menu, Nemo's action) with shellwick-share's installed path,
+# and installs them. Set before it (shellext/CMakeLists.txt): QV_LAUNCHER_SOURCE, QV_LAUNCHER_STAGING,
+# QV_LAUNCHER_BINDIR and QV_LAUNCHER_DATADIR (the last two relative to the prefix, or absolute).
+foreach(dir BINDIR DATADIR)
+  if(IS_ABSOLUTE "${QV_LAUNCHER_${dir}}")
+    set(full_${dir} "${QV_LAUNCHER_${dir}}")
+  else()
+    set(full_${dir} "${CMAKE_INSTALL_PREFIX}/${QV_LAUNCHER_${dir}}")
+  endif()
+endforeach()
+# The templates name the folder as configure_file knows it.
+set(CMAKE_INSTALL_FULL_BINDIR "${full_BINDIR}")
+configure_file("${QV_LAUNCHER_SOURCE}/quorvel-share.desktop.in" "${QV_LAUNCHER_STAGING}/quorvel-share.desktop" @ONLY)
+configure_file("${QV_LAUNCHER_SOURCE}/quorvel-share.nemo_action.in" "${QV_LAUNCHER_STAGING}/quorvel-share.nemo_action"
+               @ONLY)
+# file(INSTALL) puts DESTDIR in front and records the files in the install manifest.
+file(INSTALL "${QV_LAUNCHER_STAGING}/quorvel-share.desktop" DESTINATION "${full_DATADIR}/kio/servicemenus"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(INSTALL "${QV_LAUNCHER_STAGING}/quorvel-share.nemo_action" DESTINATION "${full_DATADIR}/nemo/actions")
