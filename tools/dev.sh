@@ -29,6 +29,8 @@ test_packages=(
     python3 xvfb xauth xdotool imagemagick dbus-daemon
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
+    # the fonts a desktop has: the window tests measure texts in them
+    fonts-dejavu-core fonts-noto-core
 )
 package_packages=(
     dpkg-dev file
