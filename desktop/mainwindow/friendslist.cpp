@@ -116,7 +116,7 @@ TFriendsSnapshot LoadFriends(const QString& filter) {
     try {
         profiles = std::make_unique<TProfileTable>();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+        LogException("TQuorvelFrm.RebuildFriendsList", e);
     }
     for (int i = 0; i < all.GetCount(); ++i) {
         TUserItem* user = all.GetUser(i);
@@ -145,7 +145,7 @@ TFriendsSnapshot LoadFriends(const QString& filter) {
                         rec.HasFriendList = !friends.empty();
                 }
             } catch (const std::exception& e) {
-                LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+                LogException("TQuorvelFrm.RebuildFriendsList", e);
             }
         }
         if (rec.DisplayName.isEmpty())

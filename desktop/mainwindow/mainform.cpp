@@ -89,7 +89,7 @@ void PlaySound(const char* name) {
     try {
         WavFiles::PlayWav(name);
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.PlaySound", e);
+        LogException("TQuorvelFrm.PlaySound", e);
     }
 }
 
@@ -125,7 +125,7 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
     try {
         RemoveStartupShortcuts();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormCreate", e);
+        LogException("TQuorvelFrm.FormCreate", e);
     }
     // The settings first: the log-in window made below reads its remembered values.
     TGUISettings::Load();
@@ -195,7 +195,7 @@ TQuorvelFrm::~TQuorvelFrm() {
         popups.OnViewShared = nullptr;
         popups.IsOnline = nullptr;
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormDestroy", e);
+        LogException("TQuorvelFrm.FormDestroy", e);
     }
     FIdleMonitor.reset();
 }
@@ -464,7 +464,7 @@ void TQuorvelFrm::LoggedIn() {
     try {
         PingModuleInstance().StartPingConnection();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.LoggedIn", e);
+        LogException("TQuorvelFrm.LoggedIn", e);
     }
     if (FOptions.IdleMonitor && !FIdleMonitor)
         FIdleMonitor = std::make_unique<TMonitorActivity>();
@@ -487,7 +487,7 @@ void TQuorvelFrm::RebuildFriendsList() {
         panelFriends->SetSmallCaptionText(caption);
         WriteLog("TQuorvelFrm.RebuildFriendsList - " + caption.toStdString());
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+        LogException("TQuorvelFrm.RebuildFriendsList", e);
     }
     FRebuilding = false;
 }
@@ -522,7 +522,7 @@ void TQuorvelFrm::RefreshOwnProfile() {
         if (labelScreenName->text().isEmpty())
             labelScreenName->setText(FromUtf8(own));
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RefreshOwnProfile", e);
+        LogException("TQuorvelFrm.RefreshOwnProfile", e);
     }
 }
 
@@ -706,7 +706,7 @@ void TQuorvelFrm::CommitStatus() {
     try {
         TGUISettings::Save();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.editStatusExit", e);
+        LogException("TQuorvelFrm.editStatusExit", e);
     }
 }
 
@@ -863,7 +863,7 @@ void TQuorvelFrm::FormClose() {
             TGUISettings::SetStatusMessage(status.toStdString());
         TGUISettings::Save();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormClose", e);
+        LogException("TQuorvelFrm.FormClose", e);
     }
 }
 
@@ -917,7 +917,7 @@ void TQuorvelFrm::MessagesArrived(const QString& messageIds) {
     try {
         MessageManagerInstance().ShowMessagePopups(messageIds.toStdString());
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.MessagesArrived", e);
+        LogException("TQuorvelFrm.MessagesArrived", e);
     }
     SetMessagesButton(true);
 }
