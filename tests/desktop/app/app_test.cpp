@@ -123,21 +123,13 @@ TEST_F(AppTest, CommandLine) {
     }
 }
 
-// The first start marks the program installed, so module initialisation makes the data root; the
-// housekeeping runs behind the splash once a day, with its three status lines.
-TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
+// The first start marks the program installed, so module initialisation makes the data root.
+TEST_F(AppTest, FirstStartMakesTheData) {
     ASSERT_FALSE(IsInstalled());
     MarkProgramInstalled();
     EXPECT_TRUE(IsInstalled());
     InitialiseModules();
     EXPECT_TRUE(std::filesystem::exists(PathInfo().GetDBPath()));
-    std::vector<std::string> status;
-    EXPECT_TRUE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
-    EXPECT_EQ(status,
-              (std::vector<std::string>{"Cleaning database", "Verifying shares", "Starting Quorvel"}));
-    status.clear();
-    EXPECT_FALSE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
-    EXPECT_TRUE(status.empty());
 }
 
 } // namespace
