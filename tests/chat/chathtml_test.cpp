@@ -59,9 +59,9 @@ TEST(ChatHtmlTest, HostileHtmlKeepsOnlyFormattingAndOwnPictures) {
          {}},
         // A value that would end its attribute and start another is dropped whole.
         {"font face with a quote",
-         "<font face=\"Sans&quot; onmouseover=&quot;x()\">f</font>",
+         "<font face=\"Sans&quot; onmouseover=&quot;alert\">f</font>",
          {"f"},
-         {"face", "onmouseover", "x()", "&quot;"}},
+         {"face", "onmouseover", "alert", "&quot;"}},
         {"font face with an equals sign", "<font face=\"a=b\">f</font>", {"f"}, {"face", "a=b"}},
         {"font color with a quote",
          "<font color='red\" style=\"x'>f</font>",

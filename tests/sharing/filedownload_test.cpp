@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +56,35 @@ struct TRun {
     std::string error;
     std::string partial;                                      // the partial file afterwards
     std::vector<std::pair<std::int64_t, std::int32_t>> reads; // start and size asked, sorted
+};
+
+// A copy that never ends (it waits for a block no reader will bring) fails at once with the case's
+// name, rather than at the test run's time limit.
+class TWatchdog {
+  public:
+    explicit TWatchdog(std::string name) : name_(std::move(name)), thread_([this] { Watch(); }) {}
+    ~TWatchdog() {
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    void Watch() {
+        std::unique_lock guard(lock_);
+        if (!ended_.wait_for(guard, std::chrono::seconds(60), [this] { return done_; })) {
+            std::fprintf(stderr, "DownloadFile did not end: %s\n", name_.c_str());
+            std::abort();
+        }
+    }
+    std::string name_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 TRun Download(const std::string& file, std::int64_t size, const std::string* before, const TScript& script) {
@@ -154,6 +187,7 @@ TEST(DownloadFile, WhateverTheFriendAnswersThePartialFileStaysAPrefixOfHisFile) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const TWatchdog watchdog(c.name);
         const TRun run = Download(file, c.size, c.before, c.script);
         EXPECT_EQ(run.result, c.result);
         EXPECT_EQ(run.error, c.result == kDownloadComplete ? "" : kReadFailed);
