@@ -276,7 +276,10 @@ void TDiscoveryLink::ReportSession(IDiscoveryServer& service, const std::string&
     std::string allowance;
     std::string serverTime;
     std::string err;
-    const std::string transferred = std::to_string(Lockbox().GetTransferredSincePoll());
+    // What is reported is taken off afterwards, not the counter zeroed: bytes counted by downloads
+    // and streams while the call is on its way belong to the next report.
+    const std::int32_t reported = Lockbox().GetTransferredSincePoll();
+    const std::string transferred = std::to_string(reported);
     service.UpdateSession(machineId_, Enc(session), Enc(transferred), "", "", "", "", "", "", Enc(dateText),
                           used, allowance, serverTime, err);
     LogRemoteError(err);
@@ -294,7 +297,7 @@ void TDiscoveryLink::ReportSession(IDiscoveryServer& service, const std::string&
         TTransportSettings::SetServerTime(UtcToLocal(time));
     TTransportSettings::SetDataAllowance(allowanceBytes);
     Lockbox().SetDataRemaining(ClampToInt32(allowanceBytes - usedBytes));
-    Lockbox().SetTransferredSincePoll(0);
+    Lockbox().DeductTransferredSincePoll(reported);
 }
 
 bool TDiscoveryLink::GetNodeInfo(const std::string& userName, std::string& ip, int& port, bool& passive,

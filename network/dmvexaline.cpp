@@ -397,11 +397,7 @@ void TdmVexaline::StreamFriendFile(const std::string& document, THttpResponse& r
                 if (data.size() < static_cast<std::size_t>(ask))
                     break;
             }
-            // The counter is 32 bits wide: it stops at its largest value instead of turning over.
-            const std::int64_t total =
-                static_cast<std::int64_t>(Lockbox().GetTransferredSincePoll()) + name.size;
-            Lockbox().SetTransferredSincePoll(
-                static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX)));
+            Lockbox().AddTransferredSincePoll(name.size);
         } catch (const std::exception&) {
             // The stream ends where it failed; the program reading it sees the connection close.
         }

@@ -69,7 +69,7 @@ TIncomingConversations::TAdmission TIncomingConversations::Admit(const std::stri
     TAdmission admission = TAdmission::Refused;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const TClock::time_point now = TClock::now();
+        const TClock::time_point now = NowLocked();
         const auto known = entries_.find(guid);
         if (known != entries_.end()) {
             // Counted already, for whoever opened it first.
@@ -94,7 +94,7 @@ void TIncomingConversations::Touch(const std::string& guid) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = entries_.find(guid);
     if (it != entries_.end())
-        it->second.lastUse = TClock::now();
+        it->second.lastUse = NowLocked();
 }
 
 void TIncomingConversations::Forget(const std::string& guid) {
@@ -111,7 +111,7 @@ int TIncomingConversations::EndIdle() {
     std::vector<std::pair<std::string, std::string>> idle;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        idle = TakeIdleLocked(TClock::now());
+        idle = TakeIdleLocked(NowLocked());
     }
     End(idle);
     return static_cast<int>(idle.size());
@@ -123,8 +123,18 @@ std::size_t TIncomingConversations::Count(const std::string& userName) const {
     return it == perFriend_.end() ? 0 : it->second;
 }
 
+TIncomingConversations::TClock::time_point TIncomingConversations::NowLocked() const {
+    return TClock::now() + skew_;
+}
+
+void TIncomingConversations::AdvanceClock(std::chrono::milliseconds by) {
+    std::lock_guard<std::mutex> guard(lock_);
+    skew_ += by;
+}
+
 void TIncomingConversations::Reset() {
     std::lock_guard<std::mutex> guard(lock_);
+    skew_ = {};
     entries_.clear();
     perFriend_.clear();
     limits_ = {};

@@ -51,6 +51,9 @@ class TIncomingConversations {
     // Forgets everything and takes the default limits (the core's start with emptied tables, and
     // the end of the process).
     void Reset();
+    // Tests only: the record's clock runs ahead by this much more (Reset puts it back), so idle
+    // times pass without waiting.
+    void AdvanceClock(std::chrono::milliseconds by);
 
   private:
     using TClock = std::chrono::steady_clock;
@@ -61,11 +64,13 @@ class TIncomingConversations {
     // Takes the idle entries out of the record (under lock_); ended by the caller without it.
     std::vector<std::pair<std::string, std::string>> TakeIdleLocked(TClock::time_point now);
     static void End(const std::vector<std::pair<std::string, std::string>>& ended);
+    TClock::time_point NowLocked() const;
 
     mutable std::mutex lock_;
     TConversationLimits limits_;
     std::unordered_map<std::string, TEntry> entries_; // by GUID
     std::unordered_map<std::string, std::size_t> perFriend_;
+    TClock::duration skew_{};
 };
 
 // The process-wide record.

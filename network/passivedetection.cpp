@@ -185,7 +185,7 @@ bool TPassiveDetection::GetLocalIp() {
                                                        : TTransportSettings::GetConnectTestUrl());
         client.Get(url);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TQuorvelCore.GetLocalIp") + e.what());
+        LogException("TQuorvelCore.GetLocalIp", e);
         return false;
     }
     return true;

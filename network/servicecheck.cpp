@@ -122,7 +122,7 @@ TServiceCheck CheckServices(long connectTimeoutMs, long totalTimeoutMs) {
                                                : check.Address + " " + check.Detail));
         return check;
     } catch (const std::exception& e) {
-        LogException("Exception in function CheckServices", e);
+        LogException("function CheckServices", e);
         return {};
     }
 }

@@ -83,15 +83,7 @@ struct TDownloadRequest::TConfirm {
 // ---- allowance and counters
 
 void AddTransferredBytes(std::int64_t bytes) {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
-    // The presence poller resets the counter in this process and others: one named lock for both.
-    TMutex mutex("LockboxMutex");
-    TMutexLock held(mutex);
-    TLockbox& box = Lockbox();
-    const std::int64_t sum =
-        std::int64_t(std::max(box.GetTransferredSincePoll(), 0)) + std::max<std::int64_t>(bytes, 0);
-    box.SetTransferredSincePoll(static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX)));
+    Lockbox().AddTransferredSincePoll(bytes);
 }
 
 bool WithinAllowance(std::int64_t size) {

@@ -394,11 +394,17 @@ std::vector<std::pair<std::string, std::string>> PropertyFacts(const std::vector
         TNameList groups, users;
         const bool stored =
             folder ? FetchDirectorySecurity(path, groups, users) : FetchFileSecurity(path, groups, users);
+        // Every grantee: the group of all friends first, under the name the windows give it, then
+        // the other groups and the friends, each as its grants list it.
         std::string with;
+        auto add = [&with](const std::string& name) { with += (with.empty() ? "" : ", ") + name; };
         if (stored && std::find(groups.begin(), groups.end(), kAllUsersGroup) != groups.end())
-            with = "All my Friends";
+            add("All my Friends");
+        for (const std::string& group : groups)
+            if (group != kAllUsersGroup)
+                add(group);
         for (const std::string& user : users)
-            with += (with.empty() ? "" : ", ") + GetNickName(user);
+            add(GetNickName(user));
         facts.emplace_back(paths.size() == 1 ? std::string(shellwick::kPageHeader) : ShareNameOf(path),
                            with.empty() ? std::string("Not shared") : with);
     }

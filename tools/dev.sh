@@ -31,8 +31,9 @@ test_packages=(
     nautilus dpkg-dev file
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
-    # the screenshot check looks at the windows in the desktop's default icon theme and fonts
-    adwaita-icon-theme fonts-dejavu-core
+    # the fonts and icon theme a desktop has: the window tests measure texts in them, and the
+    # screenshot check looks at the windows in the desktop's default icon theme
+    adwaita-icon-theme fonts-dejavu-core fonts-noto-core
 )
 package_packages=(
     dpkg-dev file

@@ -15,9 +15,11 @@
 #include "platform/services.h"
 #include "platform/sharedmemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -343,7 +345,11 @@ std::int32_t TLockbox::GetDataRemaining() {
     return bf::ReadInt32(Data(), kDataRemaining);
 }
 std::int32_t TLockbox::GetTransferredSincePoll() {
-    return bf::ReadInt32(Data(), kTransferredSincePoll);
+    unsigned char* p = Data();
+    TMutex mutex(kMutexName);
+    TMutexLock lock(mutex);
+    RequireLock(lock);
+    return bf::ReadInt32(p, kTransferredSincePoll);
 }
 
 void TLockbox::SetPassword(const std::string& hash) {
@@ -362,18 +368,65 @@ void TLockbox::SetDataRemaining(std::int32_t n) {
     });
 }
 
+void TLockbox::StoreTransferred(std::int32_t n) {
+    bf::WriteInt32(Data(), kTransferredSincePoll, n);
+    ToLockBox();
+}
+
+void TLockbox::NotifyTransferred(std::int32_t n) {
+    if (!OnChange)
+        return;
+    const int days = static_cast<int>(std::trunc(std::fabs(Now() - TTransportSettings::GetServerTime())));
+    const std::int32_t remaining =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(bf::ReadInt32(Data(), kDataRemaining)) - n);
+    OnChange(this, days, remaining, TTransportSettings::GetDataAllowance());
+}
+
 void TLockbox::SetTransferredSincePoll(std::int32_t n) {
     Logged("TLockbox.SetTransferredSincePoll", [&] {
-        unsigned char* p = Data();
-        bf::WriteInt32(p, kTransferredSincePoll, n);
-        ToLockBox();
-        if (OnChange) {
-            const int days =
-                static_cast<int>(std::trunc(std::fabs(Now() - TTransportSettings::GetServerTime())));
-            const std::int32_t remaining =
-                static_cast<std::int32_t>(static_cast<std::int64_t>(bf::ReadInt32(p, kDataRemaining)) - n);
-            OnChange(this, days, remaining, TTransportSettings::GetDataAllowance());
+        {
+            TMutex mutex(kMutexName);
+            TMutexLock lock(mutex);
+            RequireLock(lock);
+            StoreTransferred(n);
         }
+        NotifyTransferred(n);
+        return 0;
+    });
+}
+
+void TLockbox::AddTransferredSincePoll(std::int64_t bytes) {
+    Logged("TLockbox.AddTransferredSincePoll", [&] {
+        std::int32_t n = 0;
+        {
+            unsigned char* p = Data();
+            TMutex mutex(kMutexName);
+            TMutexLock lock(mutex);
+            RequireLock(lock);
+            const std::int64_t sum = std::int64_t{std::max(bf::ReadInt32(p, kTransferredSincePoll), 0)} +
+                                     std::max<std::int64_t>(bytes, 0);
+            n = static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
+            StoreTransferred(n);
+        }
+        NotifyTransferred(n);
+        return 0;
+    });
+}
+
+void TLockbox::DeductTransferredSincePoll(std::int32_t reported) {
+    Logged("TLockbox.DeductTransferredSincePoll", [&] {
+        std::int32_t n = 0;
+        {
+            unsigned char* p = Data();
+            TMutex mutex(kMutexName);
+            TMutexLock lock(mutex);
+            RequireLock(lock);
+            const std::int64_t left =
+                std::int64_t{bf::ReadInt32(p, kTransferredSincePoll)} - std::max<std::int64_t>(reported, 0);
+            n = static_cast<std::int32_t>(std::max<std::int64_t>(left, 0));
+            StoreTransferred(n);
+        }
+        NotifyTransferred(n);
         return 0;
     });
 }

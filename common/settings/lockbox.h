@@ -73,13 +73,22 @@ class TLockbox {
     std::string GetDiscoveryKey1();
     std::string GetDiscoveryKey2();
     std::int32_t GetDataRemaining();
-    std::int32_t GetTransferredSincePoll();
+    std::int32_t GetTransferredSincePoll(); // under "LockboxMutex"
 
     // Each setter stores its value and rewrites the file.
     void SetPassword(const std::string& hash);
     void SetDataRemaining(std::int32_t n);
     // Also calls OnChange when it is assigned.
     void SetTransferredSincePoll(std::int32_t n);
+    // The usage counter is shared by every process and thread that moves a friend's bytes and by
+    // the discovery poll that reports it: both of these change it under "LockboxMutex" in one step
+    // (read, change, write the file), and call OnChange after the lock is released.
+    // Adds bytes (a negative count adds nothing); the 32-bit counter stops at its largest value
+    // instead of turning over.
+    void AddTransferredSincePoll(std::int64_t bytes);
+    // Takes off what a poll reported (never going below 0): bytes counted while the poll's call
+    // was on its way stay for the next poll.
+    void DeductTransferredSincePoll(std::int32_t reported);
 
     // Account registration: stores the password hash, the validation string, this machine's id, the
     // server key and the own key pair (the one the key thread made; the one in the block when there
@@ -98,6 +107,9 @@ class TLockbox {
   private:
     friend TLockbox& Lockbox();
     TLockbox();
+    // Stores the counter and writes the file; the caller holds "LockboxMutex" or takes it here.
+    void StoreTransferred(std::int32_t n);
+    void NotifyTransferred(std::int32_t n);
 };
 
 // The lock box, made on first use. Made in a process that finds no "Users.txt", it starts making

@@ -281,7 +281,7 @@ void TLoginFrm::LoggedOn(int code, const QString& error, const QString& problem)
     try {
         TGUISettings::Save();
     } catch (const std::exception& e) {
-        LogException("Exception in TfrmLogin.btnOKClick", e);
+        LogException("TfrmLogin.btnOKClick", e);
     }
     done(mrOk);
 }

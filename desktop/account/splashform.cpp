@@ -123,7 +123,7 @@ TSplashFrm::TSplashFrm(QWidget* parent, bool aboutMode, int minimumShowMs)
     try {
         Tools::WriteEncodedIniString("SETTINGS", "QVVersion", FVersion.toStdString());
     } catch (const std::exception& e) {
-        LogException("Exception in TSplashFrm.FormCreate", e);
+        LogException("TSplashFrm.FormCreate", e);
     }
     lblQVVersion->setText(FVersion);
     lblQVVersion->setTextFormat(Qt::PlainText);

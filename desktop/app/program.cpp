@@ -183,24 +183,6 @@ void InitialiseModules() {
         RegisterBundledPlugins(program.parent_path().string());
 }
 
-bool RunDailyHousekeeping(const std::function<void(const char*)>& status) {
-    if (DBCleanupDoneToday())
-        return false;
-    try {
-        TTessalyDbHousekeeper housekeeper;
-        status("Cleaning database");
-        housekeeper.OpenDatabase(PathInfo().GetDBPath());
-        housekeeper.CheckTables();
-        status("Verifying shares");
-        housekeeper.CleanOrphans();
-    } catch (const std::exception& e) {
-        // The start goes on whatever the housekeeping met.
-        LogException("Exception in TSplashFrm.Housekeeping", e);
-    }
-    status("Starting Quorvel");
-    return true;
-}
-
 namespace {
 
 // Closes the process's services at the end of the scope that holds it.
@@ -289,7 +271,12 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     platform::PumpMessages(platform::TPumpInput::Include);
     if (std::getenv("QUORVEL_BENCH") != nullptr)
         std::fprintf(stderr, "bench: splash %lld ms\n", static_cast<long long>(clock.elapsed()));
-    if (!RunDailyHousekeeping([&](const char* text) { splash->SetStatus(QObject::tr(text)); }))
+    // The day's first start cleans the database behind the splash; whatever the cleaning meets is
+    // logged and the start goes on.
+    const auto status = [&splash](const std::string& text) { splash->SetStatus(QObject::tr(text.c_str())); };
+    if (RunStartupHousekeeping(status))
+        status("Starting Quorvel");
+    else
         splash->ShowStatusLine(false);
 
     // The services in their order; the end frees them in the reverse order.
@@ -298,7 +285,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     try {
         core = std::make_unique<TQuorvelCore>(CoreOptions());
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormCreate", e);
+        LogException("TQuorvelFrm.FormCreate", e);
         std::fprintf(stderr, "Quorvel cannot start: %s\n", e.what());
         return 1;
     }
@@ -405,7 +392,7 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
                     Qt::QueuedConnection);
             });
         } catch (const std::exception& e) {
-            LogException("Exception in function RunProgram", e);
+            LogException("function RunProgram", e);
         }
         code = QApplication::exec();
     } else {

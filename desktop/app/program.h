@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,3 @@ void InitialiseModules();
 // Names the file-serving and chat plug-ins in the machine's plug-in list when it does not name them
 // yet: the installed ones (lib/quorvel beside bin/) or, run from the build tree, the built ones.
 void RegisterBundledPlugins(const std::string& programFolder);
-// The daily housekeeping of the database behind the splash; status(text) shows each step. False
-// when it had already run today.
-bool RunDailyHousekeeping(const std::function<void(const char*)>& status);

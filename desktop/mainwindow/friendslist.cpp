@@ -114,7 +114,7 @@ TFriendsSnapshot LoadFriends(const QString& filter) {
     try {
         profiles = std::make_unique<TProfileTable>();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+        LogException("TQuorvelFrm.RebuildFriendsList", e);
     }
     for (int i = 0; i < all.GetCount(); ++i) {
         TUserItem* user = all.GetUser(i);
@@ -143,7 +143,7 @@ TFriendsSnapshot LoadFriends(const QString& filter) {
                         rec.HasFriendList = !friends.empty();
                 }
             } catch (const std::exception& e) {
-                LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+                LogException("TQuorvelFrm.RebuildFriendsList", e);
             }
         }
         if (rec.DisplayName.isEmpty())

@@ -91,7 +91,7 @@ void THoverFrm::LoadContact() {
             labelLocation->setText(QString::fromStdString(city));
         }
     } catch (const std::exception& e) {
-        LogException("Exception in THoverFrm.LoadContact", e);
+        LogException("THoverFrm.LoadContact", e);
     }
     if (picture.isNull()) {
         QIcon fallback = ThemeIcon("avatar-default");

@@ -82,7 +82,7 @@ void PlaySound(const char* name) {
     try {
         WavFiles::PlayWav(name);
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.PlaySound", e);
+        LogException("TQuorvelFrm.PlaySound", e);
     }
 }
 
@@ -118,7 +118,7 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
     try {
         RemoveStartupShortcuts();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormCreate", e);
+        LogException("TQuorvelFrm.FormCreate", e);
     }
     // The settings first: the log-in window made below reads its remembered values.
     TGUISettings::Load();
@@ -188,7 +188,7 @@ TQuorvelFrm::~TQuorvelFrm() {
         popups.OnViewShared = nullptr;
         popups.IsOnline = nullptr;
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormDestroy", e);
+        LogException("TQuorvelFrm.FormDestroy", e);
     }
     FIdleMonitor.reset();
 }
@@ -457,7 +457,7 @@ void TQuorvelFrm::LoggedIn() {
     try {
         PingModuleInstance().StartPingConnection();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.LoggedIn", e);
+        LogException("TQuorvelFrm.LoggedIn", e);
     }
     if (FOptions.IdleMonitor && !FIdleMonitor)
         FIdleMonitor = std::make_unique<TMonitorActivity>();
@@ -480,7 +480,7 @@ void TQuorvelFrm::RebuildFriendsList() {
         panelFriends->SetSmallCaptionText(caption);
         WriteLog("TQuorvelFrm.RebuildFriendsList - " + caption.toStdString());
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RebuildFriendsList", e);
+        LogException("TQuorvelFrm.RebuildFriendsList", e);
     }
     FRebuilding = false;
 }
@@ -515,7 +515,7 @@ void TQuorvelFrm::RefreshOwnProfile() {
         if (labelScreenName->text().isEmpty())
             labelScreenName->setText(FromUtf8(own));
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.RefreshOwnProfile", e);
+        LogException("TQuorvelFrm.RefreshOwnProfile", e);
     }
 }
 
@@ -699,7 +699,7 @@ void TQuorvelFrm::CommitStatus() {
     try {
         TGUISettings::Save();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.editStatusExit", e);
+        LogException("TQuorvelFrm.editStatusExit", e);
     }
 }
 
@@ -856,7 +856,7 @@ void TQuorvelFrm::FormClose() {
             TGUISettings::SetStatusMessage(status.toStdString());
         TGUISettings::Save();
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.FormClose", e);
+        LogException("TQuorvelFrm.FormClose", e);
     }
 }
 
@@ -911,7 +911,7 @@ void TQuorvelFrm::MessagesArrived(const QString& messageIds) {
     try {
         MessageManagerInstance().ShowMessagePopups(messageIds.toStdString());
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.MessagesArrived", e);
+        LogException("TQuorvelFrm.MessagesArrived", e);
     }
     SetMessagesButton(true);
 }

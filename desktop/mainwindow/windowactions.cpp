@@ -79,7 +79,7 @@ void BrowseFriend(QWidget* parent, const QString& subPath) {
         if (!BrowseShellFolder(path.toStdString(), parent))
             NotAvailable(QApplication::translate("TQuorvelFrm", "Browse"));
     } catch (const std::exception& e) {
-        LogException("Exception in TQuorvelFrm.BrowseFriend", e);
+        LogException("TQuorvelFrm.BrowseFriend", e);
         NotAvailable(QApplication::translate("TQuorvelFrm", "Browse"));
     }
 }

@@ -36,7 +36,8 @@ QLabel* PlainLabel(QWidget* parent, const char* name) {
 QString PopupHtmlToText(const QString& html) {
     TInertDocument document;
     document.setHtml(html);
-    return document.toPlainText().trimmed();
+    // A picture leaves an object replacement character in the plain text: the toast shows no box.
+    return document.toPlainText().remove(QChar::ObjectReplacementCharacter).trimmed();
 }
 
 TPopupFrm::TPopupFrm(int hideMs)

@@ -43,7 +43,7 @@ QImage LookupPicture(const QString& userId) {
         if (profiles.GetImages(userId.toStdString(), &colour, nullptr, true))
             return BitmapToImage(colour);
     } catch (const std::exception& e) {
-        LogException("Exception in TPopupManager.LookupPicture", e);
+        LogException("TPopupManager.LookupPicture", e);
     }
     return {};
 }
@@ -89,7 +89,7 @@ void TPopupManager::Queue(const TPopupData& data) {
             try {
                 Insert(data);
             } catch (const std::exception& e) {
-                LogException("Exception in TPopupManager.Insert", e);
+                LogException("TPopupManager.Insert", e);
             }
         },
         Qt::QueuedConnection);
@@ -105,7 +105,7 @@ QString TPopupManager::LookupDisplayName(const QString& userId) {
             !nickName.empty())
             return FromUtf8(nickName);
     } catch (const std::exception& e) {
-        LogException("Exception in TPopupManager.LookupDisplayName", e);
+        LogException("TPopupManager.LookupDisplayName", e);
     }
     return userId;
 }
@@ -189,7 +189,7 @@ void TPopupManager::ApplyToastEffects(const TPopupData& data) {
             TProfileTable profiles;
             profiles.AddRecord(data.UserId, "", "", "", "", "", "", kNewProfileGuid, true);
         } catch (const std::exception& e) {
-            LogException("Exception in TPopupManager.Insert", e);
+            LogException("TPopupManager.Insert", e);
         }
         const int index = contacts.Users().IndexOfName(data.UserId);
         if (index < 0) {

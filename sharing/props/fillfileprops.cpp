@@ -209,8 +209,10 @@ void CopyReaderProps(TBasefile& reader, TFile& row) {
     row.Artist = reader.GetArtist();
     row.Album = reader.GetAlbum();
     row.Year = reader.GetYear();
-    // The column holds 32 bits: longer durations keep their low half.
-    row.Duration = static_cast<std::int32_t>(static_cast<std::uint32_t>(reader.GetDuration() & 0xFFFFFFFF));
+    // The column holds 32 bits: a longer duration (a header that claims more than 24 days) stops at
+    // the largest value, as the bit rate does, instead of turning into a small or negative one.
+    row.Duration =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(reader.GetDuration(), INT32_MIN, INT32_MAX));
     row.BitRate = BitRateInBitsPerSecond(reader);
     row.SampleRate = reader.GetSampleRate();
     row.Protected = reader.GetIsProtected();

@@ -2,6 +2,7 @@
 // its arguments (after "--"). It shares through the share tables itself and hands the announcements
 // to the running program; it ends once every announcement is out.
 #include "common/base/pathinfo.h"
+#include "common/db/tablestartup.h"
 #include "shellext/sharenotificationsender.h"
 #include "shellext/ui/sharefiledialog.h"
 #include "sharing/sharemanager.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <string>
@@ -56,6 +58,15 @@ int main(int argc, char** argv) {
     if (paths.empty()) {
         std::fprintf(stderr, "usage: shellwick-share -- PATH...\n");
         return 2;
+    }
+    // Shares insert rows: the id counters are raised above the stored ids first, as every process
+    // that inserts does at its start (after a crash or a restored backup they may be behind).
+    try {
+        StartUpLocalTables();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "shellwick-share: %s\n", e.what());
+        QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromUtf8(e.what()));
+        return 1;
     }
     TShareManager* manager = ShareManagerInstance();
     shellext::InstallShareNotificationSender(*manager);

@@ -53,6 +53,22 @@ TEST(ChatHtmlTest, HostileHtmlKeepsOnlyFormattingAndOwnPictures) {
          {"x"},
          {"title", "<style"}},
         {"text is escaped", "1 &lt; 2 &amp; \"q\"", {"1 &lt; 2 &amp; &quot;q&quot;"}, {}},
+        {"font keeps plain values",
+         "<font face=\"DejaVu Sans, Serif-Bold\" color=\"#ff0000\" size=\"+1\">f</font>",
+         {"face=\"DejaVu Sans, Serif-Bold\"", "color=\"#ff0000\"", "size=\"+1\""},
+         {}},
+        // A value that would end its attribute and start another is dropped whole.
+        {"font face with a quote",
+         "<font face=\"Sans&quot; onmouseover=&quot;alert\">f</font>",
+         {"f"},
+         {"face", "onmouseover", "alert", "&quot;"}},
+        {"font face with an equals sign", "<font face=\"a=b\">f</font>", {"f"}, {"face", "a=b"}},
+        {"font color with a quote",
+         "<font color='red\" style=\"x'>f</font>",
+         {"f"},
+         {"color", "style", "red"}},
+        {"font size with a quote", "<font size='1\"'>f</font>", {"f"}, {"size"}},
+        {"style with a quote", "<span style='color:red\" onclick=\"x()'>s</span>", {"s"}, {"onclick", "x()"}},
     };
     for (const TCase& c : cases) {
         const std::string out = SanitizeChatHtml(c.Html);

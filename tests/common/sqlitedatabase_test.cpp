@@ -8,6 +8,7 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/guithread.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -352,8 +353,7 @@ TEST(SQLiteDatabaseTest, ConcurrentTransactionsOnTwoConnectionsBothFinish) {
     auto worker = [&](int who) {
         TSQLiteDatabase db(DbPath());
         ++ready;
-        while (ready.load() < 2) {
-        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return ready.load() >= 2; }, 30000)) << "no second worker";
         for (int i = 0; i < kRounds; ++i) {
             db.BeginTransaction();
             auto t = db.GetTable("select count(*) from t");
@@ -398,8 +398,7 @@ TEST(SQLiteDatabaseTest, TheGuiThreadKeepsPumpingWhileAStatementWaits) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         db.Commit();
     });
-    while (!locked.load())
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return locked.load(); }, 30000)) << "the holder took no lock";
     TSQLiteDatabase db(DbPath());
     db.ExecSQL("insert into t values (2)"); // waits for the holder, pumping
     holder.join();
@@ -425,8 +424,7 @@ TEST(SQLiteDatabaseTest, ALongWaitIsLoggedOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         db.Commit();
     });
-    while (!locked.load())
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return locked.load(); }, 30000)) << "the holder took no lock";
     TSQLiteDatabase db(DbPath());
     db.ExecSQL("insert into t values (2)");
     holder.join();

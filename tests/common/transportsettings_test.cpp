@@ -8,6 +8,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "tests/common/settingsfixture.h"
 #include "tests/support/helperprocess.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -287,12 +288,10 @@ TEST_F(TransportSettingsTest, TheHookExcludesOtherThreads) {
     static std::atomic<bool> release{false};
     SetUrlDirectoryRefreshHook([] {
         inHook = true;
-        while (!release)
-            std::this_thread::yield();
+        EXPECT_TRUE(testsupport::WaitUntil([] { return release.load(); }, 30000)) << "never released";
     });
     std::thread reader([] { TTransportSettings::GetDiscoveryUrl(); });
-    while (!inHook)
-        std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return inHook.load(); }, 30000)) << "the refresh never ran";
     // The node cache shares the mutex: a store from another thread waits for the refresh.
     std::atomic<bool> stored{false};
     std::thread writer([&] {

@@ -298,12 +298,12 @@ TEST_F(ConversationTest, FriendsConversationsAreCappedAndEndWhenIdle) {
     EXPECT_EQ(IncomingConversations().Count("bob"), 2u);
 
     // A request under g1's keys keeps it; g2 and carol's g4 carry none.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    IncomingConversations().AdvanceClock(std::chrono::milliseconds(1300));
     TConversationHandler sender;
     const std::string request =
         sender.BuildSendString("bob", "{g1}", kPageEncrypted, "<name>bob</name>", "XXEcho");
     ServeDirectRequest(kPageEncrypted, request, CoreHandler());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    IncomingConversations().AdvanceClock(std::chrono::milliseconds(1300));
     events_.clear();
     EXPECT_EQ(IncomingConversations().EndIdle(), 2);
     EXPECT_TRUE(exists("{g1}"));

@@ -8,7 +8,10 @@
 #include "common/xml/xmlutils.h"
 #include "tests/network/discoveryfixture.h"
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 using discoverytest::DiscoveryTest;
 using discoverytest::kKey1;
@@ -145,6 +148,45 @@ TEST_F(DiscoveryTest, PollCarriesStatusAndFetchesMessagesThenReportsUsage) {
     EXPECT_EQ(p5, "");
     EXPECT_EQ(Service().Reports().size(), 2u);
     EXPECT_TRUE(Logged("Remote Discovery Error : Not now"));
+}
+
+// Downloads and streams count while polls report: what a poll reported is taken off, and what was
+// counted while its call was on its way is kept for the next report. Nothing is lost or counted
+// twice however the adders and the polls interleave.
+TEST_F(DiscoveryTest, UsageCountedDuringAPollIsReportedByTheNextOne) {
+    TDiscoveryLink link;
+    ASSERT_TRUE(link.Login("10.1.2.3", "", 8080, false));
+    const std::size_t reportsBefore = Service().Reports().size();
+
+    constexpr int kAdders = 3;
+    constexpr int kAdds = 150;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> adders;
+    for (int a = 0; a < kAdders; ++a)
+        adders.emplace_back([&finished, a] {
+            for (int i = 0; i < kAdds; ++i)
+                Lockbox().AddTransferredSincePoll(a + 1);
+            ++finished;
+        });
+    // Polls while the adders run, then one after they all ended, which reports the rest.
+    int polls = 0;
+    for (bool last = false; !last; ++polls) {
+        last = finished.load() == kAdders;
+        std::string p5, p6, p7;
+        EXPECT_TRUE(link.PollDiscovery("", "", "", true, p5, p6, p7));
+    }
+    for (std::thread& t : adders)
+        t.join();
+
+    std::int64_t reported = 0;
+    const auto reports = Service().Reports();
+    for (std::size_t i = reportsBefore; i < reports.size(); ++i)
+        reported += std::stoll(reports[i].Transferred);
+    std::int64_t added = 0;
+    for (int a = 0; a < kAdders; ++a)
+        added += std::int64_t{kAdds} * (a + 1);
+    EXPECT_EQ(reported + Lockbox().GetTransferredSincePoll(), added);
+    EXPECT_EQ(Lockbox().GetTransferredSincePoll(), 0);
 }
 
 TEST_F(DiscoveryTest, LogOffClosesTheSession) {

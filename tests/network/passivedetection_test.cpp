@@ -281,7 +281,7 @@ TEST_F(PassiveDetectionTest, PassiveTestServiceDownLeavesDirectWithoutReceivers)
 TEST_F(PassiveDetectionTest, NoLocalAddressFailsDetection) {
     standin.SetMode(TStandin::TMode::Down, TStandin::kConnectTestPath);
     EXPECT_FALSE(detection->DetermineIfPassive());
-    EXPECT_EQ(CountInLog("Exception in TQuorvelCore.GetLocalIp"), 1);
+    EXPECT_EQ(CountInLog("Exception in TQuorvelCore.GetLocalIp "), 1);
     EXPECT_FALSE(host.server);
     EXPECT_EQ(detection->RunningWatchdogs(), 0);
     EXPECT_TRUE(standin.PassiveTest().Records().empty());

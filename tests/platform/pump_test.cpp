@@ -105,8 +105,10 @@ TEST_F(WaitPumping, WaitOnAConditionOffTheGuiThreadIsAPlainWait) {
         timedOut = true;
         EXPECT_TRUE(platform::WaitPumping(lock, cv, [&] { return done; }));
     });
-    while (!timedOut)
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!timedOut && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(timedOut) << "the first wait did not time out";
     {
         std::lock_guard<std::mutex> guard(m);
         done = true;

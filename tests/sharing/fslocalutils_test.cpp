@@ -9,6 +9,7 @@
 #include "common/db/sharedentity.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 #include "tests/support/sharedb.h"
 
@@ -334,8 +335,14 @@ TEST_F(ShareEngineTest, WalkReportsAndSkips) {
 
 // Entries that the walk cannot read are left out with a log line; the rest is shared.
 TEST_F(ShareEngineTest, WalkSkipsWhatItCannotRead) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop the superuser";
+    if (::geteuid() == 0) {
+        // Permissions do not stop the superuser (CI runs as root): the test runs as a user.
+        std::string output;
+        EXPECT_TRUE(
+            testsupport::RunTestAsUnprivilegedUser("ShareEngineTest.WalkSkipsWhatItCannotRead", output))
+            << output;
+        return;
+    }
     const std::string root = Dir("Share");
     const std::string ok = Write("Share/ok.txt");
     const std::string locked = Write("Share/locked.txt");

@@ -11,11 +11,15 @@
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 #include "tests/shellext/shellwickhost.h"
+#include "tests/support/helperprocess.h"
+#include "tests/support/sharedb.h"
 #include "tests/support/testhome.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,7 +166,10 @@ TEST_F(ShellwickTest, NothingShowsWithoutTheDatabaseOrWhenNotInstalled) {
 TEST_F(ShellwickTest, TheMenuOffersTheVerbAndThePageTellsWhoTheItemIsSharedWith) {
     const std::string file = Write("a.txt");
     const std::string other = Write("b.txt");
-    ShareFile(file, {"All Users"}, {"ann"}, {}, {});
+    const std::string family = Write("c.txt");
+    testsupport::AddGroup("Family");
+    ShareFile(file, {"All Users", "Family"}, {"ann"}, {}, {});
+    ShareFile(family, {"Family"}, {}, {}, {});
 
     auto menu = host_.Create<IContextMenu>(shellwick::kCLSIDContextMenu);
     ASSERT_EQ(TShellwickHost::Initialize(menu, {file, other}), S_OK);
@@ -190,13 +197,52 @@ TEST_F(ShellwickTest, TheMenuOffersTheVerbAndThePageTellsWhoTheItemIsSharedWith)
     ASSERT_EQ(TShellwickHost::Initialize(sheet, {file}), S_OK);
     ASSERT_EQ(sheet->AddPages(&sink), S_OK);
     EXPECT_EQ(page.caption, "Quorvel");
-    EXPECT_EQ(page.facts,
-              (std::vector<std::pair<std::string, std::string>>{{"Shared With...", "All my Friends, ann"}}));
+    // Every grantee is named: the group of all friends, another group, a friend.
+    EXPECT_EQ(page.facts, (std::vector<std::pair<std::string, std::string>>{
+                              {"Shared With...", "All my Friends, Family, ann"}}));
     page = {};
-    ASSERT_EQ(TShellwickHost::Initialize(sheet, {file, other}), S_OK);
+    ASSERT_EQ(TShellwickHost::Initialize(sheet, {file, other, family}), S_OK);
     ASSERT_EQ(sheet->AddPages(&sink), S_OK);
-    EXPECT_EQ(page.facts, (std::vector<std::pair<std::string, std::string>>{{"a.txt", "All my Friends, ann"},
-                                                                            {"b.txt", "Not shared"}}));
+    EXPECT_EQ(page.facts,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"a.txt", "All my Friends, Family, ann"}, {"b.txt", "Not shared"}, {"c.txt", "Family"}}));
+}
+
+// shellwick-share inserts rows when the user shares: after a crash or a restored backup left the
+// counters in the key file behind the stored rows, it raises them before its dialog shows, so a
+// share from the file manager does not fail on a taken id before the program has run once.
+TEST_F(ShellwickTest, TheShareDialogsProcessRaisesTheIdCountersFirst) {
+    const std::int32_t folder = testsupport::AddFolderRow(disk_, 1);
+    const std::string key = PathInfo().Root() + "/System/Quorvel.key";
+    auto counter = [&key](int index) {
+        std::ifstream in(key, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::int32_t value = -1;
+        if (bytes.size() >= static_cast<std::size_t>(index + 1) * 4)
+            std::memcpy(&value, bytes.data() + index * 4, 4);
+        return value;
+    };
+    // The key file as a backup taken before any insert holds it: every counter at 1.
+    {
+        std::ofstream out(key, std::ios::binary | std::ios::trunc);
+        const std::int32_t one = 1;
+        for (int i = 0; i < 7; ++i)
+            out.write(reinterpret_cast<const char*>(&one), 4);
+    }
+    ASSERT_EQ(counter(0), 1);
+
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::HelperProcess share =
+        testsupport::HelperProcess::Program({QV_SHELLWICK_SHARE_PATH, "--", Write("a.txt")});
+    unsetenv("QT_QPA_PLATFORM");
+    // Its dialog waits for the user; the counters are raised before it shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (counter(0) <= folder && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    share.Kill(SIGKILL);
+    share.Wait(20000);
+    EXPECT_GT(counter(0), folder) << "the file and folder counter was not raised";
+    EXPECT_GT(counter(1), 1) << "the users counter was not raised (ann is stored)";
 }
 
 TEST_F(ShellwickTest, TheVerbStartsTheShareDialogWithThePathsAsItsArguments) {

@@ -160,4 +160,26 @@ int HelperProcess::Wait(int timeoutMs) {
     }
 }
 
+bool RunTestAsUnprivilegedUser(const std::string& testName, std::string& output) {
+    output.clear();
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = '\0';
+    HelperProcess run =
+        HelperProcess::Program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
+                                "TMPDIR=/tmp", self, "--gtest_filter=" + testName});
+    bool ok = true;
+    for (;;) {
+        const std::string line = run.ReadLine(120000, &ok);
+        if (!ok)
+            break;
+        output += line + "\n";
+    }
+    const int status = run.Wait(60000);
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
 } // namespace testsupport

@@ -39,4 +39,10 @@ class HelperProcess {
     bool reaped_ = false;
 };
 
+// Runs one test of this test program again, in a process of its own, as user and group 65534
+// (nobody) through setpriv (util-linux): for what file permissions decide, which do not stop the
+// superuser. That run makes its own temporary home under /tmp. True when it ran the test and the
+// test passed; output holds what it printed.
+bool RunTestAsUnprivilegedUser(const std::string& testName, std::string& output);
+
 } // namespace testsupport

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using testsupport::WaitUntil;
@@ -200,12 +201,14 @@ TEST_F(AccountTest, WrongPasswordShowsItsText) {
 
 // Leaving while the log-on runs ends the window once; the late answer does nothing more.
 TEST_F(AccountTest, LeavingWhileLoggingInDoesNotLogInAgain) {
-    std::atomic<bool> release{false};
-    std::atomic<int> calls{0};
-    TLoginFrm login(nullptr, [&](const std::string&, const std::string&) {
-        ++calls;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The log-on runs on a worker that outlives this test when it ends early: the worker holds what
+    // it reads, and its wait has a bound of its own.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    TLoginFrm login(nullptr, [release, calls](const std::string&, const std::string&) {
+        ++*calls;
+        EXPECT_TRUE(WaitUntil([release] { return release->load(); }, 30000))
+            << "the log-on was never released";
         return 0;
     });
     int loggedIn = 0;
@@ -221,9 +224,9 @@ TEST_F(AccountTest, LeavingWhileLoggingInDoesNotLogInAgain) {
             modal->close();
     });
     login.reject();
-    release = true;
-    WaitUntil([&] { return !login.Busy(); }, 3000);
-    EXPECT_EQ(calls, 1);
+    *release = true;
+    EXPECT_TRUE(WaitUntil([&] { return !login.Busy(); }, 30000)) << "the log-on did not end";
+    EXPECT_EQ(*calls, 1);
     EXPECT_FALSE(login.isVisible());
     EXPECT_EQ(loggedIn, 0);
 }

@@ -125,9 +125,8 @@ TEST_F(AppTest, CommandLine) {
     }
 }
 
-// The first start marks the program installed, so module initialisation makes the data root; the
-// housekeeping runs behind the splash once a day, with its three status lines.
-TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
+// The first start marks the program installed, so module initialisation makes the data root.
+TEST_F(AppTest, FirstStartMakesTheData) {
     ASSERT_FALSE(IsInstalled());
     MarkProgramInstalled();
     EXPECT_TRUE(IsInstalled());
@@ -137,13 +136,6 @@ TEST_F(AppTest, FirstStartMakesTheDataAndCleansOnceADay) {
     // discovery service's log-in.
     EXPECT_EQ(TSplashFrm::InstalledVersion().toStdString(), kProgramVersion);
     EXPECT_EQ(TTransportSettings::GetVersion(), kProgramVersion);
-    std::vector<std::string> status;
-    EXPECT_TRUE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
-    EXPECT_EQ(status,
-              (std::vector<std::string>{"Cleaning database", "Verifying shares", "Starting Quorvel"}));
-    status.clear();
-    EXPECT_FALSE(RunDailyHousekeeping([&](const char* s) { status.push_back(s); }));
-    EXPECT_TRUE(status.empty());
 }
 
 } // namespace

@@ -1,8 +1,14 @@
 // The program itself, started as a real process: its first run, how it refuses to start and what
 // it says, its command line, and its end on SIGTERM.
+#include "common/base/pathinfo.h"
 #include "common/base/programversion.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "tests/support/helperprocess.h"
+#include "tests/support/sharedb.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +124,44 @@ TEST(Program, FirstRunMarksItselfInstalledAndEndsOnSigtermWithItsSettingsSaved) 
     auto version = Registry::ReadValue(Hive::LocalMachine, "Software\\Quorvel\\Harbrook", "Version");
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(version->text, kProgramVersion);
+}
+
+// The day's first start cleans the database behind the splash with the housekeeper's own run:
+// what that run meets is logged once, in its own words, and the program starts all the same.
+TEST(Program, StartsWhenTheDailyCleaningFailsAndLogsWhyOnce) {
+    testsupport::MarkInstalled();
+    PathInfo();
+    CreateUserTables();
+    CreateFileTables();
+    CreateSecurityTables();
+    testsupport::AddFolderRow(testsupport::TestHome() + "/gone", 1); // granted to nobody: cleaned
+    TSQLiteDatabase(PathInfo().GetDBPath())
+        .ExecSQL("create trigger keep_folders before delete on directory begin select raise(abort, "
+                 "'folders are kept'); end");
+
+    ProgramEnvironment environment("offscreen");
+    HelperProcess program = StartProgram({"--debug-log"});
+    const std::string said = program.ReadLine(60000);
+    ASSERT_EQ(said.rfind("Quorvel: debug log ", 0), 0u) << said;
+    const std::string logPath = said.substr(std::string("Quorvel: debug log ").size());
+    auto log = [&logPath] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (int i = 0; i < 600 && log().find("RunStartupHousekeeping") == std::string::npos; ++i)
+        usleep(50000);
+    usleep(500000);
+    EXPECT_EQ(program.Wait(0), -1) << "the start went on";
+    program.Kill(SIGTERM);
+    const int status = program.Wait(60000);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::string text = log();
+    const std::string logged = "Exception in procedure RunStartupHousekeeping ";
+    const std::size_t line = text.find(logged);
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.find("folders are kept", line), std::string::npos) << text;
+    EXPECT_EQ(text.find("Housekeeping", line + logged.size()), std::string::npos) << "logged once: " << text;
+    EXPECT_EQ(text.find("Exception in Exception in"), std::string::npos) << text;
 }
 
 TEST(Program, SaysWhatItNeedsWithoutADisplay) {

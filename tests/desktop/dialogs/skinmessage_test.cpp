@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using B = TMsgDlgBtn;
@@ -161,6 +163,56 @@ TEST(MessageLayout, SkinDecidesButtonHeightWidthLimitsAndTexts) {
               "Mine");
 }
 
+// A message form as the user sees it, whatever the fonts: the caption, text and button bands are
+// stacked in this order without overlap, each as wide as the form and the last inside it; the
+// caption and the text are whole in their labels and the labels inside their bands; every button
+// is whole inside the button band.
+void ExpectBandsHoldTheirContent(QWidget* form) {
+    QCoreApplication::processEvents(); // the button box lays its buttons out
+    auto band = [form](const char* name) {
+        auto* widget = form->findChild<QWidget*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget != nullptr ? widget->geometry() : QRect();
+    };
+    const QRect caption = band("CaptionPanel");
+    const QRect message = band("MessagePanel");
+    const QRect buttons = band("ButtonPanel");
+    const QRect last = band("Line3");
+    EXPECT_EQ(caption.top(), 0);
+    EXPECT_LT(caption.bottom(), message.top());
+    EXPECT_LT(message.bottom(), buttons.top());
+    EXPECT_LE(buttons.bottom(), last.top());
+    EXPECT_LE(last.bottom(), form->height() - 1);
+    for (const QRect& r : {caption, message, buttons})
+        EXPECT_EQ(r.width(), form->width());
+
+    auto* captionLabel = form->findChild<QLabel*>("CaptionLabel");
+    ASSERT_NE(captionLabel, nullptr);
+    EXPECT_GE(captionLabel->width(), captionLabel->sizeHint().width());
+    EXPECT_GE(captionLabel->height(), QFontMetrics(captionLabel->font()).height());
+    EXPECT_TRUE(QRect(QPoint(0, 0), caption.size()).contains(captionLabel->geometry()))
+        << "caption label outside its band";
+
+    auto* text = form->findChild<QLabel*>("Message");
+    ASSERT_NE(text, nullptr);
+    const QRect needed = QFontMetrics(text->font())
+                             .boundingRect(QRect(0, 0, std::max(text->width(), 1), 100000),
+                                           Qt::TextWordWrap | Qt::TextExpandTabs, text->text());
+    EXPECT_GE(text->width(), needed.width()) << "text cut";
+    EXPECT_GE(text->height(), needed.height()) << "text cut";
+    if (form->findChild<QWidget*>("MessageScroll") == nullptr) {
+        EXPECT_TRUE(QRect(QPoint(0, 0), message.size()).contains(text->geometry()))
+            << "text outside its band";
+    }
+
+    for (QPushButton* b : form->findChildren<QPushButton*>()) {
+        const QRect r(b->mapTo(form, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(buttons.contains(r)) << b->objectName().toStdString() << " outside the button band";
+        EXPECT_GE(b->width(), QFontMetrics(b->font()).horizontalAdvance(b->text().remove('&')))
+            << b->objectName().toStdString() << " caption cut";
+    }
+}
+
 class SkinMessage : public ::testing::Test {
   protected:
     void SetUp() override { DesktopApp(); }
@@ -191,7 +243,7 @@ TEST_F(SkinMessage, ShowGuiErrorShowsAWarningWithOneOkButton) {
         for (QPushButton* b : modal->findChildren<QPushButton*>())
             buttons << b->objectName();
         EXPECT_EQ(modal->findChild<QPushButton*>("OK")->property("skin").toString(), "qv_button_grey");
-        EXPECT_EQ(modal->size(), QSize(modal->width(), 165));
+        ExpectBandsHoldTheirContent(modal);
         modal->findChild<QPushButton*>("OK")->click();
     });
     ShowGuiError(133, "ce");
@@ -269,16 +321,16 @@ TEST_F(SkinMessage, FormLayoutFollowsTheText) {
     EXPECT_EQ(form->windowTitle(), "Information");
     EXPECT_NE(form->findChild<QLabel*>("Image")->pixmap().isNull(), true);
     EXPECT_EQ(form->findChild<QLabel*>("Image")->geometry(), QRect(5, 10, 32, 32));
-    EXPECT_EQ(form->findChild<QWidget*>("CaptionPanel")->geometry(), QRect(0, 0, form->width(), 33));
-    EXPECT_EQ(form->findChild<QWidget*>("MessagePanel")->geometry(), QRect(0, 34, form->width(), 90));
-    EXPECT_EQ(form->findChild<QWidget*>("ButtonPanel")->geometry(), QRect(0, 125, form->width(), 38));
-    EXPECT_EQ(form->findChild<QWidget*>("Line3")->geometry(), QRect(0, 163, form->width(), 1));
+    form->show();
+    ExpectBandsHoldTheirContent(form.get());
 
     // A long text wraps at the widest a message may be.
     const QString longText = QString("word ").repeated(400);
     auto wide = box.CreateMessageForm(longText, TMsgDlgType::mtWarning, std::nullopt, MsgBtn(B::mbOK), 0);
     EXPECT_LE(wide->findChild<QLabel*>("Message")->width(), TQVbsMessageForm::MaxTextWidth());
     EXPECT_LE(wide->width(), 70 + TQVbsMessageForm::MaxTextWidth() + 40);
+    wide->show();
+    ExpectBandsHoldTheirContent(wide.get());
 }
 
 } // namespace

@@ -7,13 +7,19 @@
 #include "tests/support/testhome.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -103,24 +109,46 @@ TEST_F(PopupsTest, QueueFromAWorkerMakesTheWindowOnTheGuiThread) {
 // What a peer writes is shown as text: tags are dropped, nothing is fetched, a span before the
 // words leaves only the words and the label "says:".
 TEST_F(PopupsTest, HtmlIsShownAsPlainText) {
+    // A server on loopback that a fetched picture would reach.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string picture = testsupport::TestHome() + "/picture.png";
+    QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(picture));
+
     struct Case {
-        const char* html;
-        const char* text;
-        const char* status;
+        std::string html;
+        QString text;
+        QString status;
     } cases[] = {
         {"<p>hello <b>there</b></p>", "hello there", ""},
         {"<span style='x'>bob</span>see <i>this</i>", "see this", "says:"},
-        {"<img src='http://127.0.0.1:1/x.png'><img src='/etc/passwd'>ok", "ok", ""},
+        {"<img src='" + server + "/x.png'><img src='" + picture + "'><img src='file://" + picture + "'>ok",
+         "ok", ""},
         {"<script>alert(1)</script>&lt;b&gt;", "<b>", ""},
+        {"<a href='" + server + "/'>link</a> <style>p { background: url(" + server + "/bg.png) }</style>",
+         "link", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
         TPopupFrm toast(1000);
-        toast.SetHtml(QString::fromUtf8(c.html));
-        EXPECT_EQ(toast.Text().toStdString().find(c.text) != std::string::npos, true)
-            << c.html << " -> " << toast.Text().toStdString();
-        EXPECT_EQ(toast.findChild<QLabel*>("labelStatus")->text(), QString(c.status)) << c.html;
+        toast.SetHtml(QString::fromStdString(c.html));
+        toast.show();
+        Pump();
+        EXPECT_EQ(toast.Text(), c.text);
+        EXPECT_EQ(toast.findChild<QLabel*>("labelStatus")->text(), c.status);
         EXPECT_EQ(toast.findChild<QLabel*>("psHtmlEdit1")->textFormat(), Qt::PlainText);
     }
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "a picture was fetched";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(listener);
 }
 
 // Two notices in a row show one window; a critical update offers only "Update", and closing it

@@ -77,7 +77,9 @@ class FSSearchGrantsTest : public ::testing::Test {
         TSQLiteTransaction transaction(db);
         for (const char* table : {"users", "groups", "groupuser", "file", "directory", "security"})
             db.ExecSQL(std::string("delete from ") + table);
-        const int users = 2 + pick(12), groups = 1 + pick(5), files = 50 + pick(300);
+        // Small tables: every shape of grant occurs in each, and the four statements of each request
+        // run in both forms for every requester, criterion and page, which is where the time goes.
+        const int users = 2 + pick(8), groups = 1 + pick(4), files = 30 + pick(90);
         for (int u = 1; u <= users; ++u)
             db.ExecSQL("insert into users (users_id,users_name,status,pending,flags,canpush) values (" +
                        std::to_string(u) + ",'user" + std::to_string(u) + "','Offline',0,0,0)");

@@ -8,6 +8,7 @@
 #include "common/db/sqlitedatabase.h"
 #include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "network/nodeinformation.h"
 #include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "tests/support/testhome.h"
@@ -86,6 +87,59 @@ TEST(TessalyAccess, KeptConnectionSeesEveryChangeAtOnce) {
     bool otherThread = true;
     std::thread([&] { otherThread = IsFolderSharedWith(s.folder, "ann"); }).join();
     EXPECT_FALSE(otherThread);
+}
+
+// The local user is never a requester, even where the users table holds a row for him (a friend
+// list copied from another machine, a row added by hand) and that row has grants.
+TEST(TessalyAccess, TheLocalUserIsNoRequesterWhateverTheTablesSay) {
+    const Shares s = ShareOneFile();
+    TUser me;
+    me.Name = "me";
+    OpenTable<TUsersTable>()->InsertEntity(me);
+    for (std::int32_t item : {s.file, s.folder}) {
+        TSecurity g;
+        g.FileDirId = item;
+        g.EntityId = me.Id;
+        g.IsGroup = false;
+        OpenTable<TSecurityTable>()->InsertEntity(g);
+    }
+    EXPECT_TRUE(IsFriendRequester("ann")); // the table is read
+    EXPECT_FALSE(IsFriendRequester("me"));
+    EXPECT_FALSE(IsFileSharedWith(s.file, "me"));
+    EXPECT_FALSE(IsFolderSharedWith(s.folder, "me"));
+}
+
+// A file offered in a chat is readable by the chat's bound participant while the offer lasts: its
+// count says how many offers are open, and at 0 (or a damaged negative count) the file is closed.
+TEST(TessalyAccess, AnOfferedFileIsReadableOnlyWhileItsOfferLasts) {
+    const Shares s = ShareOneFile();
+    CreateConversationTables();
+    TUser bob;
+    bob.Name = "bob";
+    OpenTable<TUsersTable>()->InsertEntity(bob);
+    TNodeInformation nodes;
+    ASSERT_TRUE(nodes.InsertConversation("{CHAT}", "k1", "k2", 1));
+    ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.3", "bob", "", "Online", 80));
+    nodes.SetNodeBound("{CHAT}", "bob");
+    TTempShare share;
+    share.FileId = s.file;
+    share.Count = 1;
+    OpenTable<TTempShareTable>()->InsertEntity(share);
+    TTempShareEntity offer;
+    offer.ConversationGuid = "{CHAT}";
+    offer.TempShareId = share.Id;
+    OpenTable<TTempShareEntityTable>()->InsertEntity(offer);
+
+    const struct {
+        int count;
+        bool readable;
+    } cases[] = {{1, true}, {3, true}, {0, false}, {-1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        OpenTable<TTempShareTable>()->RunStatement("update tempshare set count = " + std::to_string(c.count) +
+                                                   " where tempshare_id = " + std::to_string(share.Id));
+        EXPECT_EQ(IsFileSharedWith(s.file, "bob"), c.readable);
+    }
 }
 
 TEST(TessalyAccess, KeptConnectionFollowsTheHome) {

@@ -143,6 +143,18 @@ TEST(FillFileProps, AnMp3FileWithUpperCaseExtension) {
     EXPECT_FALSE(row.Protected);
 }
 
+// An MP3 whose Xing header claims 0xFFFFFFFF frames: about 313 years, more than the column holds.
+// The row keeps the largest duration it can, not the low 32 bits of the claim (525,914,336 ms).
+TEST(FillFileProps, AnImpossibleFrameCountKeepsTheLargestDuration) {
+    std::string xing = MpegFrame(kMpeg1Layer3_128k_44100, 417);
+    xing.replace(36, 16, "Xing" + BE32(3) + BE32(0xFFFFFFFF) + BE32(4180000));
+    TFile row;
+    ASSERT_TRUE(
+        FillFileProps(WriteFixture("endless.mp3", xing + MpegFrame(kMpeg1Layer3_128k_44100, 417)), row));
+    EXPECT_EQ(row.FileType, "audio");
+    EXPECT_EQ(row.Duration, INT32_MAX);
+}
+
 TEST(FillFileProps, QuotedTextsReachTheFileTableOnce) {
     testsupport::MarkInstalled();
     PathInfo();
@@ -267,7 +279,9 @@ class TFixedReader : public TBasefile {
 
 TEST(CopyReaderProps, EveryAnswerButTheSize) {
     const std::pair<std::int64_t, std::int32_t> durations[] = {
-        {261224, 261224}, {0x7FFFFFFF, 0x7FFFFFFF}, {0x100000005LL, 5}, {0xFFFFFFFFLL, -1}};
+        {261224, 261224},           {0x7FFFFFFF, 0x7FFFFFFF},
+        {0x80000000LL, 0x7FFFFFFF}, {0x100000005LL, 0x7FFFFFFF},
+        {0xFFFFFFFFLL, 0x7FFFFFFF}, {-5, -5}};
     for (const auto& [duration, stored] : durations) {
         TFixedReader reader(duration);
         TFile row;
