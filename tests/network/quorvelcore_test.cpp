@@ -388,6 +388,9 @@ TEST_F(QuorvelCoreTest, TwoUsersTalkThroughTheirServers) {
     int carolPort = FreePortRun();
     while (carolPort <= port + 4 && carolPort + 4 >= port)
         carolPort = FreePortRun();
+    // Both reachable on their own ports: the passive test reaches each directly. (The echo probe
+    // knows only alice's port.)
+    standin.PassiveTest().SetDirect(true);
     testsupport::HelperProcess carol({"core-user", testsupport::TestHome() + "/carol",
                                       standin.BaseUrl() + TStandin::kDirectoryPath, "carol", "pw",
                                       std::to_string(carolPort), kCarolMachine, kCarolKey1, kCarolKey2,
