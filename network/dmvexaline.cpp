@@ -296,7 +296,11 @@ TPeerReply TdmVexaline::ServePost(const TPeerPost& post) {
 }
 
 void TdmVexaline::Get(const THttpRequest& request, THttpResponse& response) {
-    WriteLog("Get request: " + request.target);
+    // The target is the asker's text: the log keeps its start only.
+    constexpr std::size_t kLoggedTarget = 256;
+    WriteLog("Get request: " + (request.target.size() > kLoggedTarget
+                                    ? request.target.substr(0, kLoggedTarget) + "..."
+                                    : request.target));
     std::string document;
     if (!PeerDocumentName(request.target, document)) {
         AddPage(response, 403, kAccessDeniedPage);

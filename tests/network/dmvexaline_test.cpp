@@ -107,6 +107,11 @@ TEST_F(DmVexalineTest, LanProbePageAndAccessDenied) {
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(head.Header("content-length"), std::to_string(std::string(kLanValidPage).size()));
     EXPECT_NE(Log().find("Get request: ///Quorvel_Lan_Test.NotAFile"), std::string::npos);
+    // A long target is logged cut: the log keeps no asker's text whole.
+    const std::string longTarget = "/" + std::string(4000, 'a');
+    EXPECT_EQ(RawGet(kLocal, external, longTarget).status, 403);
+    EXPECT_NE(Log().find("Get request: /" + std::string(255, 'a') + "..."), std::string::npos);
+    EXPECT_EQ(Log().find(std::string(300, 'a')), std::string::npos);
 }
 
 TEST_F(DmVexalineTest, ServesFilesOfWebAndTempFolders) {
