@@ -24,6 +24,20 @@
 namespace chattest {
 namespace {
 
+// Bob in a home and a helper process of his own, his chat served by the real chat plug-in; alice's
+// node cache knows him on line.
+testsupport::HelperProcess StartBob(const testsupport::PeerResponder& alice) {
+    testsupport::HelperProcess bob({"chat-peer", testsupport::TestHome() + "/bob", "bob", "alice",
+                                    vectors::kPublic512, std::to_string(alice.Port()), QV_MURMEX_PATH});
+    std::istringstream ready(bob.ReadLine());
+    std::string word, bobKey;
+    int port = 0;
+    ready >> word >> port >> bobKey;
+    EXPECT_EQ(word, "ready");
+    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    return bob;
+}
+
 class TwoHomesTest : public ChatTest {
   protected:
     void SetUp() override {
@@ -44,14 +58,8 @@ class TwoHomesTest : public ChatTest {
 };
 
 TEST_F(TwoHomesTest, MessagesLongMessagesJoinAndTyping) {
-    testsupport::HelperProcess bob({"chat-peer", testsupport::TestHome() + "/bob", "bob", "alice",
-                                    vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH});
-    std::istringstream ready(bob.ReadLine());
-    std::string word, bobKey;
-    int port = 0;
-    ready >> word >> port >> bobKey;
-    ASSERT_EQ(word, "ready");
-    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    testsupport::HelperProcess bob = StartBob(*peer);
+    ASSERT_FALSE(HasFailure());
 
     TMessageChatUtils chat;
     TChatRecorder rec;
@@ -120,14 +128,8 @@ class JoinNoticeTest : public ChatTest {
 
 TEST_F(JoinNoticeTest, AJoinNoticeBringsInOnlyAFriendOfTheUser) {
 
-    testsupport::HelperProcess bob({"chat-peer", testsupport::TestHome() + "/bob", "bob", "alice",
-                                    vectors::kPublic512, std::to_string(peer->Port()), QV_MURMEX_PATH});
-    std::istringstream ready(bob.ReadLine());
-    std::string word, bobKey;
-    int port = 0;
-    ready >> word >> port >> bobKey;
-    ASSERT_EQ(word, "ready");
-    TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", bobKey, kNodeFlagOnline});
+    testsupport::HelperProcess bob = StartBob(*peer);
+    ASSERT_FALSE(HasFailure());
     // Carol and mallory: peers that take whatever is sent to them.
     const auto takeAll = [](const std::string&, const std::string&) {
         TDirectReply reply;
