@@ -152,6 +152,25 @@ TEST(Standin, RegistrationDecryptsRecordsAndFollowsTheScript) {
     EXPECT_EQ(service->GetKey(err), publicKey);
 }
 
+// On another address of the machine (as on a LAN address): it listens there only, and the
+// directory sends the programs there; a bad address is a clean error.
+TEST(Standin, ListensOnTheAddressItIsGiven) {
+    TStandin standin;
+    standin.Start(0, "127.0.0.2");
+    EXPECT_EQ(standin.BaseUrl(), "http://127.0.0.2:" + std::to_string(standin.Port()));
+    std::string body;
+    EXPECT_EQ(Get(standin.BaseUrl() + "/connecttest", body), 200);
+    EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(standin.Port()) + "/connecttest", body), 0);
+    const ArrayOfUrlsType urls = standin.Directory().GetUrlsAnswer();
+    ASSERT_EQ(urls.size(), 8u);
+    EXPECT_EQ(urls[1].url, "127.0.0.2:" + std::to_string(standin.Port()) + "/connecttest");
+    for (const UrlType& url : urls)
+        EXPECT_EQ(url.url.find("127.0.0.1"), std::string::npos) << url.url;
+
+    TStandin bad;
+    EXPECT_THROW(bad.Start(0, "no.such.address"), Exception);
+}
+
 TEST(Standin, DirectoriesOnTheirOwnPaths) {
     TStandin standin;
     standin.Start();

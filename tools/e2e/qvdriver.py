@@ -317,6 +317,102 @@ def _peer_ports(count):
     return chosen
 
 
+class NamespaceLan:
+    """One LAN on this machine, as between machines: a network namespace for each member, each
+    with its own loopback and one Ethernet link (a veth pair) to a bridge in a namespace of its own,
+    the hub, which holds the LAN's first address (where the stand-in listens). The members' default
+    route goes to the hub, so a datagram to 255.255.255.255 reaches every member. Nothing of the
+    machine's own network is touched: the addresses live only inside the namespaces.
+
+        lan = NamespaceLan(["alice", "bob"])
+        lan.create()                                   # raises RuntimeError when it cannot
+        subprocess.run(lan.command("alice", ["prog"])) # runs prog in alice's namespace
+        lan.remove()
+
+    Needs root and ip(8); unavailable() says why not, or None."""
+
+    HUB = "hub"
+    NET = "10.213.7."
+
+    def __init__(self, members):
+        self.members = list(members)
+        self.prefix = "qve2e-%d-" % os.getpid()
+
+    @staticmethod
+    def unavailable():
+        """None when namespaces can be made here, else the reason."""
+        if shutil.which("ip") is None:
+            return "ip(8) is not installed"
+        if os.geteuid() != 0:
+            return "network namespaces need root (running as uid %d)" % os.geteuid()
+        # A namespace with what the LAN is made of (a bridge, a veth pair) and a program run in it.
+        trial = "qve2e-%d-trial" % os.getpid()
+        steps = [["netns", "add", trial], ["-n", trial, "link", "add", "lan", "type", "bridge"],
+                 ["-n", trial, "link", "add", "port0", "type", "veth", "peer", "name", "link0"],
+                 ["netns", "exec", trial, "true"]]
+        try:
+            for step in steps:
+                done = subprocess.run(["ip", *step], capture_output=True, text=True, timeout=30)
+                if done.returncode != 0:
+                    return "ip %s: %s" % (" ".join(step), done.stderr.strip() or "exit %d" % done.returncode)
+        finally:
+            subprocess.run(["ip", "netns", "del", trial], capture_output=True)
+        return None
+
+    def name(self, member):
+        return self.prefix + member
+
+    def address(self, member):
+        """The member's address on the LAN (the hub's is HUB)."""
+        if member == self.HUB:
+            return self.NET + "1"
+        return self.NET + str(10 + self.members.index(member))
+
+    def command(self, member, args):
+        return ["ip", "netns", "exec", self.name(member), *args]
+
+    def _ip(self, *args):
+        done = subprocess.run(["ip", *args], capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError("ip %s: %s" % (" ".join(args), done.stderr.strip()))
+
+    @staticmethod
+    def _remove_stale():
+        """Namespaces left by runs whose process has gone (a run killed by a time-out)."""
+        try:
+            names = os.listdir("/run/netns")
+        except OSError:
+            return
+        for name in names:
+            match = re.match(r"qve2e-(\d+)-", name)
+            if match and not os.path.exists("/proc/" + match.group(1)):
+                subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+    def create(self):
+        self._remove_stale()
+        hub = self.name(self.HUB)
+        for member in [self.HUB] + self.members:
+            self._ip("netns", "add", self.name(member))
+            self._ip("-n", self.name(member), "link", "set", "lo", "up")
+        self._ip("-n", hub, "link", "add", "lan", "type", "bridge")
+        self._ip("-n", hub, "addr", "add", self.address(self.HUB) + "/24", "dev", "lan")
+        self._ip("-n", hub, "link", "set", "lan", "up")
+        for i, member in enumerate(self.members):
+            ns, port, link = self.name(member), "port%d" % i, "link%d" % i
+            self._ip("-n", hub, "link", "add", port, "type", "veth", "peer", "name", link)
+            self._ip("-n", hub, "link", "set", link, "netns", ns)
+            self._ip("-n", hub, "link", "set", port, "master", "lan", "up")
+            self._ip("-n", ns, "link", "set", link, "name", "eth0")
+            self._ip("-n", ns, "addr", "add", self.address(member) + "/24", "dev", "eth0")
+            self._ip("-n", ns, "link", "set", "eth0", "up")
+            self._ip("-n", ns, "route", "add", "default", "via", self.address(self.HUB))
+        return self
+
+    def remove(self):
+        for member in [self.HUB] + self.members:
+            subprocess.run(["ip", "netns", "del", self.name(member)], capture_output=True)
+
+
 class Peers:
     """The stand-in of the operator's services and one program per user, each in its own home,
     logging in automatically, each user a friend of every other (the set-up of tools/twopeers.sh).
@@ -329,10 +425,14 @@ class Peers:
     kept in `artefacts`; at the end every process started is ended."""
 
     def __init__(self, build, artefacts, users=("alice", "bob"), splash_ms=500, keep_work=False, env=None,
-                 standin_args=(), one_lan=True, share=False):
+                 standin_args=(), one_lan=True, share=False, lan_namespaces=False):
         """standin_args: more options of the stand-in (--direct, --passive USER); one_lan: the
         programs hear each other's LAN announcements (else each announces to a port of its own);
-        share: each home shares a folder of a few files with its friends ("Shared by USER")."""
+        share: each home shares a folder of a few files with its friends ("Shared by USER");
+        lan_namespaces: each program runs in a network namespace of its own, all on one LAN with
+        the stand-in (NamespaceLan): they announce themselves with their LAN address to the
+        broadcast address, as on a real LAN (one_lan is then moot). Needs root:
+        NamespaceLan.unavailable() says whether it can be had."""
         self.build = os.path.abspath(build)
         self.artefacts = os.path.abspath(artefacts)
         self.users = list(users)
@@ -342,6 +442,8 @@ class Peers:
         self.standin_args = list(standin_args)
         self.one_lan = one_lan
         self.share = share
+        self.lan = NamespaceLan(self.users) if lan_namespaces else None
+        self.standin_host = self.lan.address(NamespaceLan.HUB) if self.lan else "127.0.0.1"
         self.program = os.path.join(self.build, "desktop", "quorvel")
         self.work = tempfile.mkdtemp(prefix="quorvel-e2e.")
         self.procs = {}
@@ -350,7 +452,7 @@ class Peers:
         self.port = _free_port()
         self.lan_port = _free_port()
         self.own_lan_ports = {}
-        self.directory = "http://127.0.0.1:%d/soap/index.xml" % self.port
+        self.directory = "http://%s:%d/soap/index.xml" % (self.standin_host, self.port)
         # Each program its own peer port, named by a URL directory of its own: two programs on one
         # machine that both started from the same port would find each other's server there.
         self.peer_ports = _peer_ports(len(self.users))
@@ -396,7 +498,7 @@ class Peers:
         run = os.path.join(self.home(user), "run")
         os.makedirs(run)
         os.chmod(run, 0o700)
-        directory = "http://127.0.0.1:%d/%s/soap/index.xml" % (self.port, user)
+        directory = "http://%s:%d/%s/soap/index.xml" % (self.standin_host, self.port, user)
         args = [os.path.join(self.build, "tools", "quorvel-demohome"), directory, user, user + "pw",
                 self.machine_id(user)]
         for other in self.users:
@@ -417,6 +519,9 @@ class Peers:
     def start(self):
         keys = {user: self._make_home(user) for user in self.users}
         args = [os.path.join(self.build, "tools", "quorvel-standin"), "--port", str(self.port), *self.standin_args]
+        if self.lan:
+            self.lan.create()
+            args = self.lan.command(NamespaceLan.HUB, args + ["--address", self.standin_host])
         for user, peer_port in zip(self.users, self.peer_ports):
             args += ["--member", "%s,%s,%s@example.org,%s" % (user, self.machine_id(user), user, keys[user])]
             args += ["--directory", "%s=%d" % (user, peer_port)]
@@ -434,13 +539,18 @@ class Peers:
         if os.path.exists(sock):
             os.unlink(sock)
         env = self.home_env(user)
-        lan_port = self.lan_port if self.one_lan else self.own_lan_ports.setdefault(user, _free_port())
-        env.update(QUORVEL_LAN_BROADCAST="127.0.0.1:%d" % lan_port, QUORVEL_TEST_DRIVER=sock)
+        if not self.lan:
+            lan_port = self.lan_port if self.one_lan else self.own_lan_ports.setdefault(user, _free_port())
+            env["QUORVEL_LAN_BROADCAST"] = "127.0.0.1:%d" % lan_port
+        env["QUORVEL_TEST_DRIVER"] = sock
         if self.splash_ms is not None:
             env["QUORVEL_SPLASH_MS"] = str(self.splash_ms)
         env.update(self.extra_env)
         out = open(os.path.join(self.work, user + ".out"), "ab")
-        self.procs[user] = subprocess.Popen([self.program, *extra_args], env=env, stdout=out,
+        command = [self.program, *extra_args]
+        if self.lan:
+            command = self.lan.command(user, command)  # ip execs the program: its pid is the program's
+        self.procs[user] = subprocess.Popen(command, env=env, stdout=out,
                                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                             start_new_session=True)
         driver = Driver(sock, user)
@@ -511,6 +621,8 @@ class Peers:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        if self.lan:
+            self.lan.remove()
         if not self.keep_work:
             shutil.rmtree(self.work, ignore_errors=True)
         else:

@@ -8,7 +8,9 @@ MODE is how the two reach each other:
   one-passive   bob passive (the stand-in's passive test fails for him), alice direct;
   both-passive  both passive: everything goes through the stand-in's relay;
   lan           both passive as far as the services know, but on one LAN: the LAN announcements
-                let them reach each other directly.
+                let them reach each other directly. Each program runs in a network namespace of
+                its own, the two joined by a bridge where the stand-in listens (qvdriver's
+                NamespaceLan); without root this mode is skipped (exit 77).
 
 Each home shares a folder of a few files with the friend (made by quorvel-demohome --share).
 Checks, in order: the mode each program logged; each sees the other online; chat both ways with
@@ -28,7 +30,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, Peers, WaitTimeout, wait_for  # noqa: E402
+from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, wait_for  # noqa: E402
+
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE
 
 MODES = {
     # stand-in options, one LAN, what each logs, whether each sends to the other through the relay
@@ -194,7 +198,10 @@ def audit_text(peers, user):
     return text
 
 
-def roads_taken(check, peers, relayed):
+def roads_taken(check, peers, relayed, lan=False):
+    """Each program's requests to the other took the road the mode means: the audit log's LOCAL
+    (sent straight to the friend's server) or LOCALPASSIVE (through the relay). On a LAN where the
+    services take both for passive, LOCAL is the LAN road."""
     for me, friend in (("alice", "bob"), ("bob", "alice")):
         lines = [line.split("\t") for line in audit_text(peers, me).splitlines()]
         sent = [f for f in lines if len(f) > 2 and f[2] == friend and f[1] in ("LOCAL", "LOCALPASSIVE")]
@@ -209,8 +216,8 @@ def roads_taken(check, peers, relayed):
                   if "Peer request failed" in line and "command IMUit" not in line]
         if failed:
             raise AssertionError("%s logged failed requests: %s" % (me, failed[:3]))
-        check.step("%s reached %s %s (%d requests)" % (me, friend, "through the relay" if relayed[me]
-                                                       else "directly", len(sent)))
+        road = "through the relay" if relayed[me] else "on the LAN" if lan else "directly"
+        check.step("%s reached %s %s (%d requests)" % (me, friend, road, len(sent)))
 
 
 def restart(check, peers):
@@ -234,10 +241,15 @@ def main():
     parser.add_argument("mode", choices=sorted(MODES))
     args = parser.parse_args()
     standin, one_lan, logged, relayed = MODES[args.mode]
+    if one_lan:
+        why_not = NamespaceLan.unavailable()
+        if why_not:
+            print("SKIP %s: two programs on one LAN need network namespaces: %s" % (args.mode, why_not))
+            return SKIPPED
     check = Check(args.mode)
     os.makedirs(args.artefacts, exist_ok=True)
     with Peers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
-               share=True) as peers:
+               share=True, lan_namespaces=one_lan) as peers:
         alice, bob = peers.driver("alice"), peers.driver("bob")
         for user in ("alice", "bob"):
             wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
@@ -250,15 +262,15 @@ def main():
         if one_lan:
             # Each learns the other's LAN address from an announcement (every 30 s) and its probe.
             for me, friend in (("alice", "bob"), ("bob", "alice")):
-                wait_for(lambda m=me, f=friend: "LAN : %s is reached on the LAN" % f in peers.log_text(m), 100,
-                         "%s to reach %s on the LAN" % (me, friend))
+                line = "LAN : %s is reached on the LAN at %s|" % (friend, peers.lan.address(friend))
+                wait_for(lambda m=me, t=line: t in peers.log_text(m), 100, "%s to log \"%s\"" % (me, line))
             check.step("each reaches the other on the LAN")
         alice.move("QuorvelFrm", 700, 0)
 
         chat_both_ways(check, alice, bob)
         find_and_download(check, peers, bob)
         browse_and_download(check, peers, bob)
-        roads_taken(check, peers, relayed)
+        roads_taken(check, peers, relayed, lan=one_lan)
         restart(check, peers)
     print("PASS %s" % args.mode)
     return 0

@@ -99,6 +99,7 @@ struct TStandin::TImpl {
     std::thread acceptThread;
     std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
+    std::string listenAddress = "127.0.0.1"; // the listening address, also in the URLs
 
     // Lock order: lock only; services guard their own state and are called without it.
     mutable std::mutex lock;
@@ -319,15 +320,16 @@ TStandin::~TStandin() {
     Stop();
 }
 
-void TStandin::Start(std::uint16_t port) {
+void TStandin::Start(std::uint16_t port, const std::string& address) {
     try {
         auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
-        const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+        const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(tcp::acceptor::reuse_address(true));
         acceptor->bind(endpoint);
         acceptor->listen();
         impl_->port = acceptor->local_endpoint().port();
+        impl_->listenAddress = endpoint.address().to_string();
         impl_->acceptor = std::move(acceptor);
     } catch (const std::exception& e) {
         throw Exception(std::string("Stand-in cannot listen: ") + e.what());
@@ -367,7 +369,7 @@ std::uint16_t TStandin::Port() const {
     return impl_->port;
 }
 std::string TStandin::HostPort() const {
-    return "127.0.0.1:" + std::to_string(impl_->port);
+    return impl_->listenAddress + ":" + std::to_string(impl_->port);
 }
 std::string TStandin::BaseUrl() const {
     return "http://" + HostPort();

@@ -41,14 +41,15 @@ class TStandin {
     TStandin(const TStandin&) = delete;
     TStandin& operator=(const TStandin&) = delete;
 
-    // Binds 127.0.0.1:port (0: the kernel chooses) and starts accepting; throws Exception.
-    void Start(std::uint16_t port = 0);
+    // Binds address:port (0: the kernel chooses) and starts accepting; throws Exception. The
+    // address (an IPv4 address of this machine) is also the host of every URL the directory names.
+    void Start(std::uint16_t port = 0, const std::string& address = "127.0.0.1");
     // Closes the listener and every connection, ends held answers, joins all threads.
     void Stop();
 
     std::uint16_t Port() const;
-    std::string HostPort() const; // "127.0.0.1:<port>"
-    std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+    std::string HostPort() const; // "<address>:<port>"
+    std::string BaseUrl() const;  // "http://<address>:<port>"
 
     // path empty: every path. Hold waits holdMs before answering normally; Raw answers body.
     void SetMode(TMode mode, const std::string& path = "", int holdMs = 0, const std::string& body = "");

@@ -1,8 +1,10 @@
 // quorvel-standin: runs the stand-in of the operator's services until SIGINT or SIGTERM.
-//   quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]...
+//   quorvel-standin [--port N] [--address A] [--proxy [USER:PASSWORD]] [--url ID=URL]...
 //                   [--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]...
-// Prints "listening 127.0.0.1:<port>" on the first line of standard output once it accepts,
-// so a test that starts it knows where it is. --url entries replace the directory's answer;
+// Prints "listening <address>:<port>" on the first line of standard output once it accepts,
+// so a test that starts it knows where it is. --address is the IPv4 address it listens on and
+// names in its URLs (127.0.0.1 by default; a LAN address reaches programs on other hosts). --url entries
+// replace the directory's answer;
 // --member entries are the members the discovery service knows (their log-ins are accepted).
 // The passive test tells every caller he is passive unless --direct is given; --passive names a
 // member who is told so even then (his port taken as unreachable from outside). --directory
@@ -20,6 +22,7 @@
 
 int main(int argc, char** argv) {
     int port = 0;
+    std::string address = "127.0.0.1";
     bool proxy = false;
     std::string proxyUser;
     std::string proxyPassword;
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (arg == "--address" && i + 1 < argc) {
+            address = argv[++i];
         } else if (arg == "--proxy") {
             proxy = true;
             if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
@@ -79,7 +84,8 @@ int main(int argc, char** argv) {
             passive.emplace_back(argv[++i]);
         } else {
             std::cerr
-                << "usage: quorvel-standin [--port N] [--proxy [USER:PASSWORD]] [--url ID=URL]... "
+                << "usage: quorvel-standin [--port N] [--address A] [--proxy [USER:PASSWORD]] [--url "
+                   "ID=URL]... "
                    "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]... "
                    "[--directory USERID=PORT]...\n";
             return 2;
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
         standin.PassiveTest().SetDirect(direct);
         for (const auto& id : passive)
             standin.PassiveTest().SetPassiveFor(id);
-        standin.Start(static_cast<std::uint16_t>(port));
+        standin.Start(static_cast<std::uint16_t>(port), address);
         if (!urls.empty())
             standin.Directory().SetUrls(urls);
         for (const auto& [user, userPort] : directories) {
