@@ -481,7 +481,7 @@ void BM_DownloadManager(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
+    double seconds = 0, cpu = 0, friendCpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
@@ -496,6 +496,7 @@ void BM_DownloadManager(benchmark::State& state) {
             const double faultsBefore = MinorFaults(getpid()),
                          friendFaultsBefore = MinorFaults(bob.Process.Pid);
             const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
+            const double friendCpuBefore = ProcessCpuSeconds(bob.Process.Pid);
             const auto start = std::chrono::steady_clock::now();
             TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
             r->AddFile("film.bin", bob.FileId, Now(), kFileSize);
@@ -507,6 +508,7 @@ void BM_DownloadManager(benchmark::State& state) {
             state.SetIterationTime(took);
             seconds += took;
             cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
+            friendCpu += ProcessCpuSeconds(bob.Process.Pid) - friendCpuBefore;
             memory.Stop();
             faults += MinorFaults(getpid()) - faultsBefore;
             friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
@@ -526,6 +528,7 @@ void BM_DownloadManager(benchmark::State& state) {
     state.SetBytesProcessed(kFileSize * state.iterations());
     state.counters["MB_per_s"] = gb * 1000 / seconds;
     state.counters["cpu_s_per_GB"] = cpu / gb;
+    state.counters["friend_cpu_s_per_GB"] = friendCpu / gb; // the sending side's share
     state.counters["identical"] = identical ? 1 : 0;
 }
 

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -192,6 +193,10 @@ std::string THttpRequest::Header(const std::string& lowerName) const {
 // and maxConnections. A connection thread serves requests while they come; once its connection
 // falls idle it hands it back (when others wait for a turn) or keeps waiting until the idle
 // time-out. So a waiting connection costs a descriptor and a few bytes, never a thread or a buffer.
+// A connection thread that handed its connection back waits for the next one it is given (and
+// ends after workerIdleMs without one): turns taken and given back many times a second, as a
+// friend's requests beyond maxPerAddress do, reuse the threads and what they keep (buffers, key
+// schedules) rather than starting a thread for every request.
 //
 // Lock order: lock alone; the handler and every socket wait run without it.
 struct THttpServer::TImpl {
@@ -209,12 +214,13 @@ struct THttpServer::TImpl {
         TClock::time_point idleSince;
         bool ready = false;
     };
-    // A connection being served by its own thread.
+    // A connection thread: serving fd, or (fd -1) waiting among the idle ones to be given the next.
     struct TWorker {
         std::thread thread;
+        std::condition_variable given;
         int fd = -1;
         std::string address;
-        bool done = false;
+        bool done = false; // its thread has ended: to be joined
     };
     // What a connection thread hands back to the reactor when it ends.
     struct TReturn {
@@ -254,6 +260,7 @@ struct THttpServer::TImpl {
     // Guards everything below, shared with the connection threads.
     mutable std::mutex lock;
     std::list<std::shared_ptr<TWorker>> workers;
+    std::vector<std::shared_ptr<TWorker>> idleWorkers; // most recently idle last
     std::vector<TReturn> returns;
     bool reactorDone = false;
     int serving = 0;
@@ -270,6 +277,7 @@ struct THttpServer::TImpl {
     void CloseIdle(TClock::time_point now);
     void CloseHeld(int fd);
     void Serve(int fd, const std::string& address, bool& keep);
+    void Work(const std::shared_ptr<TWorker>& worker);
     bool Answer(TSocketStream& stream, const THttpRequest& request, THttpResponse& response, unsigned version,
                 bool keepAlive);
     void ReapLocked();
@@ -426,26 +434,52 @@ void THttpServer::TImpl::Dispatch() {
 void THttpServer::TImpl::Grant(int fd, const std::string& address) {
     std::lock_guard<std::mutex> guard(lock);
     ReapLocked();
+    ++serving;
+    if (!idleWorkers.empty()) {
+        const std::shared_ptr<TWorker> worker = std::move(idleWorkers.back());
+        idleWorkers.pop_back();
+        worker->fd = fd;
+        worker->address = address;
+        worker->given.notify_one();
+        return;
+    }
     auto worker = std::make_shared<TWorker>();
     worker->fd = fd;
     worker->address = address;
     workers.push_back(worker);
-    ++serving;
-    worker->thread = std::thread([this, worker] {
+    worker->thread = std::thread([this, worker] { Work(worker); });
+}
+
+void THttpServer::TImpl::Work(const std::shared_ptr<TWorker>& worker) {
+    std::unique_lock<std::mutex> guard(lock);
+    while (worker->fd >= 0) {
+        const int fd = worker->fd;
+        const std::string address = worker->address;
+        guard.unlock();
         bool keep = false;
-        Serve(worker->fd, worker->address, keep);
-        std::lock_guard<std::mutex> closing(lock);
+        Serve(fd, address, keep);
+        guard.lock();
         --serving;
         --heldCount;
-        if (reactorDone || stopping) {
-            ::close(worker->fd);
-        } else {
-            returns.push_back({worker->fd, worker->address, keep});
-            Wake(wakeFd);
-        }
         worker->fd = -1;
-        worker->done = true;
-    });
+        if (reactorDone || stopping) {
+            ::close(fd);
+            break;
+        }
+        returns.push_back({fd, address, keep});
+        Wake(wakeFd);
+        idleWorkers.push_back(worker);
+        const bool given = worker->given.wait_for(guard, std::chrono::milliseconds(limits.workerIdleMs),
+                                                  [&] { return worker->fd >= 0 || stopping; });
+        if (!given || worker->fd < 0) {
+            // Not given one in time, or stopping: no longer among the idle.
+            const auto it = std::find(idleWorkers.begin(), idleWorkers.end(), worker);
+            if (it != idleWorkers.end())
+                idleWorkers.erase(it);
+            break;
+        }
+    }
+    worker->done = true;
 }
 
 void THttpServer::TImpl::TakeReturns() {
@@ -836,8 +870,10 @@ void THttpServer::Stop() {
         for (const auto& worker : impl_->workers) {
             if (worker->fd >= 0)
                 ::shutdown(worker->fd, SHUT_RDWR);
+            worker->given.notify_one();
         }
         workers.swap(impl_->workers);
+        impl_->idleWorkers.clear();
     }
     for (const auto& worker : workers)
         worker->thread.join();

@@ -11,8 +11,9 @@
 #include <vector>
 
 // The HTTP transport of the peer server: listening sockets on the bound addresses, one thread that
-// accepts connections and watches those waiting, and one thread per connection being served, reading
-// its requests and handing them to one handler. The HTTP library stays in
+// accepts connections and watches those waiting, and one thread per connection being served (kept
+// for the next connection when its own goes back), reading its requests and handing them to one
+// handler. The HTTP library stays in
 // peerhttpserver.cpp; the handler sees only these plain structures.
 struct THttpRequest {
     std::string method;                         // "GET", "POST", "HEAD", ...
@@ -74,6 +75,9 @@ struct THttpServerLimits {
     // Idle connections (waiting for a first or next request) held for one address: beyond this the
     // address's longest idle one is closed, so one address cannot take every place of maxHeld.
     int maxIdlePerAddress = 512;
+    // A connection thread whose connection went back waits this long to be given another before
+    // it ends.
+    int workerIdleMs = 30000;
 };
 
 class THttpServer {

@@ -4,6 +4,10 @@
 #include "common/crypto/xxbase64.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string_view>
 #include <string.h>
@@ -223,39 +227,138 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
 }
 
 void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
-    std::size_t c = 0;
-    for (; c + 4 <= count; c += 4) {
-        TChain* four = chains + c;
-        std::size_t common = four[0].blocks;
-        for (int k = 1; k < 4; ++k)
-            common = std::min(common, four[k].blocks);
+    for (std::size_t c = 0; c < count;) {
+        const std::size_t real = std::min<std::size_t>(4, count - c);
+        TChain* group = chains + c;
+        c += real;
+        if (real == 1) {
+            EncryptCBC(group[0].data, group[0].blocks, group[0].chain);
+            continue;
+        }
+        // Two or three chains still go four at a time: the lanes beyond them repeat the first
+        // chain's work, computed but never stored (the four lanes cost little more than one).
+        std::size_t common = group[0].blocks;
+        for (std::size_t k = 1; k < real; ++k)
+            common = std::min(common, group[k].blocks);
+        const TChain* lane[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            lane[k] = &group[k < real ? k : 0];
         std::uint32_t l[4], r[4];
         for (int k = 0; k < 4; ++k) {
-            l[k] = LoadBE(four[k].chain);
-            r[k] = LoadBE(four[k].chain + 4);
+            l[k] = LoadBE(lane[k]->chain);
+            r[k] = LoadBE(lane[k]->chain + 4);
         }
         for (std::size_t i = 0; i < common; ++i) {
             for (int k = 0; k < 4; ++k) {
-                const unsigned char* in = four[k].data + 8 * i;
+                const unsigned char* in = lane[k]->data + 8 * i;
                 l[k] ^= LoadBE(in);
                 r[k] ^= LoadBE(in + 4);
             }
             EncryptBlocks4(l, r);
-            for (int k = 0; k < 4; ++k) {
-                unsigned char* out = four[k].data + 8 * i;
+            for (std::size_t k = 0; k < real; ++k) {
+                unsigned char* out = group[k].data + 8 * i;
                 StoreBE(out, l[k]);
                 StoreBE(out + 4, r[k]);
             }
         }
         // What is left of the longer ones, each on its own.
-        for (int k = 0; k < 4; ++k) {
-            StoreBE(four[k].chain, l[k]);
-            StoreBE(four[k].chain + 4, r[k]);
-            EncryptCBC(four[k].data + 8 * common, four[k].blocks - common, four[k].chain);
+        for (std::size_t k = 0; k < real; ++k) {
+            StoreBE(group[k].chain, l[k]);
+            StoreBE(group[k].chain + 4, r[k]);
+            EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
         }
     }
-    for (; c < count; ++c)
-        EncryptCBC(chains[c].data, chains[c].blocks, chains[c].chain);
+}
+
+namespace {
+
+// Threads that encrypt in CBC under one key at the same time (a friend's blocks in flight, each
+// answered by its own serving thread) meet here. One of them encrypts while the others queue: it
+// goes through its messages a segment at a time, four chains at once (EncryptCBCChains), and
+// between segments a queued message of the key takes a free lane; the others wait for their bytes.
+// A message that finds nobody encrypting under its key goes at once. Once its own message is done
+// the encrypting thread takes no more, finishes the lanes it has and leaves the queue to the next.
+// Keys are spread over a few slots by their hash; messages of other keys in a slot wait for
+// their own turn.
+struct TTogetherJob {
+    std::string_view key;
+    TBlowCore::TChain rest; // what is left to encrypt
+    bool done = false;
+};
+
+struct TTogetherSlot {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool busy = false;
+    std::vector<TTogetherJob*> waiting; // in arrival order
+};
+
+constexpr std::size_t kTogetherSlots = 16;
+constexpr std::size_t kSegmentBlocks = 1024; // 8 KiB of each lane between looks at the queue
+
+TTogetherSlot& SlotOf(std::string_view key) {
+    static TTogetherSlot slots[kTogetherSlots];
+    return slots[std::hash<std::string_view>{}(key) % kTogetherSlots];
+}
+
+} // namespace
+
+void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned char* data, std::size_t blocks,
+                        unsigned char chain[8]) {
+    TTogetherSlot& slot = SlotOf(key);
+    TTogetherJob job{key, {data, blocks, chain}};
+    std::unique_lock<std::mutex> guard(slot.lock);
+    slot.waiting.push_back(&job);
+    while (!job.done) {
+        if (slot.busy) {
+            slot.finished.wait(guard);
+            continue;
+        }
+        slot.busy = true;
+        TTogetherJob* lanes[4];
+        std::size_t count = 0;
+        for (;;) {
+            if (!job.done) {
+                for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < 4;) {
+                    if ((*it)->key == key) {
+                        lanes[count++] = *it;
+                        it = slot.waiting.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            if (count == 0)
+                break;
+            std::size_t segment = kSegmentBlocks;
+            for (std::size_t k = 0; k < count; ++k)
+                segment = std::min(segment, lanes[k]->rest.blocks);
+            TBlowCore::TChain chains[4];
+            for (std::size_t k = 0; k < count; ++k)
+                chains[k] = {lanes[k]->rest.data, segment, lanes[k]->rest.chain};
+            guard.unlock();
+            core.EncryptCBCChains(chains, count);
+            guard.lock();
+            std::size_t left = 0;
+            bool finishedOne = false;
+            for (std::size_t k = 0; k < count; ++k) {
+                TTogetherJob* lane = lanes[k];
+                lane->rest.data += 8 * segment;
+                lane->rest.blocks -= segment;
+                if (lane->rest.blocks == 0) {
+                    lane->done = true;
+                    finishedOne = true;
+                } else {
+                    lanes[left++] = lane;
+                }
+            }
+            count = left;
+            if (finishedOne)
+                slot.finished.notify_all();
+        }
+        slot.busy = false;
+        slot.finished.notify_all();
+    }
 }
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
@@ -333,12 +436,14 @@ TBlowfish::TBlowfish() = default;
 
 TBlowfish::~TBlowfish() {
     explicit_bzero(chain_, sizeof chain_);
+    explicit_bzero(key_.data(), key_.size());
 }
 
 void TBlowfish::SetKey(const std::string& key) {
     if (key.empty() || key.size() > 56)
         throw EKeyError("Blowfish: Key must be between 1 and 56 bytes");
     core_.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    key_ = key;
     keySet_ = true;
 }
 
@@ -362,7 +467,12 @@ void TBlowfish::Transform(unsigned char* data, std::size_t blocks, bool encrypt)
         encrypt ? core_.EncryptECB(data, blocks) : core_.DecryptECB(data, blocks);
         break;
     case TCipherMode::CBC:
-        encrypt ? core_.EncryptCBC(data, blocks, chain_) : core_.DecryptCBC(data, blocks, chain_);
+        if (!encrypt)
+            core_.DecryptCBC(data, blocks, chain_);
+        else if (EncryptTogether && blocks >= kTogetherBlocks)
+            EncryptCBCTogether(core_, key_, data, blocks, chain_);
+        else
+            core_.EncryptCBC(data, blocks, chain_);
         break;
     case TCipherMode::CFB:
         encrypt ? core_.EncryptCFB(data, blocks, chain_) : core_.DecryptCFB(data, blocks, chain_);

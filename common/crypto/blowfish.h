@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The Blowfish block cipher (64-bit blocks, keys of 1 to 56 bytes) in four chaining modes, with
 // the padding and the text forms every stored secret and every peer message relies on.
@@ -70,6 +71,12 @@ class TBlowCore {
     std::uint32_t s_[4][256];
 };
 
+// CBC encryption of data under core's key (key: its bytes), the same bytes as EncryptCBC, done
+// together with other threads' messages under the same key that are being encrypted at the same
+// time (EncryptCBCChains). The calling thread waits while another encrypts under the key.
+void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned char* data, std::size_t blocks,
+                        unsigned char chain[8]);
+
 class TBlowfish {
   public:
     TBlowfish();
@@ -105,6 +112,9 @@ class TBlowfish {
 
     TCipherMode CipherMode = TCipherMode::ECB;
     TStringMode StringMode = TStringMode::smEncode;
+    // CBC encryption of texts of kTogetherBlocks blocks and more goes through EncryptCBCTogether.
+    bool EncryptTogether = false;
+    static constexpr std::size_t kTogetherBlocks = 2048; // 16 KiB
 
   private:
     void CheckState() const;
@@ -113,6 +123,7 @@ class TBlowfish {
     std::string DecryptBlocks(std::string data);
 
     TBlowCore core_;
+    std::string key_;
     bool keySet_ = false;
     bool ivSet_ = false;
     unsigned char chain_[8] = {};

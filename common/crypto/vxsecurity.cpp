@@ -222,13 +222,16 @@ namespace {
 // of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
 constexpr std::size_t kFrameRoom = 8 + 16 + sizeof kCheckSeparator;
 
+// together: a long text is encrypted together with the other threads' texts under the same key
+// (a friend's blocks in flight), see EncryptCBCTogether.
 std::string EncodeOwnString(bool check, bool raw, std::string&& text, const std::string& phrase,
-                            const std::string& key) {
+                            const std::string& key, bool together = false) {
     try {
         if (text.empty())
             return {};
         TBlowfish bf;
         Configure(bf, raw, key);
+        bf.EncryptTogether = together;
         bf.SetIV(phrase);
         std::string framed = bf.EncryptString(std::move(text));
         if (check) {
@@ -319,7 +322,7 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
             payload[0] = 'N';
             std::memcpy(payload.data() + 1, text.data(), text.size());
         }
-        return EncodeOwnString(true, true, std::move(payload), phrase, key);
+        return EncodeOwnString(true, true, std::move(payload), phrase, key, true);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +147,12 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
         {4, 4, 4, 4, 4},
         {1, 100, 2, 50, 9},
         {16, 16, 16, 16, 16, 16, 16, 16, 3},
+        // Two and three chains left over also go four lanes at a time (the spare lanes unstored).
+        {5, 9},
+        {2, 7, 1},
+        {0, 3},
+        {16, 16, 16, 16, 16, 16},
+        {8, 8, 8, 8, 8, 1, 30},
     };
     std::mt19937 rng(77);
     for (const auto& lengths : cases) {
@@ -181,6 +188,74 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
             EXPECT_EQ(togetherChains[i], aloneChains[i]) << "chain " << i << " of " << lengths.size();
         }
     }
+}
+
+// Eight threads encrypt messages under two keys at once, each through EncryptCBCTogether: whoever
+// encrypts takes the others' messages of his key into his lanes, a segment at a time, while they
+// wait. Every message comes out as EncryptCBC gives it alone, chain register included.
+TEST(Blowfish, MessagesEncryptedTogetherFromManyThreadsEqualEachAlone) {
+    const std::string keys[2] = {"a friend's conversation key", "another friend's key"};
+    constexpr int kThreads = 8;
+    constexpr int kMessages = 12;
+    struct TMessage {
+        std::string plain, expected;
+        std::array<unsigned char, 8> chain{}, expectedChain{};
+        int key = 0;
+    };
+    std::vector<std::vector<TMessage>> work(kThreads);
+    std::mt19937 rng(31);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int m = 0; m < kMessages; ++m) {
+            TMessage message;
+            message.key = t % 3 == 2 ? 1 : 0;
+            // From under one segment to several, so lanes join and leave at odd places.
+            message.plain.resize(8 * (1 + rng() % 5000));
+            for (auto& c : message.plain)
+                c = static_cast<char>(rng());
+            for (auto& c : message.chain)
+                c = static_cast<unsigned char>(rng());
+            TBlowCore core;
+            core.SetKey(reinterpret_cast<const unsigned char*>(keys[message.key].data()),
+                        keys[message.key].size());
+            message.expected = message.plain;
+            message.expectedChain = message.chain;
+            core.EncryptCBC(reinterpret_cast<unsigned char*>(message.expected.data()),
+                            message.expected.size() / 8, message.expectedChain.data());
+            work[t].push_back(std::move(message));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (TMessage& message : work[t]) {
+                TBlowCore core;
+                const std::string& key = keys[message.key];
+                core.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+                EncryptCBCTogether(core, key, reinterpret_cast<unsigned char*>(message.plain.data()),
+                                   message.plain.size() / 8, message.chain.data());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int m = 0; m < kMessages; ++m) {
+            EXPECT_EQ(work[t][m].plain, work[t][m].expected) << "thread " << t << " message " << m;
+            EXPECT_EQ(work[t][m].chain, work[t][m].expectedChain) << "thread " << t << " message " << m;
+        }
+    }
+    // Through TBlowfish: a long CBC text encrypted together is the text encrypted alone.
+    TBlowfish alone, together;
+    for (TBlowfish* bf : {&alone, &together}) {
+        bf->CipherMode = TCipherMode::CBC;
+        bf->StringMode = TStringMode::smNormal;
+        bf->SetKey(keys[0]);
+        bf->SetIV("phrase");
+    }
+    together.EncryptTogether = true;
+    const std::string text = Pattern(8 * TBlowfish::kTogetherBlocks + 13, 5);
+    EXPECT_EQ(together.EncryptString(text), alone.EncryptString(text));
+    EXPECT_EQ(together.CBCMAC(), alone.CBCMAC());
 }
 
 TEST(Blowfish, PaddingAndLengths) {

@@ -314,6 +314,54 @@ TEST(PeerHttpServer, KeptAliveConnectionGivesItsTurnUpWhileIdle) {
     ::close(kept);
 }
 
+// More kept-alive connections from one address than its turns, each with a request always
+// outstanding: every answer gives a turn back and the next waiting connection takes it. The
+// threads that served keep serving (what they keep, buffers and key schedules, stays warm): a
+// turn handed over never starts a thread of its own.
+TEST(PeerHttpServer, TurnsHandedOverReuseTheServingThreads) {
+    THttpServerLimits limits;
+    limits.maxPerAddress = 2;
+    std::atomic<int> threads{0};
+    THttpServer server(
+        [&](const THttpRequest& request, THttpResponse& response) {
+            thread_local bool counted = false;
+            if (!counted) {
+                counted = true;
+                ++threads;
+            }
+            response.body = request.body;
+        },
+        limits);
+    server.AddBinding("127.0.0.1", 0);
+    server.Start();
+    const std::uint16_t port = server.Ports()[0];
+
+    constexpr int kConnections = 6;
+    constexpr int kRounds = 30;
+    std::vector<int> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(ConnectFrom("127.0.0.8", port));
+        ASSERT_GE(clients.back(), 0);
+        SendText(clients.back(), Request("0", true));
+    }
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kConnections; ++i) {
+            const std::string answer = ReadAnswer(clients[i]);
+            if (answer.size() > 0 && answer.back() == static_cast<char>('0' + round % 10))
+                ++answered;
+            if (round + 1 < kRounds)
+                SendText(clients[i], Request(std::to_string((round + 1) % 10), true));
+        }
+    }
+    EXPECT_EQ(answered, kConnections * kRounds);
+    // Turns went round all six connections (a connection thread each before): still about as
+    // many threads as turns. A thread ends only after workerIdleMs.
+    EXPECT_LE(threads.load(), limits.maxPerAddress + 2);
+    for (const int fd : clients)
+        ::close(fd);
+}
+
 TEST(PeerHttpServer, ExpectContinueIsAnswered) {
     THttpServerLimits limits;
     limits.maxBody = 4096;
