@@ -706,84 +706,6 @@ void BM_PlainCurlPost(benchmark::State& state) {
     ReportRoundTrips(state, micros);
 }
 
-void BM_NginxCurl(benchmark::State& state) {
-    const std::string source = SourceFile();
-    const std::string root = Scratch() + "/nginx";
-    std::filesystem::create_directories(root + "/logs");
-    const int port = 18000 + static_cast<int>(getpid() % 1000);
-    std::ofstream(root + "/nginx.conf")
-        << "daemon off; master_process off; worker_processes 1; pid " << root << "/nginx.pid; error_log "
-        << root << "/logs/error.log;\n"
-        << "events { worker_connections 64; }\n"
-        << "http { access_log off; sendfile on; server { listen 127.0.0.1:" << port << "; root " << Scratch()
-        << "/share; } }\n";
-    TChild nginx = Spawn({"nginx", "-p", root, "-c", root + "/nginx.conf"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    double seconds = 0, cpu = 0;
-    bool identical = true;
-    const std::string target = Scratch() + "/curl.bin";
-    for (auto _ : state) {
-        const double cpuBefore = ProcessCpuSeconds(nginx.Pid);
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
-        const auto start = std::chrono::steady_clock::now();
-        const std::string command =
-            "curl -s -o " + target + " http://127.0.0.1:" + std::to_string(port) + "/film.bin";
-        const int rc = std::system(command.c_str());
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
-        state.SetIterationTime(took);
-        seconds += took;
-        const auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-        cpu += sec(after.ru_utime) + sec(after.ru_stime) - sec(before.ru_utime) - sec(before.ru_stime) +
-               ProcessCpuSeconds(nginx.Pid) - cpuBefore;
-        identical = identical && rc == 0 && SameFiles(source, target);
-        std::filesystem::remove(target);
-    }
-    kill(nginx.Pid, SIGTERM);
-    int status = 0;
-    waitpid(nginx.Pid, &status, 0);
-    const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
-    state.SetBytesProcessed(kFileSize * state.iterations());
-    state.counters["MB_per_s"] = gb * 1000 / seconds;
-    state.counters["cpu_s_per_GB"] = cpu / gb;
-    state.counters["identical"] = identical ? 1 : 0;
-}
-
-// ---- Large files: memory flat whatever the size, two downloads at once, nginx beside them
-
-// A sparse file of mib MiB, made once per size: holes but for random bytes at a few offsets (the
-// start, a run across several blocks, a few bytes across a block boundary, a run across 4 GiB when
-// the file reaches it, the last bytes), so a 5 GiB file costs no disk, and a byte written at the
-// wrong offset (a 32-bit offset among them) shows in the comparison.
-std::string SparseFile(std::int64_t mib) {
-    const std::int64_t size = mib << 20;
-    const std::string path = Scratch() + "/share/sparse" + std::to_string(mib) + ".bin";
-    if (std::filesystem::exists(path))
-        return path;
-    std::filesystem::create_directories(Scratch() + "/share");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
-        throw std::runtime_error("cannot make " + path);
-    const auto put = [&](std::int64_t at, std::int64_t count) {
-        if (at < 0 || at >= size)
-            return;
-        count = std::min(count, size - at);
-        const std::string bytes = platform::RandomBytes(static_cast<std::size_t>(count));
-        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
-            static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("cannot write " + path);
-    };
-    put(0, 64 << 10);
-    put(size / 3 + 12345, 3 << 20);
-    put(size / 2 - 777, 1555);
-    put((std::int64_t{1} << 32) - 4096, 8192);
-    put(size - 1000, 1000);
-    ::close(fd);
-    return path;
-}
-
 // nginx serving the scratch folder's share on a free port of 127.0.0.1, as this process's child,
 // with its own configuration in the scratch folder. Port 0: it did not start.
 struct TNginx {
@@ -847,6 +769,81 @@ void StopNginx(TNginx& nginx) {
     StopChild(nginx.Process);
 }
 
+void BM_NginxCurl(benchmark::State& state) {
+    const std::string source = SourceFile();
+    TNginx server = StartNginx();
+    if (server.Port == 0) {
+        StopNginx(server);
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    const TChild& nginx = server.Process;
+    const int port = server.Port;
+    double seconds = 0, cpu = 0;
+    bool identical = true;
+    const std::string target = Scratch() + "/curl.bin";
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds(nginx.Pid);
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string command =
+            "curl -s -o " + target + " http://127.0.0.1:" + std::to_string(port) + "/film.bin";
+        const int rc = std::system(command.c_str());
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        state.SetIterationTime(took);
+        seconds += took;
+        const auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        cpu += sec(after.ru_utime) + sec(after.ru_stime) - sec(before.ru_utime) - sec(before.ru_stime) +
+               ProcessCpuSeconds(nginx.Pid) - cpuBefore;
+        if (rc != 0)
+            std::cerr << "curl ended with " << rc << "\n";
+        identical = identical && rc == 0 && SameFiles(source, target);
+        std::filesystem::remove(target);
+    }
+    StopNginx(server);
+    const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
+    state.SetBytesProcessed(kFileSize * state.iterations());
+    state.counters["MB_per_s"] = gb * 1000 / seconds;
+    state.counters["cpu_s_per_GB"] = cpu / gb;
+    state.counters["identical"] = identical ? 1 : 0;
+}
+
+// ---- Large files: memory flat whatever the size, two downloads at once, nginx beside them
+
+// A sparse file of mib MiB, made once per size: holes but for random bytes at a few offsets (the
+// start, a run across several blocks, a few bytes across a block boundary, a run across 4 GiB when
+// the file reaches it, the last bytes), so a 5 GiB file costs no disk, and a byte written at the
+// wrong offset (a 32-bit offset among them) shows in the comparison.
+std::string SparseFile(std::int64_t mib) {
+    const std::int64_t size = mib << 20;
+    const std::string path = Scratch() + "/share/sparse" + std::to_string(mib) + ".bin";
+    if (std::filesystem::exists(path))
+        return path;
+    std::filesystem::create_directories(Scratch() + "/share");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot make " + path);
+    const auto put = [&](std::int64_t at, std::int64_t count) {
+        if (at < 0 || at >= size)
+            return;
+        count = std::min(count, size - at);
+        const std::string bytes = platform::RandomBytes(static_cast<std::size_t>(count));
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot write " + path);
+    };
+    put(0, 64 << 10);
+    put(size / 3 + 12345, 3 << 20);
+    put(size / 2 - 777, 1555);
+    put((std::int64_t{1} << 32) - 4096, 8192);
+    put(size - 1000, 1000);
+    ::close(fd);
+    return path;
+}
+
 void ReportTransfer(benchmark::State& state, double bytes, double seconds, double cpu) {
     const double gb = bytes / 1e9;
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -854,9 +851,10 @@ void ReportTransfer(benchmark::State& state, double bytes, double seconds, doubl
     state.counters["cpu_s_per_GB"] = cpu / gb;
 }
 
-// The manager's default settings fetching the sparse file of range(0) MiB, range(1) requests of it
-// from one friend at the same time, each into its own folder. Every copy is compared, then
-// deleted at once: it is real bytes on disk. rss_MB and friend_rss_MB are each side's peak.
+// The manager fetching the sparse file of range(0) MiB, range(1) requests of it from one friend at
+// the same time, each into its own folder, with range(2) blocks in flight per request (0: the
+// manager's default). Every copy is compared, then deleted at once: it is real bytes on disk.
+// rss_MB and friend_rss_MB are each side's peak.
 void BM_SparseDownload(benchmark::State& state) {
     const std::int64_t size = state.range(0) << 20;
     const int atOnce = static_cast<int>(state.range(1));
@@ -870,11 +868,13 @@ void BM_SparseDownload(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0, peakSelf = 0, peakFriend = 0;
+    double seconds = 0, cpu = 0, friendCpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
         TDownloadManager manager(&pool);
+        if (state.range(2) > 0)
+            manager.BlocksInFlight = static_cast<int>(state.range(2));
         for (auto _ : state) {
             std::vector<std::string> folders;
             for (int i = 0; i < atOnce; ++i) {
@@ -883,7 +883,10 @@ void BM_SparseDownload(benchmark::State& state) {
                 std::filesystem::remove(folders.back() + "/film.bin");
             }
             TPeakMemory memory(getpid(), bob.Process.Pid);
-            const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
+            const double faultsBefore = MinorFaults(getpid()),
+                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
+            const double friendCpuBefore = ProcessCpuSeconds(bob.Process.Pid);
+            const double cpuBefore = SelfCpuSeconds() + friendCpuBefore;
             const auto start = std::chrono::steady_clock::now();
             std::vector<int> results;
             QEventLoop waiting;
@@ -907,6 +910,9 @@ void BM_SparseDownload(benchmark::State& state) {
             state.SetIterationTime(took);
             seconds += took;
             cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
+            friendCpu += ProcessCpuSeconds(bob.Process.Pid) - friendCpuBefore;
+            faults += MinorFaults(getpid()) - faultsBefore;
+            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
             memory.Stop();
             peakSelf = std::max(peakSelf, memory.A());
             peakFriend = std::max(peakFriend, memory.B());
@@ -924,6 +930,10 @@ void BM_SparseDownload(benchmark::State& state) {
     StopFriend(bob);
     ReportTransfer(state, static_cast<double>(size) * atOnce * static_cast<double>(state.iterations()),
                    seconds, cpu);
+    const double mib = static_cast<double>(state.range(0)) * atOnce * static_cast<double>(state.iterations());
+    state.counters["friend_cpu_s_per_GB"] = friendCpu / (mib * (1 << 20) / 1e9);
+    state.counters["faults_per_MiB"] = faults / mib;
+    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
     state.counters["rss_MB"] = peakSelf;
     state.counters["friend_rss_MB"] = peakFriend;
     state.counters["identical"] = identical ? 1 : 0;
@@ -943,7 +953,7 @@ void BM_SparseNginxCurl(benchmark::State& state) {
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port) + "/" +
                             std::filesystem::path(source).filename().string();
-    double seconds = 0, cpu = 0, peakCurl = 0, peakNginx = 0;
+    double seconds = 0, cpu = 0, nginxCpu = 0, peakCurl = 0, peakNginx = 0;
     bool identical = true;
     for (auto _ : state) {
         std::vector<std::string> targets;
@@ -963,6 +973,8 @@ void BM_SparseNginxCurl(benchmark::State& state) {
             int status = 0;
             wait4(curl.Pid, &status, 0, &used);
             fclose(curl.Out);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::cerr << "curl ended with status " << status << "\n";
             identical = identical && WIFEXITED(status) && WEXITSTATUS(status) == 0;
             cpu += used.ru_utime.tv_sec + used.ru_utime.tv_usec / 1e6 + used.ru_stime.tv_sec +
                    used.ru_stime.tv_usec / 1e6;
@@ -970,7 +982,7 @@ void BM_SparseNginxCurl(benchmark::State& state) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(took);
         seconds += took;
-        cpu += ProcessCpuSeconds(nginx.Process.Pid) - nginxBefore;
+        nginxCpu += ProcessCpuSeconds(nginx.Process.Pid) - nginxBefore;
         memory.Stop();
         peakCurl = std::max(peakCurl, memory.A());
         peakNginx = std::max(peakNginx, memory.B());
@@ -980,8 +992,9 @@ void BM_SparseNginxCurl(benchmark::State& state) {
         }
     }
     StopNginx(nginx);
-    ReportTransfer(state, static_cast<double>(size) * atOnce * static_cast<double>(state.iterations()),
-                   seconds, cpu);
+    const double bytes = static_cast<double>(size) * atOnce * static_cast<double>(state.iterations());
+    ReportTransfer(state, bytes, seconds, cpu + nginxCpu);
+    state.counters["friend_cpu_s_per_GB"] = nginxCpu / (bytes / 1e9);
     state.counters["rss_MB"] = peakCurl;
     state.counters["friend_rss_MB"] = peakNginx;
     state.counters["identical"] = identical ? 1 : 0;
@@ -1024,21 +1037,22 @@ void BM_NginxRoundTrip(benchmark::State& state) {
     state.counters["right"] = right ? 1 : 0;
 }
 
-// The large runs, each beside nginx and curl: QV_BENCH_SPARSE lists "MiB:downloads at once",
-// comma-separated (by default "256:1,256:2"; bench/download_rounds.py runs 256 MiB, 5 GiB and two
-// of 2 GiB at once).
+// The large runs, each beside nginx and curl: QV_BENCH_SPARSE lists "MiB:downloads at once" or
+// "MiB:downloads at once:blocks in flight of each", comma-separated (by default "256:1,256:2";
+// bench/download_rounds.py runs 256 MiB, 5 GiB and two of 2 GiB at once).
 void RegisterSparseRuns() {
     const char* list = std::getenv("QV_BENCH_SPARSE");
     std::istringstream in(list != nullptr ? list : "256:1,256:2");
     std::string item;
     while (std::getline(in, item, ',')) {
         long long mib = 0;
-        int atOnce = 1;
-        if (std::sscanf(item.c_str(), "%lld:%d", &mib, &atOnce) < 1 || mib <= 0 || atOnce <= 0)
+        int atOnce = 1, blocks = 0;
+        if (std::sscanf(item.c_str(), "%lld:%d:%d", &mib, &atOnce, &blocks) < 1 || mib <= 0 || atOnce <= 0 ||
+            blocks < 0)
             continue;
         for (auto* run : {benchmark::RegisterBenchmark("BM_SparseDownload", BM_SparseDownload),
                           benchmark::RegisterBenchmark("BM_SparseNginxCurl", BM_SparseNginxCurl)})
-            run->Args({mib, atOnce})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+            run->Args({mib, atOnce, blocks})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
 }
 

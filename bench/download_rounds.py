@@ -12,8 +12,8 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
   2. the download manager's defaults fetching --random MiB of random bytes (default 2048), beside
      nginx serving the same file to curl;
   3. each item of --sparse (default "256:1,5120:1,2048:2": MiB and downloads at once from one
-     friend) fetching a sparse file with random bytes at a few offsets, beside nginx and as many
-     curl processes at once.
+     friend, and optionally ":N" blocks in flight of each) fetching a sparse file with random bytes
+     at a few offsets, beside nginx and as many curl processes at once.
 
 Every copy is compared with its source and deleted at once (a 5 GiB copy is real bytes on disk:
 the largest step holds about 5.5 GB). The load of the machine (/proc/loadavg) is noted before each
@@ -81,7 +81,9 @@ def main():
     binary = os.path.join(args.build, "bench", "bench_download")
     if not os.access(binary, os.X_OK):
         sys.exit(f"no {binary}: build it with `cmake --preset bench && cmake --build --preset bench`")
-    sparse = [tuple(int(x) for x in item.split(":")) for item in args.sparse.split(",") if item]
+    # (MiB, at once, blocks in flight of each; 0: the default)
+    sparse = [(tuple(int(x) for x in item.split(":")) + (1, 0)[item.count(":"):])[:3]
+              for item in args.sparse.split(",") if item]
 
     # Each measure: (name, how to read ours, how to read the reference, digits).
     rows = []
@@ -96,9 +98,9 @@ def main():
             steps.append((f"{args.random} MiB random", run_step(
                 binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": ""},
                 "^BM_(DownloadManager/0/0/|NginxCurl/)")))
-            for mib, at_once in sparse:
-                steps.append((f"{mib} MiB sparse x{at_once}", run_step(
-                    binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}"}, "^BM_Sparse")))
+            for mib, at_once, blocks in sparse:
+                steps.append((sparse_label(mib, at_once, blocks), run_step(
+                    binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}:{blocks}"}, "^BM_Sparse")))
             rounds.append(steps)
             print_round(n, steps, args, sparse)
     finally:
@@ -108,6 +110,10 @@ def main():
             json.dump([[{"step": s, "load": load, "figures": figures} for s, (load, figures) in steps]
                        for steps in rounds], f, indent=1)
     print_summary(rounds, args, sparse)
+
+
+def sparse_label(mib, at_once, blocks):
+    return f"{mib} MiB sparse x{at_once}" + (f", {blocks} blocks in flight each" if blocks else "")
 
 
 def measures(args, sparse):
@@ -131,15 +137,18 @@ def measures(args, sparse):
         (f"{r}: RSS MB, receiver (ref. none)", 1, "BM_DownloadManager/0/0", None, "rss_MB", 1),
         (f"{r}: RSS MB, friend (ref. none)", 1, "BM_DownloadManager/0/0", None, "friend_rss_MB", 1),
     ]
-    for i, (mib, at_once) in enumerate(sparse):
-        s = f"{mib} MiB sparse x{at_once}"
-        ours, ref = f"BM_SparseDownload/{mib}/{at_once}", f"BM_SparseNginxCurl/{mib}/{at_once}"
+    for i, (mib, at_once, blocks) in enumerate(sparse):
+        s = sparse_label(mib, at_once, blocks)
+        ours, ref = f"BM_SparseDownload/{mib}/{at_once}/{blocks}", f"BM_SparseNginxCurl/{mib}/{at_once}/{blocks}"
         out += [
             (f"{s}: MB/s, all at once together", 2 + i, ours, ref, "MB_per_s", 1),
             (f"{s}: CPU-s per GB, both sides", 2 + i, ours, ref, "cpu_s_per_GB", 2),
+            (f"{s}: CPU-s per GB, friend (ref. nginx)", 2 + i, ours, ref, "friend_cpu_s_per_GB", 2),
             (f"{s}: RSS MB, receiver (ref. curl)", 2 + i, ours, ref, "rss_MB", 1),
             (f"{s}: RSS MB, friend (ref. nginx)", 2 + i, ours, ref, "friend_rss_MB", 1),
             (f"{s}: identical (1 yes)", 2 + i, ours, ref, "identical", 0),
+            (f"{s}: page faults per MiB, receiver (ref. none)", 2 + i, ours, None, "faults_per_MiB", 1),
+            (f"{s}: page faults per MiB, friend (ref. none)", 2 + i, ours, None, "friend_faults_per_MiB", 1),
         ]
     return out
 
@@ -174,7 +183,8 @@ def print_summary(rounds, args, sparse):
         print(f"| {label} | {join(fmt(x, digits) for x in a)} | {join(fmt(x, digits) for x in b)} | "
               f"{join(fmt(ratio(x, y), 2) for x, y in zip(a, b))} |")
     # Memory flat: each side's peak at the largest single download over the smallest.
-    singles = sorted((mib, i) for i, (mib, at_once) in enumerate(sparse) if at_once == 1)
+    singles = sorted((mib, i) for i, (mib, at_once, blocks) in enumerate(sparse)
+                     if at_once == 1 and blocks == 0)
     if len(singles) >= 2:
         (small, i), (large, j) = singles[0], singles[-1]
         print(f"\nRSS at {large} MiB over RSS at {small} MiB (sparse, one download; flat: within 1.10):\n")
@@ -183,8 +193,8 @@ def print_summary(rounds, args, sparse):
         for side, counter in (("receiver (ref. curl)", "rss_MB"), ("friend (ref. nginx)", "friend_rss_MB")):
             cells = []
             for run in ("BM_SparseDownload", "BM_SparseNginxCurl"):
-                cells.append(join(fmt(ratio(value(s, 2 + j, f"{run}/{large}/1", counter),
-                                            value(s, 2 + i, f"{run}/{small}/1", counter)), 2)
+                cells.append(join(fmt(ratio(value(s, 2 + j, f"{run}/{large}/1/0", counter),
+                                            value(s, 2 + i, f"{run}/{small}/1/0", counter)), 2)
                                   for s in rounds))
             print(f"| {side} | {cells[0]} | {cells[1]} |")
     print(f"\nload average at the end: {loadavg()}")
