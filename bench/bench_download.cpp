@@ -8,6 +8,11 @@
 // chat object, which answers at once through his own; the time until the answer reaches this
 // side's chat object.
 //
+// Large files, each beside nginx serving the same file to as many curl processes: a sparse file
+// (random bytes at a few offsets) of each size QV_BENCH_SPARSE lists, fetched once or by several
+// requests at once from one friend, to see that memory stays flat whatever the size. Every copy is
+// compared and deleted at once. bench/download_rounds.py runs it all over three rounds, in tables.
+//
 //   bench_download [--benchmark_...]      (the friend side runs as: bench_download --friend ...
 //                                          or bench_download --chat-friend ...)
 // The plug-in libraries are found through QV_TESSALY_PATH and QV_MURMEX_PATH (set by the build).
@@ -51,6 +56,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -61,10 +67,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -515,6 +523,7 @@ void BM_DownloadManager(benchmark::State& state) {
             peakSelf = std::max(peakSelf, memory.A());
             peakFriend = std::max(peakFriend, memory.B());
             identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
+            std::filesystem::remove(folder + "/film.bin"); // disk is short: a copy goes once compared
         }
     }
     StopFriend(bob);
@@ -700,19 +709,79 @@ void BM_PlainCurlPost(benchmark::State& state) {
     ReportRoundTrips(state, micros);
 }
 
-void BM_NginxCurl(benchmark::State& state) {
-    const std::string source = SourceFile();
-    const std::string root = Scratch() + "/nginx";
+// nginx serving the scratch folder's share on a free port of 127.0.0.1, as this process's child,
+// with its own configuration in the scratch folder. Port 0: it did not start.
+struct TNginx {
+    TChild Process;
+    int Port = 0;
+};
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+bool Listening(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0)
+        ::close(s);
+    return ok;
+}
+
+TNginx StartNginx() {
+    static int runs = 0;
+    const std::string root = Scratch() + "/nginx-" + std::to_string(++runs);
     std::filesystem::create_directories(root + "/logs");
-    const int port = 18000 + static_cast<int>(getpid() % 1000);
+    TNginx nginx;
+    const int port = FreePort();
     std::ofstream(root + "/nginx.conf")
         << "daemon off; master_process off; worker_processes 1; pid " << root << "/nginx.pid; error_log "
         << root << "/logs/error.log;\n"
         << "events { worker_connections 64; }\n"
-        << "http { access_log off; sendfile on; server { listen 127.0.0.1:" << port << "; root " << Scratch()
-        << "/share; } }\n";
-    TChild nginx = Spawn({"nginx", "-p", root, "-c", root + "/nginx.conf"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        << "http { access_log off; sendfile on; keepalive_requests 1000000; server { listen 127.0.0.1:"
+        << port << "; root " << Scratch() << "/share; } }\n";
+    const std::string program = std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    nginx.Process = Spawn({program, "-p", root, "-c", root + "/nginx.conf"});
+    for (int i = 0; i < 250 && port != 0; ++i) {
+        if (Listening(port)) {
+            nginx.Port = port;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nginx;
+}
+
+void StopNginx(TNginx& nginx) {
+    kill(nginx.Process.Pid, SIGTERM);
+    StopChild(nginx.Process);
+}
+
+void BM_NginxCurl(benchmark::State& state) {
+    const std::string source = SourceFile();
+    TNginx server = StartNginx();
+    if (server.Port == 0) {
+        StopNginx(server);
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    const TChild& nginx = server.Process;
+    const int port = server.Port;
     double seconds = 0, cpu = 0;
     bool identical = true;
     const std::string target = Scratch() + "/curl.bin";
@@ -732,11 +801,12 @@ void BM_NginxCurl(benchmark::State& state) {
         const auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
         cpu += sec(after.ru_utime) + sec(after.ru_stime) - sec(before.ru_utime) - sec(before.ru_stime) +
                ProcessCpuSeconds(nginx.Pid) - cpuBefore;
+        if (rc != 0)
+            std::cerr << "curl ended with " << rc << "\n";
         identical = identical && rc == 0 && SameFiles(source, target);
+        std::filesystem::remove(target);
     }
-    kill(nginx.Pid, SIGTERM);
-    int status = 0;
-    waitpid(nginx.Pid, &status, 0);
+    StopNginx(server);
     const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
     state.SetBytesProcessed(kFileSize * state.iterations());
     state.counters["MB_per_s"] = gb * 1000 / seconds;
@@ -744,7 +814,253 @@ void BM_NginxCurl(benchmark::State& state) {
     state.counters["identical"] = identical ? 1 : 0;
 }
 
+// ---- Large files: memory flat whatever the size, two downloads at once, nginx beside them
+
+// A sparse file of mib MiB, made once per size: holes but for random bytes at a few offsets (the
+// start, a run across several blocks, a few bytes across a block boundary, a run across 4 GiB when
+// the file reaches it, the last bytes), so a 5 GiB file costs no disk, and a byte written at the
+// wrong offset (a 32-bit offset among them) shows in the comparison.
+std::string SparseFile(std::int64_t mib) {
+    const std::int64_t size = mib << 20;
+    const std::string path = Scratch() + "/share/sparse" + std::to_string(mib) + ".bin";
+    if (std::filesystem::exists(path))
+        return path;
+    std::filesystem::create_directories(Scratch() + "/share");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot make " + path);
+    const auto put = [&](std::int64_t at, std::int64_t count) {
+        if (at < 0 || at >= size)
+            return;
+        count = std::min(count, size - at);
+        const std::string bytes = platform::RandomBytes(static_cast<std::size_t>(count));
+        if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("cannot write " + path);
+    };
+    put(0, 64 << 10);
+    put(size / 3 + 12345, 3 << 20);
+    put(size / 2 - 777, 1555);
+    put((std::int64_t{1} << 32) - 4096, 8192);
+    put(size - 1000, 1000);
+    ::close(fd);
+    return path;
+}
+
+void ReportTransfer(benchmark::State& state, double bytes, double seconds, double cpu) {
+    const double gb = bytes / 1e9;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["MB_per_s"] = gb * 1000 / seconds;
+    state.counters["cpu_s_per_GB"] = cpu / gb;
+}
+
+// The manager fetching the sparse file of range(0) MiB, range(1) requests of it from one friend at
+// the same time, each into its own folder, with range(2) blocks in flight per request (0: the
+// manager's default). Every copy is compared, then deleted at once: it is real bytes on disk.
+// rss_MB and friend_rss_MB are each side's peak.
+void BM_SparseDownload(benchmark::State& state) {
+    const std::int64_t size = state.range(0) << 20;
+    const int atOnce = static_cast<int>(state.range(1));
+    const std::string source = SparseFile(state.range(0));
+    TFriend bob = StartFriend(source);
+    if (!bob.Started) {
+        state.SkipWithError("the friend did not start");
+        return;
+    }
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    double seconds = 0, cpu = 0, friendCpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
+    bool identical = true;
+    {
+        TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
+        TDownloadManager manager(&pool);
+        if (state.range(2) > 0)
+            manager.BlocksInFlight = static_cast<int>(state.range(2));
+        for (auto _ : state) {
+            std::vector<std::string> folders;
+            for (int i = 0; i < atOnce; ++i) {
+                folders.push_back(Scratch() + "/sparse-downloads" + std::to_string(i));
+                std::filesystem::create_directories(folders.back());
+                std::filesystem::remove(folders.back() + "/film.bin");
+            }
+            TPeakMemory memory(getpid(), bob.Process.Pid);
+            const double faultsBefore = MinorFaults(getpid()),
+                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
+            const double friendCpuBefore = ProcessCpuSeconds(bob.Process.Pid);
+            const double cpuBefore = SelfCpuSeconds() + friendCpuBefore;
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<int> results;
+            QEventLoop waiting;
+            QTimer deadline; // at 1 MB/s a run has failed
+            deadline.setSingleShot(true);
+            QObject::connect(&deadline, &QTimer::timeout, &waiting, &QEventLoop::quit);
+            deadline.start(static_cast<int>(std::min<std::int64_t>(60000 + size * atOnce / 1000, 1 << 30)));
+            for (const std::string& folder : folders) {
+                TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
+                r->AddFile("film.bin", bob.FileId, Now(), size);
+                r->OnRunEnded = [&](TDownloadRequest& request) {
+                    results.push_back(request.Result());
+                    if (results.size() == folders.size())
+                        waiting.quit();
+                };
+                r->Start(false);
+            }
+            waiting.exec();
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(took);
+            seconds += took;
+            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
+            friendCpu += ProcessCpuSeconds(bob.Process.Pid) - friendCpuBefore;
+            faults += MinorFaults(getpid()) - faultsBefore;
+            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
+            memory.Stop();
+            peakSelf = std::max(peakSelf, memory.A());
+            peakFriend = std::max(peakFriend, memory.B());
+            identical = identical && results.size() == folders.size() &&
+                        std::all_of(results.begin(), results.end(),
+                                    [](int result) { return result == kDownloadComplete; });
+            for (const std::string& folder : folders) {
+                identical = identical && SameFiles(source, folder + "/film.bin");
+                std::filesystem::remove(folder + "/film.bin");
+            }
+            if (results.size() < folders.size())
+                break; // a run still going is cancelled by the manager's end
+        }
+    }
+    StopFriend(bob);
+    ReportTransfer(state, static_cast<double>(size) * atOnce * static_cast<double>(state.iterations()),
+                   seconds, cpu);
+    const double mib = static_cast<double>(state.range(0)) * atOnce * static_cast<double>(state.iterations());
+    state.counters["friend_cpu_s_per_GB"] = friendCpu / (mib * (1 << 20) / 1e9);
+    state.counters["faults_per_MiB"] = faults / mib;
+    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
+    state.counters["rss_MB"] = peakSelf;
+    state.counters["friend_rss_MB"] = peakFriend;
+    state.counters["identical"] = identical ? 1 : 0;
+}
+
+// The reference: nginx serving the same sparse file to range(1) curl processes at the same time,
+// each writing its own copy. rss_MB is the first curl's peak, friend_rss_MB nginx's.
+void BM_SparseNginxCurl(benchmark::State& state) {
+    const std::int64_t size = state.range(0) << 20;
+    const int atOnce = static_cast<int>(state.range(1));
+    const std::string source = SparseFile(state.range(0));
+    TNginx nginx = StartNginx();
+    if (nginx.Port == 0) {
+        StopNginx(nginx);
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port) + "/" +
+                            std::filesystem::path(source).filename().string();
+    double seconds = 0, cpu = 0, nginxCpu = 0, peakCurl = 0, peakNginx = 0;
+    bool identical = true;
+    for (auto _ : state) {
+        std::vector<std::string> targets;
+        for (int i = 0; i < atOnce; ++i)
+            targets.push_back(Scratch() + "/curl" + std::to_string(i) + ".bin");
+        const double nginxBefore = ProcessCpuSeconds(nginx.Process.Pid);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<TChild> curls;
+        for (const std::string& target : targets)
+            curls.push_back(Spawn({"curl", "-s", "-o", target, url}));
+        // Sampled: a spawned child's ru_maxrss counts this process's memory it ran in before exec.
+        TPeakMemory memory(curls.front().Pid, nginx.Process.Pid);
+        for (TChild& curl : curls) {
+            close(curl.In);
+            curl.In = -1;
+            rusage used{};
+            int status = 0;
+            wait4(curl.Pid, &status, 0, &used);
+            fclose(curl.Out);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::cerr << "curl ended with status " << status << "\n";
+            identical = identical && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            cpu += used.ru_utime.tv_sec + used.ru_utime.tv_usec / 1e6 + used.ru_stime.tv_sec +
+                   used.ru_stime.tv_usec / 1e6;
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds += took;
+        nginxCpu += ProcessCpuSeconds(nginx.Process.Pid) - nginxBefore;
+        memory.Stop();
+        peakCurl = std::max(peakCurl, memory.A());
+        peakNginx = std::max(peakNginx, memory.B());
+        for (const std::string& target : targets) {
+            identical = identical && SameFiles(source, target);
+            std::filesystem::remove(target);
+        }
+    }
+    StopNginx(nginx);
+    const double bytes = static_cast<double>(size) * atOnce * static_cast<double>(state.iterations());
+    ReportTransfer(state, bytes, seconds, cpu + nginxCpu);
+    state.counters["friend_cpu_s_per_GB"] = nginxCpu / (bytes / 1e9);
+    state.counters["rss_MB"] = peakCurl;
+    state.counters["friend_rss_MB"] = peakNginx;
+    state.counters["identical"] = identical ? 1 : 0;
+}
+
+// The reference of the round trips: a GET of one byte from nginx on one kept libcurl handle (and so
+// one kept connection).
+void BM_NginxRoundTrip(benchmark::State& state) {
+    std::filesystem::create_directories(Scratch() + "/share");
+    std::ofstream(Scratch() + "/share/one.bin", std::ios::binary) << 'q';
+    TNginx nginx = StartNginx();
+    if (nginx.Port == 0) {
+        StopNginx(nginx);
+        state.SkipWithError("nginx did not start");
+        return;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port) + "/one.bin";
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* curl = curl_easy_init();
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* context) {
+            static_cast<std::string*>(context)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    std::vector<double> micros;
+    bool right = true;
+    for (auto _ : state) {
+        answer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        right = curl_easy_perform(curl) == CURLE_OK && answer == "q" && right;
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    curl_easy_cleanup(curl);
+    StopNginx(nginx);
+    ReportRoundTrips(state, micros);
+    state.counters["right"] = right ? 1 : 0;
+}
+
+// The large runs, each beside nginx and curl: QV_BENCH_SPARSE lists "MiB:downloads at once" or
+// "MiB:downloads at once:blocks in flight of each", comma-separated (by default "256:1,256:2";
+// bench/download_rounds.py runs 256 MiB, 5 GiB and two of 2 GiB at once).
+void RegisterSparseRuns() {
+    const char* list = std::getenv("QV_BENCH_SPARSE");
+    std::istringstream in(list != nullptr ? list : "256:1,256:2");
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        long long mib = 0;
+        int atOnce = 1, blocks = 0;
+        if (std::sscanf(item.c_str(), "%lld:%d:%d", &mib, &atOnce, &blocks) < 1 || mib <= 0 || atOnce <= 0 ||
+            blocks < 0)
+            continue;
+        for (auto* run : {benchmark::RegisterBenchmark("BM_SparseDownload", BM_SparseDownload),
+                          benchmark::RegisterBenchmark("BM_SparseNginxCurl", BM_SparseNginxCurl)})
+            run->Args({mib, atOnce, blocks})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
 BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NginxRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChatLineAnswered)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 // The defaults (0, 0), then the what-if of blocks in flight and block sizes they were chosen by.
@@ -773,6 +1089,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--chat-friend")
         return RunChatFriend(argv[2], argv[3], std::atoi(argv[4]), std::string(argv[5]) == "echo");
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
+    RegisterSparseRuns();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
