@@ -18,11 +18,13 @@ Commands (fields besides path/title):
                                smallCaption (a skinned panel's: "1 of 2 Online")
   items                     -> rows: [{row, depth, texts: [per column], check, selected, enabled,
                                shown, rect, data}] of a list, tree or table (an owner-drawn row's
-                               text is its accessible text); plain and html of a text view; a
-                               combo box's items
+                               text is its accessible text); plain, html and images: [{alt, name,
+                               shown, rect}] (emoticons, offered files) of a text view; a combo
+                               box's items
   click, doubleclick, rightclick [item | item_re] [x, y] [ctrl | shift]
                             a mouse click on the widget's centre, on a point of it, or on an item
-                            (scrolled into view), sent to the widget under that point
+                            (scrolled into view; a text view's picture by its alt text), sent to
+                            the widget under that point
   type  text, keys          characters, then keys ("Return", "Escape", "Tab", "ctrl+A"), to the
                             named widget (focused first) or the focused one
   settext text [html]       QLineEdit, QTextEdit, editable QComboBox
@@ -329,10 +331,12 @@ class Peers:
     kept in `artefacts`; at the end every process started is ended."""
 
     def __init__(self, build, artefacts, users=("alice", "bob"), splash_ms=500, keep_work=False, env=None,
-                 standin_args=(), one_lan=True, share=False):
+                 standin_args=(), one_lan=True, share=False, deferred=()):
         """standin_args: more options of the stand-in (--direct, --passive USER); one_lan: the
         programs hear each other's LAN announcements (else each announces to a port of its own);
-        share: each home shares a folder of a few files with its friends ("Shared by USER")."""
+        share: each home shares a folder of a few files with its friends ("Shared by USER");
+        deferred: users whose homes are made and known to the services, but whose programs are not
+        started with the others (start_program starts one later)."""
         self.build = os.path.abspath(build)
         self.artefacts = os.path.abspath(artefacts)
         self.users = list(users)
@@ -342,6 +346,7 @@ class Peers:
         self.standin_args = list(standin_args)
         self.one_lan = one_lan
         self.share = share
+        self.deferred = set(deferred)
         self.program = os.path.join(self.build, "desktop", "quorvel")
         self.work = tempfile.mkdtemp(prefix="quorvel-e2e.")
         self.procs = {}
@@ -425,7 +430,8 @@ class Peers:
         wait_for(lambda: b"listening" in open(os.path.join(self.work, "standin.out"), "rb").read(), 10,
                  "the stand-in to listen")
         for user in self.users:
-            self.start_program(user)
+            if user not in self.deferred:
+                self.start_program(user)
         return self
 
     def start_program(self, user, extra_args=("--debug-log",)):
