@@ -209,6 +209,11 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     void SendTypingTo(const std::string& userId);
     void SendJoinNotices(const std::string& newcomer, const std::vector<std::string>& list);
     void MarkAvailable(const std::string& userId, bool took);
+    // A friend being invited into the conversation gets no line before his invitation is answered
+    // (he would refuse it, not knowing the conversation yet): his lines wait until then.
+    void HoldFor(const std::string& userId);
+    void Invited(const std::string& userId, bool joined);
+    bool BeingInvited(const std::string& userId);
 
     mutable std::mutex idLock;
     std::string ownId;
@@ -219,7 +224,8 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     std::mutex queueLock;
     std::map<std::string, std::deque<std::function<void()>>> queues;
     std::set<std::string> running;
-    std::set<std::string> typingPending; // under queueLock
+    std::set<std::string> typingPending;                  // under queueLock
+    std::map<std::string, std::vector<std::string>> held; // under sendLock: texts for invitees
 };
 
 TChatCore::~TChatCore() {
@@ -268,6 +274,8 @@ void TChatCore::Started(bool started) {
 }
 
 void TChatCore::SendTypingTo(const std::string& userId) {
+    if (BeingInvited(userId))
+        return;
     {
         const std::lock_guard<std::mutex> guard(queueLock);
         if (!typingPending.insert(userId).second)
@@ -296,6 +304,10 @@ void TChatCore::TransmitBuffer(const std::string& content) {
     }
     const std::string text = OwnId() + " " + content;
     for (const std::string& id : ids) {
+        if (const auto waiting = held.find(id); waiting != held.end()) {
+            waiting->second.push_back(text);
+            continue;
+        }
         Enqueue(id, [self = shared_from_this(), id, text] {
             self->MarkAvailable(id, self->utils->IMSendMessage(id, text));
         });
@@ -319,6 +331,31 @@ void TChatCore::MarkAvailable(const std::string& userId, bool took) {
                 c.OnAvailable(userId, true);
         });
     }
+}
+
+void TChatCore::HoldFor(const std::string& userId) {
+    const std::lock_guard<std::mutex> guard(sendLock);
+    held.emplace(userId, std::vector<std::string>{});
+}
+
+void TChatCore::Invited(const std::string& userId, bool joined) {
+    const std::lock_guard<std::mutex> guard(sendLock);
+    const auto waiting = held.find(userId);
+    if (waiting == held.end())
+        return;
+    const std::vector<std::string> texts = std::move(waiting->second);
+    held.erase(waiting);
+    if (!joined)
+        return;
+    for (const std::string& text : texts)
+        Enqueue(userId, [self = shared_from_this(), userId, text] {
+            self->MarkAvailable(userId, self->utils->IMSendMessage(userId, text));
+        });
+}
+
+bool TChatCore::BeingInvited(const std::string& userId) {
+    const std::lock_guard<std::mutex> guard(sendLock);
+    return held.count(userId) != 0;
 }
 
 void TChatCore::SendJoinNotices(const std::string& newcomer, const std::vector<std::string>& list) {
@@ -469,6 +506,16 @@ void TChatFormController::RunStart(std::vector<std::string> list) {
         ClearLastPeerFailure();
         const bool started = self->utils->IMStartConversation(first, kChatPurpose);
         self->SetConversationId(self->utils->GetConversationId());
+        if (started && list.size() > 1) {
+            // The others are invited first: a line typed while the chat was starting reaches them
+            // too, once each has joined.
+            self->Post([list](TChatFormController& c) {
+                for (std::size_t i = 1; i < list.size(); ++i)
+                    c.IncludeParticipant(list[i], list);
+                c.core_->Started(true);
+            });
+            return;
+        }
         self->Started(started);
         if (!started) {
             // Read on this thread, which sent the opening.
@@ -481,12 +528,6 @@ void TChatFormController::RunStart(std::vector<std::string> list) {
                     c.host_.CloseWindow();
             });
             return;
-        }
-        if (list.size() > 1) {
-            self->Post([list](TChatFormController& c) {
-                for (std::size_t i = 1; i < list.size(); ++i)
-                    c.IncludeParticipant(list[i], list);
-            });
         }
     });
 }
@@ -537,10 +578,18 @@ void TChatFormController::AnnounceParticipant(const std::string& userId,
             if (id != userId && id != own)
                 list.insert(id);
         list.erase(own);
+        core_->HoldFor(userId);
         core_->Enqueue("", [self = core_, userId, list = std::vector<std::string>(list.begin(), list.end())] {
-            if (self->utils->IMInviteUser(userId, kChatPurpose)) {
+            bool joined = false;
+            try {
+                joined = self->utils->IMInviteUser(userId, kChatPurpose);
+            } catch (const std::exception& e) {
+                WriteLog(std::string("Exception in TChatFormController.IncludeParticipant ") + e.what());
+            }
+            if (joined)
                 self->SendJoinNotices(userId, list);
-            } else {
+            self->Invited(userId, joined);
+            if (!joined) {
                 self->Post([userId](TChatFormController& c) {
                     c.RemoveParticipant(userId);
                     if (c.host_.ShowChatError)

@@ -30,6 +30,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
@@ -310,6 +314,78 @@ QModelIndex FindItem(QAbstractItemView* view, const QJsonObject& cmd) {
     Fail(QString("no item %1 in \"%2\" (%3 rows)")
              .arg(cmd.contains("item") ? "\"" + text + "\"" : "/" + pattern + "/", view->objectName())
              .arg(rows.size()));
+}
+
+// The pictures of a text view (emoticons, offered files), in the document's order: the alt text,
+// the picture's name and its rect in the view's viewport.
+struct TTextImage {
+    int Position = 0;
+    QString Alt;
+    QString Name;
+    QRect Rect;
+};
+
+std::vector<TTextImage> TextImages(const QTextEdit* edit) {
+    std::vector<TTextImage> images;
+    const QTextDocument* document = edit->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            const QTextImageFormat format = fragment.charFormat().toImageFormat();
+            for (int i = 0; i < fragment.length(); ++i) {
+                TTextImage image;
+                image.Position = fragment.position() + i;
+                image.Alt = format.property(QTextFormat::ImageAltText).toString();
+                image.Name = format.name();
+                QTextCursor at(const_cast<QTextDocument*>(document));
+                at.setPosition(image.Position);
+                const QRect before = edit->cursorRect(at);
+                at.setPosition(image.Position + 1);
+                const QRect after = edit->cursorRect(at);
+                // The picture sits on its line's base: as tall as the line, as wide as the caret moved.
+                image.Rect =
+                    QRect(before.left(), std::min(before.top(), after.top()),
+                          std::max(1, after.left() - before.left()),
+                          std::max(before.bottom(), after.bottom()) - std::min(before.top(), after.top()));
+                images.push_back(image);
+            }
+        }
+    return images;
+}
+
+QJsonArray TextImagesJson(const QTextEdit* edit) {
+    QJsonArray out;
+    for (const TTextImage& image : TextImages(edit))
+        out.append(QJsonObject{
+            {"alt", image.Alt},
+            {"name", image.Name},
+            {"shown", edit->viewport()->rect().intersects(image.Rect)},
+            {"rect", RectJson({edit->viewport()->mapToGlobal(image.Rect.topLeft()), image.Rect.size()})}});
+    return out;
+}
+
+// The picture a command names by its alt text ("item" equal to it, or "item_re" found in it),
+// scrolled into view (its rect in the viewport then).
+TTextImage ShowTextImage(QTextEdit* edit, const QJsonObject& cmd) {
+    const QString text = cmd.value("item").toString();
+    const QString pattern = cmd.value("item_re").toString();
+    const QRegularExpression re = Pattern(pattern, "item_re");
+    for (const TTextImage& image : TextImages(edit)) {
+        if (cmd.contains("item") ? image.Alt != text : !re.match(image.Alt).hasMatch())
+            continue;
+        QScrollBar* bar = edit->verticalScrollBar();
+        if (!edit->viewport()->rect().contains(image.Rect)) {
+            bar->setValue(bar->value() + image.Rect.top() - edit->viewport()->height() / 3);
+            for (const TTextImage& again : TextImages(edit))
+                if (again.Position == image.Position)
+                    return again;
+        }
+        return image;
+    }
+    Fail(QString("no picture %1 in \"%2\"")
+             .arg(cmd.contains("item") ? "\"" + text + "\"" : "/" + pattern + "/", edit->objectName()));
 }
 
 // Opens the branches above a tree's item and scrolls it into view.
@@ -713,6 +789,7 @@ QJsonObject TTestDriver::Items(QWidget* w) {
     } else if (const auto* text = qobject_cast<const QTextEdit*>(w)) {
         out["plain"] = text->toPlainText();
         out["html"] = text->toHtml();
+        out["images"] = TextImagesJson(text);
     } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
         QJsonArray rows;
         for (int i = 0; i < combo->count(); ++i)
@@ -729,7 +806,14 @@ QJsonObject TTestDriver::Click(const QJsonObject& cmd, TClick kind) {
     CheckReachable(w);
     QPoint local = w->rect().center();
     QJsonObject out = WidgetJson(w);
-    if (cmd.contains("item") || cmd.contains("item_re")) {
+    auto* textView = qobject_cast<QTextEdit*>(w);
+    if (textView != nullptr && (cmd.contains("item") || cmd.contains("item_re"))) {
+        // A text view's items are its pictures, named by their alt text.
+        const TTextImage image = ShowTextImage(textView, cmd);
+        local = image.Rect.center();
+        w = textView->viewport();
+        out["item"] = image.Alt;
+    } else if (cmd.contains("item") || cmd.contains("item_re")) {
         QAbstractItemView* view = ItemView(w);
         if (view == nullptr)
             Fail(QString("\"%1\" (%2) has no items").arg(w->objectName(), ClassName(w)));

@@ -18,11 +18,13 @@ Commands (fields besides path/title):
                                smallCaption (a skinned panel's: "1 of 2 Online")
   items                     -> rows: [{row, depth, texts: [per column], check, selected, enabled,
                                shown, rect, data}] of a list, tree or table (an owner-drawn row's
-                               text is its accessible text); plain and html of a text view; a
-                               combo box's items
+                               text is its accessible text); plain, html and images: [{alt, name,
+                               shown, rect}] (emoticons, offered files) of a text view; a combo
+                               box's items
   click, doubleclick, rightclick [item | item_re] [x, y] [ctrl | shift]
                             a mouse click on the widget's centre, on a point of it, or on an item
-                            (scrolled into view), sent to the widget under that point
+                            (scrolled into view; a text view's picture by its alt text), sent to
+                            the widget under that point
   type  text, keys          characters, then keys ("Return", "Escape", "Tab", "ctrl+A"), to the
                             named widget (focused first) or the focused one
   settext text [html]       QLineEdit, QTextEdit, editable QComboBox
@@ -425,14 +427,16 @@ class Peers:
     kept in `artefacts`; at the end every process started is ended."""
 
     def __init__(self, build, artefacts, users=("alice", "bob"), splash_ms=500, keep_work=False, env=None,
-                 standin_args=(), one_lan=True, share=False, lan_namespaces=False):
+                 standin_args=(), one_lan=True, share=False, lan_namespaces=False, deferred=()):
         """standin_args: more options of the stand-in (--direct, --passive USER); one_lan: the
         programs hear each other's LAN announcements (else each announces to a port of its own);
         share: each home shares a folder of a few files with its friends ("Shared by USER");
         lan_namespaces: each program runs in a network namespace of its own, all on one LAN with
         the stand-in (NamespaceLan): they announce themselves with their LAN address to the
         broadcast address, as on a real LAN (one_lan is then moot). Needs root:
-        NamespaceLan.unavailable() says whether it can be had."""
+        NamespaceLan.unavailable() says whether it can be had.
+        deferred: users whose homes are made and known to the services, but whose programs are not
+        started with the others (start_program starts one later)."""
         self.build = os.path.abspath(build)
         self.artefacts = os.path.abspath(artefacts)
         self.users = list(users)
@@ -444,6 +448,7 @@ class Peers:
         self.share = share
         self.lan = NamespaceLan(self.users) if lan_namespaces else None
         self.standin_host = self.lan.address(NamespaceLan.HUB) if self.lan else "127.0.0.1"
+        self.deferred = set(deferred)
         self.program = os.path.join(self.build, "desktop", "quorvel")
         self.work = tempfile.mkdtemp(prefix="quorvel-e2e.")
         self.procs = {}
@@ -530,7 +535,8 @@ class Peers:
         wait_for(lambda: b"listening" in open(os.path.join(self.work, "standin.out"), "rb").read(), 10,
                  "the stand-in to listen")
         for user in self.users:
-            self.start_program(user)
+            if user not in self.deferred:
+                self.start_program(user)
         return self
 
     def start_program(self, user, extra_args=("--debug-log",)):

@@ -17,7 +17,13 @@
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -34,12 +40,14 @@
 
 namespace {
 
-// The window the script drives: a name box, a list (double click and context menu), a button that
-// asks a modal question, and a label that tells what happened.
+// The window the script drives: a name box, a list (double click and context menu), a text view
+// with pictures (a right click names the one under it), a button that asks a modal question, and a
+// label that tells what happened.
 struct TDrivenWindow {
     QWidget Window;
     QLineEdit* Name;
     QListWidget* List;
+    QTextEdit* Text;
     QLabel* Answer;
 
     TDrivenWindow() {
@@ -55,12 +63,34 @@ struct TDrivenWindow {
         List->item(2)->setFlags(List->item(2)->flags() | Qt::ItemIsUserCheckable);
         List->item(2)->setCheckState(Qt::Unchecked);
         List->setContextMenuPolicy(Qt::CustomContextMenu);
+        Text = new QTextEdit(&Window);
+        Text->setObjectName("viewText");
+        Text->setReadOnly(true);
+        QImage picture(24, 24, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        Text->document()->addResource(QTextDocument::ImageResource, QUrl("pic:one"), picture);
+        // The second picture far below the first, out of view until scrolled to.
+        Text->setHtml("<p>a <img src=\"pic:one\" alt=\"first picture\"> b</p>" +
+                      QString("<p>line</p>").repeated(60) +
+                      "<p><img src=\"pic:one\" alt=\"second picture\"></p>");
+        Text->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(Text, &QWidget::customContextMenuRequested, Text, [this](const QPoint& at) {
+            const int position = Text->document()->documentLayout()->hitTest(
+                at + QPoint(0, Text->verticalScrollBar()->value()), Qt::ExactHit);
+            QTextCursor cursor(Text->document());
+            cursor.setPosition(position + 1);
+            const QTextCharFormat format = cursor.charFormat();
+            Answer->setText(position >= 0 && format.isImageFormat()
+                                ? "picture " + format.property(QTextFormat::ImageAltText).toString()
+                                : "no picture");
+        });
         auto* ask = new QPushButton("&Ask", &Window);
         ask->setObjectName("btnAsk");
         Answer = new QLabel(&Window);
         Answer->setObjectName("lblAnswer");
-        for (QWidget* w : {static_cast<QWidget*>(Name), static_cast<QWidget*>(List),
-                           static_cast<QWidget*>(ask), static_cast<QWidget*>(Answer)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(Name), static_cast<QWidget*>(List), static_cast<QWidget*>(Text),
+              static_cast<QWidget*>(ask), static_cast<QWidget*>(Answer)})
             layout->addWidget(w);
         QObject::connect(List, &QListWidget::itemDoubleClicked, Answer,
                          [this](QListWidgetItem* item) { Answer->setText("double " + item->text()); });
@@ -85,7 +115,7 @@ struct TDrivenWindow {
             QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
             Answer->setText(box.exec() == QDialog::Accepted ? "yes" : "no");
         });
-        Window.resize(400, 400);
+        Window.resize(400, 500);
         Window.show();
     }
 };
@@ -204,6 +234,25 @@ TEST(TestDriver, AScriptDrivesWindowsModalBoxesAndMenus) {
                         .value("error")
                         .toString()
                         .startsWith("no item \"four\""));
+
+        // A text view's pictures, by their alt texts; one out of view is scrolled to and clicked.
+        const QJsonArray images =
+            client.Call({{"cmd", "items"}, {"path", "DrivenFrm/viewText"}}).value("images").toArray();
+        ASSERT_EQ(images.size(), 2);
+        EXPECT_EQ(images[0].toObject().value("alt").toString(), "first picture");
+        EXPECT_TRUE(images[0].toObject().value("shown").toBool());
+        EXPECT_FALSE(images[1].toObject().value("shown").toBool());
+        for (const char* which : {"second", "first"}) {
+            client.Call(
+                {{"cmd", "rightclick"}, {"path", "DrivenFrm/viewText"}, {"item_re", QString("^") + which}});
+            client.Until(widget("DrivenFrm/lblAnswer"), [which](const QJsonObject& a) {
+                return TextOf(a) == QString("picture ") + which + " picture";
+            });
+        }
+        EXPECT_TRUE(client.Call({{"cmd", "click"}, {"path", "DrivenFrm/viewText"}, {"item", "third picture"}})
+                        .value("error")
+                        .toString()
+                        .startsWith("no picture \"third picture\""));
 
         // A modal question: served inside its own loop, the window behind it out of reach.
         client.Call({{"cmd", "click"}, {"path", "DrivenFrm/btnAsk"}});

@@ -577,6 +577,35 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
 }
 
+TEST_F(ChatWindowsTest, LinesTypedAsAGroupChatStartsReachEveryFriendPicked) {
+    TFriend& bob = StartFriend("bob");
+    TFriend& carol = StartFriend("carol");
+    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
+    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
+    // The next line of a friend that holds text, within his next few lines.
+    const auto hears = [](TFriend& f, const std::string& text) {
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = f.Next("line ");
+            if (line.empty() || line.find(text) != std::string::npos)
+                return line;
+        }
+        return std::string();
+    };
+
+    // As the picker starts it: the first line goes while the chat is still starting, the second
+    // at once after it, while carol's invitation may still wait for her answer.
+    TChatFrm* form = ChatManagerInstance().StartGroupChat({"bob", "carol"});
+    ASSERT_NE(form, nullptr);
+    TypeAndSend(*form, "hello both");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Participants().Contains("carol"); }, 20000));
+    TypeAndSend(*form, "still there");
+    EXPECT_NE(hears(bob, "hello both"), "");
+    EXPECT_NE(hears(bob, "still there"), "");
+    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
+    EXPECT_NE(hears(carol, "hello both"), "");
+    EXPECT_NE(hears(carol, "still there"), "");
+}
+
 TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     TFriend& bob = StartFriend("bob");
     TChatFrm* form = ChatManagerInstance().StartChat("bob");

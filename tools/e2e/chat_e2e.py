@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""The chat roads between three real programs, in one connection mode, through their windows.
+
+    chat_e2e.py BUILD_DIR ARTEFACTS MODE
+
+MODE is how the programs reach each other:
+  direct        all reachable on their own ports;
+  one-passive   bob passive (the stand-in's passive test fails for him), alice and carol direct;
+  both-passive  all passive: everything between them goes through the stand-in's relay.
+
+alice, bob and carol are friends of each other (homes made by quorvel-demohome). Checks, in order:
+  - an offline message: bob's program is not running; alice writes to him in the offline message
+    window; bob starts later, and his inbox holds the text;
+  - a group chat of three: alice picks bob and carol in the friend picker of her main window's
+    "Chat"; each one's line shows in the other two chat windows;
+  - a file and a picture offered in the chat ("Share While You Chat"): bob saves both from his chat
+    window ("Copy to Folder"), and they arrive identical.
+Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
+windows, the logs and outputs go to ARTEFACTS.
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import struct
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from qvdriver import DriverError, Peers, WaitTimeout, wait_for  # noqa: E402
+
+USERS = ["alice", "bob", "carol"]
+
+MODES = {
+    # stand-in options, what each logs
+    "direct": (["--direct"], {"alice": "direct", "bob": "direct", "carol": "direct"}),
+    "one-passive": (["--direct", "--passive", "bob"], {"alice": "direct", "bob": "passive", "carol": "direct"}),
+    "both-passive": ([], {"alice": "passive", "bob": "passive", "carol": "passive"}),
+}
+
+
+class Check:
+    def __init__(self, mode):
+        self.mode = mode
+        self.started = time.monotonic()
+
+    def step(self, text):
+        print("[%s %6.1fs] %s" % (self.mode, time.monotonic() - self.started, text), flush=True)
+
+
+def no_message_box(*drivers):
+    """Raises when a program shows a modal box (a failure shown to the user); the windows a road
+    opens by itself (a download's progress) do not count."""
+    for driver in drivers:
+        for window in driver.windows():
+            if not window["isModal"]:
+                continue
+            try:
+                box = driver.messagebox(title="^%s$" % re.escape(window["windowTitle"]))
+            except DriverError:
+                continue
+            raise AssertionError("%s was shown \"%s\": %s" % (driver.name, box.get("title"), box.get("text")))
+
+
+def online(driver, count, total, timeout):
+    caption = "%d of %d Online" % (count, total)
+    driver.wait_for(lambda: driver.find("QuorvelFrm/panelFriends").get("smallCaption") == caption, timeout,
+                    "the friends panel to read \"%s\"" % caption)
+
+
+def png(width, height):
+    """A picture with a gradient, as PNG bytes."""
+    rows = b"".join(b"\0" + bytes(value for x in range(width)
+                                  for value in (x * 255 // width, y * 255 // height, (x * y) % 256))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) + \
+        chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+# --- an offline message ---
+
+
+def offline_message(check, alice, text):
+    """alice leaves bob, whose program is not running, a message."""
+    alice.click("QuorvelFrm/qvContacts", item="bob")
+    alice.wait_window("HoverFrm", title="^Quorvel - bob$", timeout=10)
+    alice.click("HoverFrm/qvActions", item="Offline Message")
+    alice.wait_window("QVOfflineMessageFrm", timeout=20)
+    alice.wait_text("QVOfflineMessageFrm/lblChatFriends1", "bob", timeout=10)
+    alice.type(text, path="QVOfflineMessageFrm/mmoMessage")
+    alice.wait_for(lambda: alice.find("QVOfflineMessageFrm/btnSendMessage").get("enabled"), 10,
+                   "Send message to be enabled")
+    alice.click("QVOfflineMessageFrm/btnSendMessage")
+
+    def sent():
+        no_message_box(alice)
+        status = alice.find("QVOfflineMessageFrm/lblSendStatus").get("text") or ""
+        if "could not" in status:
+            raise AssertionError("alice's offline message was not sent: %s" % status)
+        return status.startswith("Message sent.")
+
+    wait_for(sent, 60, "alice's offline message to be sent")
+    alice.click("QVOfflineMessageFrm/btnClose")
+    check.step("alice left bob an offline message while his program was not running")
+
+
+def inbox_holds(check, bob, text):
+    """bob's inbox lists alice's message, and its text is alice's."""
+    bob.click("QuorvelFrm/pnlMessages")
+    bob.wait_window("MessageViewerFrm", timeout=20)
+
+    # The poller fetches it at log-on; the inbox reloads when the messages button changes.
+    bob.wait_item("MessageViewerFrm/listVMessageHeaders", "alice", timeout=90)
+    bob.click("MessageViewerFrm/listVMessageHeaders", item="alice")
+    bob.wait_text("MessageViewerFrm/lblContent", lambda shown: shown == text, timeout=10)
+    bob.type(keys=["Escape"], path="MessageViewerFrm/listVMessageHeaders")
+    bob.wait_gone("MessageViewerFrm", timeout=10)
+    check.step("bob started later: his inbox holds alice's message, text as sent")
+
+
+# --- a group chat of three ---
+
+
+def chat_line(driver, text):
+    """Types a line into the reply and sends it; an emoticon typed at its end becomes a picture."""
+    driver.type(text, path="ChatFrm/htmlResponse")
+    driver.wait_text("ChatFrm/htmlResponse", text.rsplit(" ", 1)[0], timeout=10)
+    driver.click("ChatFrm/btnSend")
+
+
+def reads(everyone, reader, text):
+    def seen():
+        no_message_box(*everyone)
+        found = reader.find("ChatFrm/htmlChat")
+        return found if text in (found.get("text") or "") else None
+
+    return seen
+
+
+def main_action(driver, caption):
+    """Chooses an action of the main window's "I Want To ..." panel, unrolled first when rolled up."""
+
+    def shown():
+        # Rolled up, the panel is its caption band alone (the list keeps its size below it).
+        panel = driver.find("QuorvelFrm/panelIWantTo")["geometry"]
+        actions = driver.find("QuorvelFrm/qvActions")["geometry"]
+        return actions["y"] + actions["h"] <= panel["y"] + panel["h"]
+
+    if not shown():
+        driver.click("QuorvelFrm/panelIWantTo", x=20, y=5)
+        driver.wait_for(shown, 10, "the \"I Want To ...\" panel to unroll")
+    driver.click("QuorvelFrm/qvActions", item=caption)
+
+
+def group_chat(check, alice, bob, carol):
+    everyone = (alice, bob, carol)
+    main_action(alice, "Chat")
+    alice.wait_window("FriendsSelectFrm", timeout=20)
+    alice.wait_item("FriendsSelectFrm/osContacts", "bob", timeout=10)
+    alice.wait_item("FriendsSelectFrm/osContacts", "carol", timeout=10)
+    for friend in ("bob", "carol"):
+        alice.click("FriendsSelectFrm/osContacts", item=friend)
+    alice.wait_for(lambda: sum(1 for row in alice.items("FriendsSelectFrm/osContacts")["rows"]
+                               if row["check"] == 2) == 2, 10, "bob and carol checked in the picker")
+    alice.click("FriendsSelectFrm/btnStart")
+
+    def alice_chat():
+        no_message_box(alice)
+        return alice.find("ChatFrm")
+
+    wait_for(alice_chat, 60, "alice's group chat window")
+    # Each line goes to both others once the conversation is open with both.
+    alice.wait_for(lambda: {"bob", "carol"} <= {row[0] for row in alice.rows("ChatFrm/osContacts")}, 30,
+                   "bob and carol in alice's chat window")
+    chat_line(alice, "Hello both :)")
+    for reader in (bob, carol):
+        wait_for(reads(everyone, reader, "Hello both"), 90, "%s's chat window to show alice's line" % reader.name)
+        alts = [image["alt"] for image in reader.items("ChatFrm/htmlChat")["images"]]
+        if not any(alt.startswith("EMOTICON") for alt in alts):
+            raise AssertionError("the emoticon did not reach %s as a picture: %s" % (reader.name, alts))
+    check.step("alice -> bob and carol: her line shows in both their chat windows")
+    for writer, others in ((bob, (alice, carol)), (carol, (alice, bob))):
+        line = "%s here" % writer.name
+        chat_line(writer, line + " ;)")
+        for reader in others:
+            wait_for(reads(everyone, reader, line), 90,
+                     "%s's chat window to show %s's line" % (reader.name, writer.name))
+        check.step("%s -> the other two: the line shows in both their chat windows" % writer.name)
+
+
+# --- a file and a picture offered in the chat ---
+
+
+def offer(alice, path):
+    """alice offers a file into her reply with "Share While You Chat"."""
+    alice.click("ChatFrm/bsSkinButton1")
+    alice.wait_window(title="^Select a file\\(s\\) to share$", timeout=20)
+    alice.filedialog(path, title="^Select a file\\(s\\) to share$")
+    alice.wait_gone(title="^Select a file\\(s\\) to share$", timeout=20)
+    name = os.path.basename(path)
+    alice.wait_for(lambda: any(name in image["alt"] for image in alice.items("ChatFrm/htmlResponse")["images"]),
+                   20, "%s offered in alice's reply" % name)
+
+
+def save_item(reader, name, folder):
+    """The reader saves a friend's item of the chat into folder ("Copy to Folder")."""
+    pattern = "^IMAGE\r\n[^\r\n]*/%s\r\n" % name.replace(".", "\\.")
+    reader.rightclick("ChatFrm/htmlChat", item_re=pattern)
+    reader.wait_for(lambda: reader.menus(), 10, "the item menu")
+    reader.menu("Copy to Folder")
+    reader.wait_window("SaveDialogFrm", timeout=20)
+    reader.settext("SaveDialogFrm/ComboboxPath", folder)
+    reader.type(keys=["Return"], path="SaveDialogFrm/ComboboxPath")
+    reader.wait_gone("SaveDialogFrm", timeout=20)
+
+
+def arrives_identical(source, target, what, everyone, timeout=120):
+    def same():
+        no_message_box(*everyone)
+        return os.path.isfile(target) and os.path.getsize(target) == os.path.getsize(source) and \
+            filecmp.cmp(source, target, shallow=False)
+
+    wait_for(same, timeout, "%s to arrive identical at %s" % (what, target))
+
+
+def files_in_chat(check, peers, alice, bob, carol):
+    everyone = (alice, bob, carol)
+    folder = os.path.join(peers.home("alice"), "To offer")
+    os.makedirs(folder)
+    picture = os.path.join(folder, "Harbour.png")
+    with open(picture, "wb") as f:
+        f.write(png(160, 120))
+    document = os.path.join(folder, "Notes.dat")
+    with open(document, "wb") as f:
+        f.write(os.urandom(300 * 1024 + 7))
+    offer(alice, picture)
+    offer(alice, document)
+    alice.click("ChatFrm/btnSend")
+
+    def offered(reader):
+        def seen():
+            no_message_box(*everyone)
+            alts = [image["alt"] for image in reader.items("ChatFrm/htmlChat")["images"]]
+            return all(any("/%s\r\n" % os.path.basename(path) in alt for alt in alts) for path in (picture, document))
+
+        return seen
+
+    for reader in (bob, carol):
+        wait_for(offered(reader), 90, "the two items in %s's chat window" % reader.name)
+    check.step("alice offered a picture and a file: both show in bob's and carol's chat windows")
+
+    target = os.path.join(peers.home("bob"), "From chat")
+    os.makedirs(target)
+    for path, what in ((picture, "the picture"), (document, "the file")):
+        save_item(bob, os.path.basename(path), target)
+        arrives_identical(path, os.path.join(target, os.path.basename(path)), what, everyone)
+        check.step("bob saved %s from his chat window: it arrived identical" % what)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("artefacts")
+    parser.add_argument("mode", choices=sorted(MODES))
+    args = parser.parse_args()
+    standin, logged = MODES[args.mode]
+    check = Check(args.mode)
+    os.makedirs(args.artefacts, exist_ok=True)
+    text = "Back at six: the key is under the blue pot & the cat is fed <3"
+    with Peers(args.build, args.artefacts, USERS, standin_args=standin, one_lan=False, deferred=["bob"]) as peers:
+        alice, carol = peers.driver("alice"), peers.driver("carol")
+        for user in ("alice", "carol"):
+            wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
+                     "%s to log its connection mode (%s)" % (user, logged[user]))
+        online(alice, 1, 2, 90)
+        alice.move("QuorvelFrm", 900, 0)
+        check.step("alice and carol logged their modes and see each other online; bob is not running")
+        offline_message(check, alice, text)
+
+        bob = peers.start_program("bob")
+        wait_for(lambda: "Connection mode : " + logged["bob"] in peers.log_text("bob"), 90,
+                 "bob to log his connection mode (%s)" % logged["bob"])
+        for driver in (alice, bob, carol):
+            online(driver, 2, 2, 90)
+        check.step("bob started: the three see each other online")
+        inbox_holds(check, bob, text)
+
+        group_chat(check, alice, bob, carol)
+        files_in_chat(check, peers, alice, bob, carol)
+        # Every request between them was taken: none refused (a line, a notice or an invitation
+        # to a friend who did not know the conversation yet), none lost on the road.
+        for user in USERS:
+            failed = [line for line in peers.log_text(user).splitlines() if "Peer request failed" in line]
+            if failed:
+                raise AssertionError("%s logged failed requests: %s" % (user, failed[:3]))
+        check.step("no request between them failed")
+    print("PASS %s" % args.mode)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (AssertionError, DriverError, WaitTimeout) as error:
+        print("FAIL: %s" % error, file=sys.stderr)
+        sys.exit(1)
