@@ -194,9 +194,11 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
     std::exception_ptr failure;
     RunAndWait(nullptr, [&](void*) {
         try {
-            // A friend ends a conversation that stayed idle too long without telling: his answer
-            // is then the fault of a message he cannot open, and the command, which did not run
-            // there, goes once more in a new conversation.
+            // A friend ends a conversation that stayed idle too long without telling, or his
+            // program started again: his answer is then the fault of a message he cannot open
+            // (directly), or an empty answer that cannot be read (through the relay, which
+            // carries his empty reply); the command, which did not run there, goes once more in a
+            // new conversation. File commands only read, so running one twice is harmless.
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (!MayTalk())
                     return;
@@ -213,7 +215,8 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                 success = status == 200;
                 if (!success)
                     MarkDisconnected();
-                if (!success || answer != BuildError(1, kFaultNoData))
+                if (!success ||
+                    (answer != BuildError(1, kFaultNoData) && answer != BuildError(1, kFaultBadReply)))
                     return;
                 MarkDisconnected();
             }

@@ -274,6 +274,9 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
     listIcons_->setModel(model_);
     listIcons_->setSelectionModel(listResults_->selectionModel());
     listIcons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Both views share one selection of whole rows: a tile clicked selects its result's row, as the
+    // preview, the context menu and the actions read it.
+    listIcons_->setSelectionBehavior(QAbstractItemView::SelectRows);
     listIcons_->setResizeMode(QListView::Adjust);
     listIcons_->setContextMenuPolicy(Qt::CustomContextMenu);
     views_->addWidget(listResults_);
@@ -391,11 +394,7 @@ TFrmNewSearch::TFrmNewSearch(TSearchManagerfrm& owner, std::int32_t searchId,
         });
     }
     connect(lblOpenFile_, &QPushButton::clicked, this, &TFrmNewSearch::OpenSelected);
-    connect(lblCopyFiles_, &QPushButton::clicked, this, [this] {
-        const QString folder = owner_.ChooseFolder ? owner_.ChooseFolder(lastCopyFolder_) : QString();
-        if (!folder.isEmpty())
-            CopySelectedTo(folder);
-    });
+    connect(lblCopyFiles_, &QPushButton::clicked, this, &TFrmNewSearch::AskCopySelected);
     connect(lblOpenFolder_, &QPushButton::clicked, this, &TFrmNewSearch::OpenFolderOfSelected);
 
     const std::int32_t view = TGUISettings::GetSearchDefaultView();
@@ -557,7 +556,9 @@ void TFrmNewSearch::BuildContextMenu() {
     QAction* folder = popupResults_->addAction(tr("Open Folder..."));
     folder->setObjectName("OpenFolder1");
     connect(open, &QAction::triggered, this, &TFrmNewSearch::OpenSelected);
-    connect(copy, &QAction::triggered, lblCopyFiles_, &QPushButton::click);
+    // Not through the preview's button: that is enabled only once the preview timer has shown the
+    // selection, and a menu opened sooner must copy as well.
+    connect(copy, &QAction::triggered, this, &TFrmNewSearch::AskCopySelected);
     connect(folder, &QAction::triggered, this, &TFrmNewSearch::OpenFolderOfSelected);
     connect(popupResults_, &QMenu::aboutToShow, this, [this] {
         menuOpenWith_->clear();
@@ -684,6 +685,14 @@ void TFrmNewSearch::OpenWith(int entry) {
     } catch (const std::exception& e) {
         LogException("TFrmNewSearch.OpenWith", e);
     }
+}
+
+void TFrmNewSearch::AskCopySelected() {
+    if (SelectedIndexes().empty())
+        return;
+    const QString folder = owner_.ChooseFolder ? owner_.ChooseFolder(lastCopyFolder_) : QString();
+    if (!folder.isEmpty())
+        CopySelectedTo(folder);
 }
 
 void TFrmNewSearch::CopySelectedTo(const QString& folder) {

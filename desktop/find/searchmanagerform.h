@@ -68,6 +68,8 @@ class TFrmNewSearch : public QWidget {
     // The actions on the selected results.
     void OpenSelected();
     void OpenWith(int entry);
+    // "Copy to Folder...": the folder asked (ChooseFolder of the window), then CopySelectedTo.
+    void AskCopySelected();
     void CopySelectedTo(const QString& folder);
     void OpenFolderOfSelected();
     void SortByColumn(int column);

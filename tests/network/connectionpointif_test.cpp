@@ -225,6 +225,58 @@ TEST_F(ConnectionPoints, RelaySendWaitsForTheReceiversReply) {
     EXPECT_FALSE(service.Reply("stp-2", 200, "late"));
 }
 
+// A receiver whose program ended polls no more: its requests are refused without the whole
+// delivery wait, those it took unanswered as well; one that never polled yet is waited for.
+TEST_F(ConnectionPoints, RelaySendRefusesRequestsForAReceiverThatHasGone) {
+    TStandinRelaySend& service = standin.RelaySend();
+    service.SetDeliveryWait(30000);
+    service.SetReceiverGone(300);
+    auto relay = Relay();
+    std::int32_t code = 0;
+    std::string data;
+    TStpErr err = TStpErr::errorStpOk;
+
+    // carol takes a request and ends without answering it.
+    std::thread carol([&service] {
+        TStandinRelaySend::TRequest request;
+        for (int i = 0; i < 1000 && !service.TakeRequest("carol", request); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(relay->ProcessStp("", "alice", "carol", "<Envelope>taken</Envelope>", code, data, err));
+    carol.join();
+    EXPECT_EQ(err, TStpErr::errorNoApcAvailable);
+    // Sent again: refused at once, and not held.
+    EXPECT_FALSE(relay->ProcessStp("", "alice", "carol", "<Envelope>again</Envelope>", code, data, err));
+    EXPECT_EQ(err, TStpErr::errorNoApcAvailable);
+    EXPECT_EQ(service.Pending("carol"), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    // erin starts polling only after the request was sent: it waits for her.
+    std::thread erin([&service] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        TStandinRelaySend::TRequest request;
+        for (int i = 0; i < 1000 && !service.TakeRequest("erin", request); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        service.Reply(request.requestId, 200, "answered");
+    });
+    EXPECT_TRUE(relay->ProcessStp("", "alice", "erin", "<Envelope>wait</Envelope>", code, data, err));
+    erin.join();
+    EXPECT_EQ(data, "answered");
+    // carol is back (polls again): her requests are held for her again.
+    TStandinRelaySend::TRequest none;
+    EXPECT_FALSE(service.TakeRequest("carol", none));
+    std::thread back([&service] {
+        TStandinRelaySend::TRequest request;
+        for (int i = 0; i < 1000 && !service.TakeRequest("carol", request); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        service.Reply(request.requestId, 200, "back");
+    });
+    EXPECT_TRUE(relay->ProcessStp("", "alice", "carol", "<Envelope>back</Envelope>", code, data, err));
+    back.join();
+    EXPECT_EQ(data, "back");
+}
+
 // One echo exchange on a loopback port, as the passive test's caller runs it.
 class EchoServer {
   public:

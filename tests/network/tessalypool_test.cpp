@@ -45,10 +45,10 @@ class TessalyPoolTest : public ConversationTest {
                 return TDirectReply{500, "", "", ""};
             const TIncomingEnvelope envelope = ReadIncomingEnvelope(body);
             if (envelope.Command.rfind("FS", 0) == 0 && envelope.ConversationId == forgotten)
-                // What a friend answers who ended the conversation: he cannot open the message.
+                // What a friend answers who ended the conversation: he cannot open the message
+                // (directly a fault; through the relay his reply has an empty body part).
                 return TDirectReply{200, kPagePlain,
-                                    BuildReplyEnvelope(envelope.ConversationId, BuildError(1, kFaultNoData)),
-                                    ""};
+                                    BuildReplyEnvelope(envelope.ConversationId, forgottenReply), ""};
             return ServeDirectRequest(pageType, body,
                                       [this](const std::string& g, const std::string& c, const std::string& m,
                                              const std::string&,
@@ -117,6 +117,7 @@ class TessalyPoolTest : public ConversationTest {
     std::map<std::string, std::string> scripted;
     std::atomic<bool> failing{false};
     std::string forgotten; // a conversation the friend no longer holds
+    std::string forgottenReply = BuildError(1, kFaultNoData);
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
 
@@ -212,15 +213,25 @@ TEST_F(TessalyPoolTest, FailedRequestReconnectsOnTheNextAction) {
 
 // A friend ends a conversation that stayed idle without telling us: the command he could not open
 // goes once more in a new conversation, and its answer is the caller's.
+// The same when his program started again (it holds no conversation), also through the relay,
+// where his answer has an empty body part.
 TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
-    TTessalyPool pool(PoolTimings(1000));
-    TTessalyUtils utils("bob", pool);
-    forgotten = utils.Connection().ConversationId();
-    EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
-    EXPECT_EQ(Sent("TRAnc"), 2);
-    EXPECT_EQ(Sent("FSSct"), 1); // the friend ran it once, in the new conversation
-    EXPECT_NE(utils.Connection().ConversationId(), forgotten);
-    EXPECT_TRUE(utils.Connection().Connected());
+    for (const std::string& reply : {BuildError(1, kFaultNoData), std::string()}) {
+        SCOPED_TRACE(reply);
+        {
+            std::lock_guard guard(lock);
+            commands.clear();
+        }
+        forgottenReply = reply;
+        TTessalyPool pool(PoolTimings(1000));
+        TTessalyUtils utils("bob", pool);
+        forgotten = utils.Connection().ConversationId();
+        EXPECT_EQ(utils.CountSearch("<nodes/>"), 7);
+        EXPECT_EQ(Sent("TRAnc"), 2);
+        EXPECT_EQ(Sent("FSSct"), 1); // the friend ran it once, in the new conversation
+        EXPECT_NE(utils.Connection().ConversationId(), forgotten);
+        EXPECT_TRUE(utils.Connection().Connected());
+    }
 }
 
 // Offline friend or nobody logged on: the failure values, and nothing raised.

@@ -593,6 +593,8 @@ class Peers:
         screen = os.path.join(self.artefacts, label + "-screen.png")
         grabbed = False
         for user, driver in self.drivers.items():
+            if self.procs[user].poll() is not None:
+                continue  # ended (or killed by the check): nothing to grab, nothing to wait for
             try:
                 if not grabbed:
                     driver.grab(screen)
@@ -601,7 +603,7 @@ class Peers:
                     name = "%s-%s-%d-%s.png" % (label, user, i, window["objectName"] or "window")
                     driver.grab(os.path.join(self.artefacts, name), path=window["objectName"] or None,
                                 title="^%s$" % re.escape(window["windowTitle"]))
-            except (DriverError, OSError) as error:
+            except (DriverError, OSError, WaitTimeout) as error:
                 print("could not grab %s's windows: %s" % (user, error))
         if not grabbed and os.environ.get("DISPLAY"):
             subprocess.run(["import", "-window", "root", screen], capture_output=True, timeout=30)
@@ -652,3 +654,67 @@ class Peers:
             self.stop_all()
         return False
 
+
+
+# --- pictures ---
+
+
+def read_png(file):
+    """The pixels of a PNG as saved by the program's grab (8 bits a channel, RGB or RGBA, not
+    interlaced): (width, height, rows), each row a list of (r, g, b)."""
+    import struct
+
+    with open(file, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is no PNG" % file)
+    pos, chunks, header = 8, [], None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        elif kind == b"IEND":
+            break
+    width, height, depth, colour, _, _, interlace = header
+    channels = {2: 3, 6: 4}.get(colour)
+    if depth != 8 or channels is None or interlace:
+        raise ValueError("%s: unsupported PNG (depth %d, colour type %d)" % (file, depth, colour))
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def png_region_share(file, x, y, w, h, test):
+    """The share (0..1) of the pixels of a region of a PNG for which test((r, g, b)) is true; the
+    region is clipped to the picture."""
+    width, height, rows = read_png(file)
+    hits = total = 0
+    for row in rows[max(0, y):min(height, y + h)]:
+        for pixel in row[max(0, x):min(width, x + w)]:
+            total += 1
+            hits += bool(test(pixel))
+    return hits / total if total else 0.0

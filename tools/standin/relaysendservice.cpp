@@ -1,8 +1,12 @@
 #include "tools/standin/relaysendservice.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
+
+// How often a sender's wait looks whether its receiver has gone.
+constexpr std::chrono::milliseconds kGoneCheckStep{100};
 
 void SetOut(TStandinSoapService::TCall& call, const TStandinRelaySend::TAnswer& answer) {
     call.result = TSoapValue::Boolean(answer.result);
@@ -34,8 +38,20 @@ void TStandinRelaySend::SetDeliveryWait(int waitMs) {
     deliveryWaitMs_ = waitMs;
 }
 
+void TStandinRelaySend::SetReceiverGone(int goneMs) {
+    std::lock_guard<std::mutex> guard(lock_);
+    receiverGoneMs_ = goneMs;
+}
+
+bool TStandinRelaySend::ReceiverGone(const std::string& receiverId) const {
+    const auto it = lastPoll_.find(receiverId);
+    return it != lastPoll_.end() &&
+           std::chrono::steady_clock::now() - it->second > std::chrono::milliseconds(receiverGoneMs_);
+}
+
 bool TStandinRelaySend::TakeRequest(const std::string& receiverId, TRequest& request) {
     std::lock_guard<std::mutex> guard(lock_);
+    lastPoll_[receiverId] = std::chrono::steady_clock::now(); // a waiting poll asks every few ms
     auto it = queues_.find(receiverId);
     if (it == queues_.end() || it->second.empty())
         return false;
@@ -83,6 +99,11 @@ void TStandinRelaySend::Answer(TCall& call) {
         SetOut(call, answer);
         return;
     }
+    if (deliveryWaitMs_ > 0 && ReceiverGone(request.destinationApcId)) {
+        guard.unlock();
+        SetOut(call, TAnswer{false, 0, "", TStpErr::errorNoApcAvailable});
+        return;
+    }
     queues_[request.destinationApcId].push_back(request);
     if (deliveryWaitMs_ <= 0) {
         guard.unlock();
@@ -90,11 +111,14 @@ void TStandinRelaySend::Answer(TCall& call) {
         return;
     }
 
-    // Wait for the receiver's answer, as the operator's relay does.
+    // Wait for the receiver's answer, as the operator's relay does, while the receiver is there.
     const std::string id = request.requestId;
     replies_[id] = TReply{};
-    replied_.wait_for(guard, std::chrono::milliseconds(deliveryWaitMs_),
-                      [&] { return replies_[id].arrived; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deliveryWaitMs_);
+    while (!replies_[id].arrived && !ReceiverGone(request.destinationApcId) &&
+           std::chrono::steady_clock::now() < until)
+        replied_.wait_until(guard, std::min(until, std::chrono::steady_clock::now() + kGoneCheckStep),
+                            [&] { return replies_[id].arrived; });
     const TReply reply = replies_[id];
     replies_.erase(id);
     TAnswer answer;

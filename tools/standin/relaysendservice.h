@@ -3,6 +3,7 @@
 #include "network/connectionpointif.h"
 #include "tools/standin/standinsoap.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,12 @@
 // the scripted answer is a success); else, with a delivery wait, the receiver's Reply within
 // that wait (true, its code and data, errorStpOk), or false with errorNoApcAvailable when none
 // came (the request is taken back); else true, code 200, empty data, errorStpOk.
+//
+// A receiver that polled before and has not polled for the receiver-gone time has gone (its
+// program ended): as the operator's relay, which sees its receivers' connections close, the
+// requests for it are refused with errorNoApcAvailable at once, and those it took unanswered
+// once it is seen gone, rather than each held for the whole delivery wait. A receiver that never
+// polled yet (still starting) is waited for.
 class TStandinRelaySend : public TStandinSoapService {
   public:
     // How long the operator's relay holds a sender's call for the receiver's answer: well inside
@@ -47,6 +54,9 @@ class TStandinRelaySend : public TStandinSoapService {
     void Redirect(const std::string& host);
     // 0 (the default): no wait.
     void SetDeliveryWait(int waitMs);
+    // Longer than a receiver ever takes between two polls, with a request to run in between.
+    static constexpr int kReceiverGoneMs = 10000;
+    void SetReceiverGone(int goneMs);
 
     // The receiver's side: the oldest request held for receiverId; false when none.
     bool TakeRequest(const std::string& receiverId, TRequest& request);
@@ -72,5 +82,8 @@ class TStandinRelaySend : public TStandinSoapService {
         std::string data;
     };
     std::map<std::string, TReply> replies_; // by request id, while its sender waits
+    int receiverGoneMs_ = kReceiverGoneMs;
+    std::map<std::string, std::chrono::steady_clock::time_point> lastPoll_; // by receiver id
+    bool ReceiverGone(const std::string& receiverId) const;                 // lock_ held
     std::vector<TRequest> records_;
 };

@@ -14,6 +14,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QContextMenuEvent>
 #include <QListWidget>
 #include <QMimeData>
 #include <QUrl>
@@ -150,6 +154,68 @@ TEST_F(FindWindowTest, SearchesAFriendByKindAndByNameWithThumbnails) {
     EXPECT_EQ(Names(*notes), (std::vector<std::string>{"notes.txt"}));
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 1 file");
     EXPECT_EQ(Find<QTabWidget>(w, "pageSearches")->tabText(1), "notes - 1");
+}
+
+// The thumbnails view (the default) selects by clicks on tiles: the result's whole row, so the
+// preview, the context menu and the actions, which read whole rows, see it.
+TEST_F(FindWindowTest, ATileClickedIsPreviewedAndRightClickedOffersTheMenu) {
+    TSearchManagerfrm& w = Window();
+    w.SearchAllFilesOf("bob");
+    TFrmNewSearch* frame = w.ActiveFrame();
+    ASSERT_TRUE(WaitUntil([&] { return Done(frame); }));
+    frame->SetView(findwin::rvThumbnails);
+    QListView* tiles = frame->Icons();
+    ASSERT_TRUE(tiles->isVisible());
+    auto click = [&](const std::string& name, Qt::MouseButton button, Qt::KeyboardModifiers mods) {
+        for (int i = 0; i < frame->ResultCount(); ++i) {
+            if (ThumberInstance()->GetResult(frame->SearchId, i)->Name != name)
+                continue;
+            const QModelIndex index = tiles->model()->index(i, 0);
+            tiles->scrollTo(index);
+            const QPointF at = tiles->visualRect(index).center();
+            const QPointF global = tiles->viewport()->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, mods);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, mods);
+            QCoreApplication::sendEvent(tiles->viewport(), &press);
+            QCoreApplication::sendEvent(tiles->viewport(), &release);
+            if (button == Qt::RightButton) {
+                QContextMenuEvent menu(QContextMenuEvent::Mouse, at.toPoint(), global.toPoint(), mods);
+                QCoreApplication::sendEvent(tiles->viewport(), &menu);
+            }
+            return;
+        }
+        ADD_FAILURE() << name;
+    };
+
+    // A right click on a tile selects it and opens the menu, whose "Copy to Folder..." asks for
+    // the folder at once, before the preview has caught up with the selection.
+    int asked = 0;
+    w.ChooseFolder = [&](const QString&) {
+        ++asked;
+        return QString();
+    };
+    click("notes.txt", Qt::RightButton, Qt::NoModifier);
+    EXPECT_EQ(frame->SelectedIndexes().size(), 1u);
+    ASSERT_TRUE(frame->ContextMenu()->isVisible());
+    for (QAction* action : frame->ContextMenu()->actions())
+        if (action->text() == "Copy to Folder...")
+            action->trigger();
+    EXPECT_EQ(asked, 1);
+    frame->ContextMenu()->hide();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Find<QLabel>(*frame, "lblPreviewName")->text() == "notes.txt"; }, 5000));
+    EXPECT_TRUE(Find<QWidget>(*frame, "panelPreview")->isVisible());
+
+    click("pic.jpg", Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(frame->SelectedIndexes().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Find<QLabel>(*frame, "lblPreviewName")->text() == "pic.jpg"; }, 5000));
+    EXPECT_FALSE(Find<QLabel>(*frame, "imgPreview")->pixmap().isNull());
+    EXPECT_TRUE(Find<QPushButton>(*frame, "lblCopyFiles")->isEnabled());
+
+    // Ctrl adds a second result.
+    click("sea.png", Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(frame->SelectedIndexes().size(), 2u);
+    EXPECT_EQ(Find<QPushButton>(*frame, "lblOpenFile")->text(), "Open these files");
 }
 
 TEST_F(FindWindowTest, TheSearchWheelTurnsAndAResultIsDraggedOutWhole) {

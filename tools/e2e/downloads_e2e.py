@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Downloads between two real programs, in one connection mode, through their windows.
+
+    downloads_e2e.py BUILD_DIR ARTEFACTS MODE
+
+MODE as for roads_e2e.py (direct, one-passive, both-passive). alice shares a folder of a few files
+and a large, mostly sparse file; bob downloads from it with the Find window:
+  - a picture found by kind shows its thumbnail; selected, its preview; copied to a folder with
+    the results' context menu, it arrives identical;
+  - copied again over a changed local copy of the same size: the replace question, "Yes", and the
+    friend's bytes replace the local ones;
+  - the large file: bob's program is killed (SIGKILL) mid-way and started again; copied again, the
+    resume question, "Yes": the download goes on from the partial copy (which never shrinks below
+    what the killed program had written, as a download started again from zero would make it) and
+    arrives identical;
+  - the large file again: alice's program is killed mid-download; bob is shown that the download
+    failed; once alice is back, copied again, the resume question, "Yes", and it arrives
+    identical.
+Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
+windows, the logs and outputs go to ARTEFACTS.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from qvdriver import DriverError, Peers, WaitTimeout, png_region_share, wait_for  # noqa: E402
+from roads_e2e import MODES, Check, arrives_identical, choose_folder  # noqa: E402
+
+BIG_NAME = "Backup.dat"
+# Large enough that a download under the sanitizers is still running when a program is killed.
+BIG_SIZE = 64 * 1024 * 1024
+# Random bytes at these offsets of an otherwise sparse file: misplaced or lost blocks show.
+BIG_MARKS = (0, 5 * 1024 * 1024 + 17, BIG_SIZE // 2 - 3, BIG_SIZE - 4096)
+
+
+def make_big_file(path):
+    with open(path, "wb") as f:
+        f.truncate(BIG_SIZE)
+        for offset in BIG_MARKS:
+            f.seek(offset)
+            f.write(os.urandom(min(4096, BIG_SIZE - offset)))
+
+
+class SharingPeers(Peers):
+    """Peers whose alice shares the large file too: it is in her folder before her home shares it."""
+
+    def _make_home(self, user):
+        if user == "alice":
+            os.makedirs(self.shared_folder(user), exist_ok=True)
+            make_big_file(os.path.join(self.shared_folder(user), BIG_NAME))
+        return super()._make_home(user)
+
+
+# Of a tile showing the sunset about 0.38 is sunset; a file type's icon on a blank tile shows none.
+PICTURE_SHARE = 0.25
+
+
+def warm(pixel):
+    """A pixel of the demo's sunset picture (red high, blue well below it)."""
+    r, g, b = pixel
+    return r > 120 and r - b > 40
+
+
+def no_message_box(driver):
+    """Raises when the program shows a dialog other than a download's progress window."""
+    try:
+        box = driver.messagebox()
+    except DriverError:
+        return
+    if box.get("objectName") != "frmDownload":
+        raise AssertionError("%s was shown \"%s\": %s" % (driver.name, box.get("title"), box.get("text")))
+
+
+def open_find(bob):
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Find")
+    bob.wait_window("SearchManagerfrm", timeout=20)
+
+
+def search(bob, kind, name, wanted):
+    """A new search of that kind (and name); waits for the result named wanted in the result list
+    (thumbnails); returns its row."""
+    bob.select("SearchManagerfrm/comboSearchType", kind)
+    if name is not None:
+        bob.settext("SearchManagerfrm/editAllFilename", name)
+    bob.wait_for(lambda: bob.find("SearchManagerfrm/btnFindFiles").get("enabled"), 60,
+                 "Find Files to be enabled")
+    bob.click("SearchManagerfrm/btnFindFiles")
+
+    def found():
+        no_message_box(bob)
+        for row in bob.items("SearchManagerfrm/listResultsIcons").get("rows", []):
+            if wanted in row["texts"]:
+                return row
+        return None
+
+    return wait_for(found, 90, "bob's Find to list %s" % wanted)
+
+
+def copy_selected_to(bob, item, folder):
+    """Selects the result, right-clicks it and copies it to folder with the context menu."""
+    bob.click("SearchManagerfrm/listResultsIcons", item=item)
+    bob.wait_for(lambda: any(r["selected"] and item in r["texts"]
+                             for r in bob.items("SearchManagerfrm/listResultsIcons")["rows"]), 10,
+                 "%s to be selected" % item)
+    bob.rightclick("SearchManagerfrm/listResultsIcons", item=item)
+
+    def menu_shown():
+        return any(m.get("objectName") == "popupResults" for m in bob.menus())
+
+    bob.wait_for(menu_shown, 10, "the results' context menu")
+    bob.menu("Copy to Folder...")
+    choose_folder(bob, folder)
+
+
+def thumbnail_and_preview(check, bob):
+    row = search(bob, "Find Images", None, "Sunset.jpg")
+    window = bob.find("SearchManagerfrm")["geometry"]
+    picture = os.path.join(bob_work(bob), "find.png")
+
+    def tile_shows_picture():
+        rect = [r for r in bob.items("SearchManagerfrm/listResultsIcons")["rows"]
+                if "Sunset.jpg" in r["texts"]][0]["rect"]
+        bob.grab(picture, path="SearchManagerfrm")
+        # The tile is the square at the top of the item, above its caption.
+        side = min(rect["w"], rect["h"])
+        share = png_region_share(picture, rect["x"] - window["x"], rect["y"] - window["y"], side, side, warm)
+        return share if share > PICTURE_SHARE else None
+
+    share = bob.wait_for(tile_shows_picture, 60, "Sunset.jpg's tile to show the picture")
+    check.step("Find by kind lists Sunset.jpg with its thumbnail (%d%% of its tile is the sunset)" %
+               (share * 100))
+
+    bob.click("SearchManagerfrm/listResultsIcons", item="Sunset.jpg")
+    bob.wait_text("SearchManagerfrm/lblPreviewName", "Sunset.jpg", timeout=20)
+
+    def preview_shows_picture():
+        image = bob.find("SearchManagerfrm/imgPreview")["geometry"]
+        bob.grab(picture, path="SearchManagerfrm")
+        share = png_region_share(picture, image["x"] - window["x"], image["y"] - window["y"], image["w"],
+                                 image["h"], warm)
+        return share if share > PICTURE_SHARE else None
+
+    bob.wait_for(preview_shows_picture, 20, "the preview to show the picture")
+    facts = {name: bob.find("SearchManagerfrm/" + name).get("text") for name in
+             ("lblPreviewType", "lblPreviewFriend", "lblPreviewSize")}
+    if facts["lblPreviewFriend"] != "alice":
+        raise AssertionError("the preview names the friend %r" % facts)
+    os.unlink(picture)
+    check.step("Sunset.jpg selected: the preview shows its picture, %s" % ", ".join(facts.values()))
+    return row
+
+
+def bob_work(bob):
+    return os.path.dirname(bob.path)
+
+
+def download_and_replace(check, peers, bob):
+    source = os.path.join(peers.shared_folder("alice"), "Sunset.jpg")
+    folder = os.path.join(peers.home("bob"), "From Find")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, "Sunset.jpg")
+    copy_selected_to(bob, "Sunset.jpg", folder)
+    arrives_identical(source, target, "the picture found")
+    wait_for(lambda: not_shown(bob, "frmDownload"), 30, "bob's download window to close")
+    check.step("Sunset.jpg copied to a folder from the context menu arrived identical")
+
+    # A local copy as large and as new as the friend's, but not his bytes: the replace question.
+    with open(target, "r+b") as f:
+        f.write(b"\0" * 64)
+    copy_selected_to(bob, "Sunset.jpg", folder)
+    box = bob.wait_messagebox(timeout=60, title="^Replace Existing Files\\?$")
+    if "Sunset.jpg" not in box.get("text", ""):
+        raise AssertionError("the replace question names no file: %s" % box)
+    bob.messagebox(press="Yes", title="^Replace Existing Files\\?$")
+    arrives_identical(source, target, "the replaced picture")
+    check.step("copied again over a changed copy: the replace question, Yes, and the friend's bytes")
+
+
+def not_shown(driver, name):
+    try:
+        driver.find(name)
+        return False
+    except DriverError:
+        return True
+
+
+def partial_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return -1
+
+
+def kill_mid_way(peers, user, partial, what):
+    """Kills user's program once the partial copy holds a sixteenth of the file; returns its size
+    then."""
+    size = wait_for(lambda: (lambda n: n if n >= BIG_SIZE // 16 else None)(partial_size(partial)), 180,
+                    "%s to hold a sixteenth of %s" % (partial, BIG_NAME), interval=0.02)
+    if size >= BIG_SIZE:
+        raise AssertionError("%s was complete before %s could be killed" % (BIG_NAME, what))
+    peers.stop_program(user, sig=signal.SIGKILL)
+    return partial_size(partial)
+
+
+def both_online(peers, timeout=120):
+    for me, friend in (("alice", "bob"), ("bob", "alice")):
+        driver = peers.driver(me)
+        driver.wait_for(lambda d=driver: d.find("QuorvelFrm/panelFriends").get("smallCaption") == "1 of 1 Online",
+                        timeout, "%s to see %s online" % (me, friend))
+
+
+def resume_question(bob, partial, kept):
+    """Answers the resume question Yes and follows the partial copy until it is complete: it must
+    go on from the kept bytes (a download started again from zero would empty it first). Returns
+    the smallest size seen."""
+    title = "^Replace Or Resume Downloading\\?$"
+    box = bob.wait_messagebox(timeout=90, title=title)
+    if BIG_NAME not in box.get("text", ""):
+        raise AssertionError("the resume question names no file: %s" % box)
+    smallest = partial_size(partial)
+    if smallest < kept:
+        raise AssertionError("the partial copy shrank from %d to %d bytes before the question was answered" %
+                             (kept, smallest))
+    bob.messagebox(press="Yes", title=title)
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        size = partial_size(partial)
+        if size < 0:
+            return smallest
+        smallest = min(smallest, size)
+        if smallest < kept:
+            raise AssertionError("the download started again from zero: the partial copy of %d bytes "
+                                 "held %d after the resume question was answered Yes" % (kept, smallest))
+        time.sleep(0.01)
+    raise WaitTimeout("the resumed download of %s did not end within 300 s" % BIG_NAME)
+
+
+def resume_after_own_kill(check, peers, bob):
+    source = os.path.join(peers.shared_folder("alice"), BIG_NAME)
+    folder = os.path.join(peers.home("bob"), "Resumed")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, BIG_NAME)
+    search(bob, "Find All Files", "Backup", BIG_NAME)
+    copy_selected_to(bob, BIG_NAME, folder)
+    kept = kill_mid_way(peers, "bob", target + ".0", "bob")
+    check.step("bob's program killed with %d of %d bytes of %s" % (kept, BIG_SIZE, BIG_NAME))
+
+    bob = peers.start_program("bob")
+    both_online(peers)
+    open_find(bob)
+    search(bob, "Find All Files", "Backup", BIG_NAME)
+    copy_selected_to(bob, BIG_NAME, folder)
+    resume_question(bob, target + ".0", kept)
+    arrives_identical(source, target, "the resumed download", timeout=60)
+    check.step("started again: the resume question, Yes, and %s went on from its %d bytes and arrived "
+               "identical" % (BIG_NAME, kept))
+    os.unlink(target)
+    return bob
+
+
+def resume_after_friend_killed(check, peers, bob):
+    source = os.path.join(peers.shared_folder("alice"), BIG_NAME)
+    folder = os.path.join(peers.home("bob"), "Interrupted")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, BIG_NAME)
+    copy_selected_to(bob, BIG_NAME, folder)
+    kept = kill_mid_way(peers, "alice", target + ".0", "alice")
+    check.step("alice's program killed while bob held %d bytes of %s" % (kept, BIG_NAME))
+
+    box = bob.wait_messagebox(timeout=120, title="^Error$")
+    check.step("bob is shown: \"%s\"" % box.get("text"))
+    if BIG_NAME not in box.get("text", "") and "alice" not in box.get("text", ""):
+        raise AssertionError("the failure names neither the file nor the friend: %s" % box)
+    bob.messagebox(press="OK", title="^Error$")
+    if not os.path.exists(target + ".crash"):
+        raise AssertionError("the failed download left no crash marker")
+
+    peers.start_program("alice")
+    both_online(peers)
+    search(bob, "Find All Files", "Backup", BIG_NAME)
+    copy_selected_to(bob, BIG_NAME, folder)
+    resume_question(bob, target + ".0", kept)
+    arrives_identical(source, target, "the download resumed once alice was back", timeout=60)
+    check.step("alice back: the resume question, Yes, and %s went on from its %d bytes and arrived "
+               "identical" % (BIG_NAME, kept))
+    os.unlink(target)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("artefacts")
+    parser.add_argument("mode", choices=["direct", "one-passive", "both-passive"])
+    args = parser.parse_args()
+    standin, one_lan, logged, _relayed = MODES[args.mode]
+    check = Check(args.mode)
+    os.makedirs(args.artefacts, exist_ok=True)
+    with SharingPeers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
+                      share=True) as peers:
+        alice, bob = peers.driver("alice"), peers.driver("bob")
+        for user in ("alice", "bob"):
+            wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
+                     "%s to log its connection mode (%s)" % (user, logged[user]))
+        both_online(peers, 90)
+        check.step("both logged their mode (%s) and see each other online" % ", ".join(
+            "%s %s" % item for item in logged.items()))
+        alice.move("QuorvelFrm", 700, 0)
+
+        open_find(bob)
+        thumbnail_and_preview(check, bob)
+        download_and_replace(check, peers, bob)
+        bob = resume_after_own_kill(check, peers, bob)
+        resume_after_friend_killed(check, peers, bob)
+    print("PASS %s" % args.mode)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (AssertionError, DriverError, WaitTimeout) as error:
+        print("FAIL: %s" % error, file=sys.stderr)
+        sys.exit(1)
