@@ -319,8 +319,10 @@ void TdmVexaline::Get(const THttpRequest& request, THttpResponse& response) {
         return;
     }
     TStreamedName streamed;
-    if (ownProgram && IsConfinedName(document) && ParseStreamedName(document, streamed) && OnOpenFriendFile) {
-        StreamFriendFile(document, response);
+    std::string conversation;
+    if (ownProgram && IsConfinedName(document) && ParseStreamedName(document, streamed) && OnOpenFriendFile &&
+        StreamedConversation(request.target, conversation)) {
+        StreamFriendFile(document, conversation, response);
         return;
     }
     if (document != kLanProbeDocument)
@@ -368,12 +370,13 @@ void TdmVexaline::ServeFile(const THttpRequest& request, const std::string& path
     };
 }
 
-void TdmVexaline::StreamFriendFile(const std::string& document, THttpResponse& response) {
+void TdmVexaline::StreamFriendFile(const std::string& document, const std::string& conversationId,
+                                   THttpResponse& response) {
     TStreamedName name;
     ParseStreamedName(document, name);
     std::shared_ptr<IFriendFileReader> reader;
     try {
-        reader = OnOpenFriendFile(name.userId);
+        reader = OnOpenFriendFile(name.userId, conversationId);
     } catch (const std::exception&) {
         reader.reset();
     }

@@ -20,8 +20,11 @@ class IFriendFileReader {
     virtual void ReadFile(std::int32_t fileId, std::int64_t offset, std::string& data,
                           std::int32_t block) = 0;
 };
-// A reader of userId's files; throws when no connection to that friend can be had.
-using TFriendFileOpener = std::function<std::unique_ptr<IFriendFileReader>(const std::string& userId)>;
+// A reader of userId's files, in conversationId when not empty (a chat's, where he offered the
+// file), else through the file-share client's own; throws when no connection to that friend can
+// be had.
+using TFriendFileOpener = std::function<std::unique_ptr<IFriendFileReader>(
+    const std::string& userId, const std::string& conversationId)>;
 
 // The fixed pages of the GET path.
 extern const char kAccessDeniedPage[];
@@ -99,7 +102,8 @@ class TdmVexaline {
     void Get(const THttpRequest& request, THttpResponse& response);
     void ServeFile(const THttpRequest& request, const std::string& path, const std::string& document,
                    THttpResponse& response);
-    void StreamFriendFile(const std::string& document, THttpResponse& response);
+    void StreamFriendFile(const std::string& document, const std::string& conversationId,
+                          THttpResponse& response);
 
     std::unique_ptr<THttpServer> server_;
     std::vector<std::string> localAddresses_; // "127.0.0.1" first; fixed after construction

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <optional>
@@ -148,13 +149,11 @@ bool ParseStreamedName(const std::string& document, TStreamedName& name,
     return true;
 }
 
-std::string StreamedFileUrl(const std::string& serverAddress, const std::string& userId, std::int64_t fileId,
-                            std::int64_t size, const std::string& fileName) {
+namespace {
+
+void AppendEncoded(std::string& url, const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
-    const std::string document =
-        userId + "_" + std::to_string(fileId) + "_" + std::to_string(size) + "_" + fileName;
-    std::string url = "http://" + serverAddress + "/";
-    for (const char c : document) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
             url += c;
@@ -164,5 +163,55 @@ std::string StreamedFileUrl(const std::string& serverAddress, const std::string&
             url += hex[byte & 15];
         }
     }
+}
+
+constexpr std::size_t kMaxConversationId = 64;
+constexpr std::string_view kConversationKey = "conversation=";
+
+} // namespace
+
+std::string StreamedFileUrl(const std::string& serverAddress, const std::string& userId, std::int64_t fileId,
+                            std::int64_t size, const std::string& fileName,
+                            const std::string& conversationId) {
+    std::string url = "http://" + serverAddress + "/";
+    AppendEncoded(url, userId + "_" + std::to_string(fileId) + "_" + std::to_string(size) + "_" + fileName);
+    if (!conversationId.empty()) {
+        url += "?";
+        url += kConversationKey;
+        AppendEncoded(url, conversationId);
+    }
     return url;
+}
+
+bool StreamedConversation(const std::string& target, std::string& conversationId) {
+    conversationId.clear();
+    const std::size_t query = target.find('?');
+    if (query == std::string::npos)
+        return true;
+    const std::size_t fragment = target.find('#', query);
+    const std::string_view text = std::string_view(target).substr(
+        query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+    bool named = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.substr(0, kConversationKey.size()) != kConversationKey)
+            continue;
+        if (named)
+            return false;
+        named = true;
+        // Decoded like the path: %XX only.
+        std::string document;
+        if (!PeerDocumentName(std::string(part.substr(kConversationKey.size())), document))
+            return false;
+        if (document.empty() || document.size() > kMaxConversationId)
+            return false;
+        for (const char c : document)
+            if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '{' && c != '}')
+                return false;
+        conversationId = document;
+    }
+    return true;
 }

@@ -34,6 +34,14 @@ bool ParseStreamedName(const std::string& document, TStreamedName& name,
 
 // The one maker of a streamed friend's file's URL: "http://" + server address + "/" + the name
 // above with every byte but letters, digits and "-._~" percent-encoded, so that any file name
-// ("#", "?", "%", spaces) reads back whole.
+// ("#", "?", "%", spaces) reads back whole. With a conversation id (a chat's, in which the friend
+// offered the file) the query "?conversation=" + that id follows, encoded the same way: the file
+// is then read in that conversation.
 std::string StreamedFileUrl(const std::string& serverAddress, const std::string& userId, std::int64_t fileId,
-                            std::int64_t size, const std::string& fileName);
+                            std::int64_t size, const std::string& fileName,
+                            const std::string& conversationId = {});
+
+// The conversation a streamed file's target names (its query's "conversation", decoded); empty
+// when it names none. False for one that cannot be a conversation id: longer than 64 bytes, or
+// holding anything but letters, digits, "-", "{" and "}", or named twice.
+bool StreamedConversation(const std::string& target, std::string& conversationId);

@@ -86,6 +86,9 @@ std::optional<std::int64_t> ParseCount(const std::string& text) {
 
 TPooledTessaly::TPooledTessaly(std::string userId) : userId_(std::move(userId)) {}
 
+TPooledTessaly::TPooledTessaly(std::string userId, std::string conversationId)
+    : conversationId_(std::move(conversationId)), userId_(std::move(userId)), kept_(true) {}
+
 TPooledTessaly::~TPooledTessaly() {
     try {
         Disconnect();
@@ -119,6 +122,14 @@ void TPooledTessaly::ConnectLocked() {
         return;
     try {
         TNodeInformation nodes;
+        if (kept_) {
+            // Not this side's to open: usable while the friend is still one of its nodes.
+            const std::string guid = ConversationId();
+            const bool node = !guid.empty() && nodes.NodeExists(guid, userId_);
+            std::lock_guard state(stateLock_);
+            connected_ = node;
+            return;
+        }
         // A conversation left by an earlier failure is dropped first, so the friend does not
         // keep stale conversations of ours.
         const std::string old = ConversationId();
@@ -150,8 +161,10 @@ void TPooledTessaly::Disconnect() {
     std::string guid;
     {
         std::lock_guard state(stateLock_);
-        guid.swap(conversationId_);
         connected_ = false;
+        if (kept_)
+            return; // the conversation goes on without this side's commands
+        guid.swap(conversationId_);
     }
     if (guid.empty())
         return;
@@ -187,6 +200,11 @@ TPooledTessalyUtils::TPooledTessalyUtils(std::string userId, int commandTimeoutM
     Connect();
 }
 
+TPooledTessalyUtils::TPooledTessalyUtils(std::string userId, std::string conversationId, int commandTimeoutMs)
+    : TPooledTessaly(std::move(userId), std::move(conversationId)), commandTimeoutMs_(commandTimeoutMs) {
+    Connect();
+}
+
 bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::string& command,
                                         std::string& reply) {
     bool success = false;
@@ -215,8 +233,10 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                 success = status == 200;
                 if (!success)
                     MarkDisconnected();
+                // A conversation kept as it is has no new one to try.
                 if (!success ||
-                    (answer != BuildError(1, kFaultNoData) && answer != BuildError(1, kFaultBadReply)))
+                    (answer != BuildError(1, kFaultNoData) && answer != BuildError(1, kFaultBadReply)) ||
+                    KeepsConversation())
                     return;
                 MarkDisconnected();
             }
@@ -506,8 +526,16 @@ void FreeTessalyPool() {
 TTessalyUtils::TTessalyUtils(const std::string& userId, TTessalyPool& pool)
     : pool_(pool), connection_(pool.Acquire(userId)) {}
 
+TTessalyUtils::TTessalyUtils(const std::string& userId, const std::string& conversationId, TTessalyPool& pool)
+    : pool_(pool),
+      own_(conversationId.empty() ? nullptr
+                                  : std::make_unique<TPooledTessalyUtils>(userId, conversationId,
+                                                                          pool.Timings().CommandTimeoutMs)),
+      connection_(own_ ? own_.get() : pool.Acquire(userId)) {}
+
 TTessalyUtils::~TTessalyUtils() {
-    pool_.Release(connection_);
+    if (!own_)
+        pool_.Release(connection_);
 }
 
 void TTessalyUtils::Search(const std::string& criteria, std::int32_t limit, std::string& result,
@@ -556,7 +584,8 @@ std::string GetSpeedText() {
 namespace {
 class TTessalyFileReader : public IFriendFileReader {
   public:
-    TTessalyFileReader(const std::string& userId, TTessalyPool& pool) : utils_(userId, pool) {}
+    TTessalyFileReader(const std::string& userId, const std::string& conversationId, TTessalyPool& pool)
+        : utils_(userId, conversationId, pool) {}
     void ReadFile(std::int32_t fileId, std::int64_t offset, std::string& data, std::int32_t block) override {
         if (utils_.ReadFile(fileId, offset, data, block) < 0)
             throw Exception("The friend's file could not be read");
@@ -568,8 +597,10 @@ class TTessalyFileReader : public IFriendFileReader {
 } // namespace
 
 TFriendFileOpener TessalyFileOpener(TTessalyPool* pool) {
-    return [pool](const std::string& userId) -> std::unique_ptr<IFriendFileReader> {
-        return std::make_unique<TTessalyFileReader>(userId, pool ? *pool : TessalyPoolInstance());
+    return [pool](const std::string& userId,
+                  const std::string& conversationId) -> std::unique_ptr<IFriendFileReader> {
+        return std::make_unique<TTessalyFileReader>(userId, conversationId,
+                                                    pool ? *pool : TessalyPoolInstance());
     };
 }
 

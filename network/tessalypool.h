@@ -20,9 +20,13 @@
 
 // One friend's conversation. Connected and ConversationId are shared by every action on it; one
 // action at a time (re)connects, so two actions that find it not connected open one conversation.
+//
+// Or a conversation that exists already (a chat's, whose offered files are served only in it): it
+// is neither opened nor ended here; it counts as connected while the friend is one of its nodes.
 class TPooledTessaly {
   public:
     explicit TPooledTessaly(std::string userId);
+    TPooledTessaly(std::string userId, std::string conversationId);
     // Runs Disconnect (errors are logged, never raised from here).
     virtual ~TPooledTessaly();
     TPooledTessaly(const TPooledTessaly&) = delete;
@@ -39,6 +43,8 @@ class TPooledTessaly {
 
     bool Connected() const;
     std::string ConversationId() const;
+    // Whether the conversation is one that exists already (the second constructor).
+    bool KeepsConversation() const { return kept_; }
     const std::string& UserId() const { return userId_; }
     // Guarded by the pool's lock.
     std::int32_t RefCount = 0;
@@ -55,6 +61,7 @@ class TPooledTessaly {
 
   private:
     const std::string userId_;
+    const bool kept_ = false;
 };
 
 // The file commands over one pooled connection.
@@ -62,6 +69,8 @@ class TPooledTessalyUtils : public TPooledTessaly {
   public:
     // Each command waits up to commandTimeoutMs for the friend's answer.
     explicit TPooledTessalyUtils(std::string userId, int commandTimeoutMs = TPoolTimings{}.CommandTimeoutMs);
+    // The commands in the existing conversationId (never opened nor ended here).
+    TPooledTessalyUtils(std::string userId, std::string conversationId, int commandTimeoutMs);
 
     // Sends the command on a waiting thread; true when the friend's peer server answered 200
     // (the reply may still be a fault). A failed exchange drops Connected so the next action
@@ -123,10 +132,14 @@ TTessalyPool& TessalyPoolInstance();
 // Frees the process's pool (module end; tests).
 void FreeTessalyPool();
 
-// The facade: holds the friend's pooled connection for its lifetime.
+// The facade: holds the friend's pooled connection for its lifetime. With a conversation id, the
+// commands go in that conversation instead (a chat's: what the friend offered there is served to
+// this side only in it); empty: the pooled one.
 class TTessalyUtils {
   public:
     explicit TTessalyUtils(const std::string& userId, TTessalyPool& pool = TessalyPoolInstance());
+    TTessalyUtils(const std::string& userId, const std::string& conversationId,
+                  TTessalyPool& pool = TessalyPoolInstance());
     ~TTessalyUtils();
     TTessalyUtils(const TTessalyUtils&) = delete;
     TTessalyUtils& operator=(const TTessalyUtils&) = delete;
@@ -143,6 +156,7 @@ class TTessalyUtils {
 
   private:
     TTessalyPool& pool_;
+    std::unique_ptr<TPooledTessalyUtils> own_; // the connection in a given conversation
     TPooledTessalyUtils* connection_;
 };
 
@@ -179,5 +193,6 @@ std::string GetRemoteTempFileName(const std::string& userId, const std::string& 
 std::int32_t GetBlockSize();
 std::string GetSpeedText();
 
-// The peer HTTP server's streamed friend files read through the pool (TdmVexaline::OnOpenFriendFile).
+// The peer HTTP server's streamed friend files read through the pool, or through the conversation
+// the stream names (TdmVexaline::OnOpenFriendFile).
 TFriendFileOpener TessalyFileOpener(TTessalyPool* pool = nullptr);

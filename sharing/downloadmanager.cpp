@@ -98,10 +98,11 @@ bool WithinAllowance(std::int64_t size) {
 // ---- TDownloadRequest
 
 TDownloadRequest::TDownloadRequest(TDownloadManager& manager, std::string userId, std::string targetFolder,
-                                   std::string program, bool byExeName, bool openAfter)
+                                   std::string program, bool byExeName, bool openAfter,
+                                   std::string conversationId)
     : manager_(manager), friend_(std::move(userId)), targetFolder_(std::move(targetFolder)),
-      program_(std::move(program)), byExeName_(byExeName), openAfter_(openAfter),
-      receiver_(std::make_unique<QObject>()) {
+      program_(std::move(program)), conversation_(std::move(conversationId)), byExeName_(byExeName),
+      openAfter_(openAfter), receiver_(std::make_unique<QObject>()) {
     handler_.BlocksInFlight = manager.BlocksInFlight;
     handler_.BlockSize = manager.BlockSize;
 }
@@ -359,7 +360,7 @@ std::uint8_t TDownloadRequest::DownloadOne(TDownloadInfo& file, const std::strin
 void TDownloadRequest::RunDownload() {
     std::unique_ptr<TTessalyUtils> utils;
     try {
-        utils = std::make_unique<TTessalyUtils>(friend_, manager_.Pool());
+        utils = std::make_unique<TTessalyUtils>(friend_, conversation_, manager_.Pool());
         if (!utils->Connection().Connected())
             utils.reset();
     } catch (const std::exception& e) {
@@ -477,13 +478,13 @@ TDownloadManager::~TDownloadManager() {
 }
 
 TDownloadRequest* TDownloadManager::CreateRequest(const std::string& userId, const std::string& targetFolder,
-                                                  const std::string& program, bool byExeName,
-                                                  bool openAfter) {
+                                                  const std::string& program, bool byExeName, bool openAfter,
+                                                  const std::string& conversationId) {
     std::string folder = targetFolder;
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
     requests_.push_back(std::unique_ptr<TDownloadRequest>(
-        new TDownloadRequest(*this, userId, folder, program, byExeName, openAfter)));
+        new TDownloadRequest(*this, userId, folder, program, byExeName, openAfter, conversationId)));
     return requests_.back().get();
 }
 

@@ -92,6 +92,8 @@ class TDownloadRequest {
     std::string StatusText() const;
     const std::string& Friend() const { return friend_; }
     const std::string& TargetFolder() const { return targetFolder_; }
+    // The conversation the files are read in (a chat's); empty: the friend's file-share one.
+    const std::string& ConversationId() const { return conversation_; }
     bool Wait() const { return wait_; }
     bool ReplaceAll() const;
     bool ResumeAll() const;
@@ -107,7 +109,7 @@ class TDownloadRequest {
     friend class TDownloadManager;
     struct TConfirm;
     TDownloadRequest(class TDownloadManager& manager, std::string userId, std::string targetFolder,
-                     std::string program, bool byExeName, bool openAfter);
+                     std::string program, bool byExeName, bool openAfter, std::string conversationId);
 
     void RunDownload();
     std::uint8_t CheckFile(TDownloadInfo& file, const std::string& target);
@@ -122,6 +124,7 @@ class TDownloadRequest {
     const std::string friend_;
     const std::string targetFolder_;
     const std::string program_;
+    const std::string conversation_;
     const bool byExeName_;
     const bool openAfter_;
     bool wait_ = false;
@@ -155,9 +158,12 @@ class TDownloadManager {
     TDownloadManager(const TDownloadManager&) = delete;
     TDownloadManager& operator=(const TDownloadManager&) = delete;
 
-    // A new request (a trailing separator of the folder removed), kept by the manager.
+    // A new request (a trailing separator of the folder removed), kept by the manager. A file a
+    // friend offered in a chat is served only in that chat's conversation: conversationId names it
+    // (empty: the friend's shares, read through the pool's file-share conversation).
     TDownloadRequest* CreateRequest(const std::string& userId, const std::string& targetFolder,
-                                    const std::string& program, bool byExeName, bool openAfter);
+                                    const std::string& program, bool byExeName, bool openAfter,
+                                    const std::string& conversationId = {});
     // Removes and frees it (cancelling and joining it when it still runs).
     void RemoveRequest(TDownloadRequest* request);
     std::size_t RequestCount() const { return requests_.size(); }

@@ -101,10 +101,11 @@ class TChatFrm : public QWidget {
     void SaveItemAs(const QString& folder);
     void ShowItemProperties();
     // A friend's item downloaded to target (the temporary copy when empty) through the download
-    // manager, started without waiting; openAfter opens it once there.
+    // manager, started without waiting; openAfter opens it once there. Read in this chat's
+    // conversation, the only one in which the friend serves what he offered in it.
     void DownloadItem(const TChatItem& item, const QString& target, bool openAfter);
-    // The drag source of a friend's item.
-    static class TDropRemoteObjectSource RemoteSourceOf(const TChatItem& item);
+    // The drag source of a friend's item, read in this chat's conversation.
+    class TDropRemoteObjectSource RemoteSourceOf(const TChatItem& item) const;
     // Paste into an editor: clipboard files become items (in the reply, or sent at once from the
     // chat view), text goes in as plain text (into the reply) or is sent at once (chat view).
     void PasteInto(QTextEdit* editor, const QMimeData* data);

@@ -374,9 +374,10 @@ bool TChatFrm::HandleDrop(QTextEdit* editor, QEvent* event) {
 
 // ---- item actions -----------------------------------------------------------------------------
 
-TDropRemoteObjectSource TChatFrm::RemoteSourceOf(const TChatItem& item) {
+TDropRemoteObjectSource TChatFrm::RemoteSourceOf(const TChatItem& item) const {
     TDropRemoteObjectSource source;
     source.RemoteUser = item.Owner;
+    source.ConversationId = FController->ConversationId();
     source.Filename = item.FileName();
     source.FileId = item.FileId;
     source.Size = item.Size;
@@ -397,7 +398,7 @@ void TChatFrm::DownloadItem(const TChatItem& item, const QString& target, bool o
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     TDownloadRequest* request = DownloadManagerInstance()->CreateRequest(
-        item.Owner, file.parent_path().string(), "", false, openAfter);
+        item.Owner, file.parent_path().string(), "", false, openAfter, source.ConversationId);
     request->AddFile(file.filename().string(), static_cast<std::int32_t>(item.FileId), source.FileDate,
                      item.Size);
     request->Start(false);

@@ -119,7 +119,7 @@ bool TDropRemoteObjectSource::DownloadFile(const std::string& targetPath) const 
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     TDownloadRequest* request =
-        manager->CreateRequest(RemoteUser, target.parent_path().string(), "", false, false);
+        manager->CreateRequest(RemoteUser, target.parent_path().string(), "", false, false, ConversationId);
     bool ok = false;
     try {
         request->AddFile(target.filename().string(), static_cast<std::int32_t>(FileId), FileDate, Size);
@@ -133,5 +133,6 @@ bool TDropRemoteObjectSource::DownloadFile(const std::string& targetPath) const 
 }
 
 std::string TDropRemoteObjectSource::StreamUrl() const {
-    return StreamedFileUrl(TTransportSettings::GetLocalServerAddress(), RemoteUser, FileId, Size, Filename);
+    return StreamedFileUrl(TTransportSettings::GetLocalServerAddress(), RemoteUser, FileId, Size, Filename,
+                           ConversationId);
 }

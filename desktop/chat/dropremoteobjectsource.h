@@ -23,7 +23,10 @@ class QWidget;
 class TDropRemoteObjectSource {
   public:
     std::string RemoteUser; // the friend's user id
-    std::string Filename;   // the file's name only
+    // The conversation the file is read in: the chat's where the friend offered it (he serves it
+    // in no other); empty: his shares, through the file-share client's conversation.
+    std::string ConversationId;
+    std::string Filename; // the file's name only
     std::int64_t FileId = 0;
     TDateTime FileDate = 0;
     std::int64_t Size = 0;
@@ -44,6 +47,6 @@ class TDropRemoteObjectSource {
     // Downloads the file to targetPath and waits for the end; true when it arrived whole. The
     // request is removed from the manager in every case.
     bool DownloadFile(const std::string& targetPath) const;
-    // The loopback URL of the streamed file.
+    // The loopback URL of the streamed file (naming the conversation when there is one).
     std::string StreamUrl() const;
 };

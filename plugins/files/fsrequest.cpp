@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-TFSRequest::TFSRequest(const std::string& message, std::string requester)
-    : flat_(flatxml::ReadRecord(message, {})), requester_(std::move(requester)) {
+TFSRequest::TFSRequest(const std::string& message, std::string requester, std::string conversation)
+    : flat_(flatxml::ReadRecord(message, {})), requester_(std::move(requester)),
+      conversation_(std::move(conversation)) {
     if (!flat_)
         root_ = TXmlDatabase::Create(message);
 }

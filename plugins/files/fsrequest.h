@@ -17,8 +17,9 @@
 class TFSRequest {
   public:
     // Parses the message; raises EXML for a text that is not well-formed XML. requester is who the
-    // host proved sent it.
-    explicit TFSRequest(const std::string& message, std::string requester = {});
+    // host proved sent it, conversation the conversation it arrived in.
+    explicit TFSRequest(const std::string& message, std::string requester = {},
+                        std::string conversation = {});
     // The same, always through the DOM (what the flat reading is held to).
     static TFSRequest WithDom(const std::string& message, std::string requester = {});
 
@@ -26,6 +27,7 @@ class TFSRequest {
     bool IsFlat() const { return flat_.has_value(); }
 
     const std::string& Requester() const { return requester_; }
+    const std::string& Conversation() const { return conversation_; }
 
     bool Has(const char* field) const;
     // The field's text; empty when absent.
@@ -46,6 +48,7 @@ class TFSRequest {
     std::optional<flatxml::TFlatRecord> flat_;
     mutable IXmlRecordPtr root_;
     std::string requester_;
+    std::string conversation_;
 };
 
 // A decimal 32-bit integer: optional blanks around, an optional sign, digits only, in range.

@@ -41,6 +41,11 @@ constexpr char kFileGrantedSql[] =
 constexpr char kFolderGrantedSql[] =
     "select directory_id from directory where directory_id = ?2 and directory_id in " QV_GRANTED_TO_FRIEND;
 #undef QV_GRANTED_TO_FRIEND
+// The file (?1) offered in the conversation ?2 by an offer that lasts.
+constexpr char kOfferedInSql[] =
+    "select tempshare.file_id from tempshare,tempshareentity where tempshare.file_id = ?1 and "
+    "tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id and "
+    "tempshareentity.conversation_guid = ?2";
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -99,24 +104,19 @@ bool IsFriendRequester(const std::string& user) {
     return ShareDatabase().QueryKeptInt(kFriendSql, {user}).has_value();
 }
 
-bool IsFileSharedWith(std::int32_t fileId, const std::string& user) {
+bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::string& conversation) {
     if (!IsFriendRequester(user))
         return false;
-    const std::string id = std::to_string(fileId);
     TSQLiteDatabase& db = ShareDatabase();
     if (db.QueryKeptInt(kFileGrantedSql, {user, std::int64_t{fileId}}))
         return true;
-    // A file offered in a chat is shared with that conversation's participants while it lasts;
-    // a participant whose identity is not bound there (added by a join notice) gets nothing.
-    auto offers = db.GetTable(
-        "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
-        id + " and tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id");
-    for (; !offers->Eof(); offers->Next()) {
-        const std::string guid = GetStringColumn(*offers, "conversation_guid");
-        if (!guid.empty() && guid != kAnyConversation && TNodeInformation().IsBoundNode(guid, user))
-            return true;
-    }
-    return false;
+    // A file offered in a chat is served in that chat's conversation only, to its bound peer,
+    // while the offer lasts: never through another conversation of his (his own one-to-one, a
+    // file-share conversation), and never to a participant a join notice added.
+    if (conversation.empty() || conversation == kAnyConversation ||
+        !db.QueryKeptInt(kOfferedInSql, {std::int64_t{fileId}, conversation}))
+        return false;
+    return TNodeInformation().IsBoundNode(conversation, user);
 }
 
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user) {

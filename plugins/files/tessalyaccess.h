@@ -22,10 +22,11 @@ TSQLiteDatabase& ShareDatabase();
 // empty name and for the local user's own id.
 bool IsFriendRequester(const std::string& user);
 
-// Whether the file is shared with the friend: an access grant of entry type 0 naming the friend or
-// one of the friend's groups, or a temporary share offered in a conversation the friend takes part
-// in. False for anyone who is not a friend (IsFriendRequester).
-bool IsFileSharedWith(std::int32_t fileId, const std::string& user);
+// Whether the file is shared with the friend asking in conversation: an access grant of entry type
+// 0 naming the friend or one of the friend's groups (in any conversation of his), or a temporary
+// share offered in that very conversation, whose identity there is bound. False for anyone who is
+// not a friend (IsFriendRequester).
+bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::string& conversation = {});
 // Whether the folder is shared with the friend (a grant naming the friend or one of his groups).
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user);
 

@@ -458,7 +458,7 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         return false;
     std::optional<TFSRequest> parsed;
     try {
-        parsed.emplace(message, requester);
+        parsed.emplace(message, requester, conversationId);
     } catch (const std::exception& e) {
         // A message that is not XML breaks the handler down like any other error of its own.
         if (entry->logName)
@@ -532,7 +532,7 @@ bool TTessalyServer::FetchFileInfo(const TFSRequest& r, std::string& response) {
         }
         // A file not shared with the friend is answered as one that does not exist.
         std::unique_ptr<TFileRecord> file;
-        if (IsFileSharedWith(*id, Requester(r)))
+        if (IsFileSharedWith(*id, Requester(r), r.Conversation()))
             file = LoadFileInfo(*id);
         if (!file) {
             response = BuildError(3, "File does not exist");
@@ -578,7 +578,7 @@ bool TTessalyServer::FetchEntityInfo(const TFSRequest& r, std::string& response)
             return false;
         }
         const std::string user = Requester(r);
-        if (IsFileSharedWith(*id, user)) {
+        if (IsFileSharedWith(*id, user, r.Conversation())) {
             if (auto file = LoadFileInfo(*id)) {
                 response = FileInfoReply(*file);
                 return true;
@@ -607,7 +607,7 @@ bool TTessalyServer::GetThumbnail(const TFSRequest& r, std::string& response) {
             return false;
         }
         std::string folder, fullPath;
-        if (!IsFileSharedWith(*id, Requester(r)) || !LocateFile(*id, folder, fullPath)) {
+        if (!IsFileSharedWith(*id, Requester(r), r.Conversation()) || !LocateFile(*id, folder, fullPath)) {
             response = BuildError(3, "File not shared");
             return false;
         }
@@ -660,7 +660,7 @@ bool TTessalyServer::ReadFileContent(const TFSRequest& r, std::string& response)
         const auto id = r.Id("fileid");
         const std::string user = Requester(r);
         std::string folder, fullPath;
-        if (!id || !IsFileSharedWith(*id, user) || !LocateFile(*id, folder, fullPath)) {
+        if (!id || !IsFileSharedWith(*id, user, r.Conversation()) || !LocateFile(*id, folder, fullPath)) {
             response = BuildError(1, "Bad file id");
             return false;
         }
@@ -689,7 +689,7 @@ bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSReques
         const auto id = r.Id("fileid");
         const std::string user = Requester(r);
         std::string folder, fullPath;
-        if (!id || !IsFileSharedWith(*id, user) || !LocateFile(*id, folder, fullPath)) {
+        if (!id || !IsFileSharedWith(*id, user, r.Conversation()) || !LocateFile(*id, folder, fullPath)) {
             response = BuildError(1, "File is not an quorvel file");
             return false;
         }

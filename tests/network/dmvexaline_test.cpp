@@ -392,6 +392,7 @@ struct FakeFriendFiles {
     std::mutex lock;
     std::vector<std::pair<std::int64_t, std::int32_t>> reads; // offset, asked
     std::string user;
+    std::string conversation;
     std::int32_t fileId = 0;
 
     struct Reader : IFriendFileReader {
@@ -408,8 +409,9 @@ struct FakeFriendFiles {
         }
     };
     TFriendFileOpener Opener() {
-        return [this](const std::string& userId) {
+        return [this](const std::string& userId, const std::string& conversationId) {
             user = userId;
+            conversation = conversationId;
             return std::make_unique<Reader>(*this);
         };
     }
@@ -466,6 +468,41 @@ TEST_F(DmVexalineTest, StreamsTheFileOfAFriendWhoseIdHoldsAnUnderscore) {
     EXPECT_EQ(files.fileId, 17);
 }
 
+// A chat's item is read in the chat's conversation, which its URL names; a name that cannot be
+// a conversation id, or two of them, is refused before any friend is asked.
+TEST_F(DmVexalineTest, AStreamedChatItemIsReadInTheConversationItsUrlNames) {
+    FakeFriendFiles files;
+    files.content = "chat item bytes";
+    server.OnOpenFriendFile = files.Opener();
+    Start();
+    const std::string url = StreamedFileUrl(kLoop + std::string(":") + std::to_string(internal), "bob", 5, 15,
+                                            "clip #1.mp4", "{A1B2-C3}");
+    EXPECT_NE(url.find("_clip%20%231.mp4?conversation=%7BA1B2-C3%7D"), std::string::npos) << url;
+    RawAnswer answer = RawGet(kLoop, internal, url.substr(url.find('/', 7)));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, files.content);
+    EXPECT_EQ(files.user, "bob");
+    EXPECT_EQ(files.conversation, "{A1B2-C3}");
+    // Without one: the friend's file-share conversation (none named).
+    EXPECT_EQ(RawGet(kLoop, internal, "/bob_5_15_clip.mp4?x=1").body, files.content);
+    EXPECT_EQ(files.conversation, "");
+
+    const char* refused[] = {
+        "?conversation=",
+        "?conversation=a%2Fb",
+        "?conversation=%7BX%7D&conversation=%7BY%7D",
+        "?conversation=a%00b",
+        "?conversation=a%2",
+        "?conversation=a'b",
+        "?conversation=0123456789012345678901234567890123456789012345678901234567890123x"};
+    for (const char* query : refused) {
+        SCOPED_TRACE(query);
+        files.user.clear();
+        EXPECT_EQ(RawGet(kLoop, internal, std::string("/bob_5_15_clip.mp4") + query).status, 403);
+        EXPECT_EQ(files.user, "") << "no friend is asked";
+    }
+}
+
 TEST_F(DmVexalineTest, StreamedNamesAreForLocalProgramsOnly) {
     FakeFriendFiles files;
     files.content = "abc";
@@ -508,7 +545,9 @@ TEST_F(DmVexalineTest, FailingFriendEndsTheStream) {
             data.assign(static_cast<std::size_t>(block), 'z');
         }
     };
-    server.OnOpenFriendFile = [](const std::string&) { return std::make_unique<Failing>(); };
+    server.OnOpenFriendFile = [](const std::string&, const std::string&) {
+        return std::make_unique<Failing>();
+    };
     Lockbox().SetTransferredSincePoll(0);
     Start();
     const RawAnswer answer = RawGet(kLoop, internal, "/bob_1_9000_a.mp3");
@@ -518,7 +557,8 @@ TEST_F(DmVexalineTest, FailingFriendEndsTheStream) {
 
     // No connection to the friend at all: no stream.
     server.StopServer();
-    server.OnOpenFriendFile = [](const std::string&) -> std::unique_ptr<IFriendFileReader> {
+    server.OnOpenFriendFile = [](const std::string&,
+                                 const std::string&) -> std::unique_ptr<IFriendFileReader> {
         throw std::runtime_error("offline");
     };
     Start();

@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,13 +131,14 @@ class HostilePeerTest : public conversationtest::ConversationTest {
         TTransportSettings::SetUserId(peer.name);
         SetPeerSourceAddress(peer.address);
     }
-    // The peer opens a conversation with bob; empty when bob refused it.
-    static std::string Open(const TPeer& peer) {
+    // The peer opens a conversation with bob (a chat's purpose, or the file-share client's); empty
+    // when bob refused it.
+    static std::string Open(const TPeer& peer, std::int32_t purpose = 1) {
         As(peer);
         TNodeInformation info;
         std::string guid;
         info.AddConversation(1, guid);
-        if (info.AddNameToConversation(guid, "bob", 1))
+        if (info.AddNameToConversation(guid, "bob", purpose))
             return guid;
         info.DeleteConversation(guid);
         return {};
@@ -395,44 +397,53 @@ TEST_F(HostilePeerTest, AFriendNamingAnotherFriendGetsNothingOfHis) {
 }
 
 // Carol learnt the id of bob's chat with alice, in which bob offered a file. She opens that id
-// herself, from her own address: refused, and she becomes no node of it. In her own conversation
-// she reads nothing of what was offered in alice's chat; alice, its peer, reads it.
+// herself, from her own address: refused, and she becomes no node of it. In her own chat with bob,
+// or in her file-share conversation, she reads nothing of what was offered in alice's chat.
+// Alice, its peer, reads it in the chat, and only there: not through a conversation of her own.
 TEST_F(HostilePeerTest, AFriendWhoKnowsAnotherChatsIdCannotTakeItUp) {
     StartBob();
     const std::string aliceGuid = Open(kAlice);
     const std::string carolGuid = Open(kCarol);
+    const std::string carolShares = Open(kCarol, 2);
     ASSERT_FALSE(aliceGuid.empty());
     ASSERT_FALSE(carolGuid.empty());
+    ASSERT_FALSE(carolShares.empty());
     const std::string offered = BobSays("offer " + aliceGuid + " holiday.txt");
     ASSERT_FALSE(offered.empty());
-    ASSERT_EQ(Shown().size(), 2u);
-    const std::string nodes = std::min(aliceGuid, carolGuid) == aliceGuid
-                                  ? aliceGuid + ":alice," + carolGuid + ":carol"
-                                  : carolGuid + ":carol," + aliceGuid + ":alice";
+    ASSERT_EQ(Shown().size(), 3u);
+    std::vector<std::string> held = {aliceGuid + ":alice", carolGuid + ":carol", carolShares + ":carol"};
+    std::sort(held.begin(), held.end());
+    std::string nodes;
+    for (const std::string& n : held)
+        nodes += (nodes.empty() ? "" : ",") + n;
 
+    const auto offerRefused = [&](const std::string& user, const std::string& guid) {
+        for (const TCommand& c : Commands(user, std::stoi(offered))) {
+            if (c.code != "FSGfi" && c.code != "FSGei" && c.code != "FSGtn" && c.code != "FSRfc" &&
+                c.code != "FSOfl")
+                continue;
+            SCOPED_TRACE(user + " in " + guid + " " + c.code);
+            const std::string reply = Ask(guid, c.code, c.message);
+            EXPECT_TRUE(Faulted(reply)) << reply;
+            EXPECT_EQ(reply.find("offered in"), std::string::npos);
+        }
+    };
     As(kCarol);
     EXPECT_TRUE(Faulted(OpenExisting(aliceGuid, "carol"))) << "an opening of alice's chat id";
-    for (const TCommand& c : Commands("carol", std::stoi(offered))) {
-        if (c.code != "FSGfi" && c.code != "FSGei" && c.code != "FSGtn" && c.code != "FSRfc" &&
-            c.code != "FSOfl")
-            continue;
-        SCOPED_TRACE(c.code);
-        const std::string reply = Ask(carolGuid, c.code, c.message);
-        EXPECT_TRUE(Faulted(reply)) << reply;
-        EXPECT_EQ(reply.find("offered in"), std::string::npos);
-    }
+    offerRefused("carol", carolGuid);
+    offerRefused("carol", carolShares);
     ExpectUntouched(nodes);
 
-    // Alice, the chat's peer, still reads the offer: in the chat, and through a conversation of
-    // her own (as her program downloads a chat's items).
+    // Alice, the chat's peer, reads the offer in the chat; in a conversation of her own she is
+    // refused it like anyone.
     As(kAlice);
     const std::string file = "<fileid>" + offered + "</fileid>";
     const std::string size = std::to_string(std::string("offered in ").size() + aliceGuid.size());
     const std::string read = Ask(aliceGuid, "FSRfc", file);
     EXPECT_EQ(BytesRead(read), size) << read;
-    const std::string otherGuid = Open(kAlice);
+    const std::string otherGuid = Open(kAlice, 2);
     ASSERT_FALSE(otherGuid.empty());
-    EXPECT_EQ(BytesRead(Ask(otherGuid, "FSRfc", file)), size);
+    offerRefused("alice", otherGuid);
     Shown();
 
     // Her program started afresh opens her chat again with new keys: taken, and she reads on.
@@ -758,9 +769,19 @@ TEST_F(HostilePeerTest, GroupChatOfThreeServesNoFiles) {
     EXPECT_TRUE(Faulted(Ask(guid, "IMJcn", "<name>mallory</name><user>mallory</user>")));
     ExpectUntouched(nodes);
 
-    // Bob offers a file in the group chat.
+    // Bob offers a file in the group chat. Alice, bound in it, asks for it in a conversation of
+    // her own, as one who is in the chat: refused; it is served in no other conversation.
     const std::string offered = BobSays("offer " + guid + " group.txt");
     ASSERT_FALSE(offered.empty());
+    const std::string offer = "<fileid>" + offered + "</fileid>";
+    const std::string aliceOwn = Open(kAlice, 2);
+    ASSERT_FALSE(aliceOwn.empty());
+    for (const char* command : {"FSRfc", "FSGfi", "FSOfl"}) {
+        SCOPED_TRACE(std::string("alice in her own ") + command);
+        const std::string answer = Ask(aliceOwn, command, offer + "<mode>read</mode>");
+        EXPECT_TRUE(Faulted(answer)) << answer;
+        EXPECT_EQ(answer.find("offered in"), std::string::npos);
+    }
 
     // Alice leaves; carol, whom nobody proved, is the only node left and still reads nothing.
     As(kAlice);
@@ -770,6 +791,14 @@ TEST_F(HostilePeerTest, GroupChatOfThreeServesNoFiles) {
               200);
     EXPECT_FALSE(Faulted(reply)) << reply;
     Shown();
+    // Gone from the chat, she gets nothing of it in her own conversation either.
+    {
+        SCOPED_TRACE("alice after leaving");
+        const std::string answer = Ask(aliceOwn, "FSRfc", offer);
+        EXPECT_TRUE(Faulted(answer)) << answer;
+        TNodeInformation().DeleteConversation(aliceOwn);
+        Shown();
+    }
     As(kCarol);
     for (const TCommand& c : Commands("carol", carolFile)) {
         if (c.code.compare(0, 2, "FS") != 0)

@@ -246,8 +246,9 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
 
         TdmVexaline server;
         server.OnHandleCommand = handle;
-        server.OnOpenFriendFile = [](const std::string& user) -> std::unique_ptr<IFriendFileReader> {
-            Say("stream " + user);
+        server.OnOpenFriendFile = [](const std::string& user,
+                                     const std::string& conversation) -> std::unique_ptr<IFriendFileReader> {
+            Say("stream " + user + (conversation.empty() ? "" : " in " + conversation));
             return std::make_unique<TToldReader>();
         };
         if (!server.StartServer() || server.Ports().size() != 2)

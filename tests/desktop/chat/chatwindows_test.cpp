@@ -722,7 +722,8 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
 
     // Dragging it out (or pasting it from the clipboard): the file manager asks for the list of
     // files at the drop, which fetches the file to the temporary copy.
-    const TDropRemoteObjectSource source = TChatFrm::RemoteSourceOf(items[0].Item);
+    const TDropRemoteObjectSource source = form->RemoteSourceOf(items[0].Item);
+    EXPECT_EQ(source.ConversationId, form->Controller().ConversationId());
     std::unique_ptr<QMimeData> drag(source.MakeMimeData());
     EXPECT_TRUE(drag->hasUrls());
     const QList<QUrl> urls = drag->urls();
@@ -760,11 +761,17 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     form->SelectItem(view, items[2]);
     form->OpenItem();
     ASSERT_EQ(opened.rfind("http://127.0.0.1:" + std::to_string(internal) + "/bob_", 0), 0u) << opened;
-    EXPECT_NE(opened.find("clip%20%23%201.mp4"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("clip%20%23%201.mp4?conversation="), std::string::npos) << opened;
     const networktest::RawAnswer answer =
         networktest::RawGet("127.0.0.1", internal, opened.substr(opened.find('/', 7)));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, Bytes(clip));
+    // Every item was read in the chat's conversation, the only one in which bob serves what he
+    // offered there: no file-share conversation with him was opened, and without the chat's
+    // conversation the stream gets nothing.
+    EXPECT_EQ(TessalyPoolInstance().RefCountOf("bob"), -1);
+    const std::string bare = opened.substr(opened.find('/', 7), opened.find('?') - opened.find('/', 7));
+    EXPECT_TRUE(networktest::RawGet("127.0.0.1", internal, bare).body.empty());
     server.StopServer();
 }
 

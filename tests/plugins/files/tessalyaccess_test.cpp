@@ -138,7 +138,10 @@ TEST(TessalyAccess, AnOfferedFileIsReadableOnlyWhileItsOfferLasts) {
         SCOPED_TRACE(c.count);
         OpenTable<TTempShareTable>()->RunStatement("update tempshare set count = " + std::to_string(c.count) +
                                                    " where tempshare_id = " + std::to_string(share.Id));
-        EXPECT_EQ(IsFileSharedWith(s.file, "bob"), c.readable);
+        EXPECT_EQ(IsFileSharedWith(s.file, "bob", "{CHAT}"), c.readable);
+        // Only in the chat it was offered in.
+        EXPECT_FALSE(IsFileSharedWith(s.file, "bob"));
+        EXPECT_FALSE(IsFileSharedWith(s.file, "bob", "{C-bob}"));
     }
 }
 

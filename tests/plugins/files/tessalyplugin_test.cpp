@@ -543,30 +543,63 @@ TEST_F(TessalyPluginTest, UploadsReachTheDropBoxWholeOrNotAtAll) {
     EXPECT_EQ(entries, 2u); // no pending upload left behind
 }
 
-// A file offered in a chat is readable by that chat's participants only.
-TEST_F(TessalyPluginTest, AFileOfferedInAChatIsReadableByThatChatsParticipantsOnly) {
+// A file offered in a chat is served in that chat's conversation only, to its bound peer: not to
+// him through another conversation of his (his own one-to-one, a file-share conversation), not to
+// another friend, not to a participant a join notice added (not bound), and in a conversation of
+// several nodes to nobody.
+TEST_F(TessalyPluginTest, AnOfferedFileIsServedOnlyInItsChatToItsBoundPeer) {
     TNodeInformation nodes;
+    const auto offer = [&](const std::string& guid) {
+        TTempShare share;
+        share.FileId = secret;
+        if (!OpenTable<TTempShareTable>()->LoadShare(share)) {
+            share.Count = 0;
+            OpenTable<TTempShareTable>()->InsertEntity(share);
+        }
+        share.Count += 1;
+        OpenTable<TTempShareTable>()->UpdateEntity(share);
+        TTempShareEntity entity;
+        entity.ConversationGuid = guid;
+        entity.TempShareId = share.Id;
+        OpenTable<TTempShareEntityTable>()->InsertEntity(entity);
+    };
+    // bob's chat; eve's chat, which she joined by a join notice only; a group chat of bob and ann.
     ASSERT_TRUE(nodes.InsertConversation("{CHAT}", "k1", "k2", 1));
     ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.3", "bob", "", "Online", 80));
-    ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.4", "eve", "", "Online", 80));
     nodes.SetNodeBound("{CHAT}", "bob");
-    TTempShare share;
-    share.FileId = secret;
-    share.Count = 1;
-    OpenTable<TTempShareTable>()->InsertEntity(share);
-    TTempShareEntity offer;
-    offer.ConversationGuid = "{CHAT}";
-    offer.TempShareId = share.Id;
-    OpenTable<TTempShareEntityTable>()->InsertEntity(offer);
-    EXPECT_EQ(Doc(Ok("FSRfc", "<user>bob</user><fileid>" + Id(secret) + "</fileid>"))
-                  ->GetString("content/@bytesRead"),
-              "15");
-    EXPECT_EQ(Refused("FSRfc", "<user>ann</user><fileid>" + Id(secret) + "</fileid>"),
-              BuildError(1, "Bad file id"));
-    // eve joined the chat by a join notice: her identity there is not bound, she reads nothing.
     AddUser("eve", false);
-    EXPECT_EQ(Refused("FSRfc", "<user>eve</user><fileid>" + Id(secret) + "</fileid>"),
-              BuildError(1, "Bad file id"));
+    ASSERT_TRUE(nodes.InsertConversation("{JOINED}", "k1", "k2", 1));
+    ASSERT_TRUE(nodes.InsertActiveNode("{JOINED}", "127.0.0.4", "eve", "", "Online", 80));
+    ASSERT_TRUE(nodes.InsertConversation("{GROUP}", "k1", "k2", 1));
+    for (const char* user : {"bob", "ann"}) {
+        ASSERT_TRUE(nodes.InsertActiveNode("{GROUP}", "127.0.0.5", user, "", "Online", 80));
+        nodes.SetNodeBound("{GROUP}", user);
+    }
+    for (const char* guid : {"{CHAT}", "{JOINED}", "{GROUP}"})
+        offer(guid);
+
+    const std::string id = "<fileid>" + Id(secret) + "</fileid>";
+    const std::string asks[][2] = {{"FSRfc", id},
+                                   {"FSGfi", id},
+                                   {"FSGei", "<entityid>" + Id(secret) + "</entityid>"},
+                                   {"FSGtn", id + "<width>16</width><height>16</height>"},
+                                   {"FSOfl", id + "<mode>read</mode>"}};
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask[0]);
+        Ok2(ask[0], ask[1], "{CHAT}", "bob");
+        const struct {
+            const char* conversation;
+            const char* requester;
+        } refused[] = {{"{C-bob}", "bob"},  {"{C-ann}", "ann"}, {"{C-eve}", "eve"},
+                       {"{JOINED}", "eve"}, {"{GROUP}", "bob"}, {"{GROUP}", "ann"}};
+        for (const auto& r : refused) {
+            SCOPED_TRACE(std::string(r.requester) + " in " + r.conversation);
+            const std::string answer = Refused(ask[0], ask[1], r.conversation, r.requester);
+            EXPECT_EQ(answer.find("bytesRead"), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("handle"), std::string::npos) << answer;
+        }
+    }
+    EXPECT_EQ(Doc(Ok2("FSRfc", id, "{CHAT}", "bob"))->GetString("content/@bytesRead"), "15");
 }
 
 // Who asks is the authenticated requester, never the name a request writes.
