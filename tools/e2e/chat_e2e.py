@@ -14,7 +14,9 @@ alice, bob and carol are friends of each other (homes made by quorvel-demohome).
   - a group chat of three: alice picks bob and carol in the friend picker of her main window's
     "Chat"; each one's line shows in the other two chat windows;
   - a file and a picture offered in the chat ("Share While You Chat"): bob saves both from his chat
-    window ("Copy to Folder"), and they arrive identical.
+    window ("Copy to Folder"), and they arrive identical;
+  - no request between them failed, and each reached each friend by the mode's road (the audit
+    logs: through the relay to a passive friend, else directly).
 Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
 windows, the logs and outputs go to ARTEFACTS.
 """
@@ -31,6 +33,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from qvdriver import DriverError, Peers, WaitTimeout, wait_for  # noqa: E402
+from roads_e2e import audit_text  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
 
@@ -264,6 +267,22 @@ def files_in_chat(check, peers, alice, bob, carol):
         check.step("bob saved %s from his chat window: it arrived identical" % what)
 
 
+def roads_taken(check, peers, logged):
+    """Each reached each friend by the road the mode means: through the relay when the friend is
+    passive, else directly (the audit logs)."""
+    for me in USERS:
+        for friend in USERS:
+            if friend == me:
+                continue
+            lines = [line.split("\t") for line in audit_text(peers, me).splitlines()]
+            kinds = sorted(set(f[1] for f in lines if len(f) > 2 and f[2] == friend and
+                               f[1] in ("LOCAL", "LOCALPASSIVE")))
+            want = "LOCALPASSIVE" if logged[friend] == "passive" else "LOCAL"
+            if kinds != [want]:
+                raise AssertionError("%s reached %s by %s, expected only %s" % (me, friend, kinds, want))
+    check.step("each reached each friend by the mode's road")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
@@ -301,6 +320,7 @@ def main():
             if failed:
                 raise AssertionError("%s logged failed requests: %s" % (user, failed[:3]))
         check.step("no request between them failed")
+        roads_taken(check, peers, logged)
     print("PASS %s" % args.mode)
     return 0
 
