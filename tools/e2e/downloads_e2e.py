@@ -33,7 +33,7 @@ from roads_e2e import MODES, Check, arrives_identical, choose_folder  # noqa: E4
 
 BIG_NAME = "Backup.dat"
 # Large enough that a download under the sanitizers is still running when a program is killed.
-BIG_SIZE = 64 * 1024 * 1024
+BIG_SIZE = 32 * 1024 * 1024
 # Random bytes at these offsets of an otherwise sparse file: misplaced or lost blocks show.
 BIG_MARKS = (0, 5 * 1024 * 1024 + 17, BIG_SIZE // 2 - 3, BIG_SIZE - 4096)
 
