@@ -73,6 +73,7 @@ class TessalyPoolTest : public ConversationTest {
             std::lock_guard guard(lock);
             commands.push_back(command);
             messages.push_back(message);
+            guids.push_back(guid);
         }
         if (command.rfind("FS", 0) != 0) {
             if (command == kCmdAddMe)
@@ -114,6 +115,7 @@ class TessalyPoolTest : public ConversationTest {
     std::mutex lock;
     std::vector<std::string> commands;
     std::vector<std::string> messages;
+    std::vector<std::string> guids;
     std::map<std::string, std::string> scripted;
     std::atomic<bool> failing{false};
     std::string forgotten; // a conversation the friend no longer holds
@@ -232,6 +234,48 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
         EXPECT_NE(utils.Connection().ConversationId(), forgotten);
         EXPECT_TRUE(utils.Connection().Connected());
     }
+}
+
+// A chat's conversation, in which alone the friend serves what he offered there: the commands go
+// in it, and it is neither opened, opened again nor ended by the client, nor pooled. A
+// conversation the friend is no node of is not used at all.
+TEST_F(TessalyPoolTest, CommandsInAChatsConversationKeepIt) {
+    TTessalyPool pool(PoolTimings(1000));
+    TNodeInformation nodes;
+    std::string chat;
+    nodes.AddConversation(1, chat);
+    ASSERT_TRUE(nodes.AddNameToConversation(chat, "bob", 1));
+    ASSERT_EQ(Sent("TRAnc"), 1);
+    {
+        TTessalyUtils utils("bob", chat, pool);
+        EXPECT_TRUE(utils.Connection().Connected());
+        std::string data;
+        EXPECT_EQ(utils.ReadFile(12, 2500, data, 1000), 100);
+        EXPECT_EQ(data, std::string(100, 'b'));
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(guids.back(), chat);
+        }
+        // The friend no longer holds it: the command fails, and no other conversation is tried.
+        forgotten = chat;
+        EXPECT_EQ(utils.ReadFile(12, 0, data, 1000), -1);
+        EXPECT_EQ(Sent("TRAnc"), 1);
+        forgotten.clear();
+        EXPECT_EQ(utils.ReadFile(12, 0, data, 1000), 1000); // the same conversation again
+        EXPECT_EQ(pool.Count(), 0u);
+    }
+    EXPECT_EQ(Sent("TRAnc"), 1);
+    EXPECT_EQ(Sent("TRRnc"), 0);
+    EXPECT_TRUE(nodes.NodeExists(chat, "bob"));
+
+    std::string other;
+    nodes.AddConversation(1, other);
+    TTessalyUtils stranger("bob", other, pool);
+    EXPECT_FALSE(stranger.Connection().Connected());
+    std::string data;
+    EXPECT_EQ(stranger.ReadFile(12, 0, data, 1000), -1);
+    EXPECT_EQ(Sent("FSRfc"), 2);
+    nodes.DeleteConversation(chat);
 }
 
 // Offline friend or nobody logged on: the failure values, and nothing raised.
