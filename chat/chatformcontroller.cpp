@@ -161,17 +161,59 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
         owner = nullptr;
     }
 
-    // Runs task after every earlier task of the same queue ("" the conversation's own queue, else
-    // a participant's).
+    // Runs task after every earlier task of the same queue ("" the conversation's own queue, a
+    // participant's id his lines and join notices, TypingQueue(id) his typing notices, kItemsQueue
+    // the items offered). A participant's queues wait while his opening is unanswered (Hold).
     void Enqueue(const std::string& queue, std::function<void()> task) {
         {
             const std::lock_guard<std::mutex> guard(queueLock);
             queues[queue].push_back(std::move(task));
-            if (running.count(queue))
+            if (running.count(queue) || held.count(queue))
                 return;
             running.insert(queue);
         }
         RunInThread(nullptr, [self = shared_from_this(), queue](void*) { self->Drain(queue); });
+    }
+
+    static std::string TypingQueue(const std::string& userId) { return "typing " + userId; }
+
+    // The participant's opening (the start's or his invitation's) is on its way: what goes to him
+    // waits, since he would refuse anything of a conversation he has not yet taken up. Every Hold
+    // ends in Open or Drop.
+    void Hold(const std::string& userId) {
+        const std::lock_guard<std::mutex> guard(queueLock);
+        held.insert(userId);
+        held.insert(TypingQueue(userId));
+    }
+    // He has taken up the conversation: what waits for him goes out, in order.
+    void Open(const std::string& userId) {
+        std::vector<std::string> waiting;
+        {
+            const std::lock_guard<std::mutex> guard(queueLock);
+            for (const std::string& queue : {userId, TypingQueue(userId)}) {
+                held.erase(queue);
+                const auto it = queues.find(queue);
+                if (it != queues.end() && !it->second.empty() && running.insert(queue).second)
+                    waiting.push_back(queue);
+            }
+        }
+        for (const std::string& queue : waiting)
+            RunInThread(nullptr, [self = shared_from_this(), queue](void*) { self->Drain(queue); });
+    }
+    // His opening failed: nothing that waited for him goes out.
+    void Drop(const std::string& userId) {
+        const std::lock_guard<std::mutex> guard(queueLock);
+        for (const std::string& queue : {userId, TypingQueue(userId)}) {
+            held.erase(queue);
+            const auto it = queues.find(queue);
+            if (it == queues.end())
+                continue;
+            if (running.count(queue))
+                it->second.clear(); // its worker ends at the next look
+            else
+                queues.erase(it);
+        }
+        typingPending.erase(userId);
     }
 
     void Drain(const std::string& queue) {
@@ -180,8 +222,9 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
             {
                 const std::lock_guard<std::mutex> guard(queueLock);
                 auto it = queues.find(queue);
-                if (it == queues.end() || it->second.empty()) {
-                    queues.erase(queue);
+                if (it == queues.end() || it->second.empty() || held.count(queue)) {
+                    if (it != queues.end() && it->second.empty())
+                        queues.erase(it);
                     running.erase(queue);
                     return;
                 }
@@ -209,11 +252,6 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     void SendTypingTo(const std::string& userId);
     void SendJoinNotices(const std::string& newcomer, const std::vector<std::string>& list);
     void MarkAvailable(const std::string& userId, bool took);
-    // A friend being invited into the conversation gets no line before his invitation is answered
-    // (he would refuse it, not knowing the conversation yet): his lines wait until then.
-    void HoldFor(const std::string& userId);
-    void Invited(const std::string& userId, bool joined);
-    bool BeingInvited(const std::string& userId);
 
     mutable std::mutex idLock;
     std::string ownId;
@@ -224,9 +262,17 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     std::mutex queueLock;
     std::map<std::string, std::deque<std::function<void()>>> queues;
     std::set<std::string> running;
-    std::set<std::string> typingPending;                  // under queueLock
-    std::map<std::string, std::vector<std::string>> held; // under sendLock: texts for invitees
+    std::set<std::string> held;          // queues of participants whose opening is unanswered
+    std::set<std::string> typingPending; // under queueLock
+    // The start: items offered before it has ended wait for it (they need its conversation).
+    enum class TStart { None, Starting, Started, Failed };
+    TStart start = TStart::None;                   // under sendLock
+    std::vector<std::function<void()>> afterStart; // under sendLock
 };
+
+// Offered items: their own queue, apart from the conversation's invitations and from the lines. A
+// participant's id has no space, so no queue of his is called so.
+constexpr const char* kItemsQueue = "offered items";
 
 TChatCore::~TChatCore() {
     const std::string id = ConversationId();
@@ -265,17 +311,20 @@ void TChatCore::Send(const std::string& text) {
 void TChatCore::Started(bool started) {
     const std::lock_guard<std::mutex> guard(sendLock);
     ready = true;
+    start = started ? TStart::Started : TStart::Failed;
+    std::vector<std::function<void()>> offers;
+    offers.swap(afterStart);
     if (!started)
         return;
     // What was typed meanwhile goes out as one message.
     const std::string waiting = buffer.Take();
     if (!waiting.empty())
         TransmitBuffer(waiting);
+    for (auto& offer : offers)
+        Enqueue(kItemsQueue, std::move(offer));
 }
 
 void TChatCore::SendTypingTo(const std::string& userId) {
-    if (BeingInvited(userId))
-        return;
     {
         const std::lock_guard<std::mutex> guard(queueLock);
         if (!typingPending.insert(userId).second)
@@ -304,10 +353,6 @@ void TChatCore::TransmitBuffer(const std::string& content) {
     }
     const std::string text = OwnId() + " " + content;
     for (const std::string& id : ids) {
-        if (const auto waiting = held.find(id); waiting != held.end()) {
-            waiting->second.push_back(text);
-            continue;
-        }
         Enqueue(id, [self = shared_from_this(), id, text] {
             self->MarkAvailable(id, self->utils->IMSendMessage(id, text));
         });
@@ -331,31 +376,6 @@ void TChatCore::MarkAvailable(const std::string& userId, bool took) {
                 c.OnAvailable(userId, true);
         });
     }
-}
-
-void TChatCore::HoldFor(const std::string& userId) {
-    const std::lock_guard<std::mutex> guard(sendLock);
-    held.emplace(userId, std::vector<std::string>{});
-}
-
-void TChatCore::Invited(const std::string& userId, bool joined) {
-    const std::lock_guard<std::mutex> guard(sendLock);
-    const auto waiting = held.find(userId);
-    if (waiting == held.end())
-        return;
-    const std::vector<std::string> texts = std::move(waiting->second);
-    held.erase(waiting);
-    if (!joined)
-        return;
-    for (const std::string& text : texts)
-        Enqueue(userId, [self = shared_from_this(), userId, text] {
-            self->MarkAvailable(userId, self->utils->IMSendMessage(userId, text));
-        });
-}
-
-bool TChatCore::BeingInvited(const std::string& userId) {
-    const std::lock_guard<std::mutex> guard(sendLock);
-    return held.count(userId) != 0;
 }
 
 void TChatCore::SendJoinNotices(const std::string& newcomer, const std::vector<std::string>& list) {
@@ -464,8 +484,12 @@ std::string TChatFormController::TimeStampHtml() const {
 
 void TChatFormController::StartChatWith(const std::string& ownId, const std::string& userId) {
     core_->SetOwnId(ownId);
+    // Nothing goes to him before he has answered the opening.
+    const bool opening = core_->participants.Count() == 0 && IsPlausibleUserId(userId) && userId != ownId;
+    if (opening)
+        core_->Hold(userId);
     IncludeParticipant(userId, {});
-    RunStart({});
+    RunStart({}, opening);
     if (host_.ShowNormal)
         host_.ShowNormal();
 }
@@ -475,8 +499,12 @@ void TChatFormController::StartChatWithList(const std::string& ownId, const std:
     if (ids.empty())
         return;
     core_->SetOwnId(ownId);
+    const bool opening =
+        core_->participants.Count() == 0 && IsPlausibleUserId(ids.front()) && ids.front() != ownId;
+    if (opening)
+        core_->Hold(ids.front());
     IncludeParticipant(ids.front(), {});
-    RunStart(ids);
+    RunStart(ids, opening);
     if (host_.ShowNormal)
         host_.ShowNormal();
 }
@@ -492,23 +520,36 @@ void TChatFormController::OpenIncomingConversation(const std::string& ownId,
     core_->SetOwnId(ownId);
     core_->utils->SetConversationId(conversationId);
     core_->SetConversationId(conversationId);
+    // He opened the conversation: what goes to him goes at once.
     IncludeParticipant(fromUserId, {});
-    RunStart({});
+    RunStart({}, false);
 }
 
-void TChatFormController::RunStart(std::vector<std::string> list) {
+void TChatFormController::RunStart(std::vector<std::string> list, bool opening) {
     {
         const std::lock_guard<std::mutex> guard(core_->sendLock);
         core_->ready = false;
+        core_->start = TChatCore::TStart::Starting;
     }
     const std::string first = core_->participants.GetId(0);
-    core_->Enqueue("", [self = core_, first, list = std::move(list)] {
+    core_->Enqueue("", [self = core_, first, opening, list = std::move(list)] {
         ClearLastPeerFailure();
-        const bool started = self->utils->IMStartConversation(first, kChatPurpose);
+        bool started = false;
+        try {
+            started = self->utils->IMStartConversation(first, kChatPurpose);
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in TChatFormController.StartExecute ") + e.what());
+        }
         self->SetConversationId(self->utils->GetConversationId());
+        if (opening) {
+            if (started)
+                self->Open(first);
+            else
+                self->Drop(first);
+        }
         if (started && list.size() > 1) {
             // The others are invited first: a line typed while the chat was starting reaches them
-            // too, once each has joined.
+            // too, once each has taken up his invitation.
             self->Post([list](TChatFormController& c) {
                 for (std::size_t i = 1; i < list.size(); ++i)
                     c.IncludeParticipant(list[i], list);
@@ -540,6 +581,9 @@ void TChatFormController::IncludeParticipant(const std::string& userId,
     // refuse him and the window would lose him.
     if (core_->participants.Contains(userId))
         return;
+    // One who is invited hears nothing of the conversation before he has taken up his invitation.
+    if (announce_ && !firstParticipant_)
+        core_->Hold(userId);
     AddParticipant(userId);
     AnnounceParticipant(userId, others);
 }
@@ -578,18 +622,18 @@ void TChatFormController::AnnounceParticipant(const std::string& userId,
             if (id != userId && id != own)
                 list.insert(id);
         list.erase(own);
-        core_->HoldFor(userId);
         core_->Enqueue("", [self = core_, userId, list = std::vector<std::string>(list.begin(), list.end())] {
-            bool joined = false;
+            bool invited = false;
             try {
-                joined = self->utils->IMInviteUser(userId, kChatPurpose);
+                invited = self->utils->IMInviteUser(userId, kChatPurpose);
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TChatFormController.IncludeParticipant ") + e.what());
+                WriteLog(std::string("Exception in TChatFormController.InviteExecute ") + e.what());
             }
-            if (joined)
+            if (invited) {
+                self->Open(userId);
                 self->SendJoinNotices(userId, list);
-            self->Invited(userId, joined);
-            if (!joined) {
+            } else {
+                self->Drop(userId);
                 self->Post([userId](TChatFormController& c) {
                     c.RemoveParticipant(userId);
                     if (c.host_.ShowChatError)
@@ -914,7 +958,9 @@ std::string TChatFormController::OwnItemPicture(const std::string& alt) const {
 void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool sendNow) {
     if (paths.empty() || static_cast<int>(paths.size()) > kMaxItemsPerBatch)
         return;
-    core_->Enqueue("", [self = core_, paths, sendNow] {
+    // Its own queue, so an offer never waits behind an invitation; but after the start, whose
+    // conversation its temporary shares belong to.
+    std::function<void()> offer = [self = core_, paths, sendNow] {
         const std::string own = self->OwnId();
         const std::string conversation = self->ConversationId();
         // The whole batch is checked first: a shortcut or a folder that is not shared refuses it.
@@ -982,5 +1028,15 @@ void TChatFormController::OfferFiles(const std::vector<std::string>& paths, bool
                 c.OnInsertHtml(1, c.TimeStampHtml() + line);
             c.SendHtml(line);
         });
-    });
+    };
+    const std::lock_guard<std::mutex> guard(core_->sendLock);
+    switch (core_->start) {
+    case TChatCore::TStart::Starting:
+        core_->afterStart.push_back(std::move(offer));
+        break;
+    case TChatCore::TStart::Failed:
+        break;
+    default:
+        core_->Enqueue(kItemsQueue, std::move(offer));
+    }
 }

@@ -57,11 +57,12 @@ struct TChatWindowHost {
 // serial queues: one for the conversation's start and invitations, one per participant for the
 // lines and join notices that go to him (so he gets the lines in the order they were typed, and
 // a line never waits behind an invitation or behind another friend), one per participant for his
-// typing notices (at most one on its way to him). The
-// shared state of the workers (the chat object, participants, buffer, ready flag, own id) lives
-// in a core that the last worker task frees: closing the window drops every result still on its
-// way, the core then leaves the conversation on a leave thread and ends the conversation's
-// temporary shares.
+// typing notices (at most one on its way to him or waiting), one for the items offered (after the
+// start, never behind an invitation). A participant's two queues wait until he has answered his
+// opening (the start, or his invitation): he would refuse anything of a conversation he has not
+// yet taken up. The shared state of the workers (the chat object, participants, buffer, ready flag, own id)
+// lives in a core that the last worker task frees: closing the window drops every result still on its way,
+// the core then leaves the conversation on a leave thread and ends the conversation's temporary shares.
 class TChatFormController : public QObject {
   public:
     // Raises when the automation object is not running (no chat object can be made).
@@ -137,7 +138,8 @@ class TChatFormController : public QObject {
 
   private:
     friend struct TChatCore;
-    void RunStart(std::vector<std::string> list);
+    // opening: the first participant's queues wait for the start (an outgoing conversation).
+    void RunStart(std::vector<std::string> list, bool opening);
     void AddParticipant(const std::string& userId);
     void AnnounceParticipant(const std::string& userId, const std::vector<std::string>& others);
     void HandleMessage(const std::string& from, const std::string& text);

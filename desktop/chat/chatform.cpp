@@ -500,9 +500,8 @@ QImage TChatFrm::ItemKindIcon(const QString& pictureName) const {
     if (!FController->ReceivedItem(name, item) && !FController->OwnItem(name, item))
         return {};
     TSystemImageTable& table = TSystemImageTable::Instance();
-    int index = item.IsFolder() ? TSystemImageTable::kFolderIndex : table.IndexOfFileName(Q(item.FileName()));
-    if (!item.IsFolder() && (index < 0 || index == TSystemImageTable::kFolderIndex))
-        index = TSystemImageTable::kFileIndex; // a file without an extension is no folder
+    const int index =
+        item.IsFolder() ? TSystemImageTable::kFolderIndex : table.IndexOfFileName(Q(item.FileName()));
     return table.Icon(index).pixmap(32, 32).toImage();
 }
 

@@ -196,9 +196,7 @@ void TPropertiesFrm::ShowItemProperties(const std::string& path, const std::vect
     const bool folder = Lower(typeName) == kFileFolder;
     TSystemImageTable& icons = TSystemImageTable::Instance();
     const int iconIndex =
-        folder ? TSystemImageTable::kFolderIndex
-               : (ExtensionOf(name).empty() ? TSystemImageTable::kFileIndex
-                                            : icons.IndexOfFileName(QString::fromStdString(name)));
+        folder ? TSystemImageTable::kFolderIndex : icons.IndexOfFileName(QString::fromStdString(name));
     Image1->setPixmap(icons.Icon(iconIndex).pixmap(32, 32));
     if (!typeName.empty()) {
         Label2->setText(QString::fromStdString(typeName));

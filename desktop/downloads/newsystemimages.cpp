@@ -51,13 +51,11 @@ int TSystemImageTable::IndexOfFileName(const QString& fileName) {
     const QString name = QFileInfo(fileName).fileName();
     const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0)
-        return kFolderIndex;
+        return kFileIndex; // a file without extension: a plain file, never a folder
     // A name of the extension alone: the database matches file names, not bare extensions.
     const QMimeType type = QMimeDatabase().mimeTypeForFile(dot == 0 ? QStringLiteral("file") + name : name,
                                                            QMimeDatabase::MatchExtension);
-    if (!type.isValid())
-        return -1;
-    if (type.isDefault())
+    if (!type.isValid() || type.isDefault())
         return kFileIndex;
     return IndexOfType(type.name());
 }

@@ -21,7 +21,8 @@ class TSystemImageTable {
     static TSystemImageTable& Instance();
 
     // The index of a file name's type, from its extension alone (the file is never read); the
-    // folder's index for a name without extension. Any thread.
+    // plain file's index for a name without extension (a folder's index is asked for by name,
+    // kFolderIndex). Any thread.
     int IndexOfFileName(const QString& fileName);
     int Count() const;
     // The icon of an index (GUI thread); a null icon for an index not in the table.
@@ -72,8 +73,8 @@ class TNewSystemImages {
     // Icons of the theme scale to any size, so the 48 x 48 list is always there.
     bool HasExtraLarge = true;
 
-    // The icon index of a file name (see TSystemImageTable::IndexOfFileName); -1 when the name's
-    // type cannot be told.
+    // The icon index of a file name (see TSystemImageTable::IndexOfFileName); the plain file's
+    // index when the name's type cannot be told.
     int GetIconIndex(const QString& fileName) const;
 };
 

@@ -55,8 +55,8 @@ std::vector<TQVMessageData> LoadInboxRows(const QString& filter) {
 }
 
 QString InboxCountText(int unread, int total) {
-    const QString noun = total < 2 ? QCoreApplication::translate("TMessageViewerFrm", " message")
-                                   : QCoreApplication::translate("TMessageViewerFrm", " messages");
+    const QString noun = total == 1 ? QCoreApplication::translate("TMessageViewerFrm", " message")
+                                    : QCoreApplication::translate("TMessageViewerFrm", " messages");
     if (unread == 0)
         return QString::number(total) + noun;
     return QString::number(unread) + QCoreApplication::translate("TMessageViewerFrm", " new of ") +

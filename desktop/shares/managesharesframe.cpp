@@ -224,10 +224,8 @@ void TManageSharesFra::Loaded(int generation, std::int32_t folderId, std::vector
     std::size_t n = 0;
     auto add = [&](const TListData& entry) {
         auto* item = new QListWidgetItem(names[n++], list_);
-        int icon = entry.IsFolder ? TSystemImageTable::kFolderIndex
-                                  : TSystemImageTable::Instance().IndexOfFileName(item->text());
-        if (!entry.IsFolder && (icon < 0 || icon == TSystemImageTable::kFolderIndex))
-            icon = TSystemImageTable::kFileIndex; // a file without an extension is no folder
+        const int icon = entry.IsFolder ? TSystemImageTable::kFolderIndex
+                                        : TSystemImageTable::Instance().IndexOfFileName(item->text());
         item->setIcon(TSystemImageTable::Instance().Icon(icon));
         item->setData(kDataRole + 1, entry.EntityId);
         item->setData(kDataRole + 2, entry.IsFolder);

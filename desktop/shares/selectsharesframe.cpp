@@ -34,22 +34,23 @@ class TKindIconDelegate : public QStyledItemDelegate {
 
   protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        // The view's icon size: the base shrinks it to the model's own icon, which may draw
+        // nothing at all (a theme whose only picture is one Qt cannot read), leaving no room.
+        const QSize wanted = option->decorationSize;
         QStyledItemDelegate::initStyleOption(option, index);
         const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
         if (model == nullptr || index.column() != 0)
             return;
         TSystemImageTable& table = TSystemImageTable::Instance();
-        int kind = TSystemImageTable::kFolderIndex;
-        if (!model->isDir(index)) {
-            kind = table.IndexOfFileName(model->fileName(index));
-            if (kind < 0 || kind == TSystemImageTable::kFolderIndex)
-                kind = TSystemImageTable::kFileIndex; // a file without an extension
-        }
+        const int kind = model->isDir(index) ? TSystemImageTable::kFolderIndex
+                                             : table.IndexOfFileName(model->fileName(index));
         auto found = icons_.find(kind);
         if (found == icons_.end())
             found = icons_.insert(kind, table.Icon(kind));
         option->icon = *found;
         option->features |= QStyleOptionViewItem::HasDecoration;
+        if (wanted.isValid() && !wanted.isEmpty())
+            option->decorationSize = wanted;
     }
 
   private:

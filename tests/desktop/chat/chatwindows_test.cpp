@@ -4,6 +4,7 @@
 #include "tests/chat/chatfixture.h"
 
 #include "chat/chatformcontroller.h"
+#include "chat/partialmessages.h"
 #include "chat/receiverids.h"
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/chatmanager.h"
@@ -36,6 +37,7 @@
 #include <QTextBlock>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,6 +50,8 @@
 #include <QListWidget>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +97,8 @@ class TSilentFriend {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
+        if (fd_ >= 0)
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             ADD_FAILURE() << "no listening socket";
@@ -102,15 +108,31 @@ class TSilentFriend {
     TSilentFriend(const TSilentFriend&) = delete;
     TSilentFriend& operator=(const TSilentFriend&) = delete;
     int Port() const { return port_; }
+    // How many connections were made to him so far (each is taken and kept open, unanswered).
+    int Connections() {
+        if (fd_ < 0)
+            return static_cast<int>(taken_.size());
+        for (;;) {
+            const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (taken < 0)
+                break;
+            taken_.push_back(taken);
+        }
+        return static_cast<int>(taken_.size());
+    }
     void Close() {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        for (const int taken : taken_)
+            ::close(taken);
+        taken_.clear();
     }
 
   private:
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> taken_;
 };
 
 // The text of the next modal message box, which is closed; empty when none shows in time.
@@ -369,7 +391,7 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
 }
 
-TEST_F(ChatWindowsTest, ALineGoesOutAtOnceWhateverInvitationWaitsForASilentFriend) {
+TEST_F(ChatWindowsTest, ALineOrAFileGoesOutAtOnceWhateverInvitationWaitsForASilentFriend) {
     TFriend& bob = StartFriend("bob");
     TSilentFriend silent;
     TTransportSettings::StoreNodeInfo(
@@ -383,6 +405,8 @@ TEST_F(ChatWindowsTest, ALineGoesOutAtOnceWhateverInvitationWaitsForASilentFrien
     // Dan's invitation waits for an answer that never comes; bob still hears every line at once
     // and in order.
     form->Controller().IncludeParticipant("dan", {});
+    ASSERT_TRUE(WaitUntil([&] { return silent.Connections() > 0; }));
+    const int invitation = silent.Connections();
     TypeAndSend(*form, "second");
     TypeAndSend(*form, "third");
     const std::string second = bob.Next("line ");
@@ -390,12 +414,111 @@ TEST_F(ChatWindowsTest, ALineGoesOutAtOnceWhateverInvitationWaitsForASilentFrien
     const std::string third = bob.Next("line ");
     EXPECT_NE(third.find("third"), std::string::npos) << third;
 
+    // A file offered meanwhile does not wait for dan either.
+    const std::string path = testsupport::TestHome() + "/notes.txt";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "some notes";
+    }
+    form->OfferFiles({QString::fromStdString(path)}, true);
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("notes.txt"); }));
+    const std::string offered = bob.Next("line ");
+    EXPECT_NE(offered.find("alice shares: "), std::string::npos) << offered;
+    EXPECT_NE(offered.find("notes.txt"), std::string::npos) << offered;
+
+    // Nothing of the conversation (lines, the typing notice) goes to dan before he has taken up
+    // his invitation: he would refuse it.
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(silent.Connections(), invitation);
+
     // Dan never answers: his invitation fails with its own error and he leaves the window.
     auto box = NextMessageText(120000);
     silent.Close();
     ASSERT_TRUE(WaitUntil([&] { return !form->Controller().Participants().Contains("dan"); }, 120000));
     ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }, 20000));
     EXPECT_TRUE(box->contains("Cannot Invite User - User Appears To Be Unavailable")) << box->toStdString();
+}
+
+// The typing notice of a key pressed at once waits for the start's answer: sent before it, the
+// friend would refuse it for a conversation he does not know yet.
+TEST_F(ChatWindowsTest, ATypingNoticeWaitsUntilTheFriendHasTakenUpTheChat) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    form->Controller().SendTyping();
+    EXPECT_NE(bob.Next("conversation "), "");
+    EXPECT_EQ(bob.Next("typing "), "typing alice");
+}
+
+// Keys pressed without a pause: one typing notice every 3000 ms to a friend; to one who does not
+// answer for a while, one notice waits and the others are dropped (they never pile up and arrive
+// late together).
+TEST_F(ChatWindowsTest, TypingNoticesGoOncePer3000MsAndOneWaitsForAFriendWhoDoesNotAnswer) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    // The notices bob has shown up to the line that carries marker.
+    const auto noticesUpTo = [&](const std::string& marker) {
+        form->Controller().SendHtml("<p>" + marker + "</p>");
+        int notices = 0;
+        for (int i = 0; i < 200; ++i) {
+            bool ok = false;
+            const std::string line = bob.process->ReadLine(20000, &ok);
+            if (!ok)
+                return -1;
+            if (line == "typing alice")
+                ++notices;
+            else if (line.rfind("line ", 0) == 0 && line.find(marker) != std::string::npos)
+                return notices;
+        }
+        return -1;
+    };
+    const auto pressKeysFor = [&](int ms) {
+        QElapsedTimer pressing;
+        pressing.start();
+        while (pressing.elapsed() < ms) {
+            form->Controller().SendTyping();
+            WaitUntil([] { return false; }, 100);
+        }
+    };
+    pressKeysFor(6500); // notices at 0, after 3000 and after 6000 ms
+    WaitUntil([] { return false; }, 1000);
+    const int answered = noticesUpTo("marker one");
+    EXPECT_GE(answered, 2);
+    EXPECT_LE(answered, 3);
+
+    // Bob's program stands still (his port takes connections, nobody answers) for three rounds.
+    ASSERT_EQ(::kill(bob.process->Pid(), SIGSTOP), 0);
+    pressKeysFor(6500);
+    ASSERT_EQ(::kill(bob.process->Pid(), SIGCONT), 0);
+    WaitUntil([] { return false; }, 3000);
+    EXPECT_EQ(noticesUpTo("marker two"), 1);
+}
+
+// A friend whose sends fail three times is shown unavailable once; the next line he takes shows
+// him available once.
+TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableOnceAgain) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    // A text longer than a friend takes is refused before it leaves: a failed send.
+    const std::string tooLong(kMaxChatMessageChars + 1, 'x');
+    for (int i = 0; i < 3; ++i)
+        form->Controller().SendHtml(tooLong);
+    form->Controller().SendHtml("<p>back</p>");
+    EXPECT_NE(bob.Next("line ").find("back"), std::string::npos);
+    form->Controller().SendHtml("<p>again</p>");
+    EXPECT_NE(bob.Next("line ").find("again"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("is now available"); }));
+    WaitUntil([] { return false; }, 500);
+    const QString view = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
+    EXPECT_EQ(view.count("bob appears to be unavailable"), 1) << view.toStdString();
+    EXPECT_EQ(view.count("bob is now available"), 1) << view.toStdString();
+    EXPECT_LT(view.indexOf("appears to be unavailable"), view.indexOf("is now available"));
 }
 
 TEST_F(ChatWindowsTest, LinesTypedWhileTheChatStartsGoOutAsOneMessage) {

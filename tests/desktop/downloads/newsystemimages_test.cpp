@@ -18,10 +18,11 @@ class SystemImagesTest : public ::testing::Test {
 
 TEST_F(SystemImagesTest, IndexesComeFromTheNameAlone) {
     const TNewSystemImages images;
-    // No extension: the folder's icon, even for a file that exists.
-    EXPECT_EQ(images.GetIconIndex("README"), TSystemImageTable::kFolderIndex);
-    EXPECT_EQ(images.GetIconIndex("/etc/hostname"), TSystemImageTable::kFolderIndex);
-    EXPECT_EQ(images.GetIconIndex("/some.folder/plain"), TSystemImageTable::kFolderIndex);
+    // No extension: a plain file, never the folder's icon (a folder is known by what it is, not
+    // by its name).
+    EXPECT_EQ(images.GetIconIndex("README"), TSystemImageTable::kFileIndex);
+    EXPECT_EQ(images.GetIconIndex("/etc/hostname"), TSystemImageTable::kFileIndex);
+    EXPECT_EQ(images.GetIconIndex("/some.folder/plain"), TSystemImageTable::kFileIndex);
     // A file that does not exist answers its extension's type; case does not matter.
     const int png = images.GetIconIndex("/no/such/folder/photo.png");
     EXPECT_GT(png, TSystemImageTable::kFolderIndex);

@@ -174,7 +174,7 @@ TEST(InboxRules, MessageDatesInEitherFormAndCountTexts) {
         const char* text;
     } const counts[] = {
         {3, 5, "3 new of 5 messages"}, {0, 5, "5 messages"}, {0, 1, "1 message"},
-        {1, 1, "1 new of 1 message"},  {0, 0, "0 message"},
+        {1, 1, "1 new of 1 message"},  {0, 0, "0 messages"},
     };
     for (const auto& c : counts)
         EXPECT_EQ(InboxCountText(c.unread, c.total), QString(c.text));

@@ -27,6 +27,7 @@
 #include "desktop/shares/shareunshareform.h"
 #include "desktop/popups/popupmanager.h"
 #include "network/pingmodule.h"
+#include "network/quorvelcore.h"
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
@@ -311,6 +312,30 @@ TEST_F(MainWindowTest, CannotLogInTellsWhenTheServicesAreNotConfigured) {
     ASSERT_TRUE(WaitUntil([&] { return !form.LastBalloon().isEmpty(); }, 30000));
     EXPECT_TRUE(form.LastBalloon().startsWith("Quorvel\nQuorvel is not configured on this computer"))
         << form.LastBalloon().toStdString();
+}
+
+// The first loss of the connection shows every window's friends again: every presence listener
+// runs once (an open chat window's as well as the friends list's); a later loss runs none.
+TEST_F(MainWindowTest, TheFirstConnectionLossRunsEveryPresenceListenerOnce) {
+    TQuorvelCoreOptions options;
+    options.Broadcast.ListenAddress = "127.0.0.1";
+    options.Broadcast.ListenPort = 0;
+    options.Broadcast.BroadcastAddress = "127.0.0.1";
+    options.Broadcast.Port = 9;
+    TQuorvelCore core(options);
+    TQuorvelFrm form(Options(1));
+    int chatWindow = 0;
+    int otherWindow = 0;
+    const int first = UpdateUserInstance().AddListener([&](TUpdateUser&) { ++chatWindow; });
+    const int second = UpdateUserInstance().AddListener([&](TUpdateUser&) { ++otherWindow; });
+    form.Disconnected(false);
+    ASSERT_TRUE(WaitUntil([&] { return chatWindow == 1 && otherWindow == 1; }));
+    form.Disconnected(false);
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(chatWindow, 1);
+    EXPECT_EQ(otherWindow, 1);
+    UpdateUserInstance().RemoveListener(first);
+    UpdateUserInstance().RemoveListener(second);
 }
 
 // Messages that came while the program was not running light the inbox button as soon as the

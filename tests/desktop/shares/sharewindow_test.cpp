@@ -20,6 +20,8 @@
 #include "tests/support/wait.h"
 
 #include <QLabel>
+#include <QImage>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +35,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -254,6 +258,55 @@ TEST_F(ShareWindowTest, ShortcutsAreNotSharedAndTheFolderTreeMovesTheList) {
     EXPECT_FALSE(folders->isVisible());
     EXPECT_EQ(window_->SharePage()->Folder(), QString::fromStdString(disk_ + "/sub"));
     EXPECT_TRUE(panel->Paths().empty()); // another folder: the selection and its panel go
+}
+
+// The page's list: one entry a line, each with its kind's picture; folders and files are told apart
+// by it, a file without extension is a plain file, and no entry's picture is blank.
+TEST_F(ShareWindowTest, TheFileListShowsOneEntryALineWithItsKindsPicture) {
+    fs::create_directories(disk_ + "/list/albums");
+    fs::create_directories(disk_ + "/list/books");
+    for (const char* name : {"list/notes.txt", "list/todo.txt", "list/README", "list/data.qvnosuchtype"})
+        Write(name);
+    const std::string folder = disk_ + "/list";
+    ShowShareWindowForPaths({folder + "/notes.txt"}, nullptr);
+    ASSERT_TRUE(window_->isVisible());
+    ASSERT_EQ(window_->SharePage()->Folder(), QString::fromStdString(folder));
+    auto* list = Find<QListView>("SSlistviewExplorer");
+    ASSERT_NE(list, nullptr);
+    auto* model = static_cast<QFileSystemModel*>(list->model());
+    ASSERT_TRUE(WaitUntil([&] { return model->rowCount(list->rootIndex()) == 6; }));
+    list->clearSelection();
+    list->setCurrentIndex(QModelIndex());
+    list->clearFocus();
+    WaitUntil([] { return false; }, 200); // the model's icons and sizes come in meanwhile
+
+    const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    std::map<std::string, QImage> pictures; // name -> the part of its line left of its name
+    std::set<int> tops;
+    std::set<int> lefts;
+    for (const char* name : {"albums", "books", "notes.txt", "todo.txt", "README", "data.qvnosuchtype"}) {
+        const QModelIndex index = model->index(QString::fromStdString(folder + "/" + name));
+        ASSERT_TRUE(index.isValid()) << name;
+        const QRect line = list->visualRect(index);
+        ASSERT_TRUE(shown.rect().contains(line)) << name;
+        tops.insert(line.top());
+        lefts.insert(line.left());
+        pictures[name] = shown.copy(line.left(), line.top(), list->iconSize().width() + 4, line.height());
+    }
+    EXPECT_EQ(tops.size(), 6u) << "entries share a line";
+    EXPECT_EQ(lefts.size(), 1u) << "entries side by side";
+    for (const auto& [name, picture] : pictures) {
+        bool drawn = false;
+        for (int y = 0; y < picture.height() && !drawn; ++y)
+            for (int x = 0; x < picture.width() && !drawn; ++x)
+                drawn = picture.pixel(x, y) != picture.pixel(0, 0);
+        EXPECT_TRUE(drawn) << name << ": no picture";
+    }
+    EXPECT_EQ(pictures["albums"], pictures["books"]);
+    EXPECT_EQ(pictures["notes.txt"], pictures["todo.txt"]);
+    EXPECT_EQ(pictures["README"], pictures["data.qvnosuchtype"]);
+    EXPECT_NE(pictures["albums"], pictures["notes.txt"]);
+    EXPECT_NE(pictures["albums"], pictures["README"]);
 }
 
 TEST(ShareWindowPlacement, BesideTheMainWindowAndAtLeast650High) {
