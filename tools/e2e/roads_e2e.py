@@ -211,9 +211,7 @@ def roads_taken(check, peers, relayed, lan=False):
         want = "LOCALPASSIVE" if relayed[me] else "LOCAL"
         if kinds != [want]:
             raise AssertionError("%s reached %s by %s, expected only %s" % (me, friend, kinds, want))
-        # A typing notice may still go out before the opening it follows is answered.
-        failed = [line for line in peers.log_text(me).splitlines()
-                  if "Peer request failed" in line and "command IMUit" not in line]
+        failed = [line for line in peers.log_text(me).splitlines() if "Peer request failed" in line]
         if failed:
             raise AssertionError("%s logged failed requests: %s" % (me, failed[:3]))
         road = "through the relay" if relayed[me] else "on the LAN" if lan else "directly"
