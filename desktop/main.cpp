@@ -2,6 +2,7 @@
 #include "common/settings/transportsettings.h"
 #include "desktop/account/splashform.h"
 #include "desktop/app/program.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv) {
     platform::KeepTransferBuffers();
+    platform::RaiseOpenFileLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
     const TProgramOptions options = ParseProgramOptions(args);
     if (!options.Error.empty()) {

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -248,6 +250,24 @@ std::string NewGuidText() {
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return text;
+}
+
+unsigned long RaiseOpenFileLimit() {
+    // Far more than the program holds; a container's hard limit of a billion would make any
+    // library that walks every possible descriptor (to close them before starting a program) slow.
+    constexpr rlim_t kEnough = 65536;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 0;
+    const rlim_t wanted = files.rlim_max == RLIM_INFINITY ? kEnough : std::min(files.rlim_max, kEnough);
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+        const rlim_t before = files.rlim_cur;
+        files.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+            files.rlim_cur = before;
+    }
+    return files.rlim_cur == RLIM_INFINITY ? static_cast<unsigned long>(-1)
+                                           : static_cast<unsigned long>(files.rlim_cur);
 }
 
 } // namespace platform

@@ -25,4 +25,10 @@ std::string RandomBytes(std::size_t count);
 // A new GUID (version 4) in braces, upper-case hexadecimal ("{8-4-4-4-12}"), from the CSPRNG.
 std::string NewGuidText();
 
+// Raises the process's soft limit of open descriptors to its hard limit (at most 65536) and
+// returns the soft limit in force after it. A desktop session starts programs with a soft limit of
+// 1024, which the files friends may hold open here (up to 1024), the peer server's connections and
+// the databases together exceed; the hard limit is the system's to set. Called at the start of main.
+unsigned long RaiseOpenFileLimit();
+
 } // namespace platform

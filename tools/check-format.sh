@@ -30,9 +30,11 @@ if [[ ${1:-} == --fix ]]; then
     exit 0
 fi
 
-# Each file apart, several at once; the files that differ are listed.
+# Sixteen files to one clang-format (its start costs more than a file), several at once; only a
+# group that differs is looked at file by file, so the files that differ are listed.
 jobs=$(nproc 2>/dev/null || echo 2)
 bad=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -n 16 sh -c '
+    "$0" --dry-run -Werror "$@" >/dev/null 2>&1 && exit 0
     for f; do
         "$0" --dry-run -Werror "$f" >/dev/null 2>&1 || echo "not formatted: $f (tools/check-format.sh --fix)"
     done' "$format")

@@ -123,9 +123,16 @@ sys.exit(0 if c.execute("select 1 from sqlite_master where name = 'directory'").
 EOF
         sleep 0.2
     done
+    # It raised its soft limit of open descriptors to the hard one (at most 65536): a session's
+    # 1024 is fewer than the files friends may hold open.
+    local hard soft
+    hard=$(ulimit -Hn)
+    [[ $hard == unlimited || $hard -gt 65536 ]] && hard=65536
+    soft=$(awk '/^Max open files/ {print $4}' "/proc/$program/limits" 2>/dev/null || true)
     kill -TERM -- "-$program" 2>/dev/null || true
     wait "$program" 2>/dev/null || true
     [[ -f $db ]] || fail "$name: the installed program's first run made no database ($out/$name-quorvel.log)"
+    [[ $soft == "$hard" ]] || fail "$name: the program's limit of open files is ${soft:-unknown}, not $hard"
     # The folder shared: its row in the share tables, as a share run writes it.
     python3 - "$db" "$home/Shared" <<'EOF'
 import sqlite3, sys

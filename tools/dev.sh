@@ -58,8 +58,18 @@ install_missing() {
         sudo=(sudo)
     fi
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # A user without sudo, or whom sudo refuses, has root install them once; the rest runs as the user.
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null ||
+        ! "${sudo[@]}" apt-get update -q ||
+        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+        echo "Could not install: ${missing[*]}" >&2
+        if [[ $(id -u) -ne 0 ]]; then
+            echo "This user is not root and cannot use sudo: as root, run" >&2
+            echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            echo "then run this command again as this user." >&2
+        fi
+        exit 1
+    fi
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)

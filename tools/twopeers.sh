@@ -81,7 +81,7 @@ bob_key=$(make_home bob alice B0B0B0B0)
     --directory "bob=$(peer_port)" >"$work/standin.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
-    grep -q listening "$work/standin.out" && break
+    grep -qs listening "$work/standin.out" && break
     sleep 0.1
 done
 start_peer alice

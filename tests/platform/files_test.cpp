@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -136,4 +137,38 @@ TEST(NewGuidText, IsABracedVersionFourGuidAndDiffers) {
         EXPECT_TRUE(std::regex_match(guid, form)) << guid;
         EXPECT_TRUE(seen.insert(guid).second) << guid;
     }
+}
+
+// A session's soft limit of 1024 descriptors would run out before the files friends may hold open
+// here: the program raises it to the hard limit (at most 65536) and then holds them all.
+TEST(RaiseOpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    const unsigned long raised = platform::RaiseOpenFileLimit();
+    const rlim_t wanted = saved.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(saved.rlim_max, 65536);
+    EXPECT_EQ(raised, static_cast<unsigned long>(wanted));
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, wanted);
+    EXPECT_EQ(now.rlim_max, saved.rlim_max) << "the hard limit is the system's";
+    // A limit already at the top stays.
+    EXPECT_EQ(platform::RaiseOpenFileLimit(), raised);
+
+    if (wanted > 1400) {
+        std::vector<int> held;
+        for (int i = 0; i < 1300; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            held.push_back(fd);
+        }
+        EXPECT_EQ(held.size(), 1300u);
+        for (const int fd : held)
+            ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }

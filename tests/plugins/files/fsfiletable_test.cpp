@@ -2,6 +2,7 @@
 #include "plugins/files/fsfiletable.h"
 
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,9 @@ TEST(FSFileTable, ManyThreadsOpenFindAndClose) {
 // A handle is found only by the requester who opened it; the caps hold per requester and in
 // total, and closing still works when a cap is reached.
 TEST(FSFileTable, HandlesBelongToTheirOpenerAndAreCapped) {
+    // The total cap is reached with real descriptors: as the program does at its start, the soft
+    // limit (1024 in a desktop session) is raised first.
+    ASSERT_GT(platform::RaiseOpenFileLimit(), TFSFileTable::kMaxTotal + 64);
     TFSFileTable table;
     const std::string a = MakeFile("a.txt", "first");
     const std::int32_t bobs = table.AddStream(OpenRead(a), "{c}", a, "bob")->Handle();
