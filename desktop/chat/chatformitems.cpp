@@ -4,6 +4,7 @@
 
 #include "chat/chatformcontroller.h"
 #include "chat/chathtml.h"
+#include "chat/receiverids.h"
 #include "desktop/chat/chatmanager.h"
 #include "desktop/chat/dropremoteobjectsource.h"
 #include "desktop/chat/propertiesform.h"
@@ -377,7 +378,11 @@ bool TChatFrm::HandleDrop(QTextEdit* editor, QEvent* event) {
 TDropRemoteObjectSource TChatFrm::RemoteSourceOf(const TChatItem& item) const {
     TDropRemoteObjectSource source;
     source.RemoteUser = item.Owner;
-    source.ConversationId = FController->ConversationId();
+    // A one-to-one chat's items are fetched in the chat itself. A group chat's conversation serves
+    // no file (its participants share its keys), so its items come through a conversation of our
+    // own with the friend, where we are proven.
+    if (FController->Participants().Count() == 1)
+        source.ConversationId = FController->ConversationId();
     source.Filename = item.FileName();
     source.FileId = item.FileId;
     source.Size = item.Size;

@@ -113,10 +113,24 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::s
     // A file offered in a chat is served in that chat's conversation only, to its bound peer,
     // while the offer lasts: never through another conversation of his (his own one-to-one, a
     // file-share conversation), and never to a participant a join notice added.
-    if (conversation.empty() || conversation == kAnyConversation ||
-        !db.QueryKeptInt(kOfferedInSql, {std::int64_t{fileId}, conversation}))
-        return false;
-    return TNodeInformation().IsBoundNode(conversation, user);
+    TNodeInformation nodes;
+    if (!conversation.empty() && conversation != kAnyConversation &&
+        db.QueryKeptInt(kOfferedInSql, {std::int64_t{fileId}, conversation}))
+        return nodes.IsBoundNode(conversation, user);
+    // A group chat's own conversation serves no file: its participants share its keys, so none of
+    // them is proven there. A participant whose identity is bound in it therefore fetches its
+    // offers in a conversation where he is the one proven peer (the caller has checked that).
+    auto offers = db.GetTable(
+        "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
+        std::to_string(fileId) +
+        " and tempshare.count > 0 and tempshareentity.tempshare_id = tempshare.tempshare_id");
+    for (; !offers->Eof(); offers->Next()) {
+        const std::string guid = GetStringColumn(*offers, "conversation_guid");
+        if (!guid.empty() && guid != kAnyConversation && guid != conversation &&
+            nodes.NodeNames(guid).size() > 1 && nodes.IsBoundNode(guid, user))
+            return true;
+    }
+    return false;
 }
 
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user) {

@@ -769,18 +769,42 @@ TEST_F(HostilePeerTest, GroupChatOfThreeServesNoFiles) {
     EXPECT_TRUE(Faulted(Ask(guid, "IMJcn", "<name>mallory</name><user>mallory</user>")));
     ExpectUntouched(nodes);
 
-    // Bob offers a file in the group chat. Alice, bound in it, asks for it in a conversation of
-    // her own, as one who is in the chat: refused; it is served in no other conversation.
+    // Bob offers a file in the group chat. Alice, bound in it, fetches it in a conversation where
+    // she is the one proven peer (the group's own serves no file); carol, whom nobody proved,
+    // gets nothing there, under her own name or alice's.
     const std::string offered = BobSays("offer " + guid + " group.txt");
     ASSERT_FALSE(offered.empty());
     const std::string offer = "<fileid>" + offered + "</fileid>";
+    const auto offerCommands = [&](const std::string& user) {
+        std::vector<TCommand> picked;
+        for (const TCommand& c : Commands(user, std::stoi(offered)))
+            if (c.code == "FSGfi" || c.code == "FSRfc")
+                picked.push_back(c);
+        return picked;
+    };
+    for (const TCommand& c : offerCommands("alice")) {
+        SCOPED_TRACE("the group's own conversation " + c.code);
+        EXPECT_TRUE(Faulted(Ask(guid, c.code, c.message)));
+    }
+    As(kCarol);
+    const std::string carolOwn = Open(kCarol, 2);
+    ASSERT_FALSE(carolOwn.empty());
+    for (const std::string user : {"carol", "alice"}) {
+        for (const TCommand& c : offerCommands(user)) {
+            SCOPED_TRACE("carol in her own, as " + user + " " + c.code);
+            const std::string answer = Ask(carolOwn, c.code, c.message);
+            EXPECT_TRUE(Faulted(answer)) << answer;
+        }
+    }
+    TNodeInformation().DeleteConversation(carolOwn);
+    Shown();
+    As(kAlice);
     const std::string aliceOwn = Open(kAlice, 2);
     ASSERT_FALSE(aliceOwn.empty());
-    for (const char* command : {"FSRfc", "FSGfi", "FSOfl"}) {
-        SCOPED_TRACE(std::string("alice in her own ") + command);
-        const std::string answer = Ask(aliceOwn, command, offer + "<mode>read</mode>");
-        EXPECT_TRUE(Faulted(answer)) << answer;
-        EXPECT_EQ(answer.find("offered in"), std::string::npos);
+    for (const TCommand& c : offerCommands("alice")) {
+        SCOPED_TRACE("alice in her own " + c.code);
+        const std::string answer = Ask(aliceOwn, c.code, c.message);
+        EXPECT_FALSE(Faulted(answer)) << answer;
     }
 
     // Alice leaves; carol, whom nobody proved, is the only node left and still reads nothing.

@@ -545,8 +545,9 @@ TEST_F(TessalyPluginTest, UploadsReachTheDropBoxWholeOrNotAtAll) {
 
 // A file offered in a chat is served in that chat's conversation only, to its bound peer: not to
 // him through another conversation of his (his own one-to-one, a file-share conversation), not to
-// another friend, not to a participant a join notice added (not bound), and in a conversation of
-// several nodes to nobody.
+// another friend, not to a participant a join notice added (not bound). A conversation of several
+// nodes serves nobody (they share its keys): a participant bound in such a group chat is served its
+// offers in a conversation where he is the one proven peer.
 TEST_F(TessalyPluginTest, AnOfferedFileIsServedOnlyInItsChatToItsBoundPeer) {
     TNodeInformation nodes;
     const auto offer = [&](const std::string& guid) {
@@ -563,7 +564,7 @@ TEST_F(TessalyPluginTest, AnOfferedFileIsServedOnlyInItsChatToItsBoundPeer) {
         entity.TempShareId = share.Id;
         OpenTable<TTempShareEntityTable>()->InsertEntity(entity);
     };
-    // bob's chat; eve's chat, which she joined by a join notice only; a group chat of bob and ann.
+    // bob's chat; eve's chat, which she joined by a join notice only; a group chat of ann and dan.
     ASSERT_TRUE(nodes.InsertConversation("{CHAT}", "k1", "k2", 1));
     ASSERT_TRUE(nodes.InsertActiveNode("{CHAT}", "127.0.0.3", "bob", "", "Online", 80));
     nodes.SetNodeBound("{CHAT}", "bob");
@@ -571,7 +572,8 @@ TEST_F(TessalyPluginTest, AnOfferedFileIsServedOnlyInItsChatToItsBoundPeer) {
     ASSERT_TRUE(nodes.InsertConversation("{JOINED}", "k1", "k2", 1));
     ASSERT_TRUE(nodes.InsertActiveNode("{JOINED}", "127.0.0.4", "eve", "", "Online", 80));
     ASSERT_TRUE(nodes.InsertConversation("{GROUP}", "k1", "k2", 1));
-    for (const char* user : {"bob", "ann"}) {
+    AddUser("dan");
+    for (const char* user : {"ann", "dan"}) {
         ASSERT_TRUE(nodes.InsertActiveNode("{GROUP}", "127.0.0.5", user, "", "Online", 80));
         nodes.SetNodeBound("{GROUP}", user);
     }
@@ -587,11 +589,15 @@ TEST_F(TessalyPluginTest, AnOfferedFileIsServedOnlyInItsChatToItsBoundPeer) {
     for (const auto& ask : asks) {
         SCOPED_TRACE(ask[0]);
         Ok2(ask[0], ask[1], "{CHAT}", "bob");
+        Ok2(ask[0], ask[1], "{C-ann}", "ann");
         const struct {
             const char* conversation;
             const char* requester;
-        } refused[] = {{"{C-bob}", "bob"},  {"{C-ann}", "ann"}, {"{C-eve}", "eve"},
-                       {"{JOINED}", "eve"}, {"{GROUP}", "bob"}, {"{GROUP}", "ann"}};
+        } refused[] = {{"{C-bob}", "bob"},
+                       {"{C-eve}", "eve"},
+                       {"{JOINED}", "eve"},
+                       {"{GROUP}", "ann"},
+                       {"{GROUP}", "dan"}};
         for (const auto& r : refused) {
             SCOPED_TRACE(std::string(r.requester) + " in " + r.conversation);
             const std::string answer = Refused(ask[0], ask[1], r.conversation, r.requester);
