@@ -6,7 +6,11 @@
 MODE is how the programs reach each other:
   direct        all reachable on their own ports;
   one-passive   bob passive (the stand-in's passive test fails for him), alice and carol direct;
-  both-passive  all passive: everything between them goes through the stand-in's relay.
+  both-passive  all passive: everything between them goes through the stand-in's relay;
+  lan           all passive as far as the services know, but on one LAN: each program runs in a
+                network namespace of its own on one bridge (as roads_e2e.py's lan mode), and each
+                reaches the others directly at their LAN addresses; without root it is skipped
+                (exit 77).
 
 alice, bob and carol are friends of each other (homes made by quorvel-demohome). Checks, in order:
   - an offline message: bob's program is not running; alice writes to him in the offline message
@@ -16,7 +20,7 @@ alice, bob and carol are friends of each other (homes made by quorvel-demohome).
   - a file and a picture offered in the chat ("Share While You Chat"): bob saves both from his chat
     window ("Copy to Folder"), and they arrive identical;
   - no request between them failed, and each reached each friend by the mode's road (the audit
-    logs: through the relay to a passive friend, else directly).
+    logs: through the relay to a passive friend, else directly; on the LAN always directly).
 Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
 windows, the logs and outputs go to ARTEFACTS.
 """
@@ -32,16 +36,18 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, Peers, WaitTimeout, wait_for  # noqa: E402
-from roads_e2e import audit_text  # noqa: E402
+from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, wait_for  # noqa: E402
+from roads_e2e import SKIPPED, audit_text, reached_on_lan  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
 
 MODES = {
-    # stand-in options, what each logs
-    "direct": (["--direct"], {"alice": "direct", "bob": "direct", "carol": "direct"}),
-    "one-passive": (["--direct", "--passive", "bob"], {"alice": "direct", "bob": "passive", "carol": "direct"}),
-    "both-passive": ([], {"alice": "passive", "bob": "passive", "carol": "passive"}),
+    # stand-in options, one LAN, what each logs
+    "direct": (["--direct"], False, {"alice": "direct", "bob": "direct", "carol": "direct"}),
+    "one-passive": (["--direct", "--passive", "bob"], False,
+                    {"alice": "direct", "bob": "passive", "carol": "direct"}),
+    "both-passive": ([], False, {"alice": "passive", "bob": "passive", "carol": "passive"}),
+    "lan": ([], True, {"alice": "passive", "bob": "passive", "carol": "passive"}),
 }
 
 
@@ -190,6 +196,11 @@ def group_chat(check, alice, bob, carol):
             raise AssertionError("the emoticon did not reach %s as a picture: %s" % (reader.name, alts))
     check.step("alice -> bob and carol: her line shows in both their chat windows")
     for writer, others in ((bob, (alice, carol)), (carol, (alice, bob))):
+        # A line goes to those the writer's conversation holds when it is sent: wait until the
+        # other two have joined his (the friend alice invited too may join it a moment later).
+        names = {other.name for other in others}
+        writer.wait_for(lambda w=writer, n=names: n <= {row[0] for row in w.rows("ChatFrm/osContacts")}, 30,
+                        "%s in %s's chat window" % (" and ".join(sorted(names)), writer.name))
         line = "%s here" % writer.name
         chat_line(writer, line + " ;)")
         for reader in others:
@@ -267,9 +278,9 @@ def files_in_chat(check, peers, alice, bob, carol):
         check.step("bob saved %s from his chat window: it arrived identical" % what)
 
 
-def roads_taken(check, peers, logged):
+def roads_taken(check, peers, logged, lan):
     """Each reached each friend by the road the mode means: through the relay when the friend is
-    passive, else directly (the audit logs)."""
+    passive, else directly; on the LAN directly whatever the services think (the audit logs)."""
     for me in USERS:
         for friend in USERS:
             if friend == me:
@@ -277,10 +288,10 @@ def roads_taken(check, peers, logged):
             lines = [line.split("\t") for line in audit_text(peers, me).splitlines()]
             kinds = sorted(set(f[1] for f in lines if len(f) > 2 and f[2] == friend and
                                f[1] in ("LOCAL", "LOCALPASSIVE")))
-            want = "LOCALPASSIVE" if logged[friend] == "passive" else "LOCAL"
+            want = "LOCALPASSIVE" if logged[friend] == "passive" and not lan else "LOCAL"
             if kinds != [want]:
                 raise AssertionError("%s reached %s by %s, expected only %s" % (me, friend, kinds, want))
-    check.step("each reached each friend by the mode's road")
+    check.step("each reached each friend %s" % ("on the LAN" if lan else "by the mode's road"))
 
 
 def main():
@@ -289,18 +300,27 @@ def main():
     parser.add_argument("artefacts")
     parser.add_argument("mode", choices=sorted(MODES))
     args = parser.parse_args()
-    standin, logged = MODES[args.mode]
+    standin, one_lan, logged = MODES[args.mode]
+    if one_lan:
+        why_not = NamespaceLan.unavailable()
+        if why_not:
+            print("SKIP %s: programs on one LAN need network namespaces: %s" % (args.mode, why_not))
+            return SKIPPED
     check = Check(args.mode)
     os.makedirs(args.artefacts, exist_ok=True)
     text = "Back at six: the key is under the blue pot & the cat is fed <3"
-    with Peers(args.build, args.artefacts, USERS, standin_args=standin, one_lan=False, deferred=["bob"]) as peers:
+    with Peers(args.build, args.artefacts, USERS, standin_args=standin, one_lan=False, deferred=["bob"],
+               lan_namespaces=one_lan) as peers:
         alice, carol = peers.driver("alice"), peers.driver("carol")
         for user in ("alice", "carol"):
             wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
                      "%s to log its connection mode (%s)" % (user, logged[user]))
         online(alice, 1, 2, 90)
+        if one_lan:
+            reached_on_lan(peers, (("alice", "carol"), ("carol", "alice")))
         alice.move("QuorvelFrm", 900, 0)
-        check.step("alice and carol logged their modes and see each other online; bob is not running")
+        check.step("alice and carol logged their modes and see each other online%s; bob is not running" %
+                   (" (on the LAN)" if one_lan else ""))
         offline_message(check, alice, text)
 
         bob = peers.start_program("bob")
@@ -308,7 +328,10 @@ def main():
                  "bob to log his connection mode (%s)" % logged["bob"])
         for driver in (alice, bob, carol):
             online(driver, 2, 2, 90)
-        check.step("bob started: the three see each other online")
+        if one_lan:
+            reached_on_lan(peers, (("bob", "alice"), ("bob", "carol"), ("alice", "bob"), ("carol", "bob")))
+        check.step("bob started: the three see each other online%s" % (" and reach each other on the LAN"
+                                                                        if one_lan else ""))
         inbox_holds(check, bob, text)
 
         group_chat(check, alice, bob, carol)
@@ -320,7 +343,7 @@ def main():
             if failed:
                 raise AssertionError("%s logged failed requests: %s" % (user, failed[:3]))
         check.step("no request between them failed")
-        roads_taken(check, peers, logged)
+        roads_taken(check, peers, logged, one_lan)
     print("PASS %s" % args.mode)
     return 0
 

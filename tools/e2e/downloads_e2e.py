@@ -3,7 +3,7 @@
 
     downloads_e2e.py BUILD_DIR ARTEFACTS MODE
 
-MODE as for roads_e2e.py (direct, one-passive, both-passive). alice shares a folder of a few files
+MODE as for roads_e2e.py (direct, one-passive, both-passive, lan). alice shares a folder of a few files
 and a large, mostly sparse file; bob downloads from it with the Find window:
   - a picture found by kind shows its thumbnail; selected, its preview; copied to a folder with
     the results' context menu, it arrives identical;
@@ -16,6 +16,9 @@ and a large, mostly sparse file; bob downloads from it with the Find window:
   - the large file again: alice's program is killed mid-download; bob is shown that the download
     failed; once alice is back, copied again, the resume question, "Yes", and it arrives
     identical.
+In lan mode each program started again first learns the other's LAN address afresh, and at the
+end the audit logs show that every request between them went directly on the LAN, never through
+the relay.
 Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
 windows, the logs and outputs go to ARTEFACTS.
 """
@@ -28,8 +31,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, Peers, WaitTimeout, png_region_share, wait_for  # noqa: E402
-from roads_e2e import MODES, Check, arrives_identical, choose_folder  # noqa: E402
+from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, png_region_share, wait_for  # noqa: E402
+from roads_e2e import MODES, SKIPPED, Check, arrives_identical, audit_text, choose_folder, reached_on_lan  # noqa: E402
 
 BIG_NAME = "Backup.dat"
 # Large enough that a download under the sanitizers is still running when a program is killed.
@@ -209,11 +212,33 @@ def kill_mid_way(peers, user, partial, what):
     return partial_size(partial)
 
 
-def both_online(peers, timeout=120):
+def both_online(peers, timeout=120, since=None):
+    """Each sees the other online; on a LAN each also reaches the other there (since: where the
+    logs stood before a program was started again)."""
     for me, friend in (("alice", "bob"), ("bob", "alice")):
         driver = peers.driver(me)
         driver.wait_for(lambda d=driver: d.find("QuorvelFrm/panelFriends").get("smallCaption") == "1 of 1 Online",
                         timeout, "%s to see %s online" % (me, friend))
+    if peers.lan:
+        reached_on_lan(peers, (("alice", "bob"), ("bob", "alice")), since=since)
+
+
+def log_sizes(peers):
+    return {user: len(peers.log_text(user)) for user in ("alice", "bob")}
+
+
+def lan_roads_taken(check, peers):
+    """On the LAN every request between the two went straight to the friend's server (the audit
+    log's LOCAL), none through the relay (LOCALPASSIVE); bob made some."""
+    for me, friend in (("alice", "bob"), ("bob", "alice")):
+        lines = [line.split("\t") for line in audit_text(peers, me).splitlines()]
+        sent = [f for f in lines if len(f) > 2 and f[2] == friend and f[1] in ("LOCAL", "LOCALPASSIVE")]
+        if me == "bob" and not sent:
+            raise AssertionError("bob's audit log shows no request to alice")
+        kinds = sorted(set(f[1] for f in sent))
+        if kinds not in ([], ["LOCAL"]):
+            raise AssertionError("%s reached %s by %s, expected only LOCAL" % (me, friend, kinds))
+        check.step("%s reached %s on the LAN (%d requests)" % (me, friend, len(sent)))
 
 
 def resume_question(bob, partial, kept):
@@ -252,8 +277,9 @@ def resume_after_own_kill(check, peers, bob):
     kept = kill_mid_way(peers, "bob", target + ".0", "bob")
     check.step("bob's program killed with %d of %d bytes of %s" % (kept, BIG_SIZE, BIG_NAME))
 
+    since = log_sizes(peers)
     bob = peers.start_program("bob")
-    both_online(peers)
+    both_online(peers, since=since)
     open_find(bob)
     search(bob, "Find All Files", "Backup", BIG_NAME)
     copy_selected_to(bob, BIG_NAME, folder)
@@ -282,8 +308,9 @@ def resume_after_friend_killed(check, peers, bob):
     if not os.path.exists(target + ".crash"):
         raise AssertionError("the failed download left no crash marker")
 
+    since = log_sizes(peers)
     peers.start_program("alice")
-    both_online(peers)
+    both_online(peers, since=since)
     search(bob, "Find All Files", "Backup", BIG_NAME)
     copy_selected_to(bob, BIG_NAME, folder)
     resume_question(bob, target + ".0", kept)
@@ -297,20 +324,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
     parser.add_argument("artefacts")
-    parser.add_argument("mode", choices=["direct", "one-passive", "both-passive"])
+    parser.add_argument("mode", choices=sorted(MODES))
     args = parser.parse_args()
     standin, one_lan, logged, _relayed = MODES[args.mode]
+    if one_lan:
+        why_not = NamespaceLan.unavailable()
+        if why_not:
+            print("SKIP %s: two programs on one LAN need network namespaces: %s" % (args.mode, why_not))
+            return SKIPPED
     check = Check(args.mode)
     os.makedirs(args.artefacts, exist_ok=True)
     with SharingPeers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
-                      share=True) as peers:
+                      share=True, lan_namespaces=one_lan) as peers:
         alice, bob = peers.driver("alice"), peers.driver("bob")
         for user in ("alice", "bob"):
             wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
                      "%s to log its connection mode (%s)" % (user, logged[user]))
         both_online(peers, 90)
-        check.step("both logged their mode (%s) and see each other online" % ", ".join(
-            "%s %s" % item for item in logged.items()))
+        check.step("both logged their mode (%s) and see each other online%s" % (", ".join(
+            "%s %s" % item for item in logged.items()), " and on the LAN" if one_lan else ""))
         alice.move("QuorvelFrm", 700, 0)
 
         open_find(bob)
@@ -318,6 +350,8 @@ def main():
         download_and_replace(check, peers, bob)
         bob = resume_after_own_kill(check, peers, bob)
         resume_after_friend_killed(check, peers, bob)
+        if one_lan:
+            lan_roads_taken(check, peers)
     print("PASS %s" % args.mode)
     return 0
 

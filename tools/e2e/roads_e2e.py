@@ -198,6 +198,20 @@ def audit_text(peers, user):
     return text
 
 
+def reached_on_lan(peers, pairs, since=None, timeout=100):
+    """Waits until each of pairs' first logs that it reaches the second on the LAN; since: where
+    each one's log stood before (a program started again must learn the address afresh)."""
+    for me, friend in pairs:
+        line = "LAN : %s is reached on the LAN at %s|" % (friend, peers.lan.address(friend))
+        start = (since or {}).get(me, 0)
+
+        def logged(m=me, t=line, s=start):
+            text = peers.log_text(m)
+            return t in (text[s:] if len(text) >= s else text)
+
+        wait_for(logged, timeout, "%s to log \"%s\"" % (me, line))
+
+
 def roads_taken(check, peers, relayed, lan=False):
     """Each program's requests to the other took the road the mode means: the audit log's LOCAL
     (sent straight to the friend's server) or LOCALPASSIVE (through the relay). On a LAN where the
@@ -259,9 +273,7 @@ def main():
             "%s %s" % item for item in logged.items()))
         if one_lan:
             # Each learns the other's LAN address from an announcement (every 30 s) and its probe.
-            for me, friend in (("alice", "bob"), ("bob", "alice")):
-                line = "LAN : %s is reached on the LAN at %s|" % (friend, peers.lan.address(friend))
-                wait_for(lambda m=me, t=line: t in peers.log_text(m), 100, "%s to log \"%s\"" % (me, line))
+            reached_on_lan(peers, (("alice", "bob"), ("bob", "alice")))
             check.step("each reaches the other on the LAN")
         alice.move("QuorvelFrm", 700, 0)
 
