@@ -19,7 +19,8 @@ emoticon, alice saves the chat; bob's Find over alice's files by kind (pictures)
 picture's preview, a result copied to a folder and compared byte for byte; bob browses alice's
 shared folder and downloads from it, compared byte for byte; the audit logs show that the requests
 took the road the mode means; alice quits and starts again: she logs in by herself, each sees the
-other online, her inbox still holds bob's message and her saved chat still holds both lines. Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
+other online, her inbox still holds bob's message and her saved chat still holds both lines.
+Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
 each program's windows, the logs and outputs go to ARTEFACTS.
 """
 
