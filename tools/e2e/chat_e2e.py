@@ -36,7 +36,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, wait_for  # noqa: E402
+from qvdriver import (DriverError, NamespaceLan, Peers, WaitTimeout, inbox_shows,  # noqa: E402
+                      leave_offline_message, wait_for)
 from roads_e2e import SKIPPED, audit_text, reached_on_lan  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
@@ -98,43 +99,15 @@ def png(width, height):
 
 def offline_message(check, alice, text):
     """alice leaves bob, whose program is not running, a message."""
-    alice.click("QuorvelFrm/qvContacts", item="bob")
-    alice.wait_window("HoverFrm", title="^Quorvel - bob$", timeout=10)
-    alice.click("HoverFrm/qvActions", item="Offline Message")
-    alice.wait_window("QVOfflineMessageFrm", timeout=20)
-    alice.wait_text("QVOfflineMessageFrm/lblChatFriends1", "bob", timeout=10)
-    alice.type(text, path="QVOfflineMessageFrm/mmoMessage")
-    alice.wait_for(lambda: alice.find("QVOfflineMessageFrm/btnSendMessage").get("enabled"), 10,
-                   "Send message to be enabled")
-    alice.click("QVOfflineMessageFrm/btnSendMessage")
-
-    def sent():
-        no_message_box(alice)
-        status = alice.find("QVOfflineMessageFrm/lblSendStatus").get("text") or ""
-        if "could not" in status:
-            raise AssertionError("alice's offline message was not sent: %s" % status)
-        return status.startswith("Message sent.")
-
-    wait_for(sent, 60, "alice's offline message to be sent")
-    alice.click("QVOfflineMessageFrm/btnClose")
+    leave_offline_message(alice, "bob", text)
+    no_message_box(alice)
     check.step("alice left bob an offline message while his program was not running")
 
 
 def inbox_holds(check, bob, text):
     """bob's inbox lists alice's message, and its text is alice's."""
-    bob.click("QuorvelFrm/pnlMessages")
-    bob.wait_window("MessageViewerFrm", timeout=20)
-
-    # The poller fetches it at log-on; the inbox reloads when the messages button changes.
-    bob.wait_item("MessageViewerFrm/listVMessageHeaders", "alice", timeout=90)
-    bob.click("MessageViewerFrm/listVMessageHeaders", item="alice")
-    bob.wait_text("MessageViewerFrm/lblContent", lambda shown: shown == text, timeout=10)
-    bob.type(keys=["Escape"], path="MessageViewerFrm/listVMessageHeaders")
-    bob.wait_gone("MessageViewerFrm", timeout=10)
+    inbox_shows(bob, "alice", text)
     check.step("bob started later: his inbox holds alice's message, text as sent")
-
-
-# --- a group chat of three ---
 
 
 def chat_line(driver, text):

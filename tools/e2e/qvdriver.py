@@ -656,6 +656,44 @@ class Peers:
 
 
 
+# --- offline messages and the inbox ---
+
+
+def leave_offline_message(sender, friend, text):
+    """sender leaves friend, whose program is not running, a message in the offline message
+    window; raises when it is not sent."""
+    sender.click("QuorvelFrm/qvContacts", item=friend)
+    sender.wait_window("HoverFrm", title="^Quorvel - %s$" % re.escape(friend), timeout=10)
+    sender.click("HoverFrm/qvActions", item="Offline Message")
+    sender.wait_window("QVOfflineMessageFrm", timeout=20)
+    sender.wait_text("QVOfflineMessageFrm/lblChatFriends1", friend, timeout=10)
+    sender.type(text, path="QVOfflineMessageFrm/mmoMessage")
+    sender.wait_for(lambda: sender.find("QVOfflineMessageFrm/btnSendMessage").get("enabled"), 10,
+                    "Send message to be enabled")
+    sender.click("QVOfflineMessageFrm/btnSendMessage")
+
+    def sent():
+        status = sender.find("QVOfflineMessageFrm/lblSendStatus").get("text") or ""
+        if "could not" in status:
+            raise AssertionError("%s's offline message was not sent: %s" % (sender.name, status))
+        return status.startswith("Message sent.")
+
+    wait_for(sent, 60, "%s's offline message to be sent" % sender.name)
+    sender.click("QVOfflineMessageFrm/btnClose")
+
+
+def inbox_shows(reader, sender, text, timeout=90):
+    """reader's inbox lists a message from sender whose text is text; the inbox is closed again."""
+    reader.click("QuorvelFrm/pnlMessages")
+    reader.wait_window("MessageViewerFrm", timeout=20)
+    # The poller fetches new messages at log-on; the inbox reloads when the messages button changes.
+    reader.wait_item("MessageViewerFrm/listVMessageHeaders", sender, timeout=timeout)
+    reader.click("MessageViewerFrm/listVMessageHeaders", item=sender)
+    reader.wait_text("MessageViewerFrm/lblContent", lambda shown: shown == text, timeout=10)
+    reader.type(keys=["Escape"], path="MessageViewerFrm/listVMessageHeaders")
+    reader.wait_gone("MessageViewerFrm", timeout=10)
+
+
 # --- pictures ---
 
 

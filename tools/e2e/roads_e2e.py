@@ -13,11 +13,14 @@ MODE is how the two reach each other:
                 NamespaceLan); without root this mode is skipped (exit 77).
 
 Each home shares a folder of a few files with the friend (made by quorvel-demohome --share).
-Checks, in order: the mode each program logged; each sees the other online; chat both ways with
-an emoticon; bob's Find over alice's files by kind (pictures) and by name, a picture's preview,
-a result copied to a folder and compared byte for byte; bob browses alice's shared folder and
-downloads from it, compared byte for byte; the audit logs show that the requests took the road
-the mode means. Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
+Checks, in order: bob, started first, leaves alice an offline message; the mode each program
+logged; each sees the other online; alice's inbox holds bob's message; chat both ways with an
+emoticon, alice saves the chat; bob's Find over alice's files by kind (pictures) and by name, a
+picture's preview, a result copied to a folder and compared byte for byte; bob browses alice's
+shared folder and downloads from it, compared byte for byte; the audit logs show that the requests
+took the road the mode means; alice quits and starts again: she logs in by herself, each sees the
+other online, her inbox still holds bob's message and her saved chat still holds both lines.
+Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
 each program's windows, the logs and outputs go to ARTEFACTS.
 """
 
@@ -30,9 +33,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, wait_for  # noqa: E402
+from qvdriver import (DriverError, NamespaceLan, Peers, WaitTimeout, inbox_shows,  # noqa: E402
+                      leave_offline_message, wait_for)
 
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE
+
+CHAT_LINES = ("Hello bob", "Hi alice")  # each followed by an emoticon
 
 MODES = {
     # stand-in options, one LAN, what each logs, whether each sends to the other through the relay
@@ -72,7 +78,7 @@ def chat_both_ways(check, alice, bob):
         return alice.find("ChatFrm")
 
     wait_for(alice_chat, 90, "alice's chat window")
-    alice.type("Hello bob :)", path="ChatFrm/htmlResponse")
+    alice.type(CHAT_LINES[0] + " :)", path="ChatFrm/htmlResponse")
     alice.wait_text("ChatFrm/htmlResponse", "Hello bob", timeout=10)
     alice.click("ChatFrm/btnSend")
 
@@ -91,7 +97,7 @@ def chat_both_ways(check, alice, bob):
         raise AssertionError("the emoticon did not reach bob as a picture: %s" % html[:400])
     check.step("alice -> bob: the line and its emoticon show in bob's chat window")
 
-    bob.type("Hi alice ;)", path="ChatFrm/htmlResponse")
+    bob.type(CHAT_LINES[1] + " ;)", path="ChatFrm/htmlResponse")
     bob.wait_text("ChatFrm/htmlResponse", "Hi alice", timeout=10)
     bob.click("ChatFrm/btnSend")
 
@@ -232,9 +238,31 @@ def roads_taken(check, peers, relayed, lan=False):
         check.step("%s reached %s %s (%d requests)" % (me, friend, road, len(sent)))
 
 
-def restart(check, peers):
+def save_chat(check, alice, file):
+    """alice saves her chat with bob as a web page through the chat window's save button."""
+    alice.click("ChatFrm/bsSkinButton2")
+    alice.wait_window(title="^Save As$", timeout=20)
+    alice.filedialog(file, title="^Save As$")
+
+    def saved():
+        no_message_box(alice)
+        return os.path.exists(file)
+
+    wait_for(saved, 30, "alice's saved chat %s" % file)
+    check.step("alice saved her chat with bob")
+
+
+def chat_lines_in(file):
+    with open(file, encoding="utf-8", errors="replace") as f:
+        page = f.read()
+    missing = [line for line in CHAT_LINES if line not in page]
+    if missing:
+        raise AssertionError("the saved chat %s lacks %s: %s" % (file, missing, page[-600:]))
+
+
+def restart(check, peers, inbox_text, saved_chat):
     """alice quits the session's way and starts again: she logs in by herself, and each sees the
-    other online again."""
+    other online again; her inbox still holds bob's message and her saved chat both lines."""
     code = peers.stop_program("alice")
     if code != 0:
         raise AssertionError("alice's program ended with %d" % code)
@@ -244,6 +272,9 @@ def restart(check, peers):
         me.wait_for(lambda m=me: m.find("QuorvelFrm/panelFriends").get("smallCaption") == "1 of 1 Online",
                     120, "%s to see %s online after alice started again" % (me.name, friend.name))
     check.step("alice quit and started again: logged in, and each sees the other online")
+    inbox_shows(alice, "bob", inbox_text, timeout=30)
+    chat_lines_in(saved_chat)
+    check.step("after the restart alice's inbox still holds bob's message, her saved chat both lines")
 
 
 def main():
@@ -260,9 +291,18 @@ def main():
             return SKIPPED
     check = Check(args.mode)
     os.makedirs(args.artefacts, exist_ok=True)
+    inbox_text = "Left while you were away: the keys are with carol & the plants <3"
     with Peers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
-               share=True, lan_namespaces=one_lan) as peers:
-        alice, bob = peers.driver("alice"), peers.driver("bob")
+               share=True, lan_namespaces=one_lan, deferred=["alice"]) as peers:
+        bob = peers.driver("bob")
+        wait_for(lambda: "Connection mode : " + logged["bob"] in peers.log_text("bob"), 90,
+                 "bob to log his connection mode (%s)" % logged["bob"])
+        # The log-in window may still be closing; the contact list is filled after it.
+        bob.wait_gone("LoginFrm", timeout=60)
+        bob.wait_item("QuorvelFrm/qvContacts", "alice", timeout=30)
+        leave_offline_message(bob, "alice", inbox_text)
+        check.step("bob left alice an offline message before her program started")
+        alice = peers.start_program("alice")
         for user in ("alice", "bob"):
             wait_for(lambda u=user: "Connection mode : " + logged[u] in peers.log_text(u), 90,
                      "%s to log its connection mode (%s)" % (user, logged[user]))
@@ -276,12 +316,16 @@ def main():
             reached_on_lan(peers, (("alice", "bob"), ("bob", "alice")))
             check.step("each reaches the other on the LAN")
         alice.move("QuorvelFrm", 700, 0)
+        inbox_shows(alice, "bob", inbox_text)
+        check.step("alice's inbox holds bob's offline message, text as sent")
 
         chat_both_ways(check, alice, bob)
+        saved_chat = os.path.join(peers.home("alice"), "chat with bob.htm")
+        save_chat(check, alice, saved_chat)
         find_and_download(check, peers, bob)
         browse_and_download(check, peers, bob)
         roads_taken(check, peers, relayed, lan=one_lan)
-        restart(check, peers)
+        restart(check, peers, inbox_text, saved_chat)
     print("PASS %s" % args.mode)
     return 0
 
