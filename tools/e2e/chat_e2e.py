@@ -37,7 +37,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from qvdriver import (DriverError, NamespaceLan, Peers, WaitTimeout, inbox_shows,  # noqa: E402
-                      leave_offline_message, wait_for)
+                      leave_offline_message, main_action, wait_for)
 from roads_e2e import SKIPPED, audit_text, reached_on_lan  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
@@ -124,21 +124,6 @@ def reads(everyone, reader, text):
         return found if text in (found.get("text") or "") else None
 
     return seen
-
-
-def main_action(driver, caption):
-    """Chooses an action of the main window's "I Want To ..." panel, unrolled first when rolled up."""
-
-    def shown():
-        # Rolled up, the panel is its caption band alone (the list keeps its size below it).
-        panel = driver.find("QuorvelFrm/panelIWantTo")["geometry"]
-        actions = driver.find("QuorvelFrm/qvActions")["geometry"]
-        return actions["y"] + actions["h"] <= panel["y"] + panel["h"]
-
-    if not shown():
-        driver.click("QuorvelFrm/panelIWantTo", x=20, y=5)
-        driver.wait_for(shown, 10, "the \"I Want To ...\" panel to unroll")
-    driver.click("QuorvelFrm/qvActions", item=caption)
 
 
 def group_chat(check, alice, bob, carol):

@@ -682,6 +682,21 @@ def leave_offline_message(sender, friend, text):
     sender.click("QVOfflineMessageFrm/btnClose")
 
 
+def main_action(driver, caption):
+    """Chooses an action of the main window's "I Want To ..." panel, unrolled first when rolled up."""
+
+    def shown():
+        # Rolled up, the panel is its caption band alone (the list keeps its size below it).
+        panel = driver.find("QuorvelFrm/panelIWantTo")["geometry"]
+        actions = driver.find("QuorvelFrm/qvActions")["geometry"]
+        return actions["y"] + actions["h"] <= panel["y"] + panel["h"]
+
+    if not shown():
+        driver.click("QuorvelFrm/panelIWantTo", x=20, y=5)
+        driver.wait_for(shown, 10, "the \"I Want To ...\" panel to unroll")
+    driver.click("QuorvelFrm/qvActions", item=caption)
+
+
 def inbox_shows(reader, sender, text, timeout=90):
     """reader's inbox lists a message from sender whose text is text; the inbox is closed again."""
     reader.click("QuorvelFrm/pnlMessages")

@@ -17,9 +17,11 @@ Checks, in order: bob, started first, leaves alice an offline message; the mode 
 logged; each sees the other online; alice's inbox holds bob's message; chat both ways with an
 emoticon, alice saves the chat; bob's Find over alice's files by kind (pictures) and by name, a
 picture's preview, a result copied to a folder and compared byte for byte; bob browses alice's
-shared folder and downloads from it, compared byte for byte; the audit logs show that the requests
-took the road the mode means; alice quits and starts again: she logs in by herself, each sees the
-other online, her inbox still holds bob's message and her saved chat still holds both lines.
+shared folder and downloads from it, compared byte for byte; alice shares a new folder with bob
+through her share window, bob's pop-up tells him so and his Find finds one of its files by name;
+the audit logs show that the requests took the road the mode means; alice quits and starts again:
+she logs in by herself, each sees the other online, her inbox still holds bob's message and her
+saved chat still holds both lines.
 Run under an X server (CTest runs it under xvfb-run). On a failure the screen,
 each program's windows, the logs and outputs go to ARTEFACTS.
 """
@@ -34,7 +36,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from qvdriver import (DriverError, NamespaceLan, Peers, WaitTimeout, inbox_shows,  # noqa: E402
-                      leave_offline_message, wait_for)
+                      leave_offline_message, main_action, wait_for)
 
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE
 
@@ -196,6 +198,73 @@ def browse_and_download(check, peers, bob):
     check.step("a file downloaded from the browse window arrived identical")
 
 
+SHARED_NOW = ("Lighthouse plan.txt", "Tide table.txt", "Harbour list.txt")
+
+
+def share_through_window(check, peers, alice, bob):
+    """alice shares a new folder with bob through her share window; bob's program tells him so
+    in a pop-up, and his Find over alice's files finds one of the new files by name."""
+    folder = os.path.join(peers.home("alice"), "Shared just now")
+    os.makedirs(folder, exist_ok=True)
+    for i, name in enumerate(SHARED_NOW):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write("line %d of a file shared through the window\n" % i)
+    main_action(alice, "Share/UnShare")
+    alice.wait_window("ShareUnShareFrm", timeout=20)
+    alice.settext("ShareUnShareFrm/SSComboboxPath", peers.home("alice"))
+    alice.type(keys=["Return"], path="ShareUnShareFrm/SSComboboxPath")
+    alice.wait_item("ShareUnShareFrm/SSlistviewExplorer", os.path.basename(folder), timeout=20)
+    alice.click("ShareUnShareFrm/SSlistviewExplorer", item=os.path.basename(folder))
+    alice.wait_item("ShareUnShareFrm/SSqvContacts", "bob", timeout=20)
+    alice.click("ShareUnShareFrm/SSqvContacts", item="bob")  # a click on the row ticks it
+    alice.wait_for(lambda: alice.find("ShareUnShareFrm/SSbtnApplyChanges").get("enabled"), 10,
+                   "Apply to be enabled")
+    alice.click("ShareUnShareFrm/SSbtnApplyChanges")
+
+    def notice():
+        try:
+            box = alice.messagebox()
+        except DriverError:
+            box = None
+        if box and box.get("title") != "Sharing":  # the run's progress shows while it works
+            raise AssertionError("alice was shown \"%s\": %s" % (box.get("title"), box.get("text")))
+        try:
+            text = bob.find("PopupFrm/psHtmlEdit1").get("text") or ""
+        except DriverError:
+            return None
+        return text if "Has shared" in text else None
+
+    text = wait_for(notice, 60, "bob's pop-up that alice has shared new files")
+    want = "Has shared %d new file(s) with you." % len(SHARED_NOW)
+    if want not in text:
+        raise AssertionError("bob's pop-up reads \"%s\", expected \"%s\"" % (text, want))
+    check.step("alice shared a folder through her share window; bob's pop-up: %s" % want)
+
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Find")
+    bob.wait_window("SearchManagerfrm", timeout=20)
+    bob.select("SearchManagerfrm/comboSearchType", "Find All Files")
+    bob.settext("SearchManagerfrm/editAllFilename", "Lighthouse")
+    bob.wait_for(lambda: bob.find("SearchManagerfrm/btnFindFiles").get("enabled"), 60,
+                 "Find Files to be enabled again")
+    bob.click("SearchManagerfrm/btnFindFiles")
+
+    def found():
+        no_message_box(bob)
+        for view in ("listResultsIcons", "listResults"):
+            try:
+                rows = bob.rows("SearchManagerfrm/" + view)
+            except DriverError:
+                continue
+            if any(SHARED_NOW[0] in row for row in rows):
+                return rows
+        return None
+
+    wait_for(found, 60, "bob's Find to list %s" % SHARED_NOW[0])
+    check.step("bob's Find found %s, shared a moment ago" % SHARED_NOW[0])
+
+
 def audit_text(peers, user):
     text = ""
     for name in glob.glob(os.path.join(peers.home(user), "data", "Quorvel", "System", "Auditlog", "*.txt")):
@@ -324,6 +393,7 @@ def main():
         save_chat(check, alice, saved_chat)
         find_and_download(check, peers, bob)
         browse_and_download(check, peers, bob)
+        share_through_window(check, peers, alice, bob)
         roads_taken(check, peers, relayed, lan=one_lan)
         restart(check, peers, inbox_text, saved_chat)
     print("PASS %s" % args.mode)
