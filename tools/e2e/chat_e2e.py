@@ -25,7 +25,6 @@ Run under an X server (CTest runs it under xvfb-run). On a failure the screen, e
 windows, the logs and outputs go to ARTEFACTS.
 """
 
-import argparse
 import filecmp
 import os
 import re
@@ -36,9 +35,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import (DriverError, NamespaceLan, Peers, WaitTimeout, inbox_shows,  # noqa: E402
+from qvdriver import (DriverError, Peers, inbox_shows,  # noqa: E402
                       leave_offline_message, main_action, wait_for)
-from roads_e2e import SKIPPED, audit_text, reached_on_lan  # noqa: E402
+from roads_e2e import SKIPPED, audit_text, lan_unavailable, mode_arguments, reached_on_lan, run  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
 
@@ -253,19 +252,11 @@ def roads_taken(check, peers, logged, lan):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build")
-    parser.add_argument("artefacts")
-    parser.add_argument("mode", choices=sorted(MODES))
-    args = parser.parse_args()
+    args = mode_arguments(__doc__, MODES)
     standin, one_lan, logged = MODES[args.mode]
-    if one_lan:
-        why_not = NamespaceLan.unavailable()
-        if why_not:
-            print("SKIP %s: programs on one LAN need network namespaces: %s" % (args.mode, why_not))
-            return SKIPPED
+    if one_lan and lan_unavailable(args.mode):
+        return SKIPPED
     check = Check(args.mode)
-    os.makedirs(args.artefacts, exist_ok=True)
     text = "Back at six: the key is under the blue pot & the cat is fed <3"
     with Peers(args.build, args.artefacts, USERS, standin_args=standin, one_lan=False, deferred=["bob"],
                lan_namespaces=one_lan) as peers:
@@ -307,8 +298,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (AssertionError, DriverError, WaitTimeout) as error:
-        print("FAIL: %s" % error, file=sys.stderr)
-        sys.exit(1)
+    run(main)

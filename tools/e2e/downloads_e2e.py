@@ -23,7 +23,6 @@ Run under an X server (CTest runs it under xvfb-run). On a failure the screen, e
 windows, the logs and outputs go to ARTEFACTS.
 """
 
-import argparse
 import os
 import signal
 import sys
@@ -31,8 +30,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from qvdriver import DriverError, NamespaceLan, Peers, WaitTimeout, png_region_share, wait_for  # noqa: E402
-from roads_e2e import MODES, SKIPPED, Check, arrives_identical, audit_text, choose_folder, reached_on_lan  # noqa: E402
+from qvdriver import DriverError, Peers, WaitTimeout, png_region_share, wait_for  # noqa: E402
+from roads_e2e import (MODES, SKIPPED, Check, arrives_identical, audit_text, choose_folder, lan_unavailable,  # noqa: E402
+                       mode_arguments, reached_on_lan, run)
 
 BIG_NAME = "Backup.dat"
 # Large enough that a download under the sanitizers is still running when a program is killed.
@@ -321,19 +321,11 @@ def resume_after_friend_killed(check, peers, bob):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build")
-    parser.add_argument("artefacts")
-    parser.add_argument("mode", choices=sorted(MODES))
-    args = parser.parse_args()
+    args = mode_arguments(__doc__, MODES)
     standin, one_lan, logged, _relayed = MODES[args.mode]
-    if one_lan:
-        why_not = NamespaceLan.unavailable()
-        if why_not:
-            print("SKIP %s: two programs on one LAN need network namespaces: %s" % (args.mode, why_not))
-            return SKIPPED
+    if one_lan and lan_unavailable(args.mode):
+        return SKIPPED
     check = Check(args.mode)
-    os.makedirs(args.artefacts, exist_ok=True)
     with SharingPeers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
                       share=True, lan_namespaces=one_lan) as peers:
         alice, bob = peers.driver("alice"), peers.driver("bob")
@@ -357,8 +349,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (AssertionError, DriverError, WaitTimeout) as error:
-        print("FAIL: %s" % error, file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -346,20 +346,41 @@ def restart(check, peers, inbox_text, saved_chat):
     check.step("after the restart alice's inbox still holds bob's message, her saved chat both lines")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def mode_arguments(doc, modes):
+    """The build and artefacts folders and the connection mode, from the command line; the
+    artefacts folder is made."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
     parser.add_argument("artefacts")
-    parser.add_argument("mode", choices=sorted(MODES))
+    parser.add_argument("mode", choices=sorted(modes))
     args = parser.parse_args()
-    standin, one_lan, logged, relayed = MODES[args.mode]
-    if one_lan:
-        why_not = NamespaceLan.unavailable()
-        if why_not:
-            print("SKIP %s: two programs on one LAN need network namespaces: %s" % (args.mode, why_not))
-            return SKIPPED
-    check = Check(args.mode)
     os.makedirs(args.artefacts, exist_ok=True)
+    return args
+
+
+def lan_unavailable(mode):
+    """None where programs can be put on one LAN; else why not, printed as the skip's reason."""
+    why_not = NamespaceLan.unavailable()
+    if why_not:
+        print("SKIP %s: programs on one LAN need network namespaces: %s" % (mode, why_not))
+    return why_not
+
+
+def run(main):
+    """Runs a check's main: a failed check or driver call ends it with status 1 and its reason."""
+    try:
+        sys.exit(main())
+    except (AssertionError, DriverError, WaitTimeout) as error:
+        print("FAIL: %s" % error, file=sys.stderr)
+        sys.exit(1)
+
+
+def main():
+    args = mode_arguments(__doc__, MODES)
+    standin, one_lan, logged, relayed = MODES[args.mode]
+    if one_lan and lan_unavailable(args.mode):
+        return SKIPPED
+    check = Check(args.mode)
     inbox_text = "Left while you were away: the keys are with carol & the plants <3"
     with Peers(args.build, args.artefacts, ["alice", "bob"], standin_args=standin, one_lan=one_lan,
                share=True, lan_namespaces=one_lan, deferred=["alice"]) as peers:
@@ -401,8 +422,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (AssertionError, DriverError, WaitTimeout) as error:
-        print("FAIL: %s" % error, file=sys.stderr)
-        sys.exit(1)
+    run(main)
