@@ -235,9 +235,10 @@ TEST_F(ShellwickTest, TheShareDialogsProcessRaisesTheIdCountersFirst) {
     testsupport::HelperProcess share =
         testsupport::HelperProcess::Program({QV_SHELLWICK_SHARE_PATH, "--", Write("a.txt")});
     unsetenv("QT_QPA_PLATFORM");
-    // Its dialog waits for the user; the counters are raised before it shows.
+    // Its dialog waits for the user; the counters are raised before it shows, each database's in a
+    // write of its own, so the check waits for both.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (counter(0) <= folder && std::chrono::steady_clock::now() < deadline)
+    while ((counter(0) <= folder || counter(1) <= 1) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     share.Kill(SIGKILL);
     share.Wait(20000);
