@@ -15,7 +15,8 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
      moving as many random bytes from a send-only folder to a receive-only one: timed from the end
      of the sender's scan (its hashing of the new file, shown apart, as ours leaves the friend's
      share indexing out) until the receiver's folder holds the whole file, CPU of both processes
-     over that time and each one's peak RSS (VmHWM, restarted at the scan's end);
+     over that time and each one's peak RSS (VmHWM, restarted at the scan's end). Not beside the
+     sparse files: Syncthing neither sends nor writes their all-zero blocks;
   3. each item of --sparse (default "256:1,5120:1,2048:2": MiB and downloads at once from one
      friend, and optionally ":N" blocks in flight of each) fetching a sparse file with random bytes
      at a few offsets, beside nginx and as many curl processes at once.
@@ -331,8 +332,7 @@ def run_syncthing_step(scratch, mib):
         return load, {"Syncthing": {"error": "Syncthing not installed", "load": load}}
     try:
         figures = syncthing_transfer(scratch, syncthing_source(scratch, mib))
-    except (OSError, RuntimeError, subprocess.CalledProcessError, urllib.error.URLError, ET.ParseError,
-            KeyError, AttributeError) as e:
+    except Exception as e:  # whatever went wrong with the reference, ours go on being measured
         print(f"Syncthing failed: {e}", file=sys.stderr)
         figures = {"error": f"Syncthing failed: {e}"}
     figures.update(load=load, version=version)
@@ -367,7 +367,7 @@ def syncthing_note(steps):
         st = figures.get("Syncthing")
         if st is not None:
             if "error" in st:
-                return f"Syncthing ({name}): {st['error']}"
+                return f"{st['error']} (in the {name} step)"
             return (f"Syncthing {st['version']} ({name}): load before it {st['load']}; its sender "
                     f"hashed the file first in {st['scan_s']:.1f} s, {st['scan_cpu_s']:.1f} CPU-s")
     return None
