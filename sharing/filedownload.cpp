@@ -101,11 +101,16 @@ class TPartialFile {
     std::int64_t size_ = 0;
 };
 
-// Several blocks in flight: readers claim the next offsets (at most inFlight blocks ahead of what
-// is written) and leave what they read by offset; the writer takes them in order, so the partial
-// file only ever grows as a prefix of the friend's file.
+// Several blocks in flight: readers claim the next offsets (at most kAheadPerReader times inFlight
+// blocks ahead of what is written) and leave what they read by offset; the writer takes them in
+// order, so the partial file only ever grows as a prefix of the friend's file. The room ahead is
+// larger than the number of readers: a reader whose block came back while an earlier one is still
+// on its way asks for the next at once, instead of waiting for the earlier one to be written.
 class TBlockPipeline {
   public:
+    // Blocks claimed ahead of the written prefix, per reader.
+    static constexpr int kAheadPerReader = 2;
+
     struct TBlock {
         std::int32_t Read = -1;
         std::string Data;
@@ -115,7 +120,8 @@ class TBlockPipeline {
     TBlockPipeline(const TBlockReader& reader, std::int32_t fileId, std::int64_t size, std::int32_t blockSize,
                    int inFlight, std::int64_t from)
         : reader_(reader), fileId_(fileId), size_(size), blockSize_(blockSize),
-          inFlight_(std::max(1, inFlight)), written_(from), nextClaim_(from) {
+          inFlight_(std::max(1, inFlight)), ahead_(std::int64_t(inFlight_) * kAheadPerReader * blockSize),
+          written_(from), nextClaim_(from) {
         const std::int64_t blocks = (size - from + blockSize - 1) / blockSize;
         const int threads =
             static_cast<int>(std::min<std::int64_t>(inFlight_, std::max<std::int64_t>(blocks, 1)));
@@ -144,7 +150,7 @@ class TBlockPipeline {
     // once, not once per block.
     void GiveBack(std::string&& buffer) {
         std::lock_guard guard(lock_);
-        if (spares_.size() < static_cast<std::size_t>(inFlight_) + 1)
+        if (spares_.size() < static_cast<std::size_t>(inFlight_) * kAheadPerReader + 1)
             spares_.push_back(std::move(buffer));
     }
     // Asks for the block at at again (after an empty read).
@@ -185,8 +191,7 @@ class TBlockPipeline {
                 std::unique_lock guard(lock_);
                 room_.wait(guard, [&] {
                     return stop_ || !retries_.empty() ||
-                           (nextClaim_ < size_ &&
-                            nextClaim_ < written_ + std::int64_t(inFlight_) * blockSize_);
+                           (nextClaim_ < size_ && nextClaim_ < written_ + ahead_);
                 });
                 if (stop_)
                     return;
@@ -227,6 +232,7 @@ class TBlockPipeline {
     const std::int64_t size_;
     const std::int32_t blockSize_;
     const int inFlight_;
+    const std::int64_t ahead_;
     std::mutex lock_;
     std::condition_variable room_;
     std::condition_variable arrived_;

@@ -205,4 +205,52 @@ TEST(DownloadFile, WhateverTheFriendAnswersThePartialFileStaysAPrefixOfHisFile) 
     }
 }
 
+// A block that is slow to come back holds no reader idle: while the first block of the file is on
+// its way, the other readers go on asking for the blocks after it, up to twice as many blocks as
+// there are readers ahead of what is written, and no further (what waits to be written stays
+// bounded). Then the copy completes in order.
+TEST(DownloadFile, ASlowBlockLetsTheOtherReadersRunAheadWithinBounds) {
+    constexpr std::int32_t kSmall = 1000;
+    const std::string file = FriendFile(40 * kSmall);
+    for (const int inFlight : {2, 8}) {
+        SCOPED_TRACE("blocks in flight: " + std::to_string(inFlight));
+        const TWatchdog watchdog("a slow first block, " + std::to_string(inFlight) + " in flight");
+        const int expectedAhead = 2 * inFlight - 1; // blocks read while the first one is held
+        std::mutex lock;
+        std::condition_variable changed;
+        int readAhead = 0, mostAhead = 0;
+        bool released = false;
+        const TBlockReader reader = [&](std::int32_t, std::int64_t start, std::string& data,
+                                        std::int32_t asked) {
+            std::unique_lock guard(lock);
+            if (start == 0) {
+                // Held until the others ran as far ahead as they may (or a moment passed).
+                changed.wait_for(guard, std::chrono::seconds(5), [&] { return readAhead >= expectedAhead; });
+                // A little longer: a reader that could go beyond the bound would do it now.
+                changed.wait_for(guard, std::chrono::milliseconds(50), [] { return false; });
+                mostAhead = readAhead;
+                released = true;
+            } else if (!released) {
+                ++readAhead;
+                changed.notify_all();
+            }
+            guard.unlock();
+            TAnswer answer = Right(file, start, asked);
+            data = std::move(answer.data);
+            return answer.read;
+        };
+        const std::string partialPath = testsupport::TestHome() + "/slow.bin.0";
+        std::remove(partialPath.c_str());
+        TFileDownloadHandler handler;
+        handler.BlockSize = kSmall;
+        handler.BlocksInFlight = inFlight;
+        EXPECT_EQ(DownloadFile(handler, reader, kFileId, static_cast<std::int64_t>(file.size()), partialPath),
+                  kDownloadComplete);
+        EXPECT_EQ(mostAhead, expectedAhead);
+        std::string partial;
+        platform::ReadWholeFile(partialPath, partial);
+        EXPECT_TRUE(partial == file) << "the copy differs from the friend's file";
+    }
+}
+
 } // namespace
