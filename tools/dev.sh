@@ -27,6 +27,8 @@ test_packages=(
     # the check that every source matches .clang-format
     clang-format
     python3 xvfb xauth xdotool imagemagick dbus-daemon
+    # ip(8): the LAN end-to-end checks put each program in a network namespace of its own
+    iproute2
     # the check of the installed packages: a real Nautilus with the extension, and the packaging tools
     nautilus dpkg-dev file
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
