@@ -18,6 +18,7 @@
 // The plug-in libraries are found through QV_TESSALY_PATH and QV_MURMEX_PATH (set by the build).
 
 #include "common/base/datetime.h"
+#include "common/base/fpthread.h"
 #include "common/db/filetables.h"
 #include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
@@ -59,6 +60,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -584,9 +587,8 @@ void BM_ReadOneByte(benchmark::State& state) {
 // IMSendMessage's round trip through the friend's peer server and chat plug-in. With the argument 1
 // the friend also sends every line back, and the time runs until that line is heard: two lines,
 // each through both peers, and a hop from each serving thread to its event loop. With the argument
-// 2 each line is sent as with 0, but from a thread started for it, as a chat window's send queue
-// sends a line when none is on its way: the thread and what it keeps (key schedules, compressor)
-// are new for every line.
+// 2 each line is sent as with 0, but the way a chat window's send queue sends it: handed to a
+// worker (RunOnKeptThread) and waited for.
 void BM_ChatLineAnswered(benchmark::State& state) {
     const bool echoed = state.range(0) == 1;
     const bool ownThread = state.range(0) == 2;
@@ -639,9 +641,20 @@ void BM_ChatLineAnswered(benchmark::State& state) {
             const auto sendAndWait = [&](const std::string& text) {
                 heard.clear();
                 bool sent = false;
-                if (ownThread)
-                    std::thread([&] { sent = chat.IMSendMessage("bob", text); }).join();
-                else
+                if (ownThread) {
+                    std::mutex m;
+                    std::condition_variable done;
+                    bool finished = false;
+                    RunOnKeptThread([&] {
+                        const bool ok = chat.IMSendMessage("bob", text);
+                        std::lock_guard<std::mutex> g(m);
+                        sent = ok;
+                        finished = true;
+                        done.notify_all();
+                    });
+                    std::unique_lock<std::mutex> g(m);
+                    done.wait(g, [&] { return finished; });
+                } else
                     sent = chat.IMSendMessage("bob", text);
                 if (!sent)
                     return false;
