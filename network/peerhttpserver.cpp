@@ -2,8 +2,6 @@
 // writes HTTP over plain sockets, so that every wait is bounded and a stop can wake it.
 #include "network/peerhttpserver.h"
 
-#include "platform/deferredposts.h"
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core.hpp>
@@ -656,16 +654,8 @@ void THttpServer::TImpl::Serve(int fd, const std::string& address, bool& keep) {
         request.body = std::move(message.body());
 
         THttpResponse response;
-        // Other threads woken by the handler (a post to an event loop) are woken once the answer has
-        // left, so they do not delay it; a streamed answer, which may take long, wakes them first.
-        platform::TDeferredPosts deferred;
         handler(request, response);
-        if (response.stream)
-            deferred.Flush();
-        const bool kept =
-            !response.drop && Answer(stream, request, response, message.version(), message.keep_alive());
-        deferred.Flush();
-        if (!kept)
+        if (response.drop || !Answer(stream, request, response, message.version(), message.keep_alive()))
             return;
         if (buffer.size() > 0)
             continue;

@@ -10,7 +10,6 @@
 #include "network/qvcorelog.h"
 #include "network/registeredmessages.h"
 #include "platform/comregistry.h"
-#include "platform/deferredposts.h"
 #include "platform/exception.h"
 
 #include <QMetaObject>
@@ -187,46 +186,39 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
                                : byThread.emplace_back(context, std::vector<TPosted>{}).second;
             posted.push_back({std::move(events), holder->connected});
         }
-        // A peer server's thread answers its friend before the other threads are woken
-        // (platform/deferredposts.h); the copy of the sinks goes with the posts, so each context
-        // lives until its post is made.
-        platform::TDeferredPosts::PostOrKeep([this, self = TComPtr<IUnknown>(Unknown()),
-                                              sinks = std::move(sinks), byThread = std::move(byThread),
-                                              eventGroup, event, data]() mutable {
-            for (auto& [context, posted] : byThread) {
-                // The sinks that the thread connected after the event was fired get it too, after
-                // the others: events reach a thread in the order they were fired, so a chat window
-                // made there for a conversation that an earlier event opened is connected by the
-                // time that conversation's first line arrives, however late the thread ran the
-                // earlier event. The object is held until the event has run.
-                QMetaObject::invokeMethod(
-                    context,
-                    [this, self = TComPtr<IUnknown>(Unknown()), posted = std::move(posted), eventGroup, event,
-                     data] {
-                        std::vector<TPosted> now = posted;
-                        {
-                            std::lock_guard guard(sinksLock_);
-                            for (const auto& holder : sinks_) {
-                                const bool known = std::any_of(now.begin(), now.end(), [&](const TPosted& p) {
-                                    return p.connected == holder->connected;
-                                });
-                                if (known || holder->context->thread() != QThread::currentThread())
-                                    continue;
-                                if (TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>())
-                                    now.push_back({std::move(events), holder->connected});
-                            }
-                        }
-                        for (const TPosted& sink : now) {
-                            if (!sink.connected->load())
+        for (auto& [context, posted] : byThread) {
+            // The sinks that the thread connected after the event was fired get it too, after
+            // the others: events reach a thread in the order they were fired, so a chat window
+            // made there for a conversation that an earlier event opened is connected by the
+            // time that conversation's first line arrives, however late the thread ran the
+            // earlier event. The object is held until the event has run.
+            QMetaObject::invokeMethod(
+                context,
+                [this, self = TComPtr<IUnknown>(Unknown()), posted = std::move(posted), eventGroup, event,
+                 data] {
+                    std::vector<TPosted> now = posted;
+                    {
+                        std::lock_guard guard(sinksLock_);
+                        for (const auto& holder : sinks_) {
+                            const bool known = std::any_of(now.begin(), now.end(), [&](const TPosted& p) {
+                                return p.connected == holder->connected;
+                            });
+                            if (known || holder->context->thread() != QThread::currentThread())
                                 continue;
-                            const HRESULT hr = sink.events->Notify(eventGroup, event, data);
-                            if (Failed(hr))
-                                WriteLog("Exception in TQuorvelCoreObj.Notify " + HResultText(hr));
+                            if (TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>())
+                                now.push_back({std::move(events), holder->connected});
                         }
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
+                    }
+                    for (const TPosted& sink : now) {
+                        if (!sink.connected->load())
+                            continue;
+                        const HRESULT hr = sink.events->Notify(eventGroup, event, data);
+                        if (Failed(hr))
+                            WriteLog("Exception in TQuorvelCoreObj.Notify " + HResultText(hr));
+                    }
+                },
+                Qt::QueuedConnection);
+        }
         if (!failure.empty())
             throw Exception(failure);
     });

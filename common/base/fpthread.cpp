@@ -1,7 +1,6 @@
 #include "common/base/fpthread.h"
 
 #include "common/base/debuglog.h"
-#include "platform/deferredposts.h"
 #include "platform/pump.h"
 #include "platform/services.h"
 
@@ -273,8 +272,6 @@ void TFPThread::Synchronize(const std::function<void()>& fn) {
         fn();
         return;
     }
-    // What this thread posted before must reach the GUI thread before fn does.
-    platform::TDeferredPosts::FlushCurrent();
     QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
 }
 

@@ -2,7 +2,6 @@
 // address never holds back another, and idle, half-sent and unread connections time out.
 #include "network/peerhttpserver.h"
 
-#include "platform/deferredposts.h"
 #include "tests/network/rawhttp.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -403,55 +399,3 @@ TEST(PeerHttpServer, BadBindingListensNowhere) {
 }
 
 } // namespace
-
-// A handler that wakes another thread (a post kept for the thread's scope) does so only once its
-// answer has left: the woken thread never stands between the friend and the answer. Here the post
-// waits for the client to have read the answer; made before the answer was written, it would wait
-// in vain. A streamed answer, which may last long, wakes the others before its body is written.
-TEST(PeerHttpServer, PostsOfAHandlerAreMadeOnceTheAnswerHasLeft) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool answerRead = false;
-    std::vector<std::string> events; // "post saw the answer", "post", "stream"
-    THttpServer server([&](const THttpRequest& request, THttpResponse& response) {
-        const bool streamed = request.body == "streamed";
-        platform::TDeferredPosts::PostOrKeep([&, streamed] {
-            std::unique_lock guard(lock);
-            if (streamed)
-                events.push_back("post");
-            else if (changed.wait_for(guard, 5s, [&] { return answerRead; }))
-                events.push_back("post saw the answer");
-            else
-                events.push_back("post before the answer");
-            changed.notify_all();
-        });
-        if (streamed) {
-            response.contentLength = 8;
-            response.stream = [&](THttpBodyWriter& writer) {
-                {
-                    std::lock_guard guard(lock);
-                    events.push_back("stream");
-                }
-                writer.Write("streamed", 8);
-            };
-        } else {
-            response.body = request.body;
-        }
-    });
-    server.AddBinding("127.0.0.1", 0);
-    server.Start();
-    const int client = ConnectFrom("127.0.0.9", server.Ports()[0]);
-    SendText(client, Request("plain", true));
-    EXPECT_NE(ReadAnswer(client).find("plain"), std::string::npos);
-    {
-        std::unique_lock guard(lock);
-        answerRead = true;
-        changed.notify_all();
-        EXPECT_TRUE(changed.wait_for(guard, 10s, [&] { return !events.empty(); }));
-    }
-    SendText(client, Request("streamed", true));
-    EXPECT_NE(ReadAnswer(client).find("streamed"), std::string::npos);
-    ::close(client);
-    server.Stop();
-    EXPECT_EQ(events, std::vector<std::string>({"post saw the answer", "post", "stream"}));
-}
