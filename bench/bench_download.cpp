@@ -18,6 +18,7 @@
 // The plug-in libraries are found through QV_TESSALY_PATH and QV_MURMEX_PATH (set by the build).
 
 #include "common/base/datetime.h"
+#include "common/base/fpthread.h"
 #include "common/db/filetables.h"
 #include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
@@ -59,6 +60,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +69,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
@@ -583,9 +586,12 @@ void BM_ReadOneByte(benchmark::State& state) {
 // A chat line sent to the friend until his peer answered it (delivered to his chat engine):
 // IMSendMessage's round trip through the friend's peer server and chat plug-in. With the argument 1
 // the friend also sends every line back, and the time runs until that line is heard: two lines,
-// each through both peers, and a hop from each serving thread to its event loop.
+// each through both peers, and a hop from each serving thread to its event loop. With the argument
+// 2 each line is sent as with 0, but the way a chat window's send queue sends it: handed to a
+// worker (RunOnKeptThread) and waited for.
 void BM_ChatLineAnswered(benchmark::State& state) {
-    const bool echoed = state.range(0) != 0;
+    const bool echoed = state.range(0) == 1;
+    const bool ownThread = state.range(0) == 2;
     static int runs = 0;
     const std::string aliceKey = BecomeUser(Scratch() + "/chat-alice" + std::to_string(++runs), "alice");
     KnowFriend("bob");
@@ -634,7 +640,23 @@ void BM_ChatLineAnswered(benchmark::State& state) {
             // One line and its answer: the conversation and both sides' connections are made here.
             const auto sendAndWait = [&](const std::string& text) {
                 heard.clear();
-                if (!chat.IMSendMessage("bob", text))
+                bool sent = false;
+                if (ownThread) {
+                    std::mutex m;
+                    std::condition_variable done;
+                    bool finished = false;
+                    RunOnKeptThread([&] {
+                        const bool ok = chat.IMSendMessage("bob", text);
+                        std::lock_guard<std::mutex> g(m);
+                        sent = ok;
+                        finished = true;
+                        done.notify_all();
+                    });
+                    std::unique_lock<std::mutex> g(m);
+                    done.wait(g, [&] { return finished; });
+                } else
+                    sent = chat.IMSendMessage("bob", text);
+                if (!sent)
                     return false;
                 if (!echoed)
                     return true;
@@ -674,39 +696,206 @@ void BM_ChatLineAnswered(benchmark::State& state) {
     state.counters["right"] = right ? 1 : 0;
 }
 
-// The reference: a plain libcurl POST of the same size to a local HTTP server answering at once,
-// on one kept handle (and so one kept connection).
-void BM_PlainCurlPost(benchmark::State& state) {
+// A local HTTP server (the peer server's own machinery) answering every POST at once with "x",
+// in a process of its own, as the friend's is: serves until its input ends.
+int RunPlainServer() {
     THttpServer server([](const THttpRequest&, THttpResponse& response) { response.body = "x"; });
     server.AddBinding("127.0.0.1", 0);
     server.Start();
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.Ports()[0]) + "/";
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL* curl = curl_easy_init();
-    const std::string body(600, 'b');
-    std::string answer;
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* context) {
-            static_cast<std::string*>(context)->append(data, size * count);
-            return size * count;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    std::vector<double> micros;
-    for (auto _ : state) {
-        answer.clear();
-        const auto start = std::chrono::steady_clock::now();
-        curl_easy_perform(curl);
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    std::cout << "ready " << server.Ports()[0] << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    server.Stop();
+    return 0;
+}
+
+// A libcurl handle kept for POSTs to url (and so one kept connection), as the peer requests keep
+// theirs; Post sends body and returns whether the answer came.
+class TPlainPoster {
+  public:
+    explicit TPlainPoster(const std::string& url) : url_(url) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        curl_ = curl_easy_init();
+        headers_ = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(
+            curl_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* context) {
+                static_cast<std::string*>(context)->append(data, size * count);
+                return size * count;
+            });
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
+    }
+    ~TPlainPoster() {
+        curl_slist_free_all(headers_);
+        curl_easy_cleanup(curl_);
+    }
+    TPlainPoster(const TPlainPoster&) = delete;
+    TPlainPoster& operator=(const TPlainPoster&) = delete;
+    bool Post(const std::string& body) {
+        answer_.clear();
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        return curl_easy_perform(curl_) == CURLE_OK && !answer_.empty();
+    }
+
+  private:
+    std::string url_;
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string answer_;
+};
+
+// The reference of the request round trip: a plain libcurl POST of the same size to a local HTTP
+// server answering at once, on one kept handle (and so one kept connection). With the argument 1
+// the server runs in a process of its own, as the friend's peer server does (the request crosses
+// to another process and back); with 0 in this one.
+void BM_PlainCurlPost(benchmark::State& state) {
+    const bool apart = state.range(0) != 0;
+    std::unique_ptr<THttpServer> server;
+    TChild child;
+    int port = 0;
+    if (apart) {
+        child = Spawn({selfPath, "--plain-server"});
+        char line[256] = {};
+        std::string word;
+        if (fgets(line, sizeof line, child.Out)) {
+            std::istringstream ready(line);
+            ready >> word >> port;
+        }
+        if (word != "ready") {
+            StopChild(child);
+            state.SkipWithError("the server did not start");
+            return;
+        }
+    } else {
+        server = std::make_unique<THttpServer>(
+            [](const THttpRequest&, THttpResponse& response) { response.body = "x"; });
+        server->AddBinding("127.0.0.1", 0);
+        server->Start();
+        port = server->Ports()[0];
+    }
+    std::vector<double> micros;
+    bool right = true;
+    {
+        TPlainPoster poster("http://127.0.0.1:" + std::to_string(port) + "/");
+        const std::string body(600, 'b');
+        right = poster.Post(body); // the connection is made here, not measured
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            right = poster.Post(body) && right;
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    if (apart)
+        StopChild(child);
     ReportRoundTrips(state, micros);
+    state.counters["right"] = right ? 1 : 0;
+}
+
+// The other side of BM_PlainChatEcho: a local HTTP server whose every POST is handed to this
+// process's event loop, which sends the same body back in a POST of its own to the server at
+// backPort (on one kept handle), as a chat line is heard and answered.
+int RunPlainEcho(int backPort) {
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TPlainPoster back("http://127.0.0.1:" + std::to_string(backPort) + "/");
+    THttpServer server([&app, &back](const THttpRequest& request, THttpResponse& response) {
+        QMetaObject::invokeMethod(
+            &app, [&back, body = request.body] { back.Post(body); }, Qt::QueuedConnection);
+        response.body = "x";
+    });
+    server.AddBinding("127.0.0.1", 0);
+    server.Start();
+    std::cout << "ready " << server.Ports()[0] << std::endl;
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    const int result = app.exec();
+    reader.join();
+    server.Stop();
+    return result;
+}
+
+// The reference of the echoed chat line: what a line and its answer cost on plain HTTP with the
+// same hops. A POST of a chat line's size to a server in another process, which hands it to its
+// event loop; that loop POSTs it back to a server here, which hands it to this event loop, where
+// the time stops: two POSTs, each crossing to the other process, and a hop from each serving
+// thread to its event loop.
+void BM_PlainChatEcho(benchmark::State& state) {
+    int argc = 1;
+    char name[] = "bench_download";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::string heard;
+    QEventLoop waiting;
+    THttpServer server([&](const THttpRequest& request, THttpResponse& response) {
+        QMetaObject::invokeMethod(
+            &app,
+            [&, body = request.body] {
+                heard = body;
+                waiting.quit();
+            },
+            Qt::QueuedConnection);
+        response.body = "x";
+    });
+    server.AddBinding("127.0.0.1", 0);
+    server.Start();
+    TChild echo = Spawn({selfPath, "--plain-echo", std::to_string(server.Ports()[0])});
+    char line[256] = {};
+    std::string word;
+    int port = 0;
+    if (fgets(line, sizeof line, echo.Out)) {
+        std::istringstream ready(line);
+        ready >> word >> port;
+    }
+    if (word != "ready") {
+        StopChild(echo);
+        state.SkipWithError("the echo did not start");
+        return;
+    }
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setInterval(10000);
+    QObject::connect(&deadline, &QTimer::timeout, &waiting, &QEventLoop::quit);
+    std::vector<double> micros;
+    bool right = true;
+    {
+        TPlainPoster poster("http://127.0.0.1:" + std::to_string(port) + "/");
+        // A chat line's payload is a few hundred bytes of XML.
+        const auto sendAndWait = [&](const std::string& text) {
+            heard.clear();
+            if (!poster.Post(text))
+                return false;
+            if (heard.empty()) {
+                deadline.start();
+                waiting.exec();
+                deadline.stop();
+            }
+            return heard == text;
+        };
+        right = sendAndWait(std::string(400, 'c') + "hello"); // both connections are made here
+        int i = 0;
+        for (auto _ : state) {
+            const std::string text = std::string(400, 'c') + "line " + std::to_string(++i) + " of the chat";
+            const auto start = std::chrono::steady_clock::now();
+            right = sendAndWait(text) && right;
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    StopChild(echo);
+    server.Stop();
+    ReportRoundTrips(state, micros);
+    state.counters["right"] = right ? 1 : 0;
 }
 
 // nginx serving the scratch folder's share on a free port of 127.0.0.1, as this process's child,
@@ -1059,10 +1248,11 @@ void RegisterSparseRuns() {
     }
 }
 
-BENCHMARK(BM_PlainCurlPost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCurlPost)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainChatEcho)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChatLineAnswered)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChatLineAnswered)->Arg(0)->Arg(1)->Arg(2)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 // The defaults (0, 0), then the what-if of blocks in flight and block sizes they were chosen by.
 BENCHMARK(BM_DownloadManager)
     ->Args({0, 0})
@@ -1086,6 +1276,10 @@ int main(int argc, char** argv) {
     platform::KeepTransferBuffers();
     if (argc == 5 && std::string(argv[1]) == "--friend")
         return RunFriend(argv[2], argv[3], argv[4]);
+    if (argc == 2 && std::string(argv[1]) == "--plain-server")
+        return RunPlainServer();
+    if (argc == 3 && std::string(argv[1]) == "--plain-echo")
+        return RunPlainEcho(std::atoi(argv[2]));
     if (argc == 6 && std::string(argv[1]) == "--chat-friend")
         return RunChatFriend(argv[2], argv[3], std::atoi(argv[4]), std::string(argv[5]) == "echo");
     selfPath = std::filesystem::canonical("/proc/self/exe").string();

@@ -7,8 +7,10 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
 `cmake --build --preset bench`). Each round runs, in this order, each step in its own process:
 
   1. round trips: one "FSRfc" of one byte through the pool to the friend's plug-in, a chat line
-     (answered by the friend's peer, and echoed back by the friend), beside a GET of one byte from
-     nginx and a plain POST to a local HTTP server, each on one kept connection (p50, p99);
+     (answered by the friend's peer, echoed back by the friend, and handed to a worker as a chat
+     window's send queue sends it), beside a plain POST to a local HTTP server in another process,
+     the same POST echoed back through each side's event loop, and a GET of one byte from nginx,
+     each on one kept connection (p50, p99);
   2. the download manager's defaults fetching --random MiB of random bytes (default 2048), beside
      nginx serving the same file to curl; then, in a step of its own, two fresh Syncthing instances
      on 127.0.0.1 (Debian package syncthing; without it the tables say "Syncthing not installed")
@@ -400,7 +402,7 @@ def main():
             steps = []
             steps.append(("round trips", run_step(
                 binary, scratch, {},
-                "^BM_(NginxRoundTrip|PlainCurlPost|ReadOneByte|ChatLineAnswered)/")))
+                "^BM_(NginxRoundTrip|PlainCurlPost|PlainChatEcho|ReadOneByte|ChatLineAnswered)/")))
             steps.append((f"{args.random} MiB random", run_step(
                 binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": ""},
                 "^BM_(DownloadManager/0/0/|NginxCurl/)")))
@@ -426,15 +428,20 @@ def sparse_label(mib, at_once, blocks):
 
 def measures(args, sparse):
     """(label, step index, ours run, reference run, counter, digits) of every row."""
+    # The references cross processes as ours do: a plain POST to a server in another process on one
+    # kept connection (BM_PlainCurlPost/1; /0 is the same server in the same process), and for the
+    # echoed line a plain POST each way with the same hops to each side's event loop.
     rt = [
-        ("request round trip p50, us (FSRfc 1 byte; ref. nginx GET)", "BM_ReadOneByte", "BM_NginxRoundTrip", "p50_us"),
-        ("request round trip p99, us", "BM_ReadOneByte", "BM_NginxRoundTrip", "p99_us"),
-        ("chat line answered p50, us (ref. nginx GET)", "BM_ChatLineAnswered/0", "BM_NginxRoundTrip", "p50_us"),
-        ("chat line answered p99, us", "BM_ChatLineAnswered/0", "BM_NginxRoundTrip", "p99_us"),
-        ("chat line echoed p50, us (ref. nginx GET)", "BM_ChatLineAnswered/1", "BM_NginxRoundTrip", "p50_us"),
-        ("chat line echoed p99, us", "BM_ChatLineAnswered/1", "BM_NginxRoundTrip", "p99_us"),
-        ("request round trip p50, us (ref. plain POST)", "BM_ReadOneByte", "BM_PlainCurlPost", "p50_us"),
-        ("request round trip p99, us (ref. plain POST)", "BM_ReadOneByte", "BM_PlainCurlPost", "p99_us"),
+        ("request round trip p50, us (FSRfc 1 byte; ref. plain POST)", "BM_ReadOneByte", "BM_PlainCurlPost/1", "p50_us"),
+        ("request round trip p99, us (ref. plain POST)", "BM_ReadOneByte", "BM_PlainCurlPost/1", "p99_us"),
+        ("chat line answered p50, us (ref. plain POST)", "BM_ChatLineAnswered/0", "BM_PlainCurlPost/1", "p50_us"),
+        ("chat line answered p99, us (ref. plain POST)", "BM_ChatLineAnswered/0", "BM_PlainCurlPost/1", "p99_us"),
+        ("chat line echoed p50, us (ref. plain POST echoed)", "BM_ChatLineAnswered/1", "BM_PlainChatEcho", "p50_us"),
+        ("chat line echoed p99, us (ref. plain POST echoed)", "BM_ChatLineAnswered/1", "BM_PlainChatEcho", "p99_us"),
+        ("chat line sent as a window sends it p50, us (ref. plain POST)", "BM_ChatLineAnswered/2", "BM_PlainCurlPost/1", "p50_us"),
+        ("chat line sent as a window sends it p99, us (ref. plain POST)", "BM_ChatLineAnswered/2", "BM_PlainCurlPost/1", "p99_us"),
+        ("plain POST p50, us, server in this process (ref. in another)", "BM_PlainCurlPost/0", "BM_PlainCurlPost/1", "p50_us"),
+        ("request round trip p50, us (ref. nginx GET)", "BM_ReadOneByte", "BM_NginxRoundTrip", "p50_us"),
     ]
     out = [(label, 0, ours, ref, counter, 0) for label, ours, ref, counter in rt]
     r = f"{args.random} MiB random"

@@ -164,6 +164,8 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
     // Runs task after every earlier task of the same queue ("" the conversation's own queue, a
     // participant's id his lines and join notices, TypingQueue(id) his typing notices, kItemsQueue
     // the items offered). A participant's queues wait while his opening is unanswered (Hold).
+    // A queue's turn runs on a kept worker: a thread started for each line cost several times
+    // the line's round trip.
     void Enqueue(const std::string& queue, std::function<void()> task) {
         {
             const std::lock_guard<std::mutex> guard(queueLock);
@@ -172,7 +174,7 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
                 return;
             running.insert(queue);
         }
-        RunInThread(nullptr, [self = shared_from_this(), queue](void*) { self->Drain(queue); });
+        RunOnKeptThread([self = shared_from_this(), queue] { self->Drain(queue); });
     }
 
     static std::string TypingQueue(const std::string& userId) { return "typing " + userId; }
@@ -198,7 +200,7 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
             }
         }
         for (const std::string& queue : waiting)
-            RunInThread(nullptr, [self = shared_from_this(), queue](void*) { self->Drain(queue); });
+            RunOnKeptThread([self = shared_from_this(), queue] { self->Drain(queue); });
     }
     // His opening failed: nothing that waited for him goes out.
     void Drop(const std::string& userId) {

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -47,6 +50,74 @@ QCoreApplication* GuiApp() {
 bool OnGuiThread() {
     return !g_inLibrary.load() && platform::IsGuiThread();
 }
+
+} // namespace
+
+namespace {
+
+// The kept workers of RunOnKeptThread: a worker that ran its call waits kKeptIdle for the next one.
+// Tasks are only handed over while more workers wait than tasks are queued, so every queued task is
+// taken. Never freed: a worker may still leave it while the process ends.
+struct TKeptPool {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> tasks;
+    int idle = 0;
+    std::uint64_t releases = 0; // WaitForAll: the workers waiting now end...
+    int draining = 0;           // ...and while one waits, none starts waiting
+};
+
+constexpr auto kKeptIdle = std::chrono::seconds(30);
+
+TKeptPool& KeptPool() {
+    static auto* pool = new TKeptPool();
+    return *pool;
+}
+
+void RunKept(std::function<void()> task) {
+    TKeptPool& pool = KeptPool();
+    for (;;) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Exception in RunOnKeptThread ") + e.what());
+        }
+        task = nullptr;
+        std::unique_lock<std::mutex> lk(pool.m);
+        if (pool.draining > 0 && pool.tasks.empty())
+            return;
+        const std::uint64_t releases = pool.releases;
+        ++pool.idle;
+        pool.cv.wait_for(lk, kKeptIdle, [&] { return !pool.tasks.empty() || pool.releases != releases; });
+        --pool.idle;
+        // A task handed over is taken even when the wait was also ended otherwise.
+        if (pool.tasks.empty())
+            return;
+        task = std::move(pool.tasks.front());
+        pool.tasks.pop_front();
+    }
+}
+
+// While one lives (WaitForAll), no kept worker waits for a next call: those waiting end, and those
+// still running end after their call.
+struct TReleaseKeptWorkers {
+    TReleaseKeptWorkers() {
+        TKeptPool& pool = KeptPool();
+        {
+            std::lock_guard<std::mutex> g(pool.m);
+            ++pool.releases;
+            ++pool.draining;
+        }
+        pool.cv.notify_all();
+    }
+    ~TReleaseKeptWorkers() {
+        TKeptPool& pool = KeptPool();
+        std::lock_guard<std::mutex> g(pool.m);
+        --pool.draining;
+    }
+    TReleaseKeptWorkers(const TReleaseKeptWorkers&) = delete;
+    TReleaseKeptWorkers& operator=(const TReleaseKeptWorkers&) = delete;
+};
 
 } // namespace
 
@@ -218,6 +289,8 @@ int TFPThread::RunningCount() {
 }
 
 bool TFPThread::WaitForAll(int timeoutMs) {
+    // A kept worker waiting for its next call runs nothing: it ends rather than be waited for.
+    const TReleaseKeptWorkers release;
     auto& w = Workers();
     // On the GUI thread the wait keeps serving workers that synchronise with it.
     std::unique_lock<std::mutex> lk(w.m);
@@ -247,6 +320,25 @@ void TSimpleThread::Execute() {
 
 TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method) {
     return new TSimpleThread(false, arg, std::move(method));
+}
+
+void RunOnKeptThread(std::function<void()> method) {
+    TKeptPool& pool = KeptPool();
+    {
+        std::lock_guard<std::mutex> g(pool.m);
+        if (pool.idle > static_cast<int>(pool.tasks.size())) {
+            pool.tasks.push_back(std::move(method));
+            pool.cv.notify_one();
+            return;
+        }
+    }
+    RunInThread(nullptr, [method = std::move(method)](void*) mutable { RunKept(std::move(method)); });
+}
+
+int KeptWorkersWaiting() {
+    TKeptPool& pool = KeptPool();
+    std::lock_guard<std::mutex> g(pool.m);
+    return pool.idle;
 }
 
 void RunAndWait(TWaitThread*& thread, void* arg, TSimpleThread::TSimpleMethod method) {

@@ -98,6 +98,16 @@ class TWaitThread : public TSimpleThread {
 // once the method may have finished.
 TSimpleThread* RunInThread(void* arg, TSimpleThread::TSimpleMethod method);
 
+// Runs method at once on a worker of its own, as RunInThread does, but on a kept one: a worker
+// that ran an earlier call waits a while (30 s) for the next before it ends, and takes it when it
+// comes. Starting a thread, and what it then makes afresh (key schedules, compressors), costs more
+// than a short network exchange, which a chat line is. Calls never wait for one another: a call
+// made while every kept worker is busy starts a new one. WaitForAll (and so the program's end)
+// ends the waits of the kept workers: they run nothing. An exception the method raises is logged.
+void RunOnKeptThread(std::function<void()> method);
+// Kept workers waiting for a call now.
+int KeptWorkersWaiting();
+
 // Runs the method on a TWaitThread and waits for its end; on the GUI thread the wait runs the event
 // loop, so windows, timers and posted messages go on (callers must tolerate being re-entered).
 // thread holds the worker while it runs and is cleared afterwards.

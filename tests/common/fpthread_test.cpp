@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -280,3 +282,54 @@ TEST_F(ThreadsTest, TerminateAllNeverTouchesAWorkerThatFreedItself) {
 }
 
 } // namespace
+
+// Calls one after another run on the worker the first one started; a call made while that worker
+// is busy gets a worker of its own at once; WaitForAll ends the kept workers' waits rather than
+// waiting out their idle time.
+TEST_F(ThreadsTest, KeptThreadsServeCallsInTurnAndNeverMakeOneWait) {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<std::thread::id> ran;
+    bool release = false;
+    const auto record = [&] {
+        std::lock_guard<std::mutex> g(m);
+        ran.push_back(std::this_thread::get_id());
+        changed.notify_all();
+    };
+    const auto ranCalls = [&](std::size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        return changed.wait_for(g, std::chrono::seconds(10), [&] { return ran.size() >= n; });
+    };
+
+    RunOnKeptThread(record);
+    ASSERT_TRUE(ranCalls(1));
+    ASSERT_TRUE(WaitUntil([] { return KeptWorkersWaiting() == 1; }));
+    RunOnKeptThread(record);
+    ASSERT_TRUE(ranCalls(2));
+    EXPECT_EQ(ran[0], ran[1]);
+
+    ASSERT_TRUE(WaitUntil([] { return KeptWorkersWaiting() == 1; }));
+    RunOnKeptThread([&] {
+        record();
+        std::unique_lock<std::mutex> g(m);
+        changed.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+    });
+    ASSERT_TRUE(ranCalls(3));
+    RunOnKeptThread(record); // the kept worker is busy: this one does not wait for it
+    EXPECT_TRUE(ranCalls(4));
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        changed.notify_all();
+        EXPECT_EQ(ran[2], ran[0]);
+        EXPECT_NE(ran[3], ran[2]);
+    }
+
+    ASSERT_TRUE(WaitUntil([] { return KeptWorkersWaiting() == 2; }));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(TFPThread::WaitForAll(10000));
+    EXPECT_LT(timer.elapsed(), 10000); // well within the workers' idle time
+    EXPECT_EQ(KeptWorkersWaiting(), 0);
+    EXPECT_EQ(TFPThread::RunningCount(), 0);
+}
