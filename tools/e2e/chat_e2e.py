@@ -30,14 +30,13 @@ import os
 import re
 import struct
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from qvdriver import (DriverError, Peers, inbox_shows,  # noqa: E402
                       leave_offline_message, main_action, wait_for)
-from roads_e2e import SKIPPED, audit_text, lan_unavailable, mode_arguments, reached_on_lan, run  # noqa: E402
+from roads_e2e import SKIPPED, Check, audit_text, lan_unavailable, mode_arguments, reached_on_lan, run  # noqa: E402
 
 USERS = ["alice", "bob", "carol"]
 
@@ -49,15 +48,6 @@ MODES = {
     "both-passive": ([], False, {"alice": "passive", "bob": "passive", "carol": "passive"}),
     "lan": ([], True, {"alice": "passive", "bob": "passive", "carol": "passive"}),
 }
-
-
-class Check:
-    def __init__(self, mode):
-        self.mode = mode
-        self.started = time.monotonic()
-
-    def step(self, text):
-        print("[%s %6.1fs] %s" % (self.mode, time.monotonic() - self.started, text), flush=True)
 
 
 def no_message_box(*drivers):
