@@ -129,6 +129,24 @@ def arrives_identical(source, target, what, timeout=120):
     wait_for(same, timeout, "%s to arrive identical at %s" % (what, target))
 
 
+def find_lists(driver, name):
+    """A wait condition: the texts of the Find window's results (the icon or the list view) once
+    one of them is name, else None; raises when the program shows a failure."""
+    def seen():
+        no_message_box(driver)
+        for view in ("listResultsIcons", "listResults"):
+            try:
+                rows = driver.rows("SearchManagerfrm/" + view)
+            except DriverError:
+                continue
+            names = [text for row in rows for text in row]
+            if name in names:
+                return names
+        return None
+
+    return seen
+
+
 def find_and_download(check, peers, bob):
     bob.click("QuorvelFrm/qvContacts", item="alice")
     bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
@@ -139,22 +157,7 @@ def find_and_download(check, peers, bob):
     bob.select("SearchManagerfrm/comboSearchType", "Find Images")
     bob.click("SearchManagerfrm/btnFindFiles")
 
-    def results(name):
-        def seen():
-            no_message_box(bob)
-            for view in ("listResultsIcons", "listResults"):
-                try:
-                    rows = bob.rows("SearchManagerfrm/" + view)
-                except DriverError:
-                    continue
-                names = [text for row in rows for text in row]
-                if name in names:
-                    return names
-            return None
-
-        return seen
-
-    names = wait_for(results("Sunset.jpg"), 90, "bob's Find to list alice's picture")
+    names = wait_for(find_lists(bob, "Sunset.jpg"), 90, "bob's Find to list alice's picture")
     if "Welcome.txt" in names:
         raise AssertionError("a search for pictures listed a text: %s" % names)
     check.step("Find by kind: %s" % ", ".join(sorted(set(n for n in names if "." in n))))
@@ -165,7 +168,7 @@ def find_and_download(check, peers, bob):
     bob.wait_for(lambda: bob.find("SearchManagerfrm/btnFindFiles").get("enabled"), 60,
                  "Find Files to be enabled again")
     bob.click("SearchManagerfrm/btnFindFiles")
-    names = wait_for(results("Welcome.txt"), 90, "bob's Find by name to list Welcome.txt")
+    names = wait_for(find_lists(bob, "Welcome.txt"), 90, "bob's Find by name to list Welcome.txt")
     check.step("Find by name found Welcome.txt")
 
 
@@ -250,18 +253,7 @@ def share_through_window(check, peers, alice, bob):
                  "Find Files to be enabled again")
     bob.click("SearchManagerfrm/btnFindFiles")
 
-    def found():
-        no_message_box(bob)
-        for view in ("listResultsIcons", "listResults"):
-            try:
-                rows = bob.rows("SearchManagerfrm/" + view)
-            except DriverError:
-                continue
-            if any(SHARED_NOW[0] in row for row in rows):
-                return rows
-        return None
-
-    wait_for(found, 60, "bob's Find to list %s" % SHARED_NOW[0])
+    wait_for(find_lists(bob, SHARED_NOW[0]), 60, "bob's Find to list %s" % SHARED_NOW[0])
     check.step("bob's Find found %s, shared a moment ago" % SHARED_NOW[0])
 
 
