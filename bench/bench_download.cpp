@@ -60,6 +60,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -479,6 +480,62 @@ void StopFriend(TFriend& bob) {
     StopChild(bob.Process);
 }
 
+void ReportTransfer(benchmark::State& state, double bytes, double seconds, double cpu) {
+    const double gb = bytes / 1e9;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["MB_per_s"] = gb * 1000 / seconds;
+    state.counters["cpu_s_per_GB"] = cpu / gb;
+}
+
+// What the download runs of one benchmark cost, this process (the asking side) and the friend's
+// together and the friend's apart: time, CPU, page faults and each side's peak memory, summed or
+// maxed over the runs between Start and Stop.
+class TTransferMeter {
+  public:
+    explicit TTransferMeter(pid_t friendPid) : friend_(friendPid) {}
+    void Start() {
+        memory_.emplace(getpid(), friend_);
+        faultsBefore_ = MinorFaults(getpid());
+        friendFaultsBefore_ = MinorFaults(friend_);
+        friendCpuBefore_ = ProcessCpuSeconds(friend_);
+        cpuBefore_ = SelfCpuSeconds() + friendCpuBefore_;
+        start_ = std::chrono::steady_clock::now();
+    }
+    // The run's seconds.
+    double Stop() {
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        seconds_ += took;
+        const double friendCpu = ProcessCpuSeconds(friend_);
+        cpu_ += SelfCpuSeconds() + friendCpu - cpuBefore_;
+        friendCpu_ += friendCpu - friendCpuBefore_;
+        faults_ += MinorFaults(getpid()) - faultsBefore_;
+        friendFaults_ += MinorFaults(friend_) - friendFaultsBefore_;
+        memory_->Stop();
+        peakSelf_ = std::max(peakSelf_, memory_->A());
+        peakFriend_ = std::max(peakFriend_, memory_->B());
+        memory_.reset();
+        return took;
+    }
+    // Counters for bytes moved in all the runs; page faults per MiB show a fresh buffer per block.
+    void Report(benchmark::State& state, double bytes) const {
+        ReportTransfer(state, bytes, seconds_, cpu_);
+        const double mib = bytes / (1 << 20);
+        state.counters["friend_cpu_s_per_GB"] = friendCpu_ / (bytes / 1e9); // the sending side's share
+        state.counters["faults_per_MiB"] = faults_ / mib;
+        state.counters["friend_faults_per_MiB"] = friendFaults_ / mib;
+        state.counters["rss_MB"] = peakSelf_;
+        state.counters["friend_rss_MB"] = peakFriend_;
+    }
+
+  private:
+    pid_t friend_;
+    std::optional<TPeakMemory> memory_;
+    std::chrono::steady_clock::time_point start_;
+    double faultsBefore_ = 0, friendFaultsBefore_ = 0, cpuBefore_ = 0, friendCpuBefore_ = 0;
+    double seconds_ = 0, cpu_ = 0, friendCpu_ = 0, faults_ = 0, friendFaults_ = 0, peakSelf_ = 0,
+           peakFriend_ = 0;
+};
+
 void BM_DownloadManager(benchmark::State& state) {
     const std::string source = SourceFile();
     TFriend bob = StartFriend(source);
@@ -492,7 +549,7 @@ void BM_DownloadManager(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0, friendCpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
+    TTransferMeter meter(bob.Process.Pid);
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
@@ -503,44 +560,19 @@ void BM_DownloadManager(benchmark::State& state) {
         manager.BlockSize = static_cast<std::int32_t>(state.range(1));
         for (auto _ : state) {
             std::filesystem::remove(folder + "/film.bin");
-            TPeakMemory memory(getpid(), bob.Process.Pid);
-            const double faultsBefore = MinorFaults(getpid()),
-                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
-            const double cpuBefore = SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid);
-            const double friendCpuBefore = ProcessCpuSeconds(bob.Process.Pid);
-            const auto start = std::chrono::steady_clock::now();
+            meter.Start();
             TDownloadRequest* r = manager.CreateRequest("bob", folder, "", false, false);
             r->AddFile("film.bin", bob.FileId, Now(), kFileSize);
             r->Start(true);
             const int result = r->Result();
             manager.RemoveRequest(r);
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(took);
-            seconds += took;
-            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
-            friendCpu += ProcessCpuSeconds(bob.Process.Pid) - friendCpuBefore;
-            memory.Stop();
-            faults += MinorFaults(getpid()) - faultsBefore;
-            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
-            peakSelf = std::max(peakSelf, memory.A());
-            peakFriend = std::max(peakFriend, memory.B());
+            state.SetIterationTime(meter.Stop());
             identical = identical && result == kDownloadComplete && SameFiles(source, folder + "/film.bin");
             std::filesystem::remove(folder + "/film.bin"); // disk is short: a copy goes once compared
         }
     }
     StopFriend(bob);
-    // Page faults per MiB moved: a fresh buffer per block shows here.
-    const double mib = static_cast<double>(kFileSize) * static_cast<double>(state.iterations()) / (1 << 20);
-    state.counters["faults_per_MiB"] = faults / mib;
-    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
-    state.counters["rss_MB"] = peakSelf;
-    state.counters["friend_rss_MB"] = peakFriend;
-    const double gb = static_cast<double>(kFileSize) * state.iterations() / 1e9;
-    state.SetBytesProcessed(kFileSize * state.iterations());
-    state.counters["MB_per_s"] = gb * 1000 / seconds;
-    state.counters["cpu_s_per_GB"] = cpu / gb;
-    state.counters["friend_cpu_s_per_GB"] = friendCpu / gb; // the sending side's share
+    meter.Report(state, static_cast<double>(kFileSize) * static_cast<double>(state.iterations()));
     state.counters["identical"] = identical ? 1 : 0;
 }
 
@@ -1036,13 +1068,6 @@ std::string SparseFile(std::int64_t mib) {
     return path;
 }
 
-void ReportTransfer(benchmark::State& state, double bytes, double seconds, double cpu) {
-    const double gb = bytes / 1e9;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["MB_per_s"] = gb * 1000 / seconds;
-    state.counters["cpu_s_per_GB"] = cpu / gb;
-}
-
 // The manager fetching the sparse file of range(0) MiB, range(1) requests of it from one friend at
 // the same time, each into its own folder, with range(2) blocks in flight per request (0: the
 // manager's default). Every copy is compared, then deleted at once: it is real bytes on disk.
@@ -1060,7 +1085,7 @@ void BM_SparseDownload(benchmark::State& state) {
     char name[] = "bench_download";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    double seconds = 0, cpu = 0, friendCpu = 0, peakSelf = 0, peakFriend = 0, faults = 0, friendFaults = 0;
+    TTransferMeter meter(bob.Process.Pid);
     bool identical = true;
     {
         TTessalyPool pool(TPoolTimings{.ItemSleepMs = 1000, .PassSleepMs = 10000});
@@ -1074,12 +1099,7 @@ void BM_SparseDownload(benchmark::State& state) {
                 std::filesystem::create_directories(folders.back());
                 std::filesystem::remove(folders.back() + "/film.bin");
             }
-            TPeakMemory memory(getpid(), bob.Process.Pid);
-            const double faultsBefore = MinorFaults(getpid()),
-                         friendFaultsBefore = MinorFaults(bob.Process.Pid);
-            const double friendCpuBefore = ProcessCpuSeconds(bob.Process.Pid);
-            const double cpuBefore = SelfCpuSeconds() + friendCpuBefore;
-            const auto start = std::chrono::steady_clock::now();
+            meter.Start();
             std::vector<int> results;
             QEventLoop waiting;
             QTimer deadline; // at 1 MB/s a run has failed
@@ -1097,17 +1117,7 @@ void BM_SparseDownload(benchmark::State& state) {
                 r->Start(false);
             }
             waiting.exec();
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(took);
-            seconds += took;
-            cpu += SelfCpuSeconds() + ProcessCpuSeconds(bob.Process.Pid) - cpuBefore;
-            friendCpu += ProcessCpuSeconds(bob.Process.Pid) - friendCpuBefore;
-            faults += MinorFaults(getpid()) - faultsBefore;
-            friendFaults += MinorFaults(bob.Process.Pid) - friendFaultsBefore;
-            memory.Stop();
-            peakSelf = std::max(peakSelf, memory.A());
-            peakFriend = std::max(peakFriend, memory.B());
+            state.SetIterationTime(meter.Stop());
             identical = identical && results.size() == folders.size() &&
                         std::all_of(results.begin(), results.end(),
                                     [](int result) { return result == kDownloadComplete; });
@@ -1120,14 +1130,7 @@ void BM_SparseDownload(benchmark::State& state) {
         }
     }
     StopFriend(bob);
-    ReportTransfer(state, static_cast<double>(size) * atOnce * static_cast<double>(state.iterations()),
-                   seconds, cpu);
-    const double mib = static_cast<double>(state.range(0)) * atOnce * static_cast<double>(state.iterations());
-    state.counters["friend_cpu_s_per_GB"] = friendCpu / (mib * (1 << 20) / 1e9);
-    state.counters["faults_per_MiB"] = faults / mib;
-    state.counters["friend_faults_per_MiB"] = friendFaults / mib;
-    state.counters["rss_MB"] = peakSelf;
-    state.counters["friend_rss_MB"] = peakFriend;
+    meter.Report(state, static_cast<double>(size) * atOnce * static_cast<double>(state.iterations()));
     state.counters["identical"] = identical ? 1 : 0;
 }
 
