@@ -4,6 +4,7 @@
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
 #include "common/crypto/fixedzlib.h"
+#include "common/crypto/huffmanzlib.h"
 #include "common/crypto/sha.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/memory.h"
@@ -262,6 +263,36 @@ void BM_VXConversationDecodeString_FileBlock(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_VXConversationDecodeString_FileBlock)->Unit(benchmark::kMicrosecond);
+
+// A file block's reply compressed as it goes out (Huffman codes alone), beside libdeflate's level 1
+// on the same text, which finds no repeats in it worth the search: MB/s of text and the size.
+void BM_HuffmanZlib_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    std::string out(text.size(), '\0');
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = HuffmanZlibCompress(text.data(), text.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HuffmanZlib_FileBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_LibdeflateLevel1_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    std::string out(text.size(), '\0');
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = libdeflate_zlib_compress(c, text.data(), text.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_compressor(c);
+    state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LibdeflateLevel1_FileBlock)->Unit(benchmark::kMicrosecond);
 
 // The same composition from zlib and libcrypto pieces: compress at level 9, Blowfish-CBC with a
 // fresh key schedule, base64.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -277,20 +278,21 @@ namespace {
 // goes through its messages a segment at a time, four chains at once (EncryptCBCChains), and
 // between segments a queued message of the key takes a free lane; the others wait for their bytes.
 // A message that finds nobody encrypting under its key goes at once. Once its own message is done
-// the encrypting thread takes no more, finishes the lanes it has and leaves the queue to the next.
-// Keys are spread over a few slots by their hash; messages of other keys in a slot wait for
-// their own turn.
+// the encrypting thread leaves at once, so its answer goes out: the lanes it still holds go back to
+// the front of the queue and their first owner takes over. Each waiting thread is woken only for
+// its own message (done, or its turn to encrypt), never all of them at each step. Keys are spread
+// over a few slots by their hash; messages of other keys in a slot wait for their own turn.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt
     bool done = false;
+    std::condition_variable wake;
 };
 
 struct TTogetherSlot {
     std::mutex lock;
-    std::condition_variable finished;
     bool busy = false;
-    std::vector<TTogetherJob*> waiting; // in arrival order
+    std::deque<TTogetherJob*> waiting; // in arrival order, lanes handed back in front
 };
 
 constexpr std::size_t kTogetherSlots = 16;
@@ -306,59 +308,61 @@ TTogetherSlot& SlotOf(std::string_view key) {
 void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned char* data, std::size_t blocks,
                         unsigned char chain[8]) {
     TTogetherSlot& slot = SlotOf(key);
-    TTogetherJob job{key, {data, blocks, chain}};
+    TTogetherJob job;
+    job.key = key;
+    job.rest = {data, blocks, chain};
     std::unique_lock<std::mutex> guard(slot.lock);
-    slot.waiting.push_back(&job);
-    while (!job.done) {
-        if (slot.busy) {
-            slot.finished.wait(guard);
-            continue;
-        }
-        slot.busy = true;
-        TTogetherJob* lanes[4];
-        std::size_t count = 0;
-        for (;;) {
-            if (!job.done) {
-                for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < 4;) {
-                    if ((*it)->key == key) {
-                        lanes[count++] = *it;
-                        it = slot.waiting.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            if (count == 0)
-                break;
-            std::size_t segment = kSegmentBlocks;
-            for (std::size_t k = 0; k < count; ++k)
-                segment = std::min(segment, lanes[k]->rest.blocks);
-            TBlowCore::TChain chains[4];
-            for (std::size_t k = 0; k < count; ++k)
-                chains[k] = {lanes[k]->rest.data, segment, lanes[k]->rest.chain};
-            guard.unlock();
-            core.EncryptCBCChains(chains, count);
-            guard.lock();
-            std::size_t left = 0;
-            bool finishedOne = false;
-            for (std::size_t k = 0; k < count; ++k) {
-                TTogetherJob* lane = lanes[k];
-                lane->rest.data += 8 * segment;
-                lane->rest.blocks -= segment;
-                if (lane->rest.blocks == 0) {
-                    lane->done = true;
-                    finishedOne = true;
-                } else {
-                    lanes[left++] = lane;
-                }
-            }
-            count = left;
-            if (finishedOne)
-                slot.finished.notify_all();
-        }
-        slot.busy = false;
-        slot.finished.notify_all();
+    if (slot.busy) {
+        slot.waiting.push_back(&job);
+        // Woken when done, or when handed the turn: then the job is at the front of the queue.
+        job.wake.wait(guard, [&] { return job.done || !slot.busy; });
+        if (job.done)
+            return;
+        slot.waiting.erase(std::find(slot.waiting.begin(), slot.waiting.end(), &job));
     }
+    slot.busy = true;
+    TTogetherJob* lanes[4] = {&job};
+    std::size_t count = 1;
+    while (!job.done) {
+        for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < 4;) {
+            if ((*it)->key == key) {
+                lanes[count++] = *it;
+                it = slot.waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::size_t segment = kSegmentBlocks;
+        for (std::size_t k = 0; k < count; ++k)
+            segment = std::min(segment, lanes[k]->rest.blocks);
+        TBlowCore::TChain chains[4];
+        for (std::size_t k = 0; k < count; ++k)
+            chains[k] = {lanes[k]->rest.data, segment, lanes[k]->rest.chain};
+        guard.unlock();
+        core.EncryptCBCChains(chains, count);
+        guard.lock();
+        std::size_t left = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            TTogetherJob* lane = lanes[k];
+            lane->rest.data += 8 * segment;
+            lane->rest.blocks -= segment;
+            if (lane->rest.blocks == 0) {
+                lane->done = true;
+                if (lane != &job)
+                    lane->wake.notify_one();
+            } else {
+                lanes[left++] = lane;
+            }
+        }
+        count = left;
+    }
+    // The lanes still running go back in front, in their order, and the first waiting message
+    // (theirs, or one of another key) takes the turn.
+    for (std::size_t k = count; k-- > 0;)
+        slot.waiting.push_front(lanes[k]);
+    slot.busy = false;
+    if (!slot.waiting.empty())
+        slot.waiting.front()->wake.notify_one();
 }
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {

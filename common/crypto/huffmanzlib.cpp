@@ -161,8 +161,13 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
         w.Put(clLengths[static_cast<std::size_t>(s)], 3);
     for (std::uint8_t l : sent)
         w.Put(clCodes[l], clLengths[l]);
-    for (std::size_t k = 0; k < size; ++k)
-        w.Put(codes[in[k]], lengths[in[k]]);
+    std::array<std::uint32_t, 256> table{};
+    std::uint32_t longest = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        table[b] = codes[b] | static_cast<std::uint32_t>(lengths[b]) << 16;
+        longest = std::max<std::uint32_t>(longest, lengths[b]);
+    }
+    w.PutCodes(in, size, table.data(), longest);
     w.Put(codes[kEndOfBlock], lengths[kEndOfBlock]);
     unsigned char* end = w.Finish();
     if (end == nullptr)

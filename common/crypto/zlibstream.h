@@ -6,8 +6,11 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zlibstream {
 
@@ -58,6 +61,54 @@ class TBits {
         count_ -= 32;
     }
 
+    // The codes of n bytes, one after the other: codes[b] holds byte b's code in its low 16 bits
+    // and its length (at most longest, at most 15) from bit 16. While at least 8 bytes of room are
+    // left, several codes go into the held bits between two stores of 8 bytes (of which only the
+    // whole bytes written count); the last few go through Put.
+    void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest) {
+        if (failed_)
+            return;
+        std::uint64_t bits = buffer_;
+        std::uint32_t count = count_;
+        std::size_t i = 0;
+        const auto put = [&](unsigned char b) {
+            const std::uint32_t c = codes[b];
+            bits |= static_cast<std::uint64_t>(c & 0xFFFF) << count;
+            count += c >> 16;
+        };
+        // After a store fewer than 8 bits are held: four codes of up to 14 bits fit beside them,
+        // three of 15.
+        if (longest <= 14) {
+            for (; i + 4 <= n && end_ - out_ >= 8; i += 4) {
+                Store(bits, count);
+                put(in[i]);
+                put(in[i + 1]);
+                put(in[i + 2]);
+                put(in[i + 3]);
+            }
+        } else {
+            for (; i + 3 <= n && end_ - out_ >= 8; i += 3) {
+                Store(bits, count);
+                put(in[i]);
+                put(in[i + 1]);
+                put(in[i + 2]);
+            }
+        }
+        if (end_ - out_ >= 8)
+            Store(bits, count);
+        // What is held goes back through Put, which keeps fewer than 32 bits.
+        buffer_ = 0;
+        count_ = 0;
+        while (count > 0) {
+            const std::uint32_t take = std::min<std::uint32_t>(count, 16);
+            Put(bits & ((1u << take) - 1), take);
+            bits >>= take;
+            count -= take;
+        }
+        for (; i < n; ++i)
+            Put(codes[in[i]] & 0xFFFF, codes[in[i]] >> 16);
+    }
+
     bool Failed() const { return failed_; }
 
     // Pads to a whole byte; where the next byte goes, or nullptr when the stream did not fit.
@@ -72,6 +123,20 @@ class TBits {
     }
 
   private:
+    // Writes the held bits' 8 bytes as they stand and keeps only those of them not yet whole.
+    void Store(std::uint64_t& bits, std::uint32_t& count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out_, &bits, 8);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                out_[k] = static_cast<unsigned char>(bits >> (8 * k));
+        }
+        const std::uint32_t whole = count / 8;
+        out_ += whole;
+        bits = whole == 8 ? 0 : bits >> (8 * whole);
+        count -= 8 * whole;
+    }
+
     unsigned char* out_;
     unsigned char* const end_;
     std::uint64_t buffer_ = 0;

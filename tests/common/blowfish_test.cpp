@@ -192,7 +192,8 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
 
 // Eight threads encrypt messages under two keys at once, each through EncryptCBCTogether: whoever
 // encrypts takes the others' messages of his key into his lanes, a segment at a time, while they
-// wait. Every message comes out as EncryptCBC gives it alone, chain register included.
+// wait, and hands back those unfinished when his own is done. Every message comes out as
+// EncryptCBC gives it alone, chain register included.
 TEST(Blowfish, MessagesEncryptedTogetherFromManyThreadsEqualEachAlone) {
     const std::string keys[2] = {"a friend's conversation key", "another friend's key"};
     constexpr int kThreads = 8;
