@@ -88,6 +88,10 @@ struct THeaderList {
 // further, and a longer answer still arrives, growing as it comes.
 constexpr curl_off_t kMaxReservedAnswer = 16 * 1024 * 1024;
 
+// libcurl's receive buffer: a file block's answer (some 140 KB) arrives in a few reads instead of
+// nine or more of the 16 KiB it takes by default.
+constexpr long kReceiveBuffer = 256 * 1024;
+
 struct TTransfer {
     CURL* curl = nullptr;
     const THttpTransferRequest* request = nullptr;
@@ -161,6 +165,7 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kConnectionsPerHandle);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     if (request.post) {
         static const std::string none;
         const std::string& body = request.body != nullptr ? *request.body : none;
