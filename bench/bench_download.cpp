@@ -782,9 +782,12 @@ class TPlainPoster {
 // The reference of the request round trip: a plain libcurl POST of the same size to a local HTTP
 // server answering at once, on one kept handle (and so one kept connection). With the argument 1
 // the server runs in a process of its own, as the friend's peer server does (the request crosses
-// to another process and back); with 0 in this one.
+// to another process and back); with 0 in this one. With 2 the server is apart and each POST is
+// made the way a window has its sends made (BM_ChatLineAnswered/2): handed to a kept worker
+// (RunOnKeptThread) and waited for, so the two hand-offs between threads are in both figures.
 void BM_PlainCurlPost(benchmark::State& state) {
     const bool apart = state.range(0) != 0;
+    const bool handedOver = state.range(0) == 2;
     std::unique_ptr<THttpServer> server;
     TChild child;
     int port = 0;
@@ -816,7 +819,23 @@ void BM_PlainCurlPost(benchmark::State& state) {
         right = poster.Post(body); // the connection is made here, not measured
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            right = poster.Post(body) && right;
+            if (handedOver) {
+                std::mutex m;
+                std::condition_variable done;
+                bool finished = false, ok = false;
+                RunOnKeptThread([&] {
+                    const bool posted = poster.Post(body);
+                    std::lock_guard<std::mutex> g(m);
+                    ok = posted;
+                    finished = true;
+                    done.notify_all();
+                });
+                std::unique_lock<std::mutex> g(m);
+                done.wait(g, [&] { return finished; });
+                right = ok && right;
+            } else {
+                right = poster.Post(body) && right;
+            }
             micros.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
@@ -1251,7 +1270,7 @@ void RegisterSparseRuns() {
     }
 }
 
-BENCHMARK(BM_PlainCurlPost)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCurlPost)->Arg(0)->Arg(1)->Arg(2)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainChatEcho)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NginxRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadOneByte)->Iterations(2000)->Unit(benchmark::kMicrosecond);

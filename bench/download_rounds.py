@@ -8,7 +8,8 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
 
   1. round trips: one "FSRfc" of one byte through the pool to the friend's plug-in, a chat line
      (answered by the friend's peer, echoed back by the friend, and handed to a worker as a chat
-     window's send queue sends it), beside a plain POST to a local HTTP server in another process,
+     window's send queue sends it), beside a plain POST to a local HTTP server in another process
+     (made directly, and handed to a worker the same way),
      the same POST echoed back through each side's event loop, and a GET of one byte from nginx,
      each on one kept connection (p50, p99);
   2. the download manager's defaults fetching --random MiB of random bytes (default 2048), beside
@@ -440,6 +441,10 @@ def measures(args, sparse):
         ("chat line echoed p99, us (ref. plain POST echoed)", "BM_ChatLineAnswered/1", "BM_PlainChatEcho", "p99_us"),
         ("chat line sent as a window sends it p50, us (ref. plain POST)", "BM_ChatLineAnswered/2", "BM_PlainCurlPost/1", "p50_us"),
         ("chat line sent as a window sends it p99, us (ref. plain POST)", "BM_ChatLineAnswered/2", "BM_PlainCurlPost/1", "p99_us"),
+        ("chat line sent as a window sends it p50, us (ref. plain POST handed over the same way)",
+         "BM_ChatLineAnswered/2", "BM_PlainCurlPost/2", "p50_us"),
+        ("chat line sent as a window sends it p99, us (ref. plain POST handed over the same way)",
+         "BM_ChatLineAnswered/2", "BM_PlainCurlPost/2", "p99_us"),
         ("plain POST p50, us, server in this process (ref. in another)", "BM_PlainCurlPost/0", "BM_PlainCurlPost/1", "p50_us"),
         ("request round trip p50, us (ref. nginx GET)", "BM_ReadOneByte", "BM_NginxRoundTrip", "p50_us"),
     ]
