@@ -83,30 +83,32 @@ void BM_Blowfish_CBC_InPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_Blowfish_CBC_InPlace);
 
-// Four messages of 256 KiB (the blocks one friend has in flight), each its own CBC chain under the
-// same key: one after the other, and interleaved four at a time. Same bytes as the 1 MiB above.
-void BM_Blowfish_CBC_FourChains(benchmark::State& state) {
-    const bool interleaved = state.range(0) != 0;
+// Messages (the blocks one friend has in flight), each its own CBC chain under the same key, 1 MiB
+// in all: one after the other (second argument 0), and interleaved (1) as many at a time as there
+// are (first argument: 4 or 8). Same bytes as the 1 MiB above.
+void BM_Blowfish_CBC_Chains(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const bool interleaved = state.range(1) != 0;
     std::string data = RandomBytes(kMiB);
     TBlowCore core;
     core.SetKey(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());
-    unsigned char chains[4][8] = {};
-    const std::size_t quarter = data.size() / 4;
+    unsigned char chains[8][8] = {};
+    const std::size_t part = data.size() / count;
     for (auto _ : state) {
-        TBlowCore::TChain four[4];
-        for (int k = 0; k < 4; ++k)
-            four[k] = {reinterpret_cast<unsigned char*>(data.data()) + k * quarter, quarter / 8, chains[k]};
+        TBlowCore::TChain all[8];
+        for (std::size_t k = 0; k < count; ++k)
+            all[k] = {reinterpret_cast<unsigned char*>(data.data()) + k * part, part / 8, chains[k]};
         if (interleaved) {
-            core.EncryptCBCChains(four, 4);
+            core.EncryptCBCChains(all, count);
         } else {
-            for (const TBlowCore::TChain& c : four)
-                core.EncryptCBC(c.data, c.blocks, c.chain);
+            for (std::size_t k = 0; k < count; ++k)
+                core.EncryptCBC(all[k].data, all[k].blocks, all[k].chain);
         }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Blowfish_CBC_FourChains)->Arg(0)->Arg(1);
+BENCHMARK(BM_Blowfish_CBC_Chains)->Args({4, 0})->Args({4, 1})->Args({8, 1});
 
 // Decryption chains nothing between blocks, so it may run several at once.
 void BM_Blowfish_CBC_DecryptInPlace(benchmark::State& state) {

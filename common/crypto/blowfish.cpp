@@ -88,50 +88,51 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
     right = l;
 }
 
-void TBlowCore::DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const {
-    std::uint32_t l0 = left[0] ^ p_[17], l1 = left[1] ^ p_[17], l2 = left[2] ^ p_[17], l3 = left[3] ^ p_[17];
-    std::uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
-    for (int i = 16; i >= 1; i -= 2) {
-        QV_BF_ROUND(r0, l0, i);
-        QV_BF_ROUND(r1, l1, i);
-        QV_BF_ROUND(r2, l2, i);
-        QV_BF_ROUND(r3, l3, i);
-        QV_BF_ROUND(l0, r0, i - 1);
-        QV_BF_ROUND(l1, r1, i - 1);
-        QV_BF_ROUND(l2, r2, i - 1);
-        QV_BF_ROUND(l3, r3, i - 1);
+// The lanes' rounds interleaved: each lane waits for its own table loads, the others run meanwhile.
+// Fully unrolled, so the lanes stay in registers (eight of them: a measured third faster than four
+// on a processor with several load ports; more would not fit the registers).
+template <int N> void TBlowCore::DecryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const {
+    std::uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        l[k] = left[k] ^ p_[17];
+        r[k] = right[k];
     }
-    left[0] = r0 ^ p_[0];
-    left[1] = r1 ^ p_[0];
-    left[2] = r2 ^ p_[0];
-    left[3] = r3 ^ p_[0];
-    right[0] = l0;
-    right[1] = l1;
-    right[2] = l2;
-    right[3] = l3;
+    for (int i = 16; i >= 1; i -= 2) {
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k)
+            QV_BF_ROUND(r[k], l[k], i);
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k)
+            QV_BF_ROUND(l[k], r[k], i - 1);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        left[k] = r[k] ^ p_[0];
+        right[k] = l[k];
+    }
 }
 
-void TBlowCore::EncryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const {
-    std::uint32_t l0 = left[0] ^ p_[0], l1 = left[1] ^ p_[0], l2 = left[2] ^ p_[0], l3 = left[3] ^ p_[0];
-    std::uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
-    for (int i = 1; i <= 16; i += 2) {
-        QV_BF_ROUND(r0, l0, i);
-        QV_BF_ROUND(r1, l1, i);
-        QV_BF_ROUND(r2, l2, i);
-        QV_BF_ROUND(r3, l3, i);
-        QV_BF_ROUND(l0, r0, i + 1);
-        QV_BF_ROUND(l1, r1, i + 1);
-        QV_BF_ROUND(l2, r2, i + 1);
-        QV_BF_ROUND(l3, r3, i + 1);
+template <int N> void TBlowCore::EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const {
+    std::uint32_t l[N], r[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        l[k] = left[k] ^ p_[0];
+        r[k] = right[k];
     }
-    left[0] = r0 ^ p_[17];
-    left[1] = r1 ^ p_[17];
-    left[2] = r2 ^ p_[17];
-    left[3] = r3 ^ p_[17];
-    right[0] = l0;
-    right[1] = l1;
-    right[2] = l2;
-    right[3] = l3;
+    for (int i = 1; i <= 16; i += 2) {
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k)
+            QV_BF_ROUND(r[k], l[k], i);
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k)
+            QV_BF_ROUND(l[k], r[k], i + 1);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        left[k] = r[k] ^ p_[17];
+        right[k] = l[k];
+    }
 }
 
 #undef QV_BF_ROUND
@@ -227,47 +228,53 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     StoreBE(chain + 4, cr);
 }
 
+template <int N> void TBlowCore::EncryptChainGroup(TChain* group, std::size_t count) const {
+    std::size_t common = group[0].blocks;
+    for (std::size_t k = 1; k < count; ++k)
+        common = std::min(common, group[k].blocks);
+    const TChain* lane[N];
+    for (std::size_t k = 0; k < N; ++k)
+        lane[k] = &group[k < count ? k : 0];
+    std::uint32_t l[N], r[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        l[k] = LoadBE(lane[k]->chain);
+        r[k] = LoadBE(lane[k]->chain + 4);
+    }
+    for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < N; ++k) {
+            const unsigned char* in = lane[k]->data + 8 * i;
+            l[k] ^= LoadBE(in);
+            r[k] ^= LoadBE(in + 4);
+        }
+        EncryptBlocks<N>(l, r);
+        for (std::size_t k = 0; k < count; ++k) {
+            unsigned char* out = group[k].data + 8 * i;
+            StoreBE(out, l[k]);
+            StoreBE(out + 4, r[k]);
+        }
+    }
+    // What is left of the longer ones, each on its own.
+    for (std::size_t k = 0; k < count; ++k) {
+        StoreBE(group[k].chain, l[k]);
+        StoreBE(group[k].chain + 4, r[k]);
+        EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
+    }
+}
+
 void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
     for (std::size_t c = 0; c < count;) {
-        const std::size_t real = std::min<std::size_t>(4, count - c);
+        const std::size_t real = std::min<std::size_t>(kMaxChains, count - c);
         TChain* group = chains + c;
         c += real;
-        if (real == 1) {
+        // Fewer chains than lanes still go that many at a time: the spare lanes cost less than
+        // what the others gain.
+        if (real == 1)
             EncryptCBC(group[0].data, group[0].blocks, group[0].chain);
-            continue;
-        }
-        // Two or three chains still go four at a time: the lanes beyond them repeat the first
-        // chain's work, computed but never stored (the four lanes cost little more than one).
-        std::size_t common = group[0].blocks;
-        for (std::size_t k = 1; k < real; ++k)
-            common = std::min(common, group[k].blocks);
-        const TChain* lane[4];
-        for (std::size_t k = 0; k < 4; ++k)
-            lane[k] = &group[k < real ? k : 0];
-        std::uint32_t l[4], r[4];
-        for (int k = 0; k < 4; ++k) {
-            l[k] = LoadBE(lane[k]->chain);
-            r[k] = LoadBE(lane[k]->chain + 4);
-        }
-        for (std::size_t i = 0; i < common; ++i) {
-            for (int k = 0; k < 4; ++k) {
-                const unsigned char* in = lane[k]->data + 8 * i;
-                l[k] ^= LoadBE(in);
-                r[k] ^= LoadBE(in + 4);
-            }
-            EncryptBlocks4(l, r);
-            for (std::size_t k = 0; k < real; ++k) {
-                unsigned char* out = group[k].data + 8 * i;
-                StoreBE(out, l[k]);
-                StoreBE(out + 4, r[k]);
-            }
-        }
-        // What is left of the longer ones, each on its own.
-        for (std::size_t k = 0; k < real; ++k) {
-            StoreBE(group[k].chain, l[k]);
-            StoreBE(group[k].chain + 4, r[k]);
-            EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
-        }
+        else if (real <= 4)
+            EncryptChainGroup<4>(group, real);
+        else
+            EncryptChainGroup<8>(group, real);
     }
 }
 
@@ -275,7 +282,7 @@ namespace {
 
 // Threads that encrypt in CBC under one key at the same time (a friend's blocks in flight, each
 // answered by its own serving thread) meet here. One of them encrypts while the others queue: it
-// goes through its messages a segment at a time, four chains at once (EncryptCBCChains), and
+// goes through its messages a segment at a time, up to eight chains at once (EncryptCBCChains), and
 // between segments a queued message of the key takes a free lane; the others wait for their bytes.
 // A message that finds nobody encrypting under its key goes at once. Once its own message is done
 // the encrypting thread leaves at once, so its answer goes out: the lanes it still holds go back to
@@ -321,10 +328,10 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
         slot.waiting.erase(std::find(slot.waiting.begin(), slot.waiting.end(), &job));
     }
     slot.busy = true;
-    TTogetherJob* lanes[4] = {&job};
+    TTogetherJob* lanes[TBlowCore::kMaxChains] = {&job};
     std::size_t count = 1;
     while (!job.done) {
-        for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < 4;) {
+        for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < TBlowCore::kMaxChains;) {
             if ((*it)->key == key) {
                 lanes[count++] = *it;
                 it = slot.waiting.erase(it);
@@ -335,7 +342,7 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
         std::size_t segment = kSegmentBlocks;
         for (std::size_t k = 0; k < count; ++k)
             segment = std::min(segment, lanes[k]->rest.blocks);
-        TBlowCore::TChain chains[4];
+        TBlowCore::TChain chains[TBlowCore::kMaxChains];
         for (std::size_t k = 0; k < count; ++k)
             chains[k] = {lanes[k]->rest.data, segment, lanes[k]->rest.chain};
         guard.unlock();
@@ -369,22 +376,30 @@ void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
     std::size_t i = 0;
     // Each round waits for the one before it, but in CBC decryption the blocks do not wait for each
-    // other: four at once keep the processor's table loads busy.
-    for (; i + 4 <= blocks; i += 4, data += 32) {
-        std::uint32_t x[8];
-        for (int k = 0; k < 8; ++k)
-            x[k] = LoadBE(data + 4 * k);
-        std::uint32_t l[4] = {x[0], x[2], x[4], x[6]}, r[4] = {x[1], x[3], x[5], x[7]};
-        DecryptBlocks4(l, r);
-        StoreBE(data, l[0] ^ cl);
-        StoreBE(data + 4, r[0] ^ cr);
-        for (int k = 1; k < 4; ++k) {
-            StoreBE(data + 8 * k, l[k] ^ x[2 * k - 2]);
-            StoreBE(data + 8 * k + 4, r[k] ^ x[2 * k - 1]);
+    // other: eight at once, then four, keep the processor's table loads busy.
+    const auto several = [&]<int N>() {
+        for (; i + N <= blocks; i += N, data += 8 * N) {
+            std::uint32_t x[2 * N];
+            for (int k = 0; k < 2 * N; ++k)
+                x[k] = LoadBE(data + 4 * k);
+            std::uint32_t l[N], r[N];
+            for (int k = 0; k < N; ++k) {
+                l[k] = x[2 * k];
+                r[k] = x[2 * k + 1];
+            }
+            DecryptBlocks<N>(l, r);
+            StoreBE(data, l[0] ^ cl);
+            StoreBE(data + 4, r[0] ^ cr);
+            for (int k = 1; k < N; ++k) {
+                StoreBE(data + 8 * k, l[k] ^ x[2 * k - 2]);
+                StoreBE(data + 8 * k + 4, r[k] ^ x[2 * k - 1]);
+            }
+            cl = x[2 * N - 2];
+            cr = x[2 * N - 1];
         }
-        cl = x[6];
-        cr = x[7];
-    }
+    };
+    several.template operator()<8>();
+    several.template operator()<4>();
     for (; i < blocks; ++i, data += 8) {
         std::uint32_t xl = LoadBE(data), xr = LoadBE(data + 4);
         std::uint32_t l = xl, r = xr;

@@ -55,16 +55,21 @@ class TBlowCore {
         std::size_t blocks;
         unsigned char* chain;
     };
-    // The same bytes as EncryptCBC on each chain, but four chains at a time: within one chain each
-    // block waits for the one before it, while four chains keep the table loads of the processor
-    // busy. For the messages one friend has in flight, encrypted by one thread.
+    // The same bytes as EncryptCBC on each chain, but up to eight chains at a time: within one
+    // chain each block waits for the one before it, while several chains keep the table loads of
+    // the processor busy. For the messages one friend has in flight, encrypted by one thread.
     void EncryptCBCChains(TChain* chains, std::size_t count) const;
+    // Chains encrypted at once at most.
+    static constexpr std::size_t kMaxChains = 8;
 
   private:
-    // Four independent blocks at once (CBC decryption), as DecryptBlock does each.
-    void DecryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const;
-    // Four independent blocks at once, as EncryptBlock does each.
-    void EncryptBlocks4(std::uint32_t left[4], std::uint32_t right[4]) const;
+    // N independent blocks at once (CBC decryption), as DecryptBlock does each.
+    template <int N> void DecryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
+    // N independent blocks at once, as EncryptBlock does each.
+    template <int N> void EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
+    // Up to N chains (count) at once, as EncryptCBCChains does; the lanes beyond count repeat the
+    // first chain's work, computed but never stored.
+    template <int N> void EncryptChainGroup(TChain* group, std::size_t count) const;
     void MakeSchedule(const unsigned char* key, std::size_t length);
 
     std::uint32_t p_[18];

@@ -131,9 +131,9 @@ TEST(Blowfish, MatchesLibcryptoForEveryKeyLength) {
     }
 }
 
-// Several messages encrypted in CBC at once, four interleaved, give the bytes and the chain
+// Several messages encrypted in CBC at once, up to eight interleaved, give the bytes and the chain
 // registers that encrypting each alone gives: chains of equal and unequal lengths, empty ones, fewer
-// than four and more than a multiple of four.
+// than four, between four and eight, and more than a multiple of eight.
 TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
     const std::vector<std::vector<std::size_t>> cases = {
         {},
@@ -153,6 +153,9 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
         {0, 3},
         {16, 16, 16, 16, 16, 16},
         {8, 8, 8, 8, 8, 1, 30},
+        // Five to eight chains go eight lanes at a time.
+        {3, 1, 4, 1, 5, 9, 2, 6},
+        {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40},
     };
     std::mt19937 rng(77);
     for (const auto& lengths : cases) {
@@ -194,6 +197,30 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
 // encrypts takes the others' messages of his key into his lanes, a segment at a time, while they
 // wait, and hands back those unfinished when his own is done. Every message comes out as
 // EncryptCBC gives it alone, chain register included.
+// CBC decryption goes eight blocks at a time, then four, then one: any length gives the bytes and
+// the chain register that decrypting one block at a time gives.
+TEST(Blowfish, DecryptionOfAnyLengthEqualsOneBlockAtATime) {
+    std::mt19937 rng(5);
+    TBlowCore core;
+    const std::string key = "a conversation key";
+    core.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    for (const std::size_t blocks : {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 100}) {
+        std::string whole(8 * blocks, '\0');
+        for (auto& c : whole)
+            c = static_cast<char>(rng());
+        std::string single = whole;
+        std::array<unsigned char, 8> wholeChain{}, singleChain{};
+        for (auto& c : wholeChain)
+            c = static_cast<unsigned char>(rng());
+        singleChain = wholeChain;
+        core.DecryptCBC(reinterpret_cast<unsigned char*>(whole.data()), blocks, wholeChain.data());
+        for (std::size_t i = 0; i < blocks; ++i)
+            core.DecryptCBC(reinterpret_cast<unsigned char*>(single.data()) + 8 * i, 1, singleChain.data());
+        EXPECT_EQ(whole, single) << blocks << " blocks";
+        EXPECT_EQ(wholeChain, singleChain) << blocks << " blocks";
+    }
+}
+
 TEST(Blowfish, MessagesEncryptedTogetherFromManyThreadsEqualEachAlone) {
     const std::string keys[2] = {"a friend's conversation key", "another friend's key"};
     constexpr int kThreads = 8;

@@ -1,4 +1,4 @@
-// Several messages encrypted in CBC at once (four interleaved) against each encrypted alone: the
+// Several messages encrypted in CBC at once (up to eight interleaved) against each encrypted alone: the
 // same bytes and chain registers for any key, any number of chains and any lengths. The input: a
 // key length and key, a chain count, one length per chain, then the bytes the chains are filled
 // with (repeated as needed).
