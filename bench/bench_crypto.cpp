@@ -85,7 +85,7 @@ BENCHMARK(BM_Blowfish_CBC_InPlace);
 
 // Messages (the blocks one friend has in flight), each its own CBC chain under the same key, 1 MiB
 // in all: one after the other (second argument 0), and interleaved (1) as many at a time as there
-// are (first argument: 4 or 8). Same bytes as the 1 MiB above.
+// are (the first argument). Same bytes as the 1 MiB above.
 void BM_Blowfish_CBC_Chains(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const bool interleaved = state.range(1) != 0;
@@ -108,7 +108,13 @@ void BM_Blowfish_CBC_Chains(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Blowfish_CBC_Chains)->Args({4, 0})->Args({4, 1})->Args({8, 1});
+BENCHMARK(BM_Blowfish_CBC_Chains)
+    ->Args({4, 0})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({4, 1})
+    ->Args({6, 1})
+    ->Args({8, 1});
 
 // Decryption chains nothing between blocks, so it may run several at once.
 void BM_Blowfish_CBC_DecryptInPlace(benchmark::State& state) {

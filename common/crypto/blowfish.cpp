@@ -267,14 +267,33 @@ void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
         const std::size_t real = std::min<std::size_t>(kMaxChains, count - c);
         TChain* group = chains + c;
         c += real;
-        // Fewer chains than lanes still go that many at a time: the spare lanes cost less than
-        // what the others gain.
-        if (real == 1)
+        // As many lanes as chains: a spare lane would cost as much as a used one.
+        switch (real) {
+        case 1:
             EncryptCBC(group[0].data, group[0].blocks, group[0].chain);
-        else if (real <= 4)
+            break;
+        case 2:
+            EncryptChainGroup<2>(group, real);
+            break;
+        case 3:
+            EncryptChainGroup<3>(group, real);
+            break;
+        case 4:
             EncryptChainGroup<4>(group, real);
-        else
+            break;
+        case 5:
+            EncryptChainGroup<5>(group, real);
+            break;
+        case 6:
+            EncryptChainGroup<6>(group, real);
+            break;
+        case 7:
+            EncryptChainGroup<7>(group, real);
+            break;
+        default:
             EncryptChainGroup<8>(group, real);
+            break;
+        }
     }
 }
 

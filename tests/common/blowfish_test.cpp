@@ -147,13 +147,12 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
         {4, 4, 4, 4, 4},
         {1, 100, 2, 50, 9},
         {16, 16, 16, 16, 16, 16, 16, 16, 3},
-        // Two and three chains left over also go four lanes at a time (the spare lanes unstored).
+        // Each count of chains from two to eight has lanes of its own.
         {5, 9},
         {2, 7, 1},
         {0, 3},
         {16, 16, 16, 16, 16, 16},
         {8, 8, 8, 8, 8, 1, 30},
-        // Five to eight chains go eight lanes at a time.
         {3, 1, 4, 1, 5, 9, 2, 6},
         {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40},
     };
