@@ -332,8 +332,8 @@ void AppendEncodedDataOn(TBinaryTextPath path, const std::string& bytes, std::st
 #else
     (void)path;
 #endif
-    // Two groups at a time from one 8-byte load while eight
-    // source bytes remain (six are used), then whole groups while three remain.
+    // Then two groups at a time from one 8-byte load while eight source bytes remain (six are
+    // used), then whole groups while three remain.
     for (; i + 8 <= n + 4; i += 6) {
         std::uint64_t w;
         std::memcpy(&w, src + (i - 4), 8);
@@ -416,7 +416,7 @@ void DecodeBinaryInto(TBinaryTextPath path, std::string_view text, std::string& 
     // The bulk on the vector unit, whole steps only; a character outside the alphabet is refused
     // as the plain loops below refuse it.
 #ifdef QV_BINARYTEXT_VECTORS
-    if (path == TBinaryTextPath::Avx512Vbmi) {
+    if (path == TBinaryTextPath::Avx512Vbmi) { // written <= n: put stops at n
         const std::size_t steps = std::min((groups - g) / 16, (n - written) / 48);
         if (!DecodeVbmi(src + g * 4, dst + written, steps))
             throw EConvertError("Invalid binary text: a character outside the base64 alphabet");
