@@ -8,6 +8,7 @@
 // plug-in reads it, and the plug-in's reply of one byte and of a chunk as the asking side reads
 // it, each flat beside the DOM.
 #include "common/base/binarytext.h"
+#include "common/base/binarytextpath.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "network/peerenvelope.h"
@@ -84,6 +85,42 @@ void BM_PlainBase64Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
 BENCHMARK(BM_PlainBase64Decode);
+
+// Each path of the binary text form over a block (100 KiB) and a large block (1 MiB): the plain
+// loops (0), AVX2 (1) and AVX-512 VBMI (2), into buffers reused as a download reuses them.
+// Throughput is bytes of the value. A path this processor lacks is reported as skipped.
+void BM_EncodePath(benchmark::State& state) {
+    const auto path = static_cast<TBinaryTextPath>(state.range(0));
+    if (!BinaryTextPathRuns(path)) {
+        state.SkipWithError("this processor lacks the units of the path");
+        return;
+    }
+    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(1)));
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        AppendEncodedDataOn(path, bytes, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+}
+BENCHMARK(BM_EncodePath)->ArgsProduct({{0, 1, 2}, {102400, 1048576}});
+
+void BM_DecodePath(benchmark::State& state) {
+    const auto path = static_cast<TBinaryTextPath>(state.range(0));
+    if (!BinaryTextPathRuns(path)) {
+        state.SkipWithError("this processor lacks the units of the path");
+        return;
+    }
+    const std::string text = EncodeData(RandomBytes(static_cast<std::size_t>(state.range(1))));
+    std::string out;
+    for (auto _ : state) {
+        DecodeDataIntoOn(path, text, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+}
+BENCHMARK(BM_DecodePath)->ArgsProduct({{0, 1, 2}, {102400, 1048576}});
 
 // A file-content reply as a peer sends it: header fields, a listing, and one chunk.
 void FillEnvelope(const IXmlRecordPtr& env) {
