@@ -239,9 +239,9 @@ int DecodeLong(TBits& bits, const TLitLenCode& code) {
 TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, std::uint8_t* const oEnd) {
     const std::uint32_t* const table = code.table.data();
     for (;;) {
-        // The fast way while 8 input bytes and 16 output bytes remain: one refill serves four
-        // lookups of at most 12 bits, and each entry is stored as 4 bytes of which 1 to 3 count.
-        // The state lives in locals here, so that it stays in registers.
+        // The fast way while 8 input bytes and 16 output bytes remain: one refill serves two
+        // units of at most two lookups (24 bits), and each entry is stored as 4 bytes of which 1
+        // to 3 count. The state lives in locals here, so that it stays in registers.
         std::uint32_t e = 0;
         if (bits.end - bits.p >= 8 && oEnd - o >= 16) {
             const std::uint8_t* p = bits.p;
@@ -250,22 +250,45 @@ TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, st
             std::uint64_t buffer = bits.buffer;
             std::uint32_t held = bits.held;
             std::uint8_t* out = o;
-            auto step = [&] {
-                e = table[buffer & kTableMask];
-                if (EntrySpecial(e))
-                    return false;
-                Store32(out, e >> 8);
-                out += EntryCount(e);
-                buffer >>= e & 63;
-                held -= EntryBits(e);
-                return true;
-            };
+            // Two units a refill, each at most 24 bits: where the entry takes all 12 bits (two
+            // 6-bit codes, most of base64 text), the next entry is looked up beside it without
+            // waiting for the shift, and the branch that takes it is one the processor predicts.
             do {
                 buffer |= Load64(p) << held;
                 p += (63 - held) >> 3;
                 held |= 56;
-                if (!step() || !step() || !step() || !step())
+                e = table[buffer & kTableMask];
+                if (EntrySpecial(e))
                     break;
+                std::uint32_t f = table[(buffer >> kTableBits) & kTableMask];
+                Store32(out, e >> 8);
+                out += EntryCount(e);
+                if (EntryBits(e) == kTableBits && !EntrySpecial(f)) {
+                    Store32(out, f >> 8);
+                    out += EntryCount(f);
+                    buffer >>= kTableBits;
+                    buffer >>= f & 63;
+                    held -= kTableBits + EntryBits(f);
+                } else {
+                    buffer >>= e & 63;
+                    held -= EntryBits(e);
+                }
+                e = table[buffer & kTableMask];
+                if (EntrySpecial(e))
+                    break;
+                f = table[(buffer >> kTableBits) & kTableMask];
+                Store32(out, e >> 8);
+                out += EntryCount(e);
+                if (EntryBits(e) == kTableBits && !EntrySpecial(f)) {
+                    Store32(out, f >> 8);
+                    out += EntryCount(f);
+                    buffer >>= kTableBits;
+                    buffer >>= f & 63;
+                    held -= kTableBits + EntryBits(f);
+                } else {
+                    buffer >>= e & 63;
+                    held -= EntryBits(e);
+                }
             } while (p <= fastEnd && out <= oFastEnd);
             bits.p = p;
             bits.buffer = buffer;

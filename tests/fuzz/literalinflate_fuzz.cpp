@@ -40,7 +40,8 @@ void Compare(const std::string& stream) {
     if (ok)
         rooms.insert(rooms.end(), {written, written == 0 ? 0 : written - 1});
     for (std::size_t room : rooms) {
-        auto out = std::make_unique<char[]>(room);
+        // Not cleared: a megabyte of zeros a call would slow the run tenfold.
+        auto out = std::make_unique_for_overwrite<char[]>(room);
         std::size_t size = 0;
         switch (LiteralZlibInflate(copy.get(), stream.size(), out.get(), room, size)) {
         case TLiteralInflate::Inflated:
