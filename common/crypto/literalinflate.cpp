@@ -85,8 +85,9 @@ std::uint32_t Reversed(std::uint32_t code, std::uint32_t length) {
     return r;
 }
 
-// Makes the decode table of a complete code of n symbols (lengths up to 15).
-void Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
+// Makes the decode table of a complete code of n symbols (lengths up to 15). True when at least
+// half of the entries that begin with a literal hold two or more.
+bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     code.counts.fill(0);
     for (int s = 0; s < n; ++s)
         ++code.counts[lengths[s]];
@@ -118,6 +119,7 @@ void Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     // Then as many literals as fit whole in each entry's bits: the rest of the index after a
     // code of length l is the start of the next code, with zeros above it, so the next symbol
     // counts only where its code fits in the bits that are left.
+    std::uint32_t literalFirst = 0, multiple = 0;
     for (std::uint32_t i = 0; i < kTableSize; ++i) {
         const std::uint32_t first = single[i];
         const std::uint32_t symbol = first & 0x1FF;
@@ -138,7 +140,10 @@ void Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
             ++count;
         }
         code.table[i] = (literals << 8) | (count << 6) | used;
+        ++literalFirst;
+        multiple += count > 1 ? 1 : 0;
     }
+    return 2 * multiple >= literalFirst;
 }
 
 const TLitLenCode& FixedCode() {
@@ -147,6 +152,7 @@ const TLitLenCode& FixedCode() {
         for (int s = 0; s < kFixedLitLenCodes; ++s)
             lengths[static_cast<std::size_t>(s)] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         TLitLenCode code;
+        // One literal a lookup, but built once: the short messages in these codes read here.
         Build(lengths.data(), kFixedLitLenCodes, code);
         return code;
     }();
@@ -399,7 +405,10 @@ TBlock DynamicBlock(TBits& bits, std::uint8_t*& o, std::uint8_t* const oEnd) {
         !Complete(lengths.data() + litLenCodes, distanceCodes, kMaxCodeLength))
         return TBlock::NotHandled;
     TLitLenCode code;
-    Build(lengths.data(), kLiteralCodes, code);
+    // Where most lookups would give one literal (codes of 7 bits and more: text of every byte
+    // value, not base64), libdeflate reads the stream faster than this table does.
+    if (!Build(lengths.data(), kLiteralCodes, code))
+        return TBlock::NotHandled;
     return DecodeLiterals(bits, code, o, oEnd);
 }
 

@@ -209,15 +209,16 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
         bool handled; // read here, or left to libdeflate
     } cases[] = {
         {"base64 text of a file block", huffman, true},
-        {"text with every byte value", Huffman(EveryByteValue(30)), true},
+        {"several dynamic blocks", Zlib(base64, 6, Z_HUFFMAN_ONLY), true},
         {"one byte", Huffman("x"), true},
         {"codes up to 15 bits", Huffman(SkewedCounts()), true},
         {"bytes after the trailer", huffman + "more", true},
-        {"several dynamic blocks", Zlib(EveryByteValue(700) + base64, 6, Z_HUFFMAN_ONLY), true},
         {"fixed codes", Fixed(distinct), true},
         {"empty, fixed codes", Fixed(""), true},
         {"stored blocks", Zlib(base64, 0, Z_DEFAULT_STRATEGY), true},
-        {"a hand-made dynamic block", DynamicBlock(EightBitLengths(), plain), true},
+        // Codes of 8 bits and more give one literal a lookup, where libdeflate is faster.
+        {"text with every byte value", Huffman(EveryByteValue(30)), false},
+        {"a dynamic block of 8-bit codes", DynamicBlock(EightBitLengths(), plain), false},
         {"matches, dynamic codes", Libdeflate1(repeats), false},
         {"matches, fixed codes", Fixed(repeats), false},
         {"a code for a match's length", DynamicBlock(withLength, plain), false},
@@ -239,6 +240,8 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
         {"too short for a frame", "\x78\x01\x03\x00\x00", false},
         {"nothing", "", false},
     };
+    // The faults below are each the one change to a block libdeflate reads.
+    EXPECT_TRUE(Libdeflate(DynamicBlock(EightBitLengths(), plain)).ok);
     for (const auto& c : cases) {
         const TReference reference = Libdeflate(c.stream);
         auto in = std::make_unique<char[]>(c.stream.size());
