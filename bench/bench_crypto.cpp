@@ -5,6 +5,7 @@
 #include "common/crypto/blowfish.h"
 #include "common/crypto/fixedzlib.h"
 #include "common/crypto/huffmanzlib.h"
+#include "common/crypto/literalinflate.h"
 #include "common/crypto/sha.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/memory.h"
@@ -301,6 +302,49 @@ void BM_LibdeflateLevel1_FileBlock(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LibdeflateLevel1_FileBlock)->Unit(benchmark::kMicrosecond);
+
+// The asking side's inflate of a file block's stream (its text compressed by HuffmanZlibCompress,
+// as the friend sends it), into a kept buffer as Inflate does: the reader of literal-only streams,
+// then libdeflate, the reference, on the same stream.
+std::string FileBlockStream(const std::string& text) {
+    std::string stream(text.size(), '\0');
+    stream.resize(HuffmanZlibCompress(text.data(), text.size(), stream.data(), stream.size()));
+    return stream;
+}
+
+void BM_LiteralZlibInflate_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    const std::string stream = FileBlockStream(text);
+    std::string out(kMiB, '\0');
+    for (auto _ : state) {
+        std::size_t size = 0;
+        if (LiteralZlibInflate(stream.data(), stream.size(), out.data(), out.size(), size) !=
+                TLiteralInflate::Inflated ||
+            size != text.size())
+            state.SkipWithError("the stream was not read");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LiteralZlibInflate_FileBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_Libdeflate_Inflate_FileBlock(benchmark::State& state) {
+    const std::string text = FileBlockPayload();
+    const std::string stream = FileBlockStream(text);
+    std::string out(kMiB, '\0');
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        std::size_t in = 0, size = 0;
+        if (libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in,
+                                          &size) != LIBDEFLATE_SUCCESS ||
+            size != text.size())
+            state.SkipWithError("the stream was not read");
+        benchmark::ClobberMemory();
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Libdeflate_Inflate_FileBlock)->Unit(benchmark::kMicrosecond);
 
 // The same composition from zlib and libcrypto pieces: compress at level 9, Blowfish-CBC with a
 // fresh key schedule, base64.

@@ -4,6 +4,7 @@
 #include "common/crypto/blowfish.h"
 #include "common/crypto/fixedzlib.h"
 #include "common/crypto/huffmanzlib.h"
+#include "common/crypto/literalinflate.h"
 #include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
 #include "common/crypto/sha.h"
@@ -137,20 +138,35 @@ std::string Inflate(const char* data, std::size_t size) {
     libdeflate_decompressor* d = ThreadDecompressor();
     thread_local std::unique_ptr<char[]> kept;
     thread_local std::size_t keptRoom = 0;
-    std::size_t room = std::min(kConversationInflateLimit, size * 4 + 64 * 1024);
-    for (;;) {
-        std::unique_ptr<char[]> own;
-        char* buffer = nullptr;
+    const std::size_t firstRoom = std::min(kConversationInflateLimit, size * 4 + 64 * 1024);
+    auto bufferFor = [&](std::size_t room, std::unique_ptr<char[]>& own) {
         if (room <= kKeptInflateRoom) {
             if (keptRoom < room) {
                 kept = std::make_unique_for_overwrite<char[]>(kKeptInflateRoom);
                 keptRoom = kKeptInflateRoom;
             }
-            buffer = kept.get();
-        } else {
-            own = std::make_unique_for_overwrite<char[]>(room);
-            buffer = own.get();
+            return kept.get();
         }
+        own = std::make_unique_for_overwrite<char[]>(room);
+        return own.get();
+    };
+    // A file block's stream (literals only) first, through the faster reader of such streams.
+    // Whatever it does not answer for goes whole to libdeflate, whose answer (text or error) is
+    // the same either way.
+    for (std::size_t room = firstRoom;;) {
+        std::unique_ptr<char[]> own;
+        char* buffer = bufferFor(room, own);
+        std::size_t out = 0;
+        const TLiteralInflate rc = LiteralZlibInflate(data, size, buffer, room, out);
+        if (rc == TLiteralInflate::Inflated)
+            return std::string(buffer, out);
+        if (rc == TLiteralInflate::NotHandled || room == kConversationInflateLimit)
+            break;
+        room = std::min(kConversationInflateLimit, room * 4);
+    }
+    for (std::size_t room = firstRoom;;) {
+        std::unique_ptr<char[]> own;
+        char* buffer = bufferFor(room, own);
         std::size_t in = 0, out = 0;
         const libdeflate_result rc = libdeflate_zlib_decompress_ex(d, data, size, buffer, room, &in, &out);
         if (rc == LIBDEFLATE_SUCCESS)

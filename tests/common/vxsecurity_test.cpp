@@ -1,6 +1,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
+#include "common/crypto/huffmanzlib.h"
 #include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
 #include "platform/files.h"
@@ -176,6 +177,41 @@ TEST(VXSecurity, ConversationStreamsThatDoNotInflateAreErrors) {
     }
     EXPECT_EQ(VXConversationDecodeString(EncodeString(true, true, "C" + fits, "p", "k"), "p", "k").size(),
               kConversationInflateLimit);
+}
+
+// A file block's kind of stream (literals only) is held to the same limit and errors as any other.
+TEST(VXSecurity, LiteralStreamsKeepTheLimitAndErrors) {
+    const auto huffman = [](std::size_t size) {
+        const std::string text(size, 'a');
+        std::string out(size / 4 + 1024, '\0');
+        out.resize(HuffmanZlibCompress(text.data(), text.size(), out.data(), out.size()));
+        return out;
+    };
+    const std::string fits = huffman(kConversationInflateLimit);
+    const std::string bomb = huffman(kConversationInflateLimit + 1);
+    const std::string block = huffman(100000);
+    const auto decoded = [](const std::string& payload) {
+        return VXConversationDecodeString(EncodeString(true, true, payload, "p", "k"), "p", "k");
+    };
+    EXPECT_EQ(decoded("C" + fits), std::string(kConversationInflateLimit, 'a'));
+    EXPECT_EQ(decoded("C" + block), std::string(100000, 'a'));
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* error;
+    } cases[] = {
+        {"past the limit", "C" + bomb, "Conversation data not valid: it inflates beyond its limit"},
+        {"cut short", "C" + block.substr(0, block.size() - 2),
+         "Conversation data not valid: corrupt compressed stream"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decoded(c.payload);
+            ADD_FAILURE() << c.what;
+        } catch (const EZDecompressionError& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.what;
+        }
+    }
 }
 
 TEST(VXSecurity, RsaTexts) {

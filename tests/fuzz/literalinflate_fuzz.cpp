@@ -1,0 +1,75 @@
+// The reader of literal-only zlib streams against libdeflate, on any bytes: where it answers, the
+// text must be libdeflate's, byte for byte; where it says the room is too small, libdeflate must
+// not fit the text in it either. Its output buffers are exactly the room, so a byte written past
+// it is caught by the address sanitizer, and the stream is a copy of exactly its size.
+//
+// An input whose first byte is odd is text instead: its HuffmanZlibCompress stream is read, as
+// written and with one byte changed (the last two bytes of the input say where and how), so the
+// mutations reach deep into valid streams. The seeds are streams HuffmanZlibCompress wrote, of
+// base64 text, of text with every byte value, and of one byte.
+#include "common/crypto/huffmanzlib.h"
+#include "common/crypto/literalinflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Require(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+constexpr std::size_t kRoom = 1024 * 1024;
+
+void Compare(const std::string& stream) {
+    static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    static std::vector<char> reference(kRoom);
+    std::size_t in = 0, written = 0;
+    const bool ok = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), reference.data(),
+                                                  reference.size(), &in, &written) == LIBDEFLATE_SUCCESS;
+    auto copy = std::make_unique<char[]>(stream.size());
+    std::copy(stream.begin(), stream.end(), copy.get());
+    std::vector<std::size_t> rooms = {0, 64, kRoom};
+    if (ok)
+        rooms.insert(rooms.end(), {written, written == 0 ? 0 : written - 1});
+    for (std::size_t room : rooms) {
+        // Not cleared: a megabyte of zeros a call would slow the run tenfold.
+        auto out = std::make_unique_for_overwrite<char[]>(room);
+        std::size_t size = 0;
+        switch (LiteralZlibInflate(copy.get(), stream.size(), out.get(), room, size)) {
+        case TLiteralInflate::Inflated:
+            Require(ok && size == written && std::equal(out.get(), out.get() + size, reference.data()));
+            break;
+        case TLiteralInflate::NoRoom:
+            Require(!ok || written > room);
+            break;
+        case TLiteralInflate::NotHandled:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    Compare(input);
+    if (size < 3 || (data[0] & 1) == 0)
+        return 0;
+    const std::string text = input.substr(1, size - 3);
+    std::string stream(text.size() + text.size() / 2 + 1024, '\0');
+    stream.resize(HuffmanZlibCompress(text.data(), text.size(), stream.data(), stream.size()));
+    if (stream.empty())
+        return 0;
+    Compare(stream);
+    stream[data[size - 2] * stream.size() / 256] ^= static_cast<char>(data[size - 1] | 1);
+    Compare(stream);
+    return 0;
+}
