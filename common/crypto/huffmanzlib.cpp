@@ -12,17 +12,15 @@
 
 namespace {
 
+using zlibstream::kCodeLengthOrder;
+using zlibstream::kEndOfBlock;
+using zlibstream::kMaxCodeLength;
+using zlibstream::kMaxCodeLengthCodeLength;
 // The literal/length alphabet used here: the 256 bytes and the end of the block.
-constexpr int kLiterals = 257;
-constexpr int kEndOfBlock = 256;
+constexpr int kLiterals = zlibstream::kLiteralCodes;
 // Two distance codes of one bit each: a complete code that this block never uses.
 constexpr int kDistances = 2;
-constexpr int kCodeLengthSymbols = 19;
-constexpr int kMaxCodeLength = 15;
-constexpr int kMaxCodeLengthCodeLength = 7;
-// The order in which the code lengths of the code-length alphabet are written (RFC 1951, 3.2.7).
-constexpr std::array<int, kCodeLengthSymbols> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr int kCodeLengthSymbols = zlibstream::kCodeLengthCodes;
 
 // Huffman code lengths for counts, none longer than limit: a zero count gets no code. Where the
 // tree grows too deep, the counts are halved (a used symbol keeps at least 1) until it fits. A

@@ -1,5 +1,7 @@
 #include "common/crypto/literalinflate.h"
 
+#include "common/crypto/zlibstream.h"
+
 #include <libdeflate.h>
 
 #include <array>
@@ -13,21 +15,17 @@ namespace {
 // (257 and up) belong to matches: a block that gives any of them a code is left to the full
 // inflater, and so are the two symbols past 285 and the two distance symbols past 29, which only
 // a foreign writer would declare.
-constexpr int kEndOfBlock = 256;
-constexpr int kLiteralCodes = 257; // the 256 bytes and the end of the block
+using zlibstream::kCodeLengthCodes;
+using zlibstream::kCodeLengthOrder;
+using zlibstream::kEndOfBlock;
+using zlibstream::kHeaderSize;
+using zlibstream::kLiteralCodes;
+using zlibstream::kMaxCodeLength;
+using zlibstream::kMaxCodeLengthCodeLength;
+using zlibstream::kTrailerSize;
 constexpr int kMostLitLenCodes = 286;
 constexpr int kMostDistanceCodes = 30;
 constexpr int kFixedLitLenCodes = 288;
-constexpr int kCodeLengthCodes = 19;
-constexpr int kMaxCodeLength = 15;
-constexpr int kMaxCodeLengthCodeLength = 7;
-// The order in which the code lengths of the code-length alphabet are sent.
-constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-// The zlib frame: two header bytes, the deflate data, the adler32 of the text (big-endian).
-constexpr std::size_t kHeaderSize = 2;
-constexpr std::size_t kTrailerSize = 4;
 
 // The decode table is indexed by the next kTableBits bits of the stream. An entry holds
 //   bits 0-4   the bits its codes take (bit 5 stays clear, so the entry shifts the bit buffer as
@@ -256,45 +254,36 @@ TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, st
             std::uint64_t buffer = bits.buffer;
             std::uint32_t held = bits.held;
             std::uint8_t* out = o;
-            // Two units a refill, each at most 24 bits: where the entry takes all 12 bits (two
-            // 6-bit codes, most of base64 text), the next entry is looked up beside it without
-            // waiting for the shift, and the branch that takes it is one the processor predicts.
+            // One unit, at most 24 bits: where the entry takes all 12 bits (two 6-bit codes, most
+            // of base64 text), the next entry is looked up beside it without waiting for the
+            // shift, and the branch that takes it is one the processor predicts. False at a
+            // special entry (left in e).
+            const auto unit = [&] {
+                e = table[buffer & kTableMask];
+                if (EntrySpecial(e))
+                    return false;
+                const std::uint32_t f = table[(buffer >> kTableBits) & kTableMask];
+                Store32(out, e >> 8);
+                out += EntryCount(e);
+                if (EntryBits(e) == kTableBits && !EntrySpecial(f)) {
+                    Store32(out, f >> 8);
+                    out += EntryCount(f);
+                    buffer >>= kTableBits;
+                    buffer >>= f & 63;
+                    held -= kTableBits + EntryBits(f);
+                } else {
+                    buffer >>= e & 63;
+                    held -= EntryBits(e);
+                }
+                return true;
+            };
+            // Two units a refill.
             do {
                 buffer |= Load64(p) << held;
                 p += (63 - held) >> 3;
                 held |= 56;
-                e = table[buffer & kTableMask];
-                if (EntrySpecial(e))
+                if (!unit() || !unit())
                     break;
-                std::uint32_t f = table[(buffer >> kTableBits) & kTableMask];
-                Store32(out, e >> 8);
-                out += EntryCount(e);
-                if (EntryBits(e) == kTableBits && !EntrySpecial(f)) {
-                    Store32(out, f >> 8);
-                    out += EntryCount(f);
-                    buffer >>= kTableBits;
-                    buffer >>= f & 63;
-                    held -= kTableBits + EntryBits(f);
-                } else {
-                    buffer >>= e & 63;
-                    held -= EntryBits(e);
-                }
-                e = table[buffer & kTableMask];
-                if (EntrySpecial(e))
-                    break;
-                f = table[(buffer >> kTableBits) & kTableMask];
-                Store32(out, e >> 8);
-                out += EntryCount(e);
-                if (EntryBits(e) == kTableBits && !EntrySpecial(f)) {
-                    Store32(out, f >> 8);
-                    out += EntryCount(f);
-                    buffer >>= kTableBits;
-                    buffer >>= f & 63;
-                    held -= kTableBits + EntryBits(f);
-                } else {
-                    buffer >>= e & 63;
-                    held -= EntryBits(e);
-                }
             } while (p <= fastEnd && out <= oFastEnd);
             bits.p = p;
             bits.buffer = buffer;

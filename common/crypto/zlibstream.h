@@ -1,12 +1,14 @@
 #pragma once
 
-// The pieces both of this library's zlib writers (huffmanzlib, fixedzlib) share: the stream's
-// two-byte header, its bits, and its adler32 trailer (RFC 1950). Any thread; no state but the
+// The pieces this library's zlib writers (huffmanzlib, fixedzlib) and its reader of file blocks
+// (literalinflate) share: the stream's two-byte header, deflate's alphabets, its bits, and its
+// adler32 trailer (RFC 1950). Any thread; no state but the
 // writer's own.
 
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,16 @@ namespace zlibstream {
 // Header (deflate, 32 KiB window, no dictionary) and trailer around the deflate data.
 inline constexpr std::size_t kHeaderSize = 2;
 inline constexpr std::size_t kTrailerSize = 4;
+
+// Deflate's alphabets (RFC 1951), as the writers and the reader of blocks use them.
+inline constexpr int kEndOfBlock = 256;
+inline constexpr int kLiteralCodes = 257; // the 256 bytes and the end of the block
+inline constexpr int kCodeLengthCodes = 19;
+inline constexpr int kMaxCodeLength = 15;
+inline constexpr int kMaxCodeLengthCodeLength = 7;
+// The order in which the code lengths of the code-length alphabet are sent (RFC 1951, 3.2.7).
+inline constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // CMF then FLG, whose check bits make the pair a multiple of 31.
 inline void WriteHeader(unsigned char* out) {
