@@ -228,34 +228,32 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     StoreBE(chain + 4, cr);
 }
 
-template <int N> void TBlowCore::EncryptChainGroup(TChain* group, std::size_t count) const {
+template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
     std::size_t common = group[0].blocks;
-    for (std::size_t k = 1; k < count; ++k)
+    for (std::size_t k = 1; k < N; ++k)
         common = std::min(common, group[k].blocks);
-    const TChain* lane[N];
-    for (std::size_t k = 0; k < N; ++k)
-        lane[k] = &group[k < count ? k : 0];
     std::uint32_t l[N], r[N];
     for (std::size_t k = 0; k < N; ++k) {
-        l[k] = LoadBE(lane[k]->chain);
-        r[k] = LoadBE(lane[k]->chain + 4);
+        l[k] = LoadBE(group[k].chain);
+        r[k] = LoadBE(group[k].chain + 4);
     }
     for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k) {
-            const unsigned char* in = lane[k]->data + 8 * i;
+            const unsigned char* in = group[k].data + 8 * i;
             l[k] ^= LoadBE(in);
             r[k] ^= LoadBE(in + 4);
         }
         EncryptBlocks<N>(l, r);
-        for (std::size_t k = 0; k < count; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < N; ++k) {
             unsigned char* out = group[k].data + 8 * i;
             StoreBE(out, l[k]);
             StoreBE(out + 4, r[k]);
         }
     }
     // What is left of the longer ones, each on its own.
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < N; ++k) {
         StoreBE(group[k].chain, l[k]);
         StoreBE(group[k].chain + 4, r[k]);
         EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
@@ -263,37 +261,27 @@ template <int N> void TBlowCore::EncryptChainGroup(TChain* group, std::size_t co
 }
 
 void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
+    // As many lanes as chains: a spare lane would cost as much as a used one.
+    using TGroup = void (TBlowCore::*)(TChain*) const;
+    static constexpr TGroup kGroups[kMaxChains + 1] = {
+        nullptr,
+        nullptr,
+        &TBlowCore::EncryptChainGroup<2>,
+        &TBlowCore::EncryptChainGroup<3>,
+        &TBlowCore::EncryptChainGroup<4>,
+        &TBlowCore::EncryptChainGroup<5>,
+        &TBlowCore::EncryptChainGroup<6>,
+        &TBlowCore::EncryptChainGroup<7>,
+        &TBlowCore::EncryptChainGroup<8>,
+    };
     for (std::size_t c = 0; c < count;) {
         const std::size_t real = std::min<std::size_t>(kMaxChains, count - c);
         TChain* group = chains + c;
         c += real;
-        // As many lanes as chains: a spare lane would cost as much as a used one.
-        switch (real) {
-        case 1:
+        if (real == 1)
             EncryptCBC(group[0].data, group[0].blocks, group[0].chain);
-            break;
-        case 2:
-            EncryptChainGroup<2>(group, real);
-            break;
-        case 3:
-            EncryptChainGroup<3>(group, real);
-            break;
-        case 4:
-            EncryptChainGroup<4>(group, real);
-            break;
-        case 5:
-            EncryptChainGroup<5>(group, real);
-            break;
-        case 6:
-            EncryptChainGroup<6>(group, real);
-            break;
-        case 7:
-            EncryptChainGroup<7>(group, real);
-            break;
-        default:
-            EncryptChainGroup<8>(group, real);
-            break;
-        }
+        else
+            (this->*kGroups[real])(group);
     }
 }
 

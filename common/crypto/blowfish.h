@@ -67,9 +67,8 @@ class TBlowCore {
     template <int N> void DecryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
     // N independent blocks at once, as EncryptBlock does each.
     template <int N> void EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
-    // N chains (count of them, at most N) at once, as EncryptCBCChains does; lanes beyond count
-    // would repeat the first chain's work, computed but never stored.
-    template <int N> void EncryptChainGroup(TChain* group, std::size_t count) const;
+    // N chains at once, as EncryptCBCChains does.
+    template <int N> void EncryptChainGroup(TChain* group) const;
     void MakeSchedule(const unsigned char* key, std::size_t length);
 
     std::uint32_t p_[18];
