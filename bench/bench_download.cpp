@@ -62,6 +62,7 @@
 #include <chrono>
 #include <optional>
 #include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -615,6 +616,24 @@ void BM_ReadOneByte(benchmark::State& state) {
     state.counters["right"] = right ? 1 : 0;
 }
 
+// What call answers, run the way a chat window has its sends run: handed to a kept worker
+// (RunOnKeptThread) and waited for.
+bool OnKeptWorker(const std::function<bool()>& call) {
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false, answer = false;
+    RunOnKeptThread([&] {
+        const bool ok = call();
+        std::lock_guard<std::mutex> g(m);
+        answer = ok;
+        finished = true;
+        done.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    done.wait(g, [&] { return finished; });
+    return answer;
+}
+
 // A chat line sent to the friend until his peer answered it (delivered to his chat engine):
 // IMSendMessage's round trip through the friend's peer server and chat plug-in. With the argument 1
 // the friend also sends every line back, and the time runs until that line is heard: two lines,
@@ -673,20 +692,9 @@ void BM_ChatLineAnswered(benchmark::State& state) {
             const auto sendAndWait = [&](const std::string& text) {
                 heard.clear();
                 bool sent = false;
-                if (ownThread) {
-                    std::mutex m;
-                    std::condition_variable done;
-                    bool finished = false;
-                    RunOnKeptThread([&] {
-                        const bool ok = chat.IMSendMessage("bob", text);
-                        std::lock_guard<std::mutex> g(m);
-                        sent = ok;
-                        finished = true;
-                        done.notify_all();
-                    });
-                    std::unique_lock<std::mutex> g(m);
-                    done.wait(g, [&] { return finished; });
-                } else
+                if (ownThread)
+                    sent = OnKeptWorker([&] { return chat.IMSendMessage("bob", text); });
+                else
                     sent = chat.IMSendMessage("bob", text);
                 if (!sent)
                     return false;
@@ -819,23 +827,9 @@ void BM_PlainCurlPost(benchmark::State& state) {
         right = poster.Post(body); // the connection is made here, not measured
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            if (handedOver) {
-                std::mutex m;
-                std::condition_variable done;
-                bool finished = false, ok = false;
-                RunOnKeptThread([&] {
-                    const bool posted = poster.Post(body);
-                    std::lock_guard<std::mutex> g(m);
-                    ok = posted;
-                    finished = true;
-                    done.notify_all();
-                });
-                std::unique_lock<std::mutex> g(m);
-                done.wait(g, [&] { return finished; });
-                right = ok && right;
-            } else {
-                right = poster.Post(body) && right;
-            }
+            const bool posted =
+                handedOver ? OnKeptWorker([&] { return poster.Post(body); }) : poster.Post(body);
+            right = posted && right;
             micros.push_back(
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
