@@ -581,6 +581,11 @@ std::string GetSpeedText() {
     return SpeedTextForPingTime(TTransportSettings::GetPingTime());
 }
 
+std::int32_t GetDownloadBlockSize() {
+    const std::int32_t block = GetBlockSize();
+    return block == kSmallBlockSize ? block : kDownloadBlockSize;
+}
+
 namespace {
 class TTessalyFileReader : public IFriendFileReader {
   public:

@@ -258,7 +258,7 @@ int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32
 
 int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
                  std::int64_t size, const std::string& partialPath) {
-    const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetBlockSize();
+    const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetDownloadBlockSize();
     const std::string name = TargetName(partialPath);
     handler.ErrorText.clear();
     if (handler.State.load() == kHandlerRunning) {

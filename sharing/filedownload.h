@@ -54,9 +54,8 @@ class TFileDownloadHandler {
     TProgressEvent OnProgress;
     std::atomic<std::uint8_t> State{kHandlerRunning};
     int BlocksInFlight = kDefaultBlocksInFlight;
-    // The block size; 0: GetBlockSize of the pool (from the last ping time). Larger blocks, up to
-    // kMaxFileBlockSize, are served too, but moved no faster between two peers on one machine and
-    // held four times the memory on each side.
+    // The block size; 0: GetDownloadBlockSize of the pool (from the last ping time). Any size up to
+    // kMaxFileBlockSize is served.
     std::int32_t BlockSize = 0;
 };
 

@@ -289,32 +289,54 @@ namespace {
 
 // Threads that encrypt in CBC under one key at the same time (a friend's blocks in flight, each
 // answered by its own serving thread) meet here. One of them encrypts while the others queue: it
-// goes through its messages a segment at a time, up to eight chains at once (EncryptCBCChains), and
-// between segments a queued message of the key takes a free lane; the others wait for their bytes.
-// A message that finds nobody encrypting under its key goes at once. Once its own message is done
-// the encrypting thread leaves at once, so its answer goes out: the lanes it still holds go back to
-// the front of the queue and their first owner takes over. Each waiting thread is woken only for
-// its own message (done, or its turn to encrypt), never all of them at each step. Keys are spread
-// over a few slots by their hash; messages of other keys in a slot wait for their own turn.
+// goes through its messages a segment at a time, up to kLanes chains at once (EncryptCBCChains),
+// and between segments a queued message of the key takes a free lane; the others wait for their
+// bytes. A message that finds nobody encrypting goes at once. When the lanes are full and messages
+// still queue, the first of them starts encrypting too, up to kEncryptors threads at once: one
+// thread alone would hold every block in flight to its pace (a chain's blocks wait for each other,
+// so more lanes make each message slower), and measured, two threads of three lanes moved a
+// download a quarter to a third faster than one thread of up to eight lanes, for 4 to 7 % more
+// processor time. Once its own
+// message is done an encrypting thread leaves at once, so its answer goes out: the lanes it still
+// holds go back to the front of the queue, to be taken by another encrypting thread, or their first
+// owner takes the turn. Each waiting thread is woken only for its own message (done, or its turn to
+// encrypt), never all of them at each step. Keys are spread over a few slots by their hash;
+// messages of other keys in a slot take a turn as the lanes of the encrypting threads are not
+// theirs.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt
     bool done = false;
+    bool turn = false; // given the turn to encrypt
     std::condition_variable wake;
 };
 
 struct TTogetherSlot {
     std::mutex lock;
-    bool busy = false;
+    int encrypting = 0;
     std::deque<TTogetherJob*> waiting; // in arrival order, lanes handed back in front
 };
 
 constexpr std::size_t kTogetherSlots = 16;
 constexpr std::size_t kSegmentBlocks = 1024; // 8 KiB of each lane between looks at the queue
+constexpr std::size_t kLanes = 3;
+constexpr int kEncryptors = 2;
+static_assert(kLanes <= TBlowCore::kMaxChains);
 
 TTogetherSlot& SlotOf(std::string_view key) {
     static TTogetherSlot slots[kTogetherSlots];
     return slots[std::hash<std::string_view>{}(key) % kTogetherSlots];
+}
+
+// Under the slot's lock: the first queued message starts encrypting, while there is room for it.
+void GiveTurn(TTogetherSlot& slot) {
+    if (slot.encrypting >= kEncryptors || slot.waiting.empty())
+        return;
+    TTogetherJob* next = slot.waiting.front();
+    slot.waiting.pop_front();
+    next->turn = true;
+    ++slot.encrypting;
+    next->wake.notify_one();
 }
 
 } // namespace
@@ -326,19 +348,19 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
     job.key = key;
     job.rest = {data, blocks, chain};
     std::unique_lock<std::mutex> guard(slot.lock);
-    if (slot.busy) {
+    if (slot.encrypting > 0) {
         slot.waiting.push_back(&job);
-        // Woken when done, or when handed the turn: then the job is at the front of the queue.
-        job.wake.wait(guard, [&] { return job.done || !slot.busy; });
+        // Woken when done, or when given the turn (then out of the queue already).
+        job.wake.wait(guard, [&] { return job.done || job.turn; });
         if (job.done)
             return;
-        slot.waiting.erase(std::find(slot.waiting.begin(), slot.waiting.end(), &job));
+    } else {
+        ++slot.encrypting;
     }
-    slot.busy = true;
-    TTogetherJob* lanes[TBlowCore::kMaxChains] = {&job};
+    TTogetherJob* lanes[kLanes] = {&job};
     std::size_t count = 1;
     while (!job.done) {
-        for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < TBlowCore::kMaxChains;) {
+        for (auto it = slot.waiting.begin(); it != slot.waiting.end() && count < kLanes;) {
             if ((*it)->key == key) {
                 lanes[count++] = *it;
                 it = slot.waiting.erase(it);
@@ -346,10 +368,12 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
                 ++it;
             }
         }
+        // What is still queued did not fit (or is of another key).
+        GiveTurn(slot);
         std::size_t segment = kSegmentBlocks;
         for (std::size_t k = 0; k < count; ++k)
             segment = std::min(segment, lanes[k]->rest.blocks);
-        TBlowCore::TChain chains[TBlowCore::kMaxChains];
+        TBlowCore::TChain chains[kLanes];
         for (std::size_t k = 0; k < count; ++k)
             chains[k] = {lanes[k]->rest.data, segment, lanes[k]->rest.chain};
         guard.unlock();
@@ -374,9 +398,8 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
     // (theirs, or one of another key) takes the turn.
     for (std::size_t k = count; k-- > 0;)
         slot.waiting.push_front(lanes[k]);
-    slot.busy = false;
-    if (!slot.waiting.empty())
-        slot.waiting.front()->wake.notify_one();
+    --slot.encrypting;
+    GiveTurn(slot);
 }
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {

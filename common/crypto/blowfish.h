@@ -57,7 +57,7 @@ class TBlowCore {
     };
     // The same bytes as EncryptCBC on each chain, but up to eight chains at a time: within one
     // chain each block waits for the one before it, while several chains keep the table loads of
-    // the processor busy. For the messages one friend has in flight, encrypted by one thread.
+    // the processor busy. For the messages one friend has in flight (EncryptCBCTogether).
     void EncryptCBCChains(TChain* chains, std::size_t count) const;
     // Chains encrypted at once at most.
     static constexpr std::size_t kMaxChains = 8;
@@ -77,7 +77,7 @@ class TBlowCore {
 
 // CBC encryption of data under core's key (key: its bytes), the same bytes as EncryptCBC, done
 // together with other threads' messages under the same key that are being encrypted at the same
-// time (EncryptCBCChains). The calling thread waits while another encrypts under the key.
+// time (EncryptCBCChains). The calling thread waits while others encrypt its message.
 void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned char* data, std::size_t blocks,
                         unsigned char chain[8]);
 

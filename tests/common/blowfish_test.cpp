@@ -192,10 +192,6 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
     }
 }
 
-// Eight threads encrypt messages under two keys at once, each through EncryptCBCTogether: whoever
-// encrypts takes the others' messages of his key into his lanes, a segment at a time, while they
-// wait, and hands back those unfinished when his own is done. Every message comes out as
-// EncryptCBC gives it alone, chain register included.
 // CBC decryption goes eight blocks at a time, then four, then one: any length gives the bytes and
 // the chain register that decrypting one block at a time gives.
 TEST(Blowfish, DecryptionOfAnyLengthEqualsOneBlockAtATime) {
@@ -220,6 +216,11 @@ TEST(Blowfish, DecryptionOfAnyLengthEqualsOneBlockAtATime) {
     }
 }
 
+// Eight threads encrypt messages under two keys at once, each through EncryptCBCTogether: whoever
+// encrypts takes the others' messages of his key into his lanes, a segment at a time, while they
+// wait; with his lanes full a second thread encrypts beside him; each hands back his unfinished
+// lanes when his own message is done. Every message comes out as EncryptCBC gives it alone, chain
+// register included.
 TEST(Blowfish, MessagesEncryptedTogetherFromManyThreadsEqualEachAlone) {
     const std::string keys[2] = {"a friend's conversation key", "another friend's key"};
     constexpr int kThreads = 8;

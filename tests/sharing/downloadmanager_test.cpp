@@ -117,7 +117,7 @@ TEST_F(DownloadManagerTest, ManyLargeBlocksInFlightArriveIdentical) {
 // The downloading process is killed mid-way; the next download offers to resume the partial copy
 // it left (nobody holds its lock any more) and ends with the identical file.
 TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
-    const std::int64_t size = 2'000'000;
+    const std::int64_t size = 24'000'000; // many times the blocks in flight: still running when killed
     TFriend& bob = StartFriend("bob", {"random film.bin video " + std::to_string(size), "slow FSRfc 30"});
     const std::string folder = Folder();
     const std::string partial = folder + "/film.bin.0";
@@ -147,7 +147,7 @@ TEST_F(DownloadManagerTest, ResumesWhatAKilledProcessLeft) {
 // Cancel leaves the partial copy with its crash marker; next time the resume question comes, and
 // "No" fetches it again from zero. A second download of a file being fetched is refused.
 TEST_F(DownloadManagerTest, CancelMarksTheCopyAndTheNextRunAsksToResume) {
-    const std::int64_t size = 1'500'000;
+    const std::int64_t size = 18'000'000;
     StartFriend("bob", {"random a.bin general " + std::to_string(size), "slow FSRfc 20"});
     const std::string folder = Folder();
     TDownloadRequest* r = manager->CreateRequest("bob", folder + "/", "", false, false);
@@ -247,7 +247,7 @@ TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
 // A friend who disappears mid-download fails the file with the read error; the target is not
 // made, the partial copy and its marker stay for a later resume.
 TEST_F(DownloadManagerTest, FriendWhoDisappearsFailsTheFile) {
-    const std::int64_t size = 3'000'000;
+    const std::int64_t size = 24'000'000;
     TFriend& bob = StartFriend("bob", {"random gone.bin general " + std::to_string(size), "slow FSRfc 20"});
     const std::string folder = Folder();
     windows.OnProgress = [&](std::int64_t, std::int64_t fileBytes) {
