@@ -365,10 +365,13 @@ void AppendEncodedDataOn(TBinaryTextPath path, const std::string& bytes, std::st
 
 namespace {
 
+// out keeps its bytes until the decoded size is known: a buffer reused for blocks of one size is
+// then written over, never first filled with zeros. The callers drop out on an error.
 void DecodeBinaryInto(TBinaryTextPath path, std::string_view text, std::string& out) {
-    out.clear();
-    if (text.empty())
+    if (text.empty()) {
+        out.clear();
         return;
+    }
     if (text[0] != '!') {
         out = DecodeEscaped(std::string(text));
         return;

@@ -52,12 +52,16 @@ std::string TFileStream::ReadAt(std::int64_t start, std::size_t count, std::int6
 
 void TFileStream::ReadAtInto(std::int64_t start, std::size_t count, std::int64_t size,
                              std::string& out) const {
-    out.clear();
-    if (start < 0)
+    if (start < 0) {
+        out.clear();
         throw Exception("Negative file position");
-    if (start >= size || count == 0)
+    }
+    if (start >= size || count == 0) {
+        out.clear();
         return;
+    }
     // The block is bounded by what the file holds, so a huge count from a request costs nothing.
+    // A buffer that held a block of this size is read over, never first filled with zeros.
     std::uint64_t avail = static_cast<std::uint64_t>(size - start);
     out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(avail, count)));
     std::size_t done = 0;
@@ -66,7 +70,9 @@ void TFileStream::ReadAtInto(std::int64_t start, std::size_t count, std::int64_t
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Fail("Cannot read the file", errno);
+            const int error = errno;
+            out.clear(); // nothing of an earlier block stays behind
+            Fail("Cannot read the file", error);
         }
         if (n == 0)
             break; // the file shrank meanwhile
