@@ -220,11 +220,13 @@ void BM_ReadReplyEnvelope(benchmark::State& state) {
     const bool flat = state.range(0) != 0;
     for (auto _ : state) {
         TSealedReply reply;
+        std::string cipher; // what the DOM gives: a copy
         if (flat) {
             reply = *ReadFlatSealedReply(text);
         } else {
             IXmlRecordPtr doc = TXmlDatabase::Create(text);
-            reply.EncryptedData = doc->Find("/Envelope/Body/EncryptedData")->GetText();
+            cipher = doc->Find("/Envelope/Body/EncryptedData")->GetText();
+            reply.EncryptedData = cipher;
             reply.ConversationId = doc->GetString("/Envelope/Body/conversationId");
         }
         benchmark::DoNotOptimize(reply.EncryptedData.data());
@@ -270,12 +272,14 @@ void BM_ReadBlockReply(benchmark::State& state) {
                              "\" data=\"" + EncodeData(bytes) + "\"/></VXMessageResponse>";
     for (auto _ : state) {
         TContentAttributes content;
+        std::string data; // what the DOM gives: a copy
         if (flat) {
             content = *ReadFlatContentReply(text);
         } else {
             const IXmlRecordPtr element = TXmlDatabase::Create(text)->Find("content");
             content.BytesRead = element->GetString("@bytesRead");
-            content.Data = element->GetString("@data");
+            data = element->GetString("@data");
+            content.Data = data;
         }
         benchmark::DoNotOptimize(content.Data.data());
     }

@@ -446,9 +446,9 @@ void TConversationHandler::DecryptParsed(const std::string& pageType, const std:
 }
 
 void TConversationHandler::OpenSealed(const std::string& pageType, const std::string& conversationId,
-                                      const std::string& cipher, std::string& plain) {
+                                      std::string_view cipher, std::string& plain) {
     if (pageType == kPageDiscovery) {
-        plain = VXSSLDecodeString(cipher, Lockbox().GetPrivateKey());
+        plain = VXSSLDecodeString(std::string(cipher), Lockbox().GetPrivateKey());
         return;
     }
     std::string key1, key2;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TNodeInformation;
 
@@ -119,7 +120,7 @@ class TConversationHandler {
     void DecryptParsed(const std::string& pageType, const std::string& response, IXmlRecordPtr doc,
                        IXmlRecordPtr encrypted, const TSealedReply* flat, std::string& plain);
     // The plain text of a protected reply's cipher text, or the fault that says why there is none.
-    void OpenSealed(const std::string& pageType, const std::string& conversationId, const std::string& cipher,
+    void OpenSealed(const std::string& pageType, const std::string& conversationId, std::string_view cipher,
                     std::string& plain);
 
     // The conversation keys the request was sealed with (BuildValues): its answer, which names the

@@ -62,7 +62,8 @@ std::optional<TSealedReply> ReadFlatSealedReply(std::string_view response) {
     std::size_t pos = 0;
     if (!ReadEnvelopeHead(response, pos) ||
         !ReadField(response, pos, "conversationId", reply.ConversationId) ||
-        !ReadField(response, pos, "EncryptedData", reply.EncryptedData) || !ReadEnvelopeTail(response, pos))
+        !flatxml::ReadPlainField(response, pos, "EncryptedData", reply.EncryptedData) ||
+        !ReadEnvelopeTail(response, pos))
         return std::nullopt;
     return reply;
 }

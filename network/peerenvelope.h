@@ -70,13 +70,14 @@ TIncomingEnvelope ReadIncomingEnvelopeWithDom(const std::string& body);
 // What the sending side reads of a protected reply.
 struct TSealedReply {
     std::string ConversationId;
-    std::string EncryptedData;
+    std::string_view EncryptedData; // a view into the reply read
 };
 // The protected reply exactly as BuildReplyEnvelope writes it (the same declaration allowed first
 // and blanks after as in a request, each value flat text):
 //   <Envelope><Body><conversationId>G</conversationId><EncryptedData>X</EncryptedData></Body></Envelope>
-// Nothing for any other text; the caller then reads it with the DOM, which gives the same
-// conversation id (GetString) and cipher text (GetText) for every text read here.
+// Nothing for any other text, nor for a cipher text with anything to decode (our peers' never has);
+// the caller then reads it with the DOM, which gives the same conversation id (GetString) and
+// cipher text (GetText) for every text read here. The cipher text is not copied out of response.
 std::optional<TSealedReply> ReadFlatSealedReply(std::string_view response);
 // What the receiving side reads of an opened request message: the sender it names
 // ("/VXMessage/name" read with GetString, empty when there is none) and the message as the

@@ -59,11 +59,13 @@ std::optional<std::string> DecodeContent(const std::string& text, std::size_t li
     }
 }
 
-// The same into out (its buffer reused); false when the text is too long or malformed.
+// The same into out, whose buffer is written over (a block's buffer is not first zeroed); false,
+// out empty, when the text is too long or malformed.
 bool DecodeContentInto(std::string_view text, std::size_t limit, std::string& out) {
-    out.clear();
-    if (text.size() > limit * 2 + kMaxReplyOverhead)
+    if (text.size() > limit * 2 + kMaxReplyOverhead) {
+        out.clear();
         return false;
+    }
     try {
         DecodeDataInto(text, out);
         return true;
@@ -307,15 +309,18 @@ std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t sta
                                            std::int32_t blockSize) {
     const platform::RequestScope scope; // the command and its reply are one request
     try {
-        data.clear();
+        // data's buffer (a block already written) is decoded over, not first emptied.
         std::string reply;
         if (!PerformAction(UserElement() + "<fileid>" + std::to_string(fileId) + "</fileid><start>" +
                                std::to_string(start) + "</start><blocksize>" + std::to_string(blockSize) +
                                "</blocksize>",
-                           CommandCode(TFileCommand::ReadFileContent), reply))
+                           CommandCode(TFileCommand::ReadFileContent), reply)) {
+            data.clear();
             return -1;
+        }
         return ReadFileReply(reply, blockSize, data);
     } catch (const std::exception& e) {
+        data.clear();
         WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
         throw;
     }
@@ -344,19 +349,20 @@ std::optional<std::string> ReadThumbnailReply(const std::string& reply) {
 }
 
 std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std::string& data) {
-    data.clear();
-    // The text of a block's data is as large as the block and a third: kept per thread, so the
-    // blocks of a download reuse one buffer instead of faulting in a new one each.
-    thread_local TContentAttributes content;
+    // The block's data text is read where it stands in the reply (our peers' form), else through
+    // the DOM into text.
+    TContentAttributes content;
+    std::string text;
     if (!ReadFlatContentReply(reply, content)) {
         const IXmlRecordPtr root = ParseReply(reply);
-        if (!root)
+        const IXmlRecordPtr element = root ? root->Find("content", kXmlFindNull) : IXmlRecordPtr();
+        if (!element || element->IsNull()) {
+            data.clear();
             return -1;
-        const IXmlRecordPtr element = root->Find("content", kXmlFindNull);
-        if (!element || element->IsNull())
-            return -1;
+        }
         content.BytesRead = element->GetString("@bytesRead");
-        content.Data = element->GetString("@data");
+        text = element->GetString("@data");
+        content.Data = text;
     }
     const std::size_t limit = static_cast<std::size_t>(std::max(blockSize, 0));
     const std::optional<std::int64_t> read = ParseCount(content.BytesRead);
@@ -382,13 +388,13 @@ bool ReadFlatContentReply(std::string_view reply, TContentAttributes& content) {
     static constexpr std::string_view kContent = "<content";
     static constexpr std::string_view kEmptyEnd = "/>";
     content.BytesRead.clear();
-    content.Data.clear();
+    content.Data = {};
     std::size_t pos = 0;
     if (!flatxml::ReadTag(reply, pos, kRoot, false) || reply.compare(pos, kContent.size(), kContent) != 0)
         return false;
     pos += kContent.size();
     if (!flatxml::ReadAttribute(reply, pos, "bytesRead", content.BytesRead) ||
-        !flatxml::ReadAttribute(reply, pos, "data", content.Data) ||
+        !flatxml::ReadPlainAttribute(reply, pos, "data", content.Data) ||
         reply.compare(pos, kEmptyEnd.size(), kEmptyEnd) != 0)
         return false;
     pos += kEmptyEnd.size();

@@ -175,14 +175,15 @@ std::int32_t ReadFileReply(const std::string& reply, std::int32_t blockSize, std
 // and "content/@data"), read without a DOM when the reply is exactly in the form the file plug-in
 // writes (its ContentReply), then blanks only:
 //   <VXMessageResponse><content bytesRead="N" data="D"/></VXMessageResponse>
-// each value as common/xml/flatxml.h's ReadAttribute reads it. Nothing for any other text (a fault,
-// a reply a DOM wrote); the DOM then reads it.
+// each value as common/xml/flatxml.h's ReadAttribute reads it, the data a view into reply that holds
+// nothing to decode (our peers' binary text never does). Nothing for any other text (a fault, a reply
+// a DOM wrote, data with an entity); the DOM then reads it.
 struct TContentAttributes {
     std::string BytesRead;
-    std::string Data;
+    std::string_view Data;
 };
 std::optional<TContentAttributes> ReadFlatContentReply(std::string_view reply);
-// The same into content, whose buffers are reused (one per reading thread, for a file's blocks).
+// The same into content.
 bool ReadFlatContentReply(std::string_view reply, TContentAttributes& content);
 
 // A file of the temporary folder named userId_fileId_fileName, where fileName counts from its last

@@ -567,15 +567,28 @@ std::string TBlowfish::DecryptString(std::string&& text) {
 }
 
 std::string TBlowfish::DecryptBlocks(std::string data) {
-    if (data.size() < 8)
+    DecryptFrom(data, 0);
+    return data;
+}
+
+void TBlowfish::DecryptTail(std::string& text, std::size_t from) {
+    CheckState();
+    if (StringMode != TStringMode::smNormal)
+        throw EInputError("Blowfish: DecryptTail takes raw bytes only");
+    if (from < text.size())
+        DecryptFrom(text, from);
+}
+
+void TBlowfish::DecryptFrom(std::string& data, std::size_t from) {
+    const std::size_t size = data.size() - from;
+    if (size < 8)
         throw EInputError("Blowfish: Input not valid - too short");
     // A trailing partial block cannot come from EncryptString: refuse it rather than guess.
-    if (data.size() % 8 != 0)
+    if (size % 8 != 0)
         throw EInputError("Blowfish: Input not valid - incorrect length");
-    Transform(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, false);
+    Transform(reinterpret_cast<unsigned char*>(data.data()) + from, size / 8, false);
     const unsigned n = static_cast<unsigned char>(data.back());
     data.erase(data.size() - (n >= 1 && n <= 8 ? n : 1));
-    return data;
 }
 
 std::string TBlowfish::CBCMAC() {

@@ -108,6 +108,10 @@ class TBlowfish {
     std::string DecryptString(const std::string& text);
     // The same, in text's own buffer in smNormal.
     std::string DecryptString(std::string&& text);
+    // DecryptString in smNormal of the bytes of text from offset from on, in place: text keeps its
+    // first from bytes, then holds the plain text (a long text is not moved). Nothing to decrypt
+    // gives nothing; the same errors otherwise.
+    void DecryptTail(std::string& text, std::size_t from);
 
     // The chain register (CBC only, key and IV set).
     std::string CBCMAC();
@@ -125,6 +129,8 @@ class TBlowfish {
     void Transform(unsigned char* data, std::size_t blocks, bool encrypt);
     // Decrypts whole blocks in place and drops the padding.
     std::string DecryptBlocks(std::string data);
+    // Decrypts data from offset from on in place and drops the padding.
+    void DecryptFrom(std::string& data, std::size_t from);
 
     TBlowCore core_;
     std::string key_;

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 const char kCheckSeparator[] = "~|Qv7|~";
@@ -271,35 +273,59 @@ std::string EncodeString(bool check, bool raw, const std::string& text, const st
     return EncodeOwnString(check, raw, std::move(own), phrase, key);
 }
 
-std::string DecodeString(bool check, bool raw, const std::string& text, const std::string& phrase,
-                         const std::string& key) {
+namespace {
+
+// DecodeString into buffer: the plain text is what buffer holds from the offset given, left where
+// it was decrypted (a file block is not moved past the check text in front of it). Nothing where
+// DecodeString gives an empty text.
+std::optional<std::size_t> DecodeStringAt(bool check, bool raw, std::string_view text,
+                                          const std::string& phrase, const std::string& key,
+                                          std::string& buffer) {
     try {
         if (text.empty())
-            return {};
-        std::string cipher = DecodeData(text);
+            return std::nullopt;
+        DecodeDataInto(text, buffer);
         TBlowfish bf;
         Configure(bf, raw, key);
         std::string checkPart;
+        std::size_t from = 0;
         if (check) {
-            const std::size_t at = cipher.find(kCheckSeparator);
+            const std::size_t at = buffer.find(kCheckSeparator);
             // No check text at all counts as a mismatch: unchecked text is never decrypted.
             if (at == std::string::npos)
-                return {};
-            checkPart = cipher.substr(0, at);
-            cipher.erase(0, at + std::strlen(kCheckSeparator));
+                return std::nullopt;
+            checkPart = buffer.substr(0, at);
+            from = at + std::strlen(kCheckSeparator);
         }
         bf.SetIV(phrase);
-        std::string plain = bf.DecryptString(std::move(cipher));
+        if (raw) {
+            bf.DecryptTail(buffer, from);
+        } else {
+            buffer = bf.DecryptString(buffer.substr(from));
+            from = 0;
+        }
         if (check) {
             bf.SetIV(phrase);
             if (checkPart != bf.CBCMACText())
-                return {};
+                return std::nullopt;
         }
-        return plain;
+        return from;
     } catch (const std::exception& e) {
         LogException("procedure DecodeString", e);
         throw;
     }
+}
+
+} // namespace
+
+std::string DecodeString(bool check, bool raw, const std::string& text, const std::string& phrase,
+                         const std::string& key) {
+    std::string buffer;
+    const std::optional<std::size_t> from = DecodeStringAt(check, raw, text, phrase, key, buffer);
+    if (!from)
+        return {};
+    buffer.erase(0, *from);
+    return buffer;
 }
 
 std::string VXDiscoveryEncodeString(const std::string& text, const std::string& phrase,
@@ -342,18 +368,20 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
     });
 }
 
-std::string VXConversationDecodeString(const std::string& text, const std::string& phrase,
+std::string VXConversationDecodeString(std::string_view text, const std::string& phrase,
                                        const std::string& key) {
     return Traced("VXConversationDecodeString", [&] {
-        std::string payload = DecodeString(true, true, text, phrase, key);
-        if (payload.empty())
+        // Kept per thread: a download's reading threads decode block after block into one buffer,
+        // written over rather than made and faulted in anew (what is returned is a new text).
+        thread_local std::string buffer;
+        const std::optional<std::size_t> from = DecodeStringAt(true, true, text, phrase, key, buffer);
+        if (!from || *from == buffer.size())
             return std::string();
-        const std::size_t bodySize = std::min(payload.size() - 1, kPayloadLimit);
+        const char* payload = buffer.data() + *from;
+        const std::size_t bodySize = std::min(buffer.size() - *from - 1, kPayloadLimit);
         if (payload[0] == 'C')
-            return Inflate(payload.data() + 1, bodySize);
-        payload.resize(1 + bodySize);
-        payload.erase(0, 1);
-        return payload;
+            return Inflate(payload + 1, bodySize);
+        return std::string(payload + 1, bodySize);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The only door to the ciphers: text in, text out, a fresh cipher object per call, so every
 // function may run on any thread at once. Every encrypted value the system stores or sends is
@@ -61,7 +62,7 @@ std::string VXInternalDecodeString(const std::string& text);
 // inflate beyond kConversationInflateLimit (EZDecompressionError), never giving a partial result.
 std::string VXConversationEncodeString(const std::string& text, const std::string& phrase,
                                        const std::string& key);
-std::string VXConversationDecodeString(const std::string& text, const std::string& phrase,
+std::string VXConversationDecodeString(std::string_view text, const std::string& phrase,
                                        const std::string& key);
 
 // A new 512-bit key pair; true when both texts were made.

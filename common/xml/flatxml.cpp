@@ -70,8 +70,9 @@ bool ReadEntity(std::string_view text, std::size_t& pos, std::string& out) {
     return false;
 }
 
-// The text of one element, each line end written as lineEnd.
-bool ReadText(std::string_view text, std::size_t& pos, std::string& out, std::string_view lineEnd) {
+// The text of one element, each line end written as lineEnd. Without out, only text that needs no
+// decoding (no entity, no line end) is read: false for anything else.
+bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::string_view lineEnd) {
     const std::size_t start = pos;
     bool blank = true;
     // Bytes taken as they are go out in runs: a cipher text is one run of many kilobytes.
@@ -101,23 +102,24 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string& out, std::st
             ++pos;
             continue;
         }
-        if (kind == TByte::Refused)
+        if (kind == TByte::Refused || (out == nullptr && kind != TByte::End))
             return false;
-        out.append(text, run, pos - run);
+        if (out != nullptr)
+            out->append(text, run, pos - run);
         if (kind == TByte::End)
             break;
         if (kind == TByte::LineEnd) {
-            out += lineEnd;
+            *out += lineEnd;
             pos += u == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
         } else {
-            if (!ReadEntity(text, pos, out))
+            if (!ReadEntity(text, pos, *out))
                 return false;
             blank = false;
         }
         run = pos;
     }
-    if (pos == text.size())
-        out.append(text, run, pos - run);
+    if (pos == text.size() && out != nullptr)
+        out->append(text, run, pos - run);
     // A value of blanks only is dropped by the DOM reader: left to it.
     return !(blank && pos > start) && pos - start <= kMaxValue;
 }
@@ -142,15 +144,25 @@ bool ReadTag(std::string_view text, std::size_t& pos, std::string_view name, boo
 }
 
 bool ReadValue(std::string_view text, std::size_t& pos, std::string& out) {
-    return ReadText(text, pos, out, "\r\n");
+    return ReadText(text, pos, &out, "\r\n");
 }
 
 bool ReadContent(std::string_view text, std::size_t& pos, std::string& out) {
-    return ReadText(text, pos, out, "\n");
+    return ReadText(text, pos, &out, "\n");
 }
 
 bool ReadField(std::string_view text, std::size_t& pos, std::string_view name, std::string& out) {
     return ReadTag(text, pos, name, false) && ReadValue(text, pos, out) && ReadTag(text, pos, name, true);
+}
+
+bool ReadPlainField(std::string_view text, std::size_t& pos, std::string_view name, std::string_view& value) {
+    if (!ReadTag(text, pos, name, false))
+        return false;
+    const std::size_t start = pos;
+    if (!ReadText(text, pos, nullptr, "\r\n"))
+        return false;
+    value = text.substr(start, pos - start);
+    return ReadTag(text, pos, name, true);
 }
 
 bool OnlyBlanksFrom(std::string_view text, std::size_t pos) {
@@ -185,7 +197,11 @@ bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& nam
     return true;
 }
 
-bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view name, std::string& out) {
+namespace {
+
+// name="value" as ReadAttribute reads it; without out, only a value that needs no decoding (no
+// entity).
+bool ReadAttributeText(std::string_view text, std::size_t& pos, std::string_view name, std::string* out) {
     if (text.size() - pos < name.size() + 3 || text[pos] != ' ' ||
         text.compare(pos + 1, name.size(), name) != 0 || text.compare(pos + 1 + name.size(), 2, "=\"") != 0)
         return false;
@@ -208,7 +224,8 @@ bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view nam
             continue;
         }
         if (u == '"') {
-            out.append(text, run, pos - run);
+            if (out != nullptr)
+                out->append(text, run, pos - run);
             ++pos;
             return pos - 1 - start <= kMaxValue;
         }
@@ -216,8 +233,10 @@ bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view nam
         if (u != ' ' && kBytes[u] != TByte::Text && kBytes[u] != TByte::Entity)
             return false;
         if (u == '&') {
-            out.append(text, run, pos - run);
-            if (!ReadEntity(text, pos, out))
+            if (out == nullptr)
+                return false;
+            out->append(text, run, pos - run);
+            if (!ReadEntity(text, pos, *out))
                 return false;
             run = pos;
             continue;
@@ -225,6 +244,22 @@ bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view nam
         ++pos;
     }
     return false; // no closing quote
+}
+
+} // namespace
+
+bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view name, std::string& out) {
+    return ReadAttributeText(text, pos, name, &out);
+}
+
+bool ReadPlainAttribute(std::string_view text, std::size_t& pos, std::string_view name,
+                        std::string_view& value) {
+    const std::size_t at = pos;
+    if (!ReadAttributeText(text, pos, name, nullptr))
+        return false;
+    const std::size_t start = at + name.size() + 3;
+    value = text.substr(start, pos - 1 - start);
+    return true;
 }
 
 std::string CrLfText(std::string_view content) {

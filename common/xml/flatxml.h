@@ -42,6 +42,9 @@ bool ReadTag(std::string_view text, std::size_t& pos, std::string_view name, boo
 bool ReadValue(std::string_view text, std::size_t& pos, std::string& out);
 // "<name>" value "</name>", the value appended to out as ReadValue does.
 bool ReadField(std::string_view text, std::size_t& pos, std::string_view name, std::string& out);
+// As ReadField, for a value that needs no decoding (no entity, no line end: a cipher text), given as
+// a view into text; false for any other value (the caller reads the text another way).
+bool ReadPlainField(std::string_view text, std::size_t& pos, std::string_view name, std::string_view& value);
 // True when only blanks (space, TAB, CR, LF) follow pos: all that may follow the root element
 // here (XML allows comments and processing instructions there too; they are left to the DOM).
 bool OnlyBlanksFrom(std::string_view text, std::size_t pos);
@@ -61,6 +64,10 @@ bool ReadStartTag(std::string_view text, std::size_t& pos, std::string_view& nam
 // the five entities decoded. Refused (for the DOM): a TAB, CR or LF (the DOM makes them spaces),
 // any other reference, "<", ">", a control character or bad UTF-8, more than kMaxValue bytes.
 bool ReadAttribute(std::string_view text, std::size_t& pos, std::string_view name, std::string& out);
+// As ReadAttribute, for a value that needs no decoding (no entity: a binary text), given as a view
+// into text; false for any other value.
+bool ReadPlainAttribute(std::string_view text, std::size_t& pos, std::string_view name,
+                        std::string_view& value);
 
 // One child element of a flat record and its text as the DOM holds it (line ends LF).
 struct TFlatField {

@@ -135,6 +135,11 @@ TEST(PeerEnvelope, ReadsOurSealedRepliesWithoutADomAsTheDomDoes) {
         {"two parts", BuildReplyEnvelope("g", part + part), std::nullopt},
         {"a request", Request("g", "c", "x"), std::nullopt},
         {"CDATA", BuildReplyEnvelope("g", "<EncryptedData><![CDATA[x]]></EncryptedData>"), std::nullopt},
+        // Our peers' cipher text has nothing to decode: one that has is left to the DOM.
+        {"cipher with an entity", BuildReplyEnvelope("g", "<EncryptedData>a&amp;b</EncryptedData>"),
+         std::nullopt},
+        {"cipher with a line end", BuildReplyEnvelope("g", "<EncryptedData>a\nb</EncryptedData>"),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const std::optional<TSealedReply> flat = ReadFlatSealedReply(c.text);

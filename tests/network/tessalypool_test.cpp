@@ -460,10 +460,11 @@ TEST(TessalyHelpersTest, ReadsBlockRepliesWithoutADomAsTheDomDoes) {
     } cases[] = {
         {"as written", reply, true},
         {"blanks after", reply + "\r\n", true},
+        // Data with anything to decode is left to the DOM: the flat reader gives it as it stands.
         {"entities",
          "<VXMessageResponse><content bytesRead=\"1\" "
          "data=\"&amp;&lt;&gt;&quot;&apos;\"/></VXMessageResponse>",
-         true},
+         false},
         {"single quotes",
          "<VXMessageResponse><content bytesRead='7' data='" + data + "'/></VXMessageResponse>", false},
         {"other order",
@@ -496,10 +497,15 @@ TEST(TessalyHelpersTest, ReadsBlockRepliesWithoutADomAsTheDomDoes) {
                              "one more attribute", "end tag", "declaration", "another root"}) {
         const auto c = std::find_if(std::begin(cases), std::end(cases),
                                     [&](const auto& one) { return std::string(one.what) == what; });
-        std::string block;
+        // Decoded over the buffer of an earlier, longer block: nothing of that one stays.
+        std::string block = "the bytes of an earlier block";
         EXPECT_EQ(ReadFileReply(c->text, 100, block), 7) << what;
         EXPECT_EQ(block, std::string("a\0\xFF<&\"\n", 7)) << what;
     }
+    // A refusal leaves the buffer empty.
+    std::string block = "the bytes of an earlier block";
+    EXPECT_EQ(ReadFileReply(cases[std::size(cases) - 1].text, 100, block), -1);
+    EXPECT_EQ(block, "");
 }
 
 TEST(TessalyHelpersTest, BlockSizeTempNameAndSpeedText) {
