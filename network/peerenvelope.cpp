@@ -122,15 +122,15 @@ std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::st
     return VXConversationDecodeString(envelope.EncryptedData, key1, key2);
 }
 
+std::string ReplyEnvelopeHead(const std::string& conversationId) {
+    return "<Envelope><Body><conversationId>" + XmlEscape(conversationId) + "</conversationId>";
+}
+
 std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part) {
     // Built in one buffer of its final size: part may be a whole file block.
-    static constexpr std::string_view kHead = "<Envelope><Body><conversationId>";
-    static constexpr std::string_view kMiddle = "</conversationId>";
-    static constexpr std::string_view kTail = "</Body></Envelope>";
-    const std::string id = XmlEscape(conversationId);
-    std::string envelope;
-    envelope.reserve(kHead.size() + id.size() + kMiddle.size() + part.size() + kTail.size());
-    envelope.append(kHead).append(id).append(kMiddle).append(part).append(kTail);
+    std::string envelope = ReplyEnvelopeHead(conversationId);
+    envelope.reserve(envelope.size() + part.size() + kReplyEnvelopeTail.size());
+    envelope.append(part).append(kReplyEnvelopeTail);
     return envelope;
 }
 

@@ -105,6 +105,10 @@ std::string OpenIncomingMessage(const TIncomingEnvelope& envelope, const std::st
 // "<Envelope><Body><conversationId>" + G + "</conversationId>" + part + "</Body></Envelope>", the
 // conversation id escaped.
 std::string BuildReplyEnvelope(const std::string& conversationId, const std::string& part);
+// The same in pieces, for a part written straight into the envelope:
+// ReplyEnvelopeHead(G) + part + kReplyEnvelopeTail.
+std::string ReplyEnvelopeHead(const std::string& conversationId);
+inline constexpr std::string_view kReplyEnvelopeTail = "</Body></Envelope>";
 // The plain reply envelope of fault 1 kFaultRequestFailed to a request that could not be served at
 // all, with the body's conversation id when it has one.
 std::string BuildFailureEnvelope(const std::string& body);

@@ -58,20 +58,12 @@ std::string OpenMessage(const TIncomingEnvelope& envelope, const std::string& pa
     return VXConversationDecodeString(envelope.EncryptedData, keys.key1, keys.key2);
 }
 
-// head + body + tail in one buffer of its final size (body may be a whole file block).
-std::string Wrapped(std::string_view head, const std::string& body, std::string_view tail) {
-    std::string out;
-    out.reserve(head.size() + body.size() + tail.size());
-    out.append(head).append(body).append(tail);
-    return out;
-}
-
-// The protected answer: DISCOVERY under the sender's public key, ENCRYPTED under the conversation
-// keys (fetched again when not found before: the command may just have made the conversation);
-// keysMissing when ENCRYPTED found none (the answer is then left plain).
-std::string ProtectAnswer(const std::string& pageType, const std::string& conversationId,
-                          const std::string& sender, const std::string& answer, TReplyKeys& keys,
-                          bool& keysMissing) {
+// The protected answer, appended to out: DISCOVERY under the sender's public key, ENCRYPTED under
+// the conversation keys (fetched again when not found before: the command may just have made the
+// conversation); keysMissing when ENCRYPTED found none (the answer is then left plain). A file
+// block's cipher text is written straight into out (the envelope), never copied there.
+void ProtectAnswer(const std::string& pageType, const std::string& conversationId, const std::string& sender,
+                   const std::string& answer, TReplyKeys& keys, bool& keysMissing, std::string& out) {
     keysMissing = false;
     if (pageType == kPageDiscovery) {
         if (keys.publicKey.empty())
@@ -80,21 +72,28 @@ std::string ProtectAnswer(const std::string& pageType, const std::string& conver
         // back plain: an empty reply would count as accepted.
         if (keys.publicKey.empty() && answer.rfind("<fault>", 0) == 0) {
             keysMissing = true;
-            return answer;
+            out += answer;
+            return;
         }
-        return "<EncryptedData>" + VXSSLEncodeString(answer, keys.publicKey) + "</EncryptedData>";
+        out.append("<EncryptedData>")
+            .append(VXSSLEncodeString(answer, keys.publicKey))
+            .append("</EncryptedData>");
+        return;
     }
     if (pageType == kPageEncrypted) {
         if (!keys.symmetricFound)
             keys.Fetch(pageType, conversationId, sender);
         if (!keys.symmetricFound) {
             keysMissing = true;
-            return answer;
+            out += answer;
+            return;
         }
-        return Wrapped("<EncryptedData>", VXConversationEncodeString(answer, keys.key1, keys.key2),
-                       "</EncryptedData>");
+        out += "<EncryptedData>";
+        VXConversationEncodeInto(answer, keys.key1, keys.key2, out);
+        out += "</EncryptedData>";
+        return;
     }
-    return answer;
+    out += answer;
 }
 
 std::string SenderOf(const std::string& plain, std::string& messageXml) {
@@ -146,19 +145,20 @@ bool AuthenticateRequest(TNodeInformation& nodes, const std::string& pageType, b
 
 namespace {
 
-// The protected part of an answer. Where no key is found it stays plain (plain set); where
-// protecting it fails, the answer becomes fault 1 and goes back plain.
-std::string ProtectOrPlain(const std::string& pageType, const std::string& conversationId,
-                           const std::string& sender, std::string& answer, TReplyKeys& keys, bool& plain,
-                           const char* where) {
+// The protected part of an answer, appended to out. Where no key is found it stays plain (plain
+// set); where protecting it fails, the answer becomes fault 1 and goes back plain.
+void ProtectOrPlain(const std::string& pageType, const std::string& conversationId, const std::string& sender,
+                    std::string& answer, TReplyKeys& keys, bool& plain, const char* where, std::string& out) {
     plain = false;
+    const std::size_t mark = out.size();
     try {
-        return ProtectAnswer(pageType, conversationId, sender, answer, keys, plain);
+        ProtectAnswer(pageType, conversationId, sender, answer, keys, plain, out);
     } catch (const std::exception& e) {
         LogException(std::string(kWhere) + where, e);
         plain = true;
         answer = BuildError(1, kFaultRequestFailed);
-        return answer;
+        out.resize(mark);
+        out += answer;
     }
 }
 
@@ -243,15 +243,18 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
     if (logReply)
         logReply(command, out.SenderName, answer);
     bool plainReply = false;
-    const std::string part = ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply,
-                                            "IdHttpServer1CommandGet.EncryptReply");
+    std::string envelope = ReplyEnvelopeHead(guid);
+    ProtectOrPlain(pageType, guid, out.SenderName, answer, keys, plainReply,
+                   "IdHttpServer1CommandGet.EncryptReply", envelope);
     if (plainReply) {
         out.PageType = kPagePlain;
         if (pageType == kPageEncrypted)
             logIn(command, out.SenderName, "Unable to encrypt as keys not found");
     }
-    if (!answer.empty())
-        out.Body = BuildReplyEnvelope(guid, part);
+    if (!answer.empty()) {
+        envelope += kReplyEnvelopeTail;
+        out.Body = std::move(envelope);
+    }
     TraceLog("TdmVexaline.IdHTTPServer1CommandGet out");
     return out;
 }
@@ -338,8 +341,9 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
     if (logReply)
         logReply(command, out.SenderName, reply);
     bool plainReply = false;
-    std::string part = ProtectOrPlain(pageType, guid, out.SenderName, reply, keys, plainReply,
-                                      "TPassiveConversation.ProcessCommand.Encrypt");
+    std::string part;
+    ProtectOrPlain(pageType, guid, out.SenderName, reply, keys, plainReply,
+                   "TPassiveConversation.ProcessCommand.Encrypt", part);
     // An answer without keys goes back with an empty body part (the sender takes it for a reply
     // it cannot open, a fault).
     if (plainReply)

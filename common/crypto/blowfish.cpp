@@ -571,6 +571,17 @@ std::string TBlowfish::DecryptBlocks(std::string data) {
     return data;
 }
 
+void TBlowfish::EncryptTail(std::string& text, std::size_t from) {
+    CheckState();
+    if (StringMode != TStringMode::smNormal)
+        throw EInputError("Blowfish: EncryptTail takes raw bytes only");
+    if (from >= text.size())
+        return;
+    const std::size_t pad = 8 - (text.size() - from) % 8;
+    text.append(pad, static_cast<char>(pad));
+    Transform(reinterpret_cast<unsigned char*>(text.data()) + from, (text.size() - from) / 8, true);
+}
+
 void TBlowfish::DecryptTail(std::string& text, std::size_t from) {
     CheckState();
     if (StringMode != TStringMode::smNormal)

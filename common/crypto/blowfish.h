@@ -112,6 +112,10 @@ class TBlowfish {
     // first from bytes, then holds the plain text (a long text is not moved). Nothing to decrypt
     // gives nothing; the same errors otherwise.
     void DecryptTail(std::string& text, std::size_t from);
+    // EncryptString in smNormal of the bytes of text from offset from on, in place: text keeps its
+    // first from bytes, then holds the cipher text (give it 8 bytes of spare capacity for the
+    // padding). Nothing to encrypt leaves text as it is.
+    void EncryptTail(std::string& text, std::size_t from);
 
     // The chain register (CBC only, key and IV set).
     std::string CBCMAC();

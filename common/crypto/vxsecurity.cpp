@@ -240,16 +240,13 @@ namespace {
 // of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
 constexpr std::size_t kFrameRoom = 8 + 16 + sizeof kCheckSeparator;
 
-// together: a long text is encrypted together with the other threads' texts under the same key
-// (a friend's blocks in flight), see EncryptCBCTogether.
 std::string EncodeOwnString(bool check, bool raw, std::string&& text, const std::string& phrase,
-                            const std::string& key, bool together = false) {
+                            const std::string& key) {
     try {
         if (text.empty())
             return {};
         TBlowfish bf;
         Configure(bf, raw, key);
-        bf.EncryptTogether = together;
         bf.SetIV(phrase);
         std::string framed = bf.EncryptString(std::move(text));
         if (check) {
@@ -350,21 +347,46 @@ std::string VXInternalDecodeString(const std::string& text) {
 
 std::string VXConversationEncodeString(const std::string& text, const std::string& phrase,
                                        const std::string& key) {
-    return Traced("VXConversationEncodeString", [&] {
-        // The tag and the body share one buffer, with room for the cipher's padding and the check
-        // text: a file block is compressed into it and encrypted in it, never copied between.
+    std::string out;
+    VXConversationEncodeInto(text, phrase, key, out);
+    return out;
+}
+
+void VXConversationEncodeInto(const std::string& text, const std::string& phrase, const std::string& key,
+                              std::string& out) {
+    Traced("VXConversationEncodeString", [&] {
+        // The check text, the tag and the body share one buffer, with room for the cipher's
+        // padding: a file block is compressed into it, encrypted in it and written out as text
+        // from it, never copied between. The check text is the folded IV, known before.
+        constexpr std::size_t kCheck = 16 + sizeof kCheckSeparator - 1;
         std::string payload;
-        payload.reserve(1 + text.size() + kFrameRoom);
-        payload.resize(1 + text.size());
-        const std::size_t packed = DeflateIfShorter(text, payload.data() + 1);
+        payload.reserve(kCheck + 1 + text.size() + 8);
+        payload.resize(kCheck + 1 + text.size());
+        const std::size_t packed = DeflateIfShorter(text, payload.data() + kCheck + 1);
         if (packed != 0) {
-            payload[0] = 'C';
-            payload.resize(1 + packed);
+            payload[kCheck] = 'C';
+            payload.resize(kCheck + 1 + packed);
         } else {
-            payload[0] = 'N';
-            std::memcpy(payload.data() + 1, text.data(), text.size());
+            payload[kCheck] = 'N';
+            std::memcpy(payload.data() + kCheck + 1, text.data(), text.size());
         }
-        return EncodeOwnString(true, true, std::move(payload), phrase, key, true);
+        try {
+            TBlowfish bf;
+            Configure(bf, true, key);
+            // Encrypted together with the other threads' texts under the same key (a friend's
+            // blocks in flight), see EncryptCBCTogether.
+            bf.EncryptTogether = true;
+            bf.SetIV(phrase);
+            const std::string check = bf.CBCMACText();
+            std::memcpy(payload.data(), check.data(), 16);
+            std::memcpy(payload.data() + 16, kCheckSeparator, sizeof kCheckSeparator - 1);
+            bf.EncryptTail(payload, kCheck);
+            AppendEncodedData(payload, out);
+        } catch (const std::exception& e) {
+            LogException("procedure EncodeString", e);
+            throw;
+        }
+        return true;
     });
 }
 

@@ -64,6 +64,9 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
                                        const std::string& key);
 std::string VXConversationDecodeString(std::string_view text, const std::string& phrase,
                                        const std::string& key);
+// VXConversationEncodeString's text appended to out (an envelope being written).
+void VXConversationEncodeInto(const std::string& text, const std::string& phrase, const std::string& key,
+                              std::string& out);
 
 // A new 512-bit key pair; true when both texts were made.
 bool VXCreateKeyPair(std::string& privateKey, std::string& publicKey);

@@ -115,6 +115,13 @@ TEST(VXSecurity, ConversationTexts) {
     EXPECT_LT(enc.size(), 200u);
     EXPECT_EQ(VXConversationDecodeString(enc, "p", "k"), longText);
     EXPECT_EQ(VXConversationDecodeString(enc, "wrong phrase", "k"), "");
+    // The payload is framed (check text, cipher, text form) in its own buffer, short or long
+    // enough to be encrypted beside other threads' texts: the same text as EncodeString makes of it.
+    for (const std::string& text : {std::string("abc"), longText, EncodeData(platform::RandomBytes(40000))}) {
+        const std::string sealed = VXConversationEncodeString(text, "p", "k");
+        EXPECT_EQ(EncodeString(true, true, DecodeString(true, true, sealed, "p", "k"), "p", "k"), sealed)
+            << text.size();
+    }
 
     // At most 10,000,000 characters follow the tag.
     const std::string huge = "N" + std::string(10000005, 'q');
