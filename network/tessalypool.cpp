@@ -109,6 +109,23 @@ std::string TPooledTessaly::ConversationId() const {
     return conversationId_;
 }
 
+bool TPooledTessaly::ThroughRelay() const {
+    const std::string conversationId = ConversationId();
+    if (conversationId.empty())
+        return true;
+    try {
+        TNodeInformation nodes;
+        std::string ip;
+        std::int32_t port = 80;
+        std::uint8_t active = kNodePassive;
+        nodes.FetchPortAndIp(conversationId, userId_, ip, port, active);
+        return active == kNodePassive;
+    } catch (const std::exception& e) {
+        LogException("TPooledTessaly.ThroughRelay", e);
+        return true;
+    }
+}
+
 void TPooledTessaly::MarkDisconnected() {
     std::lock_guard guard(stateLock_);
     connected_ = false;
@@ -587,9 +604,9 @@ std::string GetSpeedText() {
     return SpeedTextForPingTime(TTransportSettings::GetPingTime());
 }
 
-std::int32_t GetDownloadBlockSize() {
+std::int32_t GetDownloadBlockSize(bool throughRelay) {
     const std::int32_t block = GetBlockSize();
-    return block == kSmallBlockSize ? block : kDownloadBlockSize;
+    return throughRelay || block == kSmallBlockSize ? block : kDownloadBlockSize;
 }
 
 namespace {

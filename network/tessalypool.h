@@ -45,6 +45,9 @@ class TPooledTessaly {
     std::string ConversationId() const;
     // Whether the conversation is one that exists already (the second constructor).
     bool KeepsConversation() const { return kept_; }
+    // Whether the friend is reached through the relay (his node in the conversation is passive);
+    // also while there is no conversation yet, or his row cannot be read.
+    bool ThroughRelay() const;
     const std::string& UserId() const { return userId_; }
     // Guarded by the pool's lock.
     std::int32_t RefCount = 0;
@@ -194,8 +197,10 @@ std::string GetRemoteTempFileName(const std::string& userId, const std::string& 
 std::int32_t GetBlockSize();
 std::string GetSpeedText();
 // The block a download asks a friend for at once: GetBlockSize's small block on a slow link, else
-// kDownloadBlockSize. Every friend serves blocks up to kMaxFileBlockSize.
-std::int32_t GetDownloadBlockSize();
+// kDownloadBlockSize from a friend reached directly (every friend serves blocks up to
+// kMaxFileBlockSize); through the relay GetBlockSize, the largest block the operator's relay has
+// ever been given to carry.
+std::int32_t GetDownloadBlockSize(bool throughRelay);
 // Measured between two peers (eight blocks in flight, beside 100 KiB, 256 KiB and 1 MiB): 512 KiB
 // moved a download a fifth faster than 100 KiB for an eighth less processor time per byte on both
 // sides (a block's fixed costs: its request, its wake-ups, its reply's frame); 1 MiB moved no faster

@@ -245,20 +245,9 @@ class TBlockPipeline {
     std::vector<std::thread> threads_;
 };
 
-} // namespace
-
-int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32_t fileId, std::int64_t size,
-                 const std::string& partialPath) {
-    const TBlockReader reader = [&utils](std::int32_t id, std::int64_t start, std::string& data,
-                                         std::int32_t block) {
-        return utils.ReadFile(id, start, data, block);
-    };
-    return DownloadFile(handler, reader, fileId, size, partialPath);
-}
-
-int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
-                 std::int64_t size, const std::string& partialPath) {
-    const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetDownloadBlockSize();
+// The copy behind both DownloadFile: blocks of blockSize bytes.
+int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
+                   std::int64_t size, const std::string& partialPath, std::int32_t blockSize) {
     const std::string name = TargetName(partialPath);
     handler.ErrorText.clear();
     if (handler.State.load() == kHandlerRunning) {
@@ -340,6 +329,25 @@ int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std:
         return kDownloadCancelled;
     }
     return kDownloadComplete;
+}
+
+} // namespace
+
+int DownloadFile(TFileDownloadHandler& handler, TTessalyUtils& utils, std::int32_t fileId, std::int64_t size,
+                 const std::string& partialPath) {
+    const TBlockReader reader = [&utils](std::int32_t id, std::int64_t start, std::string& data,
+                                         std::int32_t block) {
+        return utils.ReadFile(id, start, data, block);
+    };
+    const std::int32_t blockSize =
+        handler.BlockSize > 0 ? handler.BlockSize : GetDownloadBlockSize(utils.Connection().ThroughRelay());
+    return DownloadBlocks(handler, reader, fileId, size, partialPath, blockSize);
+}
+
+int DownloadFile(TFileDownloadHandler& handler, const TBlockReader& reader, std::int32_t fileId,
+                 std::int64_t size, const std::string& partialPath) {
+    const std::int32_t blockSize = handler.BlockSize > 0 ? handler.BlockSize : GetDownloadBlockSize(false);
+    return DownloadBlocks(handler, reader, fileId, size, partialPath, blockSize);
 }
 
 void WriteCrashMarker(const std::string& target) {

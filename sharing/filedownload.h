@@ -54,8 +54,8 @@ class TFileDownloadHandler {
     TProgressEvent OnProgress;
     std::atomic<std::uint8_t> State{kHandlerRunning};
     int BlocksInFlight = kDefaultBlocksInFlight;
-    // The block size; 0: GetDownloadBlockSize of the pool (from the last ping time). Any size up to
-    // kMaxFileBlockSize is served.
+    // The block size; 0: GetDownloadBlockSize of the pool (from the last ping time and whether the
+    // friend is reached through the relay). Any size up to kMaxFileBlockSize is served.
     std::int32_t BlockSize = 0;
 };
 

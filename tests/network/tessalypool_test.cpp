@@ -236,6 +236,34 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
     }
 }
 
+// A download asks a friend reached directly for large blocks, one behind the relay for the blocks
+// the relay has always carried, and any friend for small ones on a slow link.
+TEST_F(TessalyPoolTest, DownloadBlocksByLinkAndRoad) {
+    TTessalyPool pool(PoolTimings(1000));
+    TTessalyUtils direct("bob", pool);
+    EXPECT_FALSE(direct.Connection().ThroughRelay());
+    TNodeInformation nodes;
+    std::string relayed;
+    nodes.AddConversation(1, relayed);
+    ASSERT_TRUE(nodes.InsertPassiveNode(relayed, "", "bob", "", "", 0));
+    EXPECT_TRUE(TPooledTessalyUtils("bob", relayed, 1000).ThroughRelay());
+    const struct {
+        std::int32_t pingMs;
+        bool throughRelay;
+        std::int32_t block;
+    } cases[] = {
+        {10000, false, kDownloadBlockSize},
+        {10000, true, 102400},
+        {10001, false, 10240},
+        {10001, true, 10240},
+    };
+    for (const auto& c : cases) {
+        TTransportSettings::SetPingTime(c.pingMs);
+        EXPECT_EQ(GetDownloadBlockSize(c.throughRelay), c.block) << c.pingMs << " " << c.throughRelay;
+    }
+    TTransportSettings::SetPingTime(10000);
+}
+
 // A chat's conversation, in which alone the friend serves what he offered there: the commands go
 // in it, and it is neither opened, opened again nor ended by the client, nor pooled. A
 // conversation the friend is no node of is not used at all.
