@@ -296,13 +296,12 @@ namespace {
 // thread alone would hold every block in flight to its pace (a chain's blocks wait for each other,
 // so more lanes make each message slower), and measured, two threads of three lanes moved a
 // download a quarter to a third faster than one thread of up to eight lanes, for 4 to 7 % more
-// processor time. Once its own
-// message is done an encrypting thread leaves at once, so its answer goes out: the lanes it still
-// holds go back to the front of the queue, to be taken by another encrypting thread, or their first
-// owner takes the turn. Each waiting thread is woken only for its own message (done, or its turn to
-// encrypt), never all of them at each step. Keys are spread over a few slots by their hash;
-// messages of other keys in a slot take a turn as the lanes of the encrypting threads are not
-// theirs.
+// processor time. Once its own message is done an encrypting thread leaves at once, so its answer
+// goes out: the lanes it still holds go back to the front of the queue, to be taken by another
+// encrypting thread, or their first owner takes the turn. Each waiting thread is woken only for its
+// own message (done, or its turn to encrypt), never all of them at each step. Keys are spread over
+// a few slots by their hash; a message of another key in a slot is never a lane, it takes a turn of
+// its own.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt

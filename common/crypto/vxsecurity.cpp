@@ -236,6 +236,10 @@ std::string VXSSLDecodeString(const std::string& text, const std::string& privat
 
 namespace {
 
+// The decoding buffer a thread keeps between messages at most: room for the cipher of a file block
+// of the largest size a friend serves.
+constexpr std::size_t kKeptDecodeRoom = 2 * 1024 * 1024;
+
 // Spare capacity a text to encode needs for the cipher's padding (8) and the check text in front
 // of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
 constexpr std::size_t kFrameRoom = 8 + 16 + sizeof kCheckSeparator;
@@ -394,8 +398,16 @@ std::string VXConversationDecodeString(std::string_view text, const std::string&
                                        const std::string& key) {
     return Traced("VXConversationDecodeString", [&] {
         // Kept per thread: a download's reading threads decode block after block into one buffer,
-        // written over rather than made and faulted in anew (what is returned is a new text).
+        // written over rather than made and faulted in anew (what is returned is a new text). A
+        // buffer grown past the largest block by a rare long message is given back after it.
         thread_local std::string buffer;
+        struct TTrim {
+            std::string& kept;
+            ~TTrim() {
+                if (kept.capacity() > kKeptDecodeRoom)
+                    std::string().swap(kept);
+            }
+        } trim{buffer};
         const std::optional<std::size_t> from = DecodeStringAt(true, true, text, phrase, key, buffer);
         if (!from || *from == buffer.size())
             return std::string();
