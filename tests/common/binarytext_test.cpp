@@ -1,9 +1,9 @@
 #include "common/base/binarytext.h"
 #include "common/base/binarytextpath.h"
+#include "tests/common/cryptotestdata.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 namespace {
@@ -96,14 +96,6 @@ class BinaryTextPaths : public testing::TestWithParam<TBinaryTextPath> {
     }
 };
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // The decoded bytes, or the refusal's text.
 std::string Outcome(TBinaryTextPath path, std::string_view text) {
     std::string out = "left over";
@@ -143,7 +135,7 @@ TEST_P(BinaryTextPaths, SameTextAndBytesForEveryLength) {
     for (std::size_t n : {1023u, 1024u, 1025u, 102399u, 102400u, 102401u, 1048576u})
         lengths.push_back(n);
     for (std::size_t n : lengths) {
-        const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
+        const std::string bytes = cryptotest::SeededBytes(n, static_cast<unsigned>(n));
         const std::string text = Encoded(TBinaryTextPath::Scalar, bytes);
         ASSERT_EQ(Encoded(GetParam(), bytes), text) << n;
         std::string out;
@@ -162,7 +154,7 @@ TEST_P(BinaryTextPaths, SameTextAndBytesForEveryLength) {
 // A length field short of the data: only that many bytes come out, the rest is fill whose
 // characters are still checked.
 TEST_P(BinaryTextPaths, LengthFieldShortOfTheData) {
-    const std::string text = EncodeData(RandomBytes(500, 7));
+    const std::string text = EncodeData(cryptotest::SeededBytes(500, 7));
     for (std::uint32_t n = 0; n <= 500; ++n) {
         const std::string shorter = WithLength(text, n);
         ASSERT_EQ(Outcome(GetParam(), shorter), Outcome(TBinaryTextPath::Scalar, shorter)) << n;
@@ -180,7 +172,7 @@ TEST_P(BinaryTextPaths, LengthFieldShortOfTheData) {
 TEST_P(BinaryTextPaths, SameRefusalsAtEveryPlace) {
     const std::string refusal = "refused:Invalid binary text: a character outside the base64 alphabet";
     for (std::size_t n : {200u, 333u}) {
-        const std::string text = EncodeData(RandomBytes(n, 11));
+        const std::string text = EncodeData(cryptotest::SeededBytes(n, 11));
         const std::size_t last = text.size() - 1;
         for (std::size_t at : {std::size_t(1), std::size_t(8), std::size_t(9), std::size_t(40),
                                std::size_t(72), std::size_t(73), last - 40, last - 4, last}) {
@@ -201,7 +193,7 @@ TEST_P(BinaryTextPaths, SameRefusalsAtEveryPlace) {
         }
     }
     // The other refusals, the same words on every path.
-    const std::string long_ = EncodeData(RandomBytes(300, 3));
+    const std::string long_ = EncodeData(cryptotest::SeededBytes(300, 3));
     const std::string malformed[] = {
         long_.substr(0, long_.size() - 1), "!AAAA", "!", WithLength(long_, 303),
         WithLength(long_, 0xFFFFFFFF),

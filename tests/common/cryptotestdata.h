@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,15 @@ inline std::string Pattern(std::size_t n, int salt) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(salt) * 17 + 7) & 0xFF);
     return out;
+}
+
+// n bytes that look random, the same for the same seed on every run.
+inline std::string SeededBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
 }
 
 inline std::string FromHex(const std::string& hex) {

@@ -2,10 +2,10 @@
 
 #include "common/crypto/vxsecurity.h"
 #include "tests/common/zlibreaders.h"
+#include "tests/common/cryptotestdata.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,18 +24,10 @@ std::string Compressed(const std::string& text, std::size_t room) {
     return std::string(out.data(), size);
 }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // head, then filler of one byte value (its repeats all hash alike, so head's positions stay in the
 // table), then head again starting distance bytes after the first.
 std::string RepeatedAfter(std::size_t distance) {
-    const std::string head = RandomBytes(300, 5);
+    const std::string head = cryptotest::SeededBytes(300, 5);
     return head + std::string(distance - head.size(), 'z') + head;
 }
 
@@ -81,7 +73,7 @@ TEST(FixedZlib, BothReadersInflateEveryKindOfText) {
         {"a repeat ending on the last byte", std::string(40, 'q') + "tail" + std::string(40, 'q'), 0.4},
         {"a repeat exactly the window back", RepeatedAfter(32768), 0.02},
         {"a repeat one byte too far back", RepeatedAfter(32769), 0.03},
-        {"random bytes (9-bit codes above 143)", RandomBytes(3000, 1), 1.13},
+        {"random bytes (9-bit codes above 143)", cryptotest::SeededBytes(3000, 1), 1.13},
         {"bytes above 143 repeated", std::string(500, '\x90') + std::string(500, '\xff'), 0.05},
         {"a file read request", kReadRequest, 0.85},
         {"a file read reply", kReadReply, 0.9},
@@ -125,7 +117,8 @@ TEST(FixedZlib, LongestMatchHasItsOwnCode) {
 // Every length of a text whose repeats start anywhere, up to past the last hashed position, and
 // every room below the stream's size: the ends of the input and of the room meet in every way.
 TEST(FixedZlib, EveryShortLengthAndRoom) {
-    const std::string source = "<a><b>ab</b><b>abc</b></a>" + RandomBytes(20, 9) + "<a><b>ab</b></a>";
+    const std::string source =
+        "<a><b>ab</b><b>abc</b></a>" + cryptotest::SeededBytes(20, 9) + "<a><b>ab</b></a>";
     for (std::size_t n = 0; n <= source.size(); ++n) {
         const std::string text = source.substr(0, n);
         const std::string stream = Compressed(text, 2 * n + 16);
@@ -154,7 +147,7 @@ TEST(FixedZlib, ConversationTextsAroundTheLimit) {
         ASSERT_EQ(payload[0], 'C') << text;
         EXPECT_EQ(LibdeflateInflated(payload.substr(1), text.size()), text);
     }
-    const std::string noise = RandomBytes(500, 3);
+    const std::string noise = cryptotest::SeededBytes(500, 3);
     const std::string payload =
         DecodeString(true, true, VXConversationEncodeString(noise, "p", "k"), "p", "k");
     EXPECT_EQ(payload, "N" + noise);
