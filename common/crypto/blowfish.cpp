@@ -1,5 +1,6 @@
 #include "common/crypto/blowfish.h"
 
+#include "common/crypto/blowfishsliced.h"
 #include "common/crypto/blowfishtables.h"
 #include "common/crypto/xxbase64.h"
 
@@ -402,6 +403,13 @@ void EncryptCBCTogether(const TBlowCore& core, std::string_view key, unsigned ch
 }
 
 void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned char chain[8]) const {
+    // A long text goes 64 blocks at a time through the vector registers where the processor has
+    // them (the S-boxes rearranged for it cost about as much as 64 blocks the way below).
+    if (blocks >= kSlicedFrom) {
+        const std::size_t done = blowfish_sliced::DecryptCBC(p_, s_, data, blocks, chain);
+        data += 8 * done;
+        blocks -= done;
+    }
     std::uint32_t cl = LoadBE(chain), cr = LoadBE(chain + 4);
     std::size_t i = 0;
     // Each round waits for the one before it, but in CBC decryption the blocks do not wait for each

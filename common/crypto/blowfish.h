@@ -61,6 +61,9 @@ class TBlowCore {
     void EncryptCBCChains(TChain* chains, std::size_t count) const;
     // Chains encrypted at once at most.
     static constexpr std::size_t kMaxChains = 8;
+    // CBC decryption of this many blocks and more goes through the vector registers where the
+    // processor has the extensions for it.
+    static constexpr std::size_t kSlicedFrom = 512;
 
   private:
     // N independent blocks at once (CBC decryption), as DecryptBlock does each.

@@ -192,14 +192,16 @@ TEST(Blowfish, InterleavedChainsEqualOneChainAtATime) {
     }
 }
 
-// CBC decryption goes eight blocks at a time, then four, then one: any length gives the bytes and
-// the chain register that decrypting one block at a time gives.
+// CBC decryption goes 64 blocks at a time in the vector registers (long texts, where the processor
+// has them), then eight at a time, then four, then one: any length gives the bytes and the chain
+// register that decrypting one block at a time gives.
 TEST(Blowfish, DecryptionOfAnyLengthEqualsOneBlockAtATime) {
     std::mt19937 rng(5);
     TBlowCore core;
     const std::string key = "a conversation key";
     core.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    for (const std::size_t blocks : {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 100}) {
+    for (const std::size_t blocks : {0,  1,  3,   4,   5,   7,   8,   9,   11,  12,   13,       15,
+                                     16, 17, 100, 511, 512, 513, 575, 576, 577, 1000, 4096 + 63}) {
         std::string whole(8 * blocks, '\0');
         for (auto& c : whole)
             c = static_cast<char>(rng());
