@@ -11,6 +11,7 @@
 #include "platform/memory.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <algorithm>
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -117,19 +118,25 @@ BENCHMARK(BM_Blowfish_CBC_Chains)
     ->Args({6, 1})
     ->Args({8, 1});
 
-// Decryption chains nothing between blocks, so it may run several at once.
+// Decryption chains nothing between blocks, so it may run several at once: 1 MiB in one call (64
+// blocks at a time in the vector registers where the processor has them), and, as the reference,
+// in calls too short for them (eight blocks at a time in general registers).
 void BM_Blowfish_CBC_DecryptInPlace(benchmark::State& state) {
     std::string data = RandomBytes(kMiB);
     TBlowCore core;
     core.SetKey(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size());
     unsigned char chain[8] = {};
+    const std::size_t blocks = data.size() / 8;
+    const std::size_t call = state.range(0) ? blocks : TBlowCore::kSlicedFrom - 1;
     for (auto _ : state) {
-        core.DecryptCBC(reinterpret_cast<unsigned char*>(data.data()), data.size() / 8, chain);
+        for (std::size_t done = 0; done < blocks; done += call)
+            core.DecryptCBC(reinterpret_cast<unsigned char*>(data.data()) + 8 * done,
+                            std::min(call, blocks - done), chain);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Blowfish_CBC_DecryptInPlace);
+BENCHMARK(BM_Blowfish_CBC_DecryptInPlace)->ArgName("whole")->Arg(1)->Arg(0);
 
 void BM_OpenSSL_BF_cbc_encrypt(benchmark::State& state) {
     const std::string data = RandomBytes(kMiB);
