@@ -5,7 +5,9 @@
 
 // Only the functions below are built for the vector extensions, each with its own target
 // attribute: no inline function of a header is instantiated here, so none of them can stand in
-// for the plain copy other files use on a processor without them.
+// for the plain copy other files use on a processor without them. Permutes and shifts take a mask
+// of the lanes to keep, all of them: their unmasked forms start from an undefined register, which
+// this compiler takes for an uninitialised read.
 #define QV_SLICED_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 // The helpers inlined and their small loops unrolled, so the 64 lanes' words stay in registers.
 #define QV_SLICED_INLINE QV_SLICED_TARGET __attribute__((always_inline))
@@ -83,7 +85,7 @@ QV_SLICED_INLINE inline __m512i TransposeBytes(__m512i v) {
         0,  8,  16, 24, 32, 40, 48, 56, 1,  9,  17, 25, 33, 41, 49, 57, 2,  10, 18, 26, 34, 42,
         50, 58, 3,  11, 19, 27, 35, 43, 51, 59, 4,  12, 20, 28, 36, 44, 52, 60, 5,  13, 21, 29,
         37, 45, 53, 61, 6,  14, 22, 30, 38, 46, 54, 62, 7,  15, 23, 31, 39, 47, 55, 63};
-    return _mm512_permutexvar_epi8(_mm512_load_si512(kOrder), v);
+    return _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kOrder), v);
 }
 
 // Eight registers as an 8x8 matrix of 64-bit words, transposed: z[p] word j becomes z[j] word p.
@@ -159,7 +161,7 @@ QV_SLICED_TARGET std::size_t DecryptCBCVector(const std::uint32_t p[18], const s
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) {
             // Each block's plain text is its decryption xor-ed with the cipher block before it.
-            const __m512i previous = _mm512_alignr_epi64(cipher[j], before, 7);
+            const __m512i previous = _mm512_maskz_alignr_epi64(0xFF, cipher[j], before, 7);
             _mm512_storeu_si512(data + 64 * j, _mm512_xor_si512(TransposeBytes(x[j]), previous));
             before = cipher[j];
         }

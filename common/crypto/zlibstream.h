@@ -5,6 +5,8 @@
 // adler32 trailer (RFC 1950). Any thread; no state but the
 // writer's own.
 
+#include "common/crypto/codesvector.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -76,13 +78,17 @@ class TBits {
     // The codes of n bytes, one after the other: codes[b] holds byte b's code in its low 16 bits
     // and its length (at most longest, at most 15) from bit 16. While at least 8 bytes of room are
     // left, several codes go into the held bits between two stores of 8 bytes (of which only the
-    // whole bytes written count); the last few go through Put.
-    void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest) {
+    // whole bytes written count); the last few go through Put. Where the processor has them, the
+    // vector registers take groups of 64 bytes first (unless vector is false: the same bits).
+    void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest,
+                  bool vector = true) {
         if (failed_)
             return;
         std::uint64_t bits = buffer_;
         std::uint32_t count = count_;
         std::size_t i = 0;
+        if (vector)
+            i = codes_vector::PutCodes(in, n, codes, out_, end_, bits, count);
         const auto put = [&](unsigned char b) {
             const std::uint32_t c = codes[b];
             bits |= static_cast<std::uint64_t>(c & 0xFFFF) << count;

@@ -1,11 +1,15 @@
 #include "common/crypto/huffmanzlib.h"
 
 #include "common/base/binarytext.h"
+#include "common/crypto/codesvector.h"
+#include "common/crypto/zlibstream.h"
 #include "platform/files.h"
 #include "tests/common/zlibreaders.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -65,6 +69,65 @@ TEST(HuffmanZlib, NothingWrittenWhenTheStreamDoesNotFit) {
     EXPECT_EQ(HuffmanZlibCompress(text.data(), text.size(), out.data(), out.size()), 0u);
     EXPECT_EQ(out, std::string(whole.size() - 1, '#'));
     EXPECT_EQ(HuffmanZlibCompress("", 0, out.data(), out.size()), 0u);
+}
+
+// The bits of a run of codes, written with the vector registers (where the processor has them) or
+// a code at a time; nullopt where the stream did not fit its room.
+std::optional<std::string> CodesWritten(const std::string& text, const std::uint32_t* codes, std::size_t room,
+                                        bool vector) {
+    std::string out(room, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    zlibstream::TBits w(o, o + room);
+    w.Put(5, 3); // held bits the codes continue
+    w.PutCodes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), codes, 15, vector);
+    w.Put(1, 1);
+    const unsigned char* end = w.Finish();
+    if (end == nullptr)
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(end - o));
+    return out;
+}
+
+// Groups of 64 bytes go through the vector registers when every code is short and every byte
+// below 128, else a code at a time: the same bits whatever the codes, texts, lengths and room.
+TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
+    if (!codes_vector::Available())
+        GTEST_LOG_(INFO) << "no vector writer on this processor: both ways are the same code";
+    std::mt19937 rng(11);
+    const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const struct {
+        const char* what;
+        int longest;      // codes of 1 to this many bits
+        bool base64Only;  // else any byte
+        bool oneLongByte; // a byte of 200 somewhere
+        bool tightRoom;   // a room that may not hold the stream
+    } cases[] = {
+        {"short codes, base64", 8, true, false, false},
+        {"short codes, base64 with a byte past 127", 8, true, true, false},
+        {"codes up to 15 bits, base64", 15, true, false, false},
+        {"codes up to 15 bits, any byte", 15, false, false, false},
+        {"short codes, any byte", 8, false, false, false},
+        {"one-bit codes", 1, true, false, false},
+        {"short codes, tight room", 8, true, false, true},
+        {"long codes, tight room", 15, false, false, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 40; ++round) {
+            std::uint32_t codes[256];
+            for (auto& code : codes) {
+                const std::uint32_t length = 1 + rng() % static_cast<std::uint32_t>(c.longest);
+                code = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
+            }
+            std::string text(rng() % 3000, '\0');
+            for (auto& ch : text)
+                ch = c.base64Only ? base64[rng() % 64] : static_cast<char>(rng());
+            if (c.oneLongByte && !text.empty())
+                text[rng() % text.size()] = static_cast<char>(200);
+            const std::size_t room = c.tightRoom ? 1 + rng() % (2 * text.size() + 20) : 2 * text.size() + 64;
+            EXPECT_EQ(CodesWritten(text, codes, room, true), CodesWritten(text, codes, room, false))
+                << c.what << ", " << text.size() << " bytes, room " << room;
+        }
+    }
 }
 
 } // namespace
