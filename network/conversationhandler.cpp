@@ -220,6 +220,10 @@ void ClearLastPeerFailure() {
     lastFailure.clear();
 }
 
+void SetLastPeerFailure(const std::string& reason) {
+    lastFailure = reason;
+}
+
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
                   const std::string& command, std::string& reply) {
     return RequestServer(node, conversationId, kPageEncrypted, message, command, kRequestTimeoutMs, reply);

@@ -71,6 +71,8 @@ int RequestServer(const std::string& node, const std::string& conversationId, co
 std::string LastPeerFailure();
 // Forgets it: a step that may fail before any request (a friend not found) starts with this.
 void ClearLastPeerFailure();
+// Sets it: a thread that waited for requests sent on another takes over that thread's reason.
+void SetLastPeerFailure(const std::string& reason);
 
 // One request's sending side; keeps nothing between requests.
 class TConversationHandler {

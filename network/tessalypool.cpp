@@ -229,7 +229,10 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
     bool success = false;
     std::string answer;
     std::exception_ptr failure;
+    std::string why;
     RunAndWait(nullptr, [&](void*) {
+        // Why this action failed is read on the thread that sent it, which may be another.
+        ClearLastPeerFailure();
         try {
             // A friend ends a conversation that stayed idle too long without telling, or his
             // program started again: his answer is then the fault of a message he cannot open
@@ -238,13 +241,13 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
             // new conversation. File commands only read, so running one twice is harmless.
             for (int attempt = 0; attempt < 2; ++attempt) {
                 if (!MayTalk())
-                    return;
+                    break;
                 std::string guid;
                 {
                     std::lock_guard guard(connectLock_);
                     ConnectLocked();
                     if (!Connected())
-                        return;
+                        break;
                     guid = ConversationId();
                 }
                 const int status = RequestServer(UserId(), guid, kPageEncrypted, message, command,
@@ -256,14 +259,16 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                 if (!success ||
                     (answer != BuildError(1, kFaultNoData) && answer != BuildError(1, kFaultBadReply)) ||
                     KeepsConversation())
-                    return;
+                    break;
                 MarkDisconnected();
             }
         } catch (...) {
             MarkDisconnected();
             failure = std::current_exception();
         }
+        why = LastPeerFailure();
     });
+    SetLastPeerFailure(why);
     if (failure) {
         try {
             std::rethrow_exception(failure);

@@ -77,7 +77,8 @@ class TPooledTessalyUtils : public TPooledTessaly {
 
     // Sends the command on a waiting thread; true when the friend's peer server answered 200
     // (the reply may still be a fault). A failed exchange drops Connected so the next action
-    // reconnects.
+    // reconnects. LastPeerFailure on the calling thread then says why the action failed (empty
+    // when no request failed).
     bool PerformAction(const std::string& message, const std::string& command, std::string& reply);
 
     std::string Search(const std::string& criteria, std::int32_t limit, std::int32_t offset);

@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
 #include "common/xml/xmlrecord.h"
+#include "network/conversationhandler.h"
 #include "network/tessalypool.h"
 #include "platform/files.h"
 #include "platform/services.h"
@@ -339,15 +340,22 @@ void TSimpleSearch::Search(const std::string& userId, const TSearchData& criteri
         QObject* receiver = receiver_.get();
         auto ended = std::make_shared<std::atomic<bool>>(false);
         std::thread worker([=, this] {
+            // Whether his last page went out: a search that raised before it ends his part too.
+            bool lastPosted = false;
             try {
                 TTessalyUtils utils(userId, *pool);
                 std::int32_t count = std::clamp(utils.CountSearch(text), 0, kMaxHits);
+                // A count that failed is no count: he is named with what failed.
+                const std::string why = LastPeerFailure();
+                if (!why.empty())
+                    PostFailure(userId, searchId, why);
                 PostTo(receiver, [=, this] {
                     if (!running->IsCancelled(searchId, generation) && OnSearchCount)
                         OnSearchCount(userId, kind, count, searchId);
                 });
                 if (count == 0 && !running->IsCancelled(searchId, generation)) {
                     PostPage(kEmptyFilesReply, userId, searchId, kind, true);
+                    lastPosted = true;
                     PostTo(receiver, [=, this] {
                         if (!running->IsCancelled(searchId, generation) && OnThumbnailsDone)
                             OnThumbnailsDone(searchId, userId);
@@ -363,8 +371,13 @@ void TSimpleSearch::Search(const std::string& userId, const TSearchData& criteri
                         break;
                     offset += size;
                     // A failed page (the friend went away) ends his part of the search.
-                    const bool failed = page == kEmptyFilesReply;
-                    PostPage(page, userId, searchId, kind, offset >= count || failed);
+                    const std::string pageWhy = LastPeerFailure();
+                    const bool failed = page == kEmptyFilesReply || !pageWhy.empty();
+                    if (!pageWhy.empty())
+                        PostFailure(userId, searchId, pageWhy);
+                    PostPage(failed ? kEmptyFilesReply : page, userId, searchId, kind,
+                             offset >= count || failed);
+                    lastPosted = offset >= count || failed;
                     if (failed) {
                         PostThumbnailsDone(userId, searchId);
                         break;
@@ -372,6 +385,13 @@ void TSimpleSearch::Search(const std::string& userId, const TSearchData& criteri
                 }
             } catch (const std::exception& e) {
                 WriteLog(std::string("TSearchThread.Execute - ") + e.what());
+                if (!lastPosted && !running->IsCancelled(searchId, generation)) {
+                    const std::string why = LastPeerFailure();
+                    if (!why.empty())
+                        PostFailure(userId, searchId, why);
+                    PostPage(kEmptyFilesReply, userId, searchId, kind, true);
+                    PostThumbnailsDone(userId, searchId);
+                }
             }
             ended->store(true);
         });
@@ -450,6 +470,19 @@ void TSimpleSearch::PostThumbnailsDone(std::string userId, std::int32_t searchId
     PostTo(receiver_.get(), [=, this] {
         if (!running->IsCancelled(searchId, generation) && OnThumbnailsDone)
             OnThumbnailsDone(searchId, userId);
+    });
+}
+
+void TSimpleSearch::PostFailure(std::string userId, std::int32_t searchId, std::string reason) {
+    std::shared_ptr<TSlots> running = slots_;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(running->Lock);
+        generation = running->Generation;
+    }
+    PostTo(receiver_.get(), [=, this] {
+        if (!running->IsCancelled(searchId, generation) && OnSearchFailed)
+            OnSearchFailed(searchId, userId, reason);
     });
 }
 

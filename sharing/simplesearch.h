@@ -159,6 +159,8 @@ class TSimpleSearch {
     using TSearchResultsEvent = std::function<void(const std::string& userId, std::uint8_t kind,
                                                    const TSearchResults& results, std::int32_t searchId)>;
     using TSearchDoneEvent = std::function<void(std::int32_t searchId, const std::string& userId)>;
+    using TSearchFailedEvent =
+        std::function<void(std::int32_t searchId, const std::string& userId, const std::string& reason)>;
     using TThumbnailEvent = std::function<void(const std::string& userId, const std::string& fileName,
                                                std::int32_t fileId, std::int32_t searchId)>;
 
@@ -172,6 +174,10 @@ class TSimpleSearch {
     TSearchCountEvent OnSearchCount;
     // One page of hits (also an empty last page when the friend has none).
     TSearchResultsEvent OnSearchResults;
+    // The friend could not be asked, or stopped answering: why, in words for the user
+    // (LastPeerFailure's: "bob could not be reached"); once, before his last page and
+    // OnSearchDone. Not raised when no request failed (a friend who is nowhere to be found).
+    TSearchFailedEvent OnSearchFailed;
     // The friend's last page was delivered.
     TSearchDoneEvent OnSearchDone;
     // A thumbnail was saved in the cache (ThumbnailCacheFile names it).
@@ -206,6 +212,7 @@ class TSimpleSearch {
                   bool lastPage);
     void PostThumbnail(std::string userId, std::string fileName, std::int32_t fileId, std::int32_t searchId);
     void PostThumbnailsDone(std::string userId, std::int32_t searchId);
+    void PostFailure(std::string userId, std::int32_t searchId, std::string reason);
 
     TTessalyPool* pool_;
     std::unique_ptr<QObject> receiver_; // the hidden window: lives on the GUI thread

@@ -105,6 +105,7 @@ TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent)
     auto* bottom = new QHBoxLayout;
     labelStatus_ = new QLabel(this);
     labelStatus_->setObjectName("labelStatus");
+    labelStatus_->setTextFormat(Qt::PlainText); // a failure may quote the friend's words
     bottom->addWidget(labelStatus_, 1);
     auto* buttons = new QDialogButtonBox(this);
     btnOpen_ = buttons->addButton(tr("Open"), QDialogButtonBox::ActionRole);
@@ -197,7 +198,11 @@ void TBrowseFriendFrm::Load(std::vector<std::int32_t> ids, std::vector<QString> 
                 }
                 Show(result.Listing);
                 if (!result.Listing.Ok)
-                    labelStatus_->setText(tr("The friend's files could not be listed."));
+                    // What failed follows, as a chat that could not start says it.
+                    labelStatus_->setText(tr("The friend's files could not be listed.") +
+                                          (result.Listing.Failure.empty()
+                                               ? QString()
+                                               : " " + QString::fromStdString(result.Listing.Failure) + "."));
                 else if (walk && !result.Found)
                     labelStatus_->setText(tr("The folder was not found; the nearest folder is shown."));
             };

@@ -147,8 +147,9 @@ QString SearchName(const TSearchData& criteria) {
     return text.isEmpty() || text == "%" ? Tr("All Files") : text;
 }
 
-QString SearchCountText(bool finished, int results, int total, bool timedOut, bool& stopEnabled) {
-    stopEnabled = !finished;
+namespace {
+
+QString CountText(bool finished, int results, int total, bool timedOut) {
     if (finished && results == 0)
         return timedOut ? Tr("Search timed out. Please try again") : Tr("No Files Found");
     if (total <= 0 && results == 0)
@@ -160,6 +161,18 @@ QString SearchCountText(bool finished, int results, int total, bool timedOut, bo
         return Tr("Showing ") + QString::number(results) + Tr(" of ") +
                QString::number(std::max(total, results)) + Tr(" file") + plural;
     return QString();
+}
+
+} // namespace
+
+QString SearchCountText(bool finished, int results, int total, bool timedOut, const QStringList& failures,
+                        bool& stopEnabled) {
+    stopEnabled = !finished;
+    QStringList parts = failures;
+    const QString count = CountText(finished, results, total, timedOut);
+    if (!count.isEmpty())
+        parts.prepend(count);
+    return parts.join(". ") + (failures.isEmpty() ? QString() : QStringLiteral("."));
 }
 
 QString SearchTabCaption(const QString& name, bool finished, int results) {

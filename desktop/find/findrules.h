@@ -63,9 +63,11 @@ std::unique_ptr<TSearchData> CopyCriteria(const TSearchData& criteria);
 // The name of a search as its tab shows it ("All Files" for an empty name or "%").
 QString SearchName(const TSearchData& criteria);
 
-// The count label of a tab. finished: no friend still answering. stopEnabled tells whether
-// "Stop Search" may be pressed.
-QString SearchCountText(bool finished, int results, int total, bool timedOut, bool& stopEnabled);
+// The count label of a tab. finished: no friend still answering. failures: why each friend who
+// could not be asked failed ("dave could not be reached"), each said after the count. stopEnabled
+// tells whether "Stop Search" may be pressed.
+QString SearchCountText(bool finished, int results, int total, bool timedOut, const QStringList& failures,
+                        bool& stopEnabled);
 // The tab caption: the name, and " - " with the number of results once there are any or it ended.
 QString SearchTabCaption(const QString& name, bool finished, int results);
 

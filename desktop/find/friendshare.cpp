@@ -4,6 +4,7 @@
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/conversationhandler.h"
 #include "network/pluginprotocol.h"
 #include "network/tessalypool.h"
 
@@ -84,18 +85,21 @@ TRemoteListing ParseFolderListing(const std::string& reply) {
 }
 
 TRemoteListing ListFriendFolder(const std::string& userId, std::int32_t folderId) {
+    TRemoteListing listing;
+    ClearLastPeerFailure();
     try {
         TTessalyUtils utils(userId);
         std::string reply;
         const std::string message = "<user>" + XmlEscape(TTransportSettings::GetUserId()) +
                                     "</user><folder>" + std::to_string(folderId) + "</folder>";
-        if (!utils.Connection().PerformAction(message, CommandCode(TFileCommand::ListFilesAndFolders), reply))
-            return {};
-        return ParseFolderListing(reply);
+        if (utils.Connection().PerformAction(message, CommandCode(TFileCommand::ListFilesAndFolders), reply))
+            listing = ParseFolderListing(reply);
     } catch (const std::exception& e) {
         LogException("ListFriendFolder", e);
-        return {};
     }
+    if (!listing.Ok)
+        listing.Failure = LastPeerFailure();
+    return listing;
 }
 
 bool SplitBrowsePath(const std::string& subPath, std::string& userId, std::vector<std::string>& folders) {

@@ -34,6 +34,9 @@ struct TRemoteFile {
 
 struct TRemoteListing {
     bool Ok = false; // the friend answered with a listing
+    // When not Ok: why, in words for the user (LastPeerFailure's: "bob could not be reached");
+    // empty when no request failed (the friend was not found, or his answer was no listing).
+    std::string Failure;
     std::vector<TRemoteFolder> Folders;
     std::vector<TRemoteFile> Files;
 };

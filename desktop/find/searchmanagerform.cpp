@@ -789,6 +789,10 @@ TSearchManagerfrm::TSearchManagerfrm(QWidget* parent) : QWidget(parent, Qt::Wind
     auto* countBar = new QHBoxLayout;
     lblFoundCount_ = new QLabel(right);
     lblFoundCount_->setObjectName("lblFoundCount");
+    // It may name friends who failed, with the words of their faults: plain, and wrapped rather
+    // than widening the window.
+    lblFoundCount_->setTextFormat(Qt::PlainText);
+    lblFoundCount_->setWordWrap(true);
     countBar->addWidget(lblFoundCount_, 1);
     btnStopSearch_ = new QPushButton(tr("Stop Search"), right);
     btnStopSearch_->setObjectName("btnStopSearch");
@@ -872,6 +876,7 @@ TSearchManagerfrm::~TSearchManagerfrm() {
     if (TSimpleSearch* engine = SimpleSearchInstance()) {
         engine->OnSearchCount = nullptr;
         engine->OnSearchResults = nullptr;
+        engine->OnSearchFailed = nullptr;
         engine->OnSearchDone = nullptr;
         engine->OnThumbnail = nullptr;
         engine->OnThumbnailsDone = nullptr;
@@ -912,6 +917,12 @@ void TSearchManagerfrm::BindEngine() {
             LogException("TSearchManagerfrm.OnSearchResults", e);
         }
         UpdateCount(frame);
+    };
+    engine->OnSearchFailed = [this](std::int32_t id, const std::string&, const std::string& reason) {
+        if (TFrmNewSearch* frame = closing_ ? nullptr : FrameOf(id)) {
+            frame->Failures << QString::fromStdString(reason);
+            UpdateCount(frame);
+        }
     };
     engine->OnSearchDone = [this](std::int32_t id, const std::string&) {
         if (TFrmNewSearch* frame = closing_ ? nullptr : FrameOf(id)) {
@@ -1167,7 +1178,8 @@ void TSearchManagerfrm::UpdateCount(TFrmNewSearch* frame) {
         return;
     const int results = frame->ResultCount();
     bool stop = false;
-    const QString text = SearchCountText(frame->Finished(), results, frame->Total, frame->TimedOut, stop);
+    const QString text =
+        SearchCountText(frame->Finished(), results, frame->Total, frame->TimedOut, frame->Failures, stop);
     if (frame->Finished() && results == 0)
         frame->Stop();
     const int tab = pageSearches_->indexOf(frame);

@@ -47,6 +47,8 @@ class TFrmNewSearch : public QWidget {
     int PendingThumbnails = 0;
     int View = findwin::rvDetails;
     bool TimedOut = false;
+    // Why each friend who could not be asked failed, as the count label says it.
+    QStringList Failures;
     bool NoResultYet = true;
     int LastPreviewIndex = -1;
     bool FirstSelection = true;

@@ -296,6 +296,12 @@ TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
     info.InsertActiveNode(kGuid, "", "carol", "", "", 80);
     const std::uint16_t closed = ClosedPort();
     info.InsertActiveNode(kGuid, "127.0.0.1", "dave", "", "", closed);
+    // Frank's address is one the LAN announcement gave.
+    info.InsertActiveNode(kGuid, "127.0.0.2", "frank", "", "", closed);
+    {
+        TMutexLock lock(LocalBroadcastMutex());
+        OpenTable<TIPInfoTable>()->Store("frank", "127.0.0.2|" + std::to_string(closed));
+    }
     // Erin is passive and nobody takes her requests off the relay: every attempt fails.
     MakeConversation(kGuid2, "erin", "", 0, kNodePassive);
     standin.RelaySend().Script({false, 0, "", TStpErr::errorNoApcAvailable});
@@ -313,10 +319,13 @@ TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
          "carol could not be reached: no address is known"},
         {"dave", kGuid, "XXEcho", "road direct, friend dave, command XXEcho, status ",
          "dave could not be reached"},
+        {"frank", kGuid, "XXEcho", "road LAN, friend frank, command XXEcho, status ",
+         "frank could not be reached"},
         {"erin", kGuid2, "XXEcho", "road relay, friend erin, command XXEcho, fault Read Timeout",
          "erin did not answer in time through the relay"},
     };
     TNodeInformation().SetPollsMissed(kGuid, "dave");
+    TNodeInformation().SetPollsMissed(kGuid, "frank");
     TNodeInformation().SetPollsMissed(kGuid2, "erin");
     for (const TCase& c : cases) {
         std::string reply;

@@ -126,6 +126,9 @@ struct TRecorder {
             for (const TSearchResult& x : r)
                 Hits[u].push_back(x);
         };
+        engine.OnSearchFailed = [this](std::int32_t, const std::string& u, const std::string& why) {
+            Failures[u].push_back(why);
+        };
         engine.OnSearchDone = [this](std::int32_t, const std::string& u) { Done.push_back(u); };
         engine.OnThumbnail = [this](const std::string& u, const std::string& name, std::int32_t id,
                                     std::int32_t) { Thumbs[u].push_back(ThumbnailCacheFile(u, id, name)); };
@@ -135,6 +138,7 @@ struct TRecorder {
     std::map<std::string, std::vector<int>> Pages;
     std::map<std::string, std::vector<TSearchResult>> Hits;
     std::map<std::string, std::vector<std::string>> Thumbs;
+    std::map<std::string, std::vector<std::string>> Failures;
     std::vector<std::string> Done, ThumbsDone;
 };
 
@@ -221,6 +225,7 @@ TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
     EXPECT_EQ(seen.Counts["bob"], 2);
     EXPECT_EQ(seen.Counts["carol"], 1);
     EXPECT_EQ(seen.Hits["carol"].at(0).Name, "song3.mp3");
+    EXPECT_TRUE(seen.Failures.empty());
 
     // Carol answers slowly, and goes away after her count: her part ends, no hang.
     TFriend& dave =
@@ -237,6 +242,8 @@ TEST_F(SimpleSearchTest, TwoFriendsAtOnceAndAFriendWhoGoesAway) {
     dave.Process.reset();
     ASSERT_TRUE(WaitUntil([&] { return late.Done.size() == 1 && late.ThumbsDone.size() == 1; }, 60000));
     EXPECT_LT(late.Hits["dave"].size(), 120u);
+    // He is named with what failed, once.
+    EXPECT_EQ(late.Failures["dave"], std::vector<std::string>{"dave could not be reached"});
 }
 
 // A cancelled search raises nothing more.

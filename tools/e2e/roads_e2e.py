@@ -93,10 +93,14 @@ def chat_both_ways(check, alice, bob):
 
         return reads
 
+    def emoticon_shown(reader, name):
+        # The chat window's pictures: an emoticon's alt text names it ("EMOTICON ... Wink").
+        alts = [image["alt"] for image in reader.items("ChatFrm/htmlChat")["images"]]
+        if not any(alt.startswith("EMOTICON") and name in alt for alt in alts):
+            raise AssertionError("the emoticon %s did not reach %s as a picture: %s" % (name, reader.name, alts))
+
     wait_for(bob_reads("Hello bob"), 90, "bob's chat window to show alice's line")
-    html = bob.items("ChatFrm/htmlChat").get("html", "")
-    if "<img" not in html:
-        raise AssertionError("the emoticon did not reach bob as a picture: %s" % html[:400])
+    emoticon_shown(bob, "Smile")
     check.step("alice -> bob: the line and its emoticon show in bob's chat window")
 
     bob.type(CHAT_LINES[1] + " ;)", path="ChatFrm/htmlResponse")
@@ -109,7 +113,9 @@ def chat_both_ways(check, alice, bob):
         return found if "Hi alice" in (found.get("text") or "") else None
 
     wait_for(alice_reads, 90, "alice's chat window to show bob's line")
-    check.step("bob -> alice: the answer shows in alice's chat window")
+    # Her own line's emoticon is a smile: the wink is bob's.
+    emoticon_shown(alice, "Wink")
+    check.step("bob -> alice: the answer and its emoticon show in alice's chat window")
 
 
 def choose_folder(driver, folder):

@@ -169,6 +169,15 @@ TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
         WaitUntil([] { return FindBrowseWindow("carol") && !FindBrowseWindow("carol")->Loading(); }, 60000));
     EXPECT_EQ(FindBrowseWindow("carol")->findChild<QLabel*>("labelStatus")->text(),
               "The friend's files could not be listed.");
+
+    // Dave is on line but nothing answers at his address: the window says what failed.
+    TTransportSettings::StoreNodeInfo(
+        {"dave", "127.0.0.1", ClosedPort(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    ASSERT_TRUE(BrowseFriend("dave"));
+    ASSERT_TRUE(
+        WaitUntil([] { return FindBrowseWindow("dave") && !FindBrowseWindow("dave")->Loading(); }, 60000));
+    EXPECT_EQ(FindBrowseWindow("dave")->findChild<QLabel*>("labelStatus")->text(),
+              "The friend's files could not be listed. dave could not be reached.");
 }
 
 } // namespace

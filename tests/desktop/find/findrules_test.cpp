@@ -60,24 +60,36 @@ TEST(FindRules, SearchNamesAndCounts) {
     EXPECT_EQ(SearchTabCaption("holiday", true, 0), "holiday - 0");
     EXPECT_EQ(SearchTabCaption("holiday", false, 3), "holiday - 3");
 
+    // Friends who could not be asked are named after the count, the others' results kept.
+    const QStringList none;
+    const QStringList dave = {"dave could not be reached"};
+    const QStringList two = {"dave could not be reached", "erin did not answer in time through the relay"};
     struct Case {
         bool finished;
         int results, total;
         bool timedOut;
+        const QStringList& failures;
         const char* text;
         bool stop;
     } const cases[] = {
-        {false, 3, 3, false, "Showing 3 of 3 files", true},
-        {false, 1, 7, false, "Showing 1 of 7 file", true},
-        {true, 3, 3, false, "Found 3 files", false},
-        {true, 1, 1, false, "Found 1 file", false},
-        {true, 0, 0, true, "Search timed out. Please try again", false},
-        {true, 0, 0, false, "No Files Found", false},
-        {false, 0, 0, false, "", true},
+        {false, 3, 3, false, none, "Showing 3 of 3 files", true},
+        {false, 1, 7, false, none, "Showing 1 of 7 file", true},
+        {true, 3, 3, false, none, "Found 3 files", false},
+        {true, 1, 1, false, none, "Found 1 file", false},
+        {true, 0, 0, true, none, "Search timed out. Please try again", false},
+        {true, 0, 0, false, none, "No Files Found", false},
+        {false, 0, 0, false, none, "", true},
+        {true, 0, 0, false, dave, "No Files Found. dave could not be reached.", false},
+        {true, 0, 0, true, dave, "Search timed out. Please try again. dave could not be reached.", false},
+        {true, 4, 4, false, two,
+         "Found 4 files. dave could not be reached. erin did not answer in time through the relay.", false},
+        {false, 2, 9, false, dave, "Showing 2 of 9 files. dave could not be reached.", true},
+        {false, 0, 0, false, dave, "dave could not be reached.", true},
     };
     for (const Case& c : cases) {
         bool stop = !c.stop;
-        EXPECT_EQ(SearchCountText(c.finished, c.results, c.total, c.timedOut, stop), QString(c.text));
+        EXPECT_EQ(SearchCountText(c.finished, c.results, c.total, c.timedOut, c.failures, stop),
+                  QString(c.text));
         EXPECT_EQ(stop, c.stop) << c.text;
     }
 }

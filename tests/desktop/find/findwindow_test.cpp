@@ -356,4 +356,22 @@ TEST_F(FindWindowTest, AFriendWhoCannotBeAskedEndsTheSearch) {
     EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "No Files Found");
 }
 
+// Dave is on line but nothing answers at his address: the count names him and what failed, and
+// bob's results stay.
+TEST_F(FindWindowTest, AFriendWhoCannotBeReachedIsNamedBesideTheOthersResults) {
+    TUserCollection users;
+    users.AddUser("dave", "Online", false, 0x81, "dave");
+    TProfileTable profiles;
+    profiles.AddRecord("dave", "Dave Dunn", "", "", "", "", "", "", false);
+    TTransportSettings::StoreNodeInfo(
+        {"dave", "127.0.0.1", ClosedPort(), 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    TSearchManagerfrm& w = Window();
+    Find<QComboBox>(w, "comboSearchType")->setCurrentIndex(findwin::stAll);
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    TFrmNewSearch* frame = w.ActiveFrame();
+    ASSERT_TRUE(WaitUntil([&] { return Done(frame); }, 60000));
+    EXPECT_EQ(Names(*frame), (std::vector<std::string>{"data.bin", "notes.txt", "pic.jpg", "sea.png"}));
+    EXPECT_EQ(Find<QLabel>(w, "lblFoundCount")->text(), "Found 4 files. dave could not be reached.");
+}
+
 } // namespace
