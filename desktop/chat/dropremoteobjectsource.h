@@ -23,8 +23,9 @@ class QWidget;
 class TDropRemoteObjectSource {
   public:
     std::string RemoteUser; // the friend's user id
-    // The conversation the file is read in: the chat's where the friend offered it (he serves it
-    // in no other); empty: his shares, through the file-share client's conversation.
+    // The conversation the file is read in: the one-to-one chat's where the friend offered it (he
+    // serves it in no other); empty: his shares, or an offer of a group chat, through the
+    // file-share client's conversation.
     std::string ConversationId;
     std::string Filename; // the file's name only
     std::int64_t FileId = 0;

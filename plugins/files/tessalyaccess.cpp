@@ -110,8 +110,8 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::s
     TSQLiteDatabase& db = ShareDatabase();
     if (db.QueryKeptInt(kFileGrantedSql, {user, std::int64_t{fileId}}))
         return true;
-    // A file offered in a chat is served in that chat's conversation only, to its bound peer,
-    // while the offer lasts: never through another conversation of his (his own one-to-one, a
+    // A file offered in a one-to-one chat is served in that chat's conversation only, to its bound
+    // peer, while the offer lasts: never through another conversation of his (another chat, a
     // file-share conversation), and never to a participant a join notice added.
     TNodeInformation nodes;
     if (!conversation.empty() && conversation != kAnyConversation &&
