@@ -98,7 +98,10 @@ TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent)
     listFiles_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     listFiles_->setHeaderLabels({tr("Name"), tr("Size"), tr("File Type"), tr("Modified")});
     listFiles_->setIconSize(QSize(32, 32));
+    // The name takes the room left; size, kind and date are as wide as their longest text.
     listFiles_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        listFiles_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     listFiles_->header()->setStretchLastSection(false);
     layout->addWidget(listFiles_, 1);
 

@@ -38,6 +38,9 @@ class TBrowseFriendFrm : public QWidget {
     const TRemoteListing& Listing() const { return listing_; }
     // The listed files with a thumbnail so far (by file id).
     int ThumbnailCount() const { return thumbnails_; }
+    // Lists what a load brought (a listing that is not Ok keeps the one shown) below the folder
+    // shown, and asks the friend for the thumbnails of its pictures and videos.
+    void Show(const TRemoteListing& listing);
 
     // Downloads the selected files into a folder (asked of the user unless one was set) through the
     // download manager, one request for the friend.
@@ -51,7 +54,6 @@ class TBrowseFriendFrm : public QWidget {
   private:
     void Load(std::vector<std::int32_t> ids, std::vector<QString> names, bool walk,
               std::vector<std::string> folders);
-    void Show(const TRemoteListing& listing);
     void FetchThumbnails();
     void UpdateButtons();
     std::vector<const TRemoteFile*> SelectedFiles() const;

@@ -36,11 +36,20 @@
 #include "desktop/account/registrationfrm.h"
 #include "desktop/dialogs/saveasdialogfrm.h"
 #include "desktop/dialogs/savedialogfrm.h"
+#include "desktop/account/loginform.h"
 #include "desktop/account/settingsfrm.h"
+#include "desktop/account/splashform.h"
 #include "desktop/dialogs/skindatamodule.h"
+#include "desktop/downloads/downloadwindows.h"
+#include "desktop/downloads/shareprogressfrm.h"
+#include "desktop/find/browsefriendform.h"
+#include "desktop/popups/popupforms.h"
+#include "desktop/popups/popupmanager.h"
+#include "shellext/ui/sharefiledialog.h"
 #include "tests/desktop/desktopapp.h"
 #include "platform/registry.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 #include "tools/standin/standin.h"
 #include "network/quorvelcoreobj.h"
 #include "platform/comregistry.h"
@@ -56,11 +65,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +102,7 @@ QPalette DarkPalette() {
     p.setColor(QPalette::ToolTipBase, window);
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    p.setColor(QPalette::Link, QColor(110, 190, 255));
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
@@ -120,6 +134,18 @@ QStringList CutTexts(QWidget* window) {
                 if (list->viewport()->width() < wanted - 1) {
                     cut << window->objectName() + "/" + list->objectName();
                     break;
+                }
+            }
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+            // A column narrower than its widest row (its header's text included) as first shown.
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                if (tree->isColumnHidden(column) || tree->topLevelItemCount() == 0)
+                    continue;
+                const int wanted = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                                            tree->header()->sectionSizeHint(column));
+                if (tree->columnWidth(column) < wanted - 1) {
+                    cut << window->objectName() + "/" + tree->objectName() + " column " +
+                               tree->headerItem()->text(column);
                 }
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -245,9 +271,140 @@ class Screenshots : public ::testing::Test {
             Shoot(look, "gettingstarted", start);
             CloseGettingStarted();
         }
+        ShootStartWindows(look);
         ShootNewerWindows(look);
         QCoreApplication::processEvents();
         FreeDataModule1();
+    }
+
+    // What a start shows before the main window: the splash with its status line, the log-in
+    // window (its entry page and its busy page), and the About box.
+    void ShootStartWindows(const QString& look) {
+        {
+            TSplashFrm splash(nullptr, false, 60000);
+            Shoot(look, "splash", &splash, [&splash] { splash.ShowStatusLine(true); });
+        }
+        {
+            // Not logging in by itself: the window waits for the user.
+            TGUISettings::SetLoginAutoLogin(false);
+            TLoginFrm login(nullptr, [](const std::string&, const std::string&) { return 0; });
+            login.findChild<QLineEdit*>("editUser")->setText("alice_1");
+            login.findChild<QLineEdit*>("editPassword")->setText("secret");
+            Shoot(look, "login", &login);
+            auto* pages = login.findChild<QStackedWidget*>("LoginPages");
+            pages->setCurrentWidget(login.findChild<QWidget*>("TabThrobber"));
+            Shoot(look, "login-busy", &login);
+        }
+        // The About box is modal: shot while it runs, which its hiding ends.
+        WhenModalShows([&](QWidget* box) { Shoot(look, "about", box); });
+        TSplashFrm::ShowAbout(nullptr);
+    }
+
+    // The windows of transfers and notifications, a friend's files and the file manager's share
+    // dialog, each with what it shows in use (needs the friends ann and bob_the_builder and the
+    // share manager).
+    void ShootTransferWindows(const QString& look) {
+        const QString picture = "Holiday in the mountains with the whole family.jpg";
+        {
+            TDownloadController download(nullptr);
+            download.SetFriend("bob_the_builder");
+            download.SetTotal(3 * 1572864);
+            download.SetFileName(picture.toStdString());
+            download.SetFileSize(1572864);
+            download.ShowProgress(1572864 + 524288, 524288);
+            // The time left after a minute and a half (the window was made just now).
+            download.Form()->labelRemaining->setText(RemainingTimeText(44, 90000));
+            Shoot(look, "download", download.Form());
+        }
+        {
+            TfrmConfirmReplace replace(nullptr, picture);
+            Shoot(look, "download-replace", &replace);
+            TfrmConfirmResume resume(nullptr, picture);
+            Shoot(look, "download-resume", &resume);
+        }
+        {
+            // No run behind it: the run's texts while it goes (the path as shown in the window's
+            // width), then those of its end with files that could not be shared.
+            auto* progress = new TShareProgressFrm(nullptr);
+            const std::string music = QDir::homePath().toStdString() + "/Music";
+            progress->show();
+            QCoreApplication::processEvents();
+            progress->ShowPath(TShareRun::DisplayPath(music + "/Summer festival 2025", true));
+            progress->ShowCount("(12 of 48) - " + TShareRun::RemainingText(12, 48, 9.0));
+            Shoot(look, "shareprogress", progress);
+            progress->ShowCount("(48 of 48)");
+            progress->ShowErrors(TShareRun::ErrorHeading(2),
+                                 {"1) " + music + "/empty.mp3\r\n     => The file is empty (0kb)",
+                                  "2) " + music +
+                                      "/Private\r\n     => The folder cannot be read: "
+                                      "nothing in it was shared."});
+            Shoot(look, "shareprogress-errors", progress);
+            delete progress;
+        }
+        {
+            TPopupFrm toast(TPopupManager::kHideMs);
+            toast.SetUser("bob_the_builder", "bob_the_builder", QImage());
+            toast.SetHtml("<p>bob_the_builder has shared 3 new files with you</p>");
+            toast.SetMessageType(7); // new files: stays until closed, with its link
+            Shoot(look, "popup-toast", &toast, [&toast] { toast.ShowToast(true); });
+        }
+        {
+            TInvitationFrm invitation;
+            invitation.SetUser("carol1", "Carol");
+            invitation.SetHtml("<p>Hi, it's Carol from the climbing club. Shall we share our pictures?</p>");
+            Shoot(look, "popup-invitation", &invitation);
+            invitation.Answer(false);
+        }
+        {
+            TUpgradeFrm upgrade;
+            upgrade.SetUpdate(false, "<p>A new version of Quorvel is available. This version has new and "
+                                     "improved features. Please click the Update button below to get your "
+                                     "copy.</p>");
+            Shoot(look, "popup-upgrade", &upgrade);
+        }
+        {
+            // A listing as the friend's answer brings it: folders, then files of a few kinds (no
+            // picture, whose thumbnail would be asked of the friend).
+            TRemoteListing listing;
+            listing.Ok = true;
+            listing.Folders = {{2, "Music", "audio", true}, {3, "Documents", "officedoc", true}};
+            TRemoteFile song;
+            song.Id = 10;
+            song.Name = "Morning walk by the lake.mp3";
+            song.Size = 5242880;
+            song.FileType = "audio";
+            song.Modified = "2026-01-02 03:04:05";
+            TRemoteFile report = song;
+            report.Id = 11;
+            report.Name = "report.pdf";
+            report.Size = 183500;
+            report.FileType = "officedoc";
+            TRemoteFile notes = report;
+            notes.Id = 12;
+            notes.Name = "notes.txt";
+            notes.Size = 812;
+            notes.FileType = "general";
+            listing.Files = {song, report, notes};
+            auto* browse = new TBrowseFriendFrm("bob_the_builder");
+            browse->Show(listing);
+            Shoot(look, "browsefriend", browse);
+            delete browse;
+        }
+        {
+            TfrmShareFiles dialog;
+            const QString home = QDir::homePath();
+            dialog.AddFile((home + "/Documents").toStdString());
+            dialog.AddFile((home + "/notes.txt").toStdString());
+            Shoot(look, "shellext-share", &dialog, [&dialog] {
+                dialog.show();
+                EXPECT_TRUE(testsupport::WaitUntil([&dialog] { return dialog.Marked(); }));
+            });
+            auto* pages = dialog.findChild<QStackedWidget*>("pagecontrolMain");
+            pages->setCurrentWidget(dialog.findChild<QWidget*>("tabsheetSharing"));
+            Shoot(look, "shellext-share-wait", &dialog);
+        }
+        TFPThread::WaitForAll(20000);
+        QCoreApplication::processEvents();
     }
 
     // The program's own windows and those of the other parts: main and action windows, chat and
@@ -347,6 +504,7 @@ class Screenshots : public ::testing::Test {
         Shoot(look, "find", &SearchManagerInstance());
         Shoot(look, "inbox", &MessageViewerInstance());
         Shoot(look, "offlinemessage", &OfflineMessageInstance());
+        ShootTransferWindows(look);
         TFPThread::WaitForAll(20000);
         QCoreApplication::processEvents();
     }
