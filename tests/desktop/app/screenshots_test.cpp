@@ -223,8 +223,8 @@ class Screenshots : public ::testing::Test {
             wizard.OnEndApplication = [] {};
             wizard.show();
             // The registration check of its first show picks the first page; then each page.
-            for (int i = 0; i < 3000 && wizard.Checking(); ++i)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(testsupport::WaitUntil([&wizard] { return !wizard.Checking(); }))
+                << "the sign-up wizard's registration check";
             auto* pages = wizard.findChild<QStackedWidget*>("PageControlMain");
             for (const char* page :
                  {"tabWelcome", "tabNickName", "tabDetails", "tabRegistered", "tabErrorRegistered"}) {
@@ -244,9 +244,11 @@ class Screenshots : public ::testing::Test {
         }
         {
             TInviteFrm invite(nullptr, "carol1");
-            Shoot(look, "invite", &invite);
-            for (int i = 0; i < 2000 && !invite.ProfileLoaded(); ++i)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            Shoot(look, "invite", &invite, [&invite] {
+                invite.show();
+                EXPECT_TRUE(testsupport::WaitUntil([&invite] { return invite.ProfileLoaded(); }))
+                    << "the invited friend's profile";
+            });
         }
         {
             TFriendsOfFriendFrm friends(nullptr, "bob");
@@ -266,8 +268,9 @@ class Screenshots : public ::testing::Test {
         }
         {
             TGettingStartedFrm* start = ShowGettingStarted();
-            for (int i = 0; i < 1000 && (start->Loading() || start->Location().empty()); ++i)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(testsupport::WaitUntil([start] {
+                return !start->Loading() && !start->Location().empty();
+            })) << "the getting-started page";
             Shoot(look, "gettingstarted", start);
             CloseGettingStarted();
         }
