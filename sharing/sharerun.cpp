@@ -118,7 +118,7 @@ class TShareThread : public TSuspendedThread {
                 errors_.push_back("Problem occured while sharing " + path + "\n\r=> " + e.what());
             }
         }
-        TFPThread::Synchronize([this] { run_->RunEnded(errors_); });
+        TFPThread::Synchronize([this] { run_->RunEnded(errors_, folderLines_); });
     }
 
   private:
@@ -134,6 +134,8 @@ class TShareThread : public TSuspendedThread {
             if (reason != nullptr)
                 line += std::string("\r\n     => ") + reason;
             errors_.push_back(line);
+            if (code == kShareUnreadable)
+                ++folderLines_;
             WriteLog("Problem in TShareThread.Execute: " + line);
         }
         // Each file is counted once however often it is reported; folders never. Paths on this
@@ -149,6 +151,7 @@ class TShareThread : public TSuspendedThread {
 
     TShareRun* run_;
     std::vector<std::string> errors_;
+    std::size_t folderLines_ = 0; // error lines of folders that could not be read
     std::set<std::string> counted_;
 };
 
@@ -232,13 +235,15 @@ void TShareRun::FileCounted() {
         View->ShowCount(CountText());
 }
 
-void TShareRun::RunEnded(std::vector<std::string> errors) {
+void TShareRun::RunEnded(std::vector<std::string> errors, std::size_t folderLines) {
     running_ = false;
     errors_ = std::move(errors);
     total_ = done_;
-    // More error lines than counted files (paths that were not there at all) announce nothing,
-    // never a negative count.
-    sharedCount_ = std::max<std::int32_t>(0, done_ - static_cast<std::int32_t>(errors_.size()));
+    // Each file's error line takes it from the shared count; a folder that could not be read was
+    // never counted. More error lines than counted files (paths that were not there at all)
+    // announce nothing, never a negative count.
+    const std::size_t fileLines = errors_.size() - std::min(folderLines, errors_.size());
+    sharedCount_ = std::max<std::int32_t>(0, done_ - static_cast<std::int32_t>(fileLines));
     if (closed_)
         return; // closed (cancelled) before the end: announced already with a count of 0
     if (View != nullptr)

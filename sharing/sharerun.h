@@ -110,7 +110,8 @@ class TShareRun {
     // GUI thread, from the worker.
     void PathStarted(const std::string& path, bool isFolder);
     void FileCounted();
-    void RunEnded(std::vector<std::string> errors);
+    // folderLines: how many of the error lines are of folders (never counted as files).
+    void RunEnded(std::vector<std::string> errors, std::size_t folderLines);
     void Close();
 
     std::unique_ptr<TShareThread> thread_;

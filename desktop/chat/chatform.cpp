@@ -242,11 +242,14 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     TChatFormController& c = *FController;
     c.OnInsertHtml = [this](int target, const std::string& html) { InsertHtml(target, html); };
+    // The participant's row reads off line while he is unavailable.
     c.OnUnavailable = [this](const std::string& id) {
+        UpdateParticipantRow(id);
         AppendLine("<p><span class=\"send\">" + HtmlEscape(TChatFormController::DisplayName(id)) + " " +
                    tr(" appears to be unavailable").toStdString() + "</span></p>");
     };
     c.OnAvailable = [this](const std::string& id, bool show) {
+        UpdateParticipantRow(id);
         if (show)
             AppendLine("<p><span class=\"send\">" + HtmlEscape(TChatFormController::DisplayName(id)) + " " +
                        tr(" is now available").toStdString() + "</span></p>");

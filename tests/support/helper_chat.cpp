@@ -20,8 +20,9 @@
 //     Commands: "know <user> <port> <key>" (a friend: his node cache and friends list learn him),
 //     "start <user>",
 //     "say <html>", "typing", "invite <user>", "leave" (his window closes), "long <n>" (says a
-//     text of n characters), "offer <path>" (offers a file, sent at once). A new "start" keeps the
-//     earlier windows open; commands go to the newest.
+//     text of n characters), "offer <path>" (offers a file or a shared folder, sent at once),
+//     "share <folder>" (shares a folder with FRIEND). A new "start" keeps the earlier windows
+//     open; commands go to the newest.
 #include "tests/support/helpercommands.h"
 #include "tests/support/peeruser.h"
 
@@ -38,6 +39,7 @@
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
+#include "sharing/fslocalutils.h"
 #include "platform/comregistry.h"
 #include "platform/registry.h"
 #include "tests/support/peerresponder.h"
@@ -287,6 +289,8 @@ testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {
             chat->SendHtml(text);
         } else if (word == "offer" && chat) {
             chat->OfferFiles({line.substr(6)}, true);
+        } else if (word == "share") {
+            ShareDirectory(line.substr(6), {}, {who.Friend}, {}, {});
         } else if (word == "typing" && chat) {
             chat->SendTyping();
         } else if (word == "invite" && chat) {

@@ -9,7 +9,12 @@
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/chatmanager.h"
 #include "desktop/chat/dropremoteobjectsource.h"
+#include "desktop/chat/personrow.h"
+#include "desktop/controls/themeicon.h"
+#include "desktop/downloads/newsystemimages.h"
 #include "common/base/pathinfo.h"
+#include "common/db/contactslist.h"
+#include "common/db/userstable.h"
 #include "common/settings/transportsettings.h"
 #include "network/dmvexaline.h"
 #include "network/tessalypool.h"
@@ -34,6 +39,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QTextBlock>
 #include <QTextImageFormat>
 #include <QUrl>
@@ -255,6 +261,14 @@ class ChatWindowsTest : public ChatTest {
                         items.push_back(item);
                 }
         return items;
+    }
+    // The picture the editor shows for an item: what its document loaded for the item's image.
+    static QImage ItemImage(TChatFrm& form, const char* editorName, const TChatFrm::TItemAt& item) {
+        auto* editor = form.findChild<QTextEdit*>(editorName);
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(item.Position + 1);
+        const QString source = cursor.charFormat().toImageFormat().name();
+        return editor->document()->resource(QTextDocument::ImageResource, QUrl(source)).value<QImage>();
     }
     static QStringList MenuEntries(QMenu* menu) {
         QStringList entries;
@@ -509,11 +523,16 @@ TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableO
     const std::string tooLong(kMaxChatMessageChars + 1, 'x');
     for (int i = 0; i < 3; ++i)
         form->Controller().SendHtml(tooLong);
+    // Meanwhile his row in the participant list reads off line.
+    QListWidgetItem* row = form->findChild<QListWidget*>("osContacts")->item(0);
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("appears to be unavailable"); }));
+    EXPECT_FALSE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
     form->Controller().SendHtml("<p>back</p>");
     EXPECT_NE(bob.Next("line ").find("back"), std::string::npos);
     form->Controller().SendHtml("<p>again</p>");
     EXPECT_NE(bob.Next("line ").find("again"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("is now available"); }));
+    EXPECT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
     WaitUntil([] { return false; }, 500);
     const QString view = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
     EXPECT_EQ(view.count("bob appears to be unavailable"), 1) << view.toStdString();
@@ -523,14 +542,79 @@ TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableO
 
 TEST_F(ChatWindowsTest, LinesTypedWhileTheChatStartsGoOutAsOneMessage) {
     TFriend& bob = StartFriend("bob");
+    // Bob's program stands still (his port takes the connection, nobody answers), so the start
+    // waits for him while both lines are typed; it goes on once he does.
+    ASSERT_EQ(::kill(bob.process->Pid(), SIGSTOP), 0);
+    struct TResume {
+        pid_t pid;
+        ~TResume() { ::kill(pid, SIGCONT); }
+    } resume{bob.process->Pid()};
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
     form->Controller().SendHtml("<p>first</p>");
+    WaitUntil([] { return false; }, 300);
     form->Controller().SendHtml("<p>second</p>");
-    if (form->Controller().Ready())
-        GTEST_SKIP() << "the conversation started before the second line";
+    WaitUntil([] { return false; }, 300);
+    ASSERT_FALSE(form->Controller().Ready());
+    ASSERT_EQ(::kill(bob.process->Pid(), SIGCONT), 0);
     const std::string line = bob.Next("line ");
     EXPECT_NE(line.find("<p>first</p><p>second</p>"), std::string::npos) << line;
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    form->Controller().SendHtml("<p>third</p>");
+    EXPECT_NE(bob.Next("line ").find("<p>third</p>"), std::string::npos);
+}
+
+// The participant list's rows show each friend's status text and whether he is on line, as the
+// friends list has them, and follow his presence when it changes.
+TEST_F(ChatWindowsTest, ParticipantRowsShowStatusAndOnLineStateAndFollowPresence) {
+    // The program's presence listener, fired here as a friend's status changes.
+    auto presence = std::make_shared<std::function<void()>>();
+    TChatFormController::SetListenerHooks({nullptr, nullptr,
+                                           [presence](std::function<void()> listener) {
+                                               *presence = std::move(listener);
+                                               return 1;
+                                           },
+                                           [presence](int) { *presence = nullptr; }});
+    CreateUserTables();
+    TUserCollection().AddUser("bob", "Baking bread", false, kNodeFlagOnline, "bob");
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    auto* participants = form->findChild<QListWidget*>("osContacts");
+    ASSERT_EQ(participants->count(), 1);
+    QListWidgetItem* row = participants->item(0);
+    EXPECT_EQ(row->data(TPersonRowDelegate::kStatusRole).toString(), "Baking bread");
+    ASSERT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).isValid());
+    EXPECT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
+    const QImage onLinePicture = row->data(Qt::DecorationRole).value<QImage>();
+    EXPECT_FALSE(onLinePicture.isNull());
+
+    // Bob goes off line with a new status text.
+    {
+        TUserCollection contacts;
+        TUserItem& item = contacts.GetItem(contacts.IndexOfName("bob"));
+        item.SetStatus("Gone fishing");
+        item.SetFlags(0);
+    }
+    ASSERT_TRUE(*presence);
+    (*presence)();
+    EXPECT_EQ(row->data(TPersonRowDelegate::kStatusRole).toString(), "Gone fishing");
+    EXPECT_FALSE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
+    EXPECT_NE(row->data(Qt::DecorationRole).value<QImage>(), onLinePicture);
+
+    // And back on line.
+    {
+        TUserCollection contacts;
+        TUserItem& item = contacts.GetItem(contacts.IndexOfName("bob"));
+        item.SetStatus("Back");
+        item.SetFlags(kNodeFlagOnline);
+    }
+    (*presence)();
+    EXPECT_EQ(row->data(TPersonRowDelegate::kStatusRole).toString(), "Back");
+    EXPECT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
+    EXPECT_EQ(row->data(Qt::DecorationRole).value<QImage>(), onLinePicture);
+    TChatFormController::SetListenerHooks({});
 }
 
 TEST_F(ChatWindowsTest, StartAndSendFailuresShowTheirChatErrors) {
@@ -736,22 +820,52 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     bob.Next("conversation ");
     ASSERT_TRUE(WaitUntil(
         [&] { return !form->Controller().ConversationId().empty() && form->Controller().Ready(); }));
+    const QMimeDatabase types;
+    TSystemImageTable& icons = TSystemImageTable::Instance();
 
-    // Alice offers a file whose name needs care: bob's window lists it.
+    // Alice offers a file whose name needs care and a shared folder: bob's window lists them,
+    // the file under the desktop's name of its type.
     const std::string path = testsupport::TestHome() + "/odd #1 100%.txt";
     {
         std::ofstream out(path, std::ios::binary);
         out << "the file's bytes";
     }
-    form->OfferFiles({QString::fromStdString(path)}, true);
+    const std::string folder = testsupport::TestHome() + "/Trip photos";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/beach.txt") << "sand";
+    ShareDirectory(folder, {}, {"bob"}, {}, {});
+    form->OfferFiles({QString::fromStdString(path), QString::fromStdString(folder)}, true);
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("odd #1 100%.txt"); }));
     const std::string line = bob.Next("line ");
+    const std::string textType = types.mimeTypeForName("text/plain").comment().toStdString();
+    ASSERT_FALSE(textType.empty());
     EXPECT_NE(line.find("alice shares: "), std::string::npos) << line;
     EXPECT_NE(line.find("odd #1 100%.txt (16 bytes)"), std::string::npos) << line;
+    EXPECT_NE(line.find("Trip photos (Folder)"), std::string::npos) << line;
+    EXPECT_NE(line.find(textType), std::string::npos) << line;
     EXPECT_NE(line.find("src=\"qvitem:item_"), std::string::npos) << line;
     ASSERT_NE(FetchFileInfo(path), nullptr);
+    // Alice's own lines show the file's hint with its metadata, and the folder under the folder
+    // icon of the desktop's icon table.
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 2; }));
+    const std::vector<TChatFrm::TItemAt> own = Items(*form, "htmlChat");
+    EXPECT_EQ(own[0].Item.TypeName, textType);
+    ASSERT_FALSE(own[0].Item.Metadata.empty());
+    EXPECT_EQ(own[0].Item.Hint.rfind("Source: alice\r\n", 0), 0u) << own[0].Item.Hint;
+    EXPECT_NE(own[0].Item.Hint.find("\r\nSize: 16"), std::string::npos) << own[0].Item.Hint;
+    EXPECT_TRUE(own[1].Item.IsFolder());
+    EXPECT_EQ(own[1].Item.TypeName, "file folder");
+    EXPECT_EQ(own[1].Item.Hint, "Source: alice\r\nType: file folder");
+    const QImage generic = ThemeIcon("text-x-generic").pixmap(32, 32).toImage();
+    const QImage folderIcon = icons.Icon(TSystemImageTable::kFolderIndex).pixmap(32, 32).toImage();
+    ASSERT_NE(folderIcon, generic);
+    EXPECT_EQ(ItemImage(*form, "htmlChat", own[1]), folderIcon);
+    EXPECT_EQ(ItemImage(*form, "htmlChat", own[0]),
+              icons.Icon(icons.IndexOfFileName("odd #1 100%.txt")).pixmap(32, 32).toImage());
 
-    // Bob offers a picture: alice's view lists it under a picture of her own making.
+    // Bob offers a picture and a document: alice's view lists the picture under a picture of her
+    // own making, the document under its type's icon, its type named as the desktop names it and
+    // its hint listing its metadata.
     const std::string picture = testsupport::TestHome() + "/bob/Holiday.JPG";
     {
         std::ofstream out(picture, std::ios::binary);
@@ -760,6 +874,36 @@ TEST_F(ChatWindowsTest, FilesOfferedInAChatAreListedAndEndWithTheChat) {
     bob.Tell("offer " + picture);
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("Holiday.JPG"); }));
     EXPECT_TRUE(View(*form).contains("qvitem:item_"));
+    const std::string document = testsupport::TestHome() + "/bob/report.pdf";
+    std::ofstream(document, std::ios::binary) << "%PDF-1.4\n%%EOF\n";
+    bob.Tell("offer " + document);
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 4; }));
+    const TChatFrm::TItemAt report = Items(*form, "htmlChat")[3];
+    ASSERT_EQ(report.Item.FileName(), "report.pdf");
+    EXPECT_FALSE(report.Own);
+    const std::string pdfType = types.mimeTypeForName("application/pdf").comment().toStdString();
+    ASSERT_FALSE(pdfType.empty());
+    EXPECT_EQ(report.Item.TypeName, pdfType);
+    ASSERT_FALSE(report.Item.Metadata.empty());
+    const std::string& hint = report.Item.Hint;
+    EXPECT_EQ(hint.rfind("Source: bob\r\n", 0), 0u) << hint;
+    EXPECT_NE(hint.find("\r\nSize: 15"), std::string::npos) << hint;
+    if (!report.Item.Metadata[0].empty()) {
+        EXPECT_NE(hint.find("\r\nType: " + report.Item.Metadata[0]), std::string::npos) << hint;
+    }
+    EXPECT_EQ(ItemImage(*form, "htmlChat", report),
+              icons.Icon(icons.IndexOfFileName("report.pdf")).pixmap(32, 32).toImage());
+    // His shared folder shows under the folder icon.
+    const std::string albums = testsupport::TestHome() + "/bob/Albums";
+    std::filesystem::create_directories(albums);
+    bob.Tell("share " + albums);
+    bob.Tell("offer " + albums);
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 5; }));
+    const TChatFrm::TItemAt bobsFolder = Items(*form, "htmlChat")[4];
+    EXPECT_FALSE(bobsFolder.Own);
+    EXPECT_TRUE(bobsFolder.Item.IsFolder());
+    EXPECT_EQ(bobsFolder.Item.Hint, "Source: bob\r\nType: file folder");
+    EXPECT_EQ(ItemImage(*form, "htmlChat", bobsFolder), folderIcon);
 
     // The chat ends: the file is no longer offered.
     form->close();

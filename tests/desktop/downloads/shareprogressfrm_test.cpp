@@ -4,10 +4,14 @@
 
 #include "tests/desktop/desktopapp.h"
 #include "tests/sharing/sharemanagerfixture.h"
+#include "tests/support/helperprocess.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,42 @@ TEST_F(ShareProgressTest, ARunWithAnEmptyFileListsItAndWaitsForClose) {
     EXPECT_EQ(Announcements()[0].first, "ann");
     EXPECT_EQ(Announcements()[0].second.substr(0, 2), "2^");
     EXPECT_EQ(OpenWindow(), nullptr);
+}
+
+// A subfolder the run cannot read is listed as not shared, with why; what beside it could be read
+// is shared and announced.
+TEST_F(ShareProgressTest, AFolderThatCannotBeReadIsListedAsNotShared) {
+    if (::geteuid() == 0) {
+        // Permissions do not stop the superuser: the test runs as a user.
+        std::string output;
+        EXPECT_TRUE(testsupport::RunTestAsUnprivilegedUser(
+            "ShareProgressTest.AFolderThatCannotBeReadIsListedAsNotShared", output))
+            << output;
+        return;
+    }
+    Write("album/one.mp3");
+    Write("album/Closed/inside.mp3");
+    const std::string closed = disk_ + "/album/Closed";
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    struct TReopen {
+        std::string path;
+        ~TReopen() { ::chmod(path.c_str(), 0700); }
+    } reopen{closed};
+    TShareRun* run =
+        ShareManagerInstance()->ShareDroppedFiles({disk_ + "/album"}, "", {"ann"}, true, {2}, {});
+    ASSERT_NE(run, nullptr);
+    TShareProgressFrm* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !run->Running(); }));
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->findChild<QWidget*>("panelErrors")->isVisible());
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>("memoErrorsList")->toPlainText().toStdString(),
+              "1) " + closed + "\n     => The folder cannot be read: nothing in it was shared.\n");
+    window->findChild<QPushButton*>("btnStop")->click();
+    EXPECT_TRUE(run->Closed());
+    ASSERT_TRUE(WaitUntil([&] { return Announcements().size() == 1; }));
+    EXPECT_EQ(Announcements()[0].second.substr(0, 2), "1^");
 }
 
 TEST_F(ShareProgressTest, ACleanRunClosesItsWindowByItself) {

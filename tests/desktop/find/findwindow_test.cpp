@@ -341,6 +341,32 @@ TEST_F(FindWindowTest, FriendChecksAndClosedTabs) {
     EXPECT_FALSE(Find<QTabWidget>(w, "pageSearches")->isVisible());
 }
 
+// "Search Quorvel for..." of a chat: the Find window shows (hidden or showing another kind of
+// search), set to search all files for the words as one line, cut to a name's length; Find then
+// searches for them.
+TEST_F(FindWindowTest, FindByNameShowsTheWindowReadyToSearchAllFilesForTheWords) {
+    TSearchManagerfrm& w = Window();
+    QComboBox* type = Find<QComboBox>(w, "comboSearchType");
+    type->setCurrentIndex(findwin::stImages);
+    w.hide();
+    w.FindByName("  notes\n ");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(type->currentIndex(), findwin::stAll);
+    QLineEdit* name = Find<QLineEdit>(w, "editAllFilename");
+    EXPECT_EQ(name->text().toStdString(), "notes");
+    EXPECT_TRUE(name->isVisible());
+    w.FindByName("holiday\t pictures \r\n from " + QString(300, 'x'));
+    EXPECT_EQ(name->text().toStdString(), ("holiday pictures from " + std::string(300, 'x')).substr(0, 255));
+
+    w.FindByName("notes");
+    ASSERT_TRUE(WaitUntil([&] { return Find<QPushButton>(w, "btnFindFiles")->isEnabled(); }, 5000));
+    Find<QPushButton>(w, "btnFindFiles")->click();
+    ASSERT_EQ(w.TabCount(), 1);
+    TFrmNewSearch* notes = w.ActiveFrame();
+    ASSERT_TRUE(WaitUntil([&] { return Done(notes); }));
+    EXPECT_EQ(Names(*notes), (std::vector<std::string>{"notes.txt"}));
+}
+
 TEST_F(FindWindowTest, AFriendWhoCannotBeAskedEndsTheSearch) {
     TUserCollection users;
     users.AddUser("carol", "Online", false, 0x81, "carol");
