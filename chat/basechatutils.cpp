@@ -31,7 +31,7 @@ std::int64_t NowMs() {
         .count();
 }
 
-// Runs one public operation: its traces, and "Exception in <where> : <message>" before raising
+// Runs one public operation: its traces, and "Exception in <where> <message>" before raising
 // again.
 template <class F> auto Traced(const std::string& where, F&& body) {
     if (TraceEnabled())
@@ -48,7 +48,7 @@ template <class F> auto Traced(const std::string& where, F&& body) {
             return result;
         }
     } catch (const std::exception& e) {
-        LogException(where + " :", e);
+        LogException(where, e);
         throw;
     }
 }
@@ -199,7 +199,7 @@ TBaseChatUtils::TBaseChatUtils() {
         if (Failed(hr))
             throw Exception(HResultText(hr));
     } catch (const std::exception& e) {
-        LogException("TChatUtils.Initialize :", e);
+        LogException("TChatUtils.Initialize", e);
         if (sink_)
             sink_->Detach();
         throw;
@@ -211,7 +211,7 @@ TBaseChatUtils::~TBaseChatUtils() {
     try {
         Disconnect();
     } catch (const std::exception& e) {
-        LogException("TChatUtils.Destroy :", e);
+        LogException("TChatUtils.Destroy", e);
     }
 }
 
@@ -464,7 +464,7 @@ void TMessageChatUtils::DoUserBackEvent(const std::string& userId, bool flag) {
         if (OnUserBack)
             OnUserBack(this, userId, flag);
     } catch (const std::exception& e) {
-        LogException("TChatUtils.SetOnNewConversationEvent :", e);
+        LogException("TChatUtils.SetOnNewConversationEvent", e);
         throw;
     }
 }
@@ -552,7 +552,7 @@ void TInviteChatUtils::HandleNewConversation(const std::string& data) {
             if (OnNewConversation)
                 OnNewConversation(this, id, from);
         } catch (const std::exception& e) {
-            LogException("TChatUtils.SetOnNewConversationEvent :", e);
+            LogException("TChatUtils.SetOnNewConversationEvent", e);
             throw;
         }
     });

@@ -57,7 +57,7 @@ void SplitMessageId(const std::string& messageId, std::string& number, std::stri
 class TBaseChatUtils {
   public:
     // Connects the sink to the running automation object. Raises Exception when the object is not
-    // registered (logged "Exception in TChatUtils.Initialize : ...").
+    // registered (logged "Exception in TChatUtils.Initialize ...").
     TBaseChatUtils();
     virtual ~TBaseChatUtils();
     TBaseChatUtils(const TBaseChatUtils&) = delete;
@@ -89,7 +89,7 @@ class TBaseChatUtils {
     void SetParticipantUnavailable(const std::string& userId, bool flag);
 
     // The sink's entry: group 0 general, 1 file, 2 chat; others ignored. Raises what a handler
-    // raises (logged "Exception in TChatSink.Invoke : ...").
+    // raises (logged "Exception in TChatSink.Invoke ...").
     void Invoke(std::int32_t eventGroup, std::int32_t event, const std::string& data);
     void HandleGeneralEvent(std::int32_t event, const std::string& data);
     void HandleFileEvent(std::int32_t event, const std::string& data);

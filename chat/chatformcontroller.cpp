@@ -236,7 +236,7 @@ struct TChatCore : std::enable_shared_from_this<TChatCore> {
             try {
                 task();
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TChatFormController.Execute ") + e.what());
+                LogException("TChatFormController.Execute", e);
             }
         }
     }
@@ -283,7 +283,7 @@ TChatCore::~TChatCore() {
         try {
             RemoveTemporaryTessaly(id);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TChatFormController.Destroy ") + e.what());
+            LogException("TChatFormController.Destroy", e);
         }
     }
     if (utils) {
@@ -292,7 +292,7 @@ TChatCore::~TChatCore() {
             try {
                 leaving->IMLeaveConversation();
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TLeaveThread.Execute ") + e.what());
+                LogException("TLeaveThread.Execute", e);
             }
             leaving.reset();
         });
@@ -337,7 +337,7 @@ void TChatCore::SendTypingTo(const std::string& userId) {
         try {
             self->utils->IMSendTypingMessage(userId);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TChatFormController.SendTyping ") + e.what());
+            LogException("TChatFormController.SendTyping", e);
         }
         const std::lock_guard<std::mutex> guard(self->queueLock);
         self->typingPending.erase(userId);
@@ -469,7 +469,7 @@ std::string TChatFormController::DisplayName(const std::string& userId) {
         if (profiles.GetRecord(userId, fullName, city, country, about, nickName, guid) && !nickName.empty())
             return nickName;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TChatFormController.DisplayName ") + e.what());
+        LogException("TChatFormController.DisplayName", e);
     }
     return userId;
 }
@@ -540,7 +540,7 @@ void TChatFormController::RunStart(std::vector<std::string> list, bool opening) 
         try {
             started = self->utils->IMStartConversation(first, kChatPurpose);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TChatFormController.StartExecute ") + e.what());
+            LogException("TChatFormController.StartExecute", e);
         }
         self->SetConversationId(self->utils->GetConversationId());
         if (opening) {
@@ -596,7 +596,7 @@ void TChatFormController::AddParticipant(const std::string& userId) {
         const TUserCollection contacts;
         presence = LookupParticipant(contacts, userId);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TChatFormController.AddParticipant ") + e.what());
+        LogException("TChatFormController.AddParticipant", e);
     }
     core_->participants.Add(userId, presence.Flags, presence.StatusText);
     UpdateCaption();
@@ -629,7 +629,7 @@ void TChatFormController::AnnounceParticipant(const std::string& userId,
             try {
                 invited = self->utils->IMInviteUser(userId, kChatPurpose);
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TChatFormController.InviteExecute ") + e.what());
+                LogException("TChatFormController.InviteExecute", e);
             }
             if (invited) {
                 self->Open(userId);
@@ -694,7 +694,7 @@ void TChatFormController::RefreshParticipantStatus() {
                     OnParticipantState(id, typing, status, flags);
             });
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TChatFormController.RefreshParticipantStatus ") + e.what());
+        LogException("TChatFormController.RefreshParticipantStatus", e);
     }
 }
 
@@ -869,7 +869,7 @@ std::string MakeItemThumbnail(const std::string& path) {
             return {};
         return EncodeData(bytes);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TChatFormController.MakeItemThumbnail ") + e.what());
+        LogException("TChatFormController.MakeItemThumbnail", e);
         return {};
     }
 }
@@ -925,7 +925,7 @@ std::string TChatFormController::ItemPicture(const std::string& alt) {
                 WriteItemPicture(name, bytes);
             }
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TChatFormController.ItemPicture ") + e.what());
+            LogException("TChatFormController.ItemPicture", e);
         }
     }
     return std::string(kItemScheme) + ":" + name;

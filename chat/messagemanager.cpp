@@ -182,7 +182,7 @@ void TMessageManager::ArchiveMessage(const std::string& id) {
     // One rename in the same folder: a crash leaves the message under one name or the other.
     fs::rename(from, folder + "/" + storedmessages::kArchivedPrefix + id + storedmessages::kExtension, ec);
     if (ec)
-        WriteLog("Exception in TMessageManager.ArchiveMessage " + ec.message());
+        LogException("TMessageManager.ArchiveMessage", ec.message());
 }
 
 void TMessageManager::DeleteMessage(const std::string& id) {
@@ -194,7 +194,7 @@ void TMessageManager::DeleteMessage(const std::string& id) {
     if (fs::is_regular_file(file, ec))
         fs::remove(file, ec);
     if (ec)
-        WriteLog("Exception in TMessageManager.DeleteMessage " + ec.message());
+        LogException("TMessageManager.DeleteMessage", ec.message());
 }
 
 void TMessageManager::ShowMessagePopups(const std::string& ids) {

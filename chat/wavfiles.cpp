@@ -147,7 +147,7 @@ bool WavFiles::PlayWav(const std::string& name) {
             if (!bytes.empty())
                 WavFiles::PlayData(bytes);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in WavFiles.PlayWav ") + e.what());
+            LogException("WavFiles.PlayWav", e);
         }
     });
     return true;

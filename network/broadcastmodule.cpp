@@ -200,8 +200,7 @@ void TBroadcastModule::Timer1Timer() {
                      sizeof to) < 0)
             throw Exception(ErrnoText("sendto"));
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TBroadcastModule.Timer1Timer - No Local Broadcast Connection") +
-                 e.what());
+        LogException("TBroadcastModule.Timer1Timer - No Local Broadcast Connection", e);
     }
 }
 
@@ -212,7 +211,7 @@ void TBroadcastModule::ListenLoop() {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            WriteLog(ErrnoText("Exception in TBroadcastModule.IdUDPServer1UDPRead poll"));
+            LogException("TBroadcastModule.IdUDPServer1UDPRead", ErrnoText("poll"));
             return;
         }
         if (stopping_.load() || (fds[1].revents & POLLIN) != 0)

@@ -319,7 +319,7 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
                 status = PostEnvelope(url, pageType, envelope, timeoutMs, proxy, answer);
             } catch (const std::exception& e) {
                 // Only this attempt ends; no answer came.
-                WriteLog(std::string("Exception in ") + kWhere + "ConverseActive attempt " + e.what());
+                LogException(std::string(kWhere) + "ConverseActive attempt", e);
                 status = 0;
                 continue;
             }
@@ -395,7 +395,7 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
                 }
                 sessionId = StpRetrySessionId(data);
             } catch (const std::exception&) {
-                WriteLog("Exception in QVConverse.ConversePassive - retrying");
+                LogException("QVConverse.ConversePassive", "- retrying");
                 sessionId.clear();
             }
         }

@@ -465,7 +465,7 @@ bool TDiscoveryLink::RejectInvitation(const std::string& invitationId) {
 bool TDiscoveryLink::SendMessage(const std::string& recipient, std::uint8_t kind, const std::string& text,
                                  const std::string& marker) {
     if (kind > kMessageEmpty) {
-        WriteLog("Exception in TDiscoveryLink.SendMessage Unknown message kind " + std::to_string(kind));
+        LogException("TDiscoveryLink.SendMessage", "Unknown message kind " + std::to_string(kind));
         return false;
     }
     return Call("SendMessage", "SendMessage", false, [&](IDiscoveryServer& service) {

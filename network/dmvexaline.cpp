@@ -121,7 +121,7 @@ bool TdmVexaline::StartServer() {
         server_->AddBinding(kLoopback, static_cast<std::uint16_t>(InternalPort));
         server_->Start();
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in Start Server ") + e.what());
+        LogException("Start Server", e);
         server_.reset();
         TraceLog("Start Server out");
         return false;
@@ -220,7 +220,7 @@ void TdmVexaline::CommandGet(const THttpRequest& request, THttpResponse& respons
         else
             Get(request, response);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TDmVexaline.IdHttpServer1CommandGet ") + e.what());
+        LogException("TDmVexaline.IdHttpServer1CommandGet", e);
         // Never a success: the sender counts a 200 without a fault as a command done.
         response = THttpResponse{};
         response.status = 500;
@@ -250,7 +250,7 @@ void TdmVexaline::Post(const THttpRequest& request, THttpResponse& response) {
     } catch (const std::exception& e) {
         // Never HTTP 500 nor silence: the sender gets fault 1, plain as nothing here could
         // protect it.
-        WriteLog(std::string("Exception in TDmVexaline.IdHttpServer1CommandGet ") + e.what());
+        LogException("TDmVexaline.IdHttpServer1CommandGet", e);
         reply = PlainFailure(request.body);
     }
     response.status = reply.status;

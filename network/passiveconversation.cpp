@@ -124,9 +124,9 @@ void TPassiveConversation::Execute() {
                 stpId.clear();
                 reply.clear();
                 code = 0;
-                WriteLog(std::string("Exception in TPassiveConversation.Execute inner ") + e.what() +
-                         " ThreadNo : " + std::to_string(threadNo_) +
-                         " Timeout Period : " + std::to_string((owner_.Now() - start) / 1000));
+                LogException("TPassiveConversation.Execute inner",
+                             std::string(e.what()) + " ThreadNo : " + std::to_string(threadNo_) +
+                                 " Timeout Period : " + std::to_string((owner_.Now() - start) / 1000));
             }
             if (owner_.PassiveStopping()) {
                 restart_.store(true);
@@ -136,7 +136,7 @@ void TPassiveConversation::Execute() {
                 return;
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPassiveConversation.Execute ") + e.what());
+        LogException("TPassiveConversation.Execute", e);
     }
 }
 
@@ -206,7 +206,7 @@ void TPassiveConversation::ProcessCommand(const std::string& data, std::int32_t&
         TraceLog("TPassiveConversation.ProcessCommand out");
     } catch (const std::exception& e) {
         // The sender gets a fault, not a dropped request that he would wait for and send again.
-        WriteLog(std::string("Exception in TPassiveConversation.ProcessCommand ") + e.what());
+        LogException("TPassiveConversation.ProcessCommand", e);
         code = 200;
         reply = XmlEscape(BuildFailureEnvelope(data));
     }

@@ -127,7 +127,7 @@ bool TPassiveDetection::DetermineIfPassive() {
         const int externalPort = FindFreePort(TTransportSettings::GetLocalIp(), startPort_.load());
         const int internalPort = FindFreePort(kLoopback, startPort_.load());
         if (externalPort == 0 || internalPort == 0) {
-            WriteLog("Exception in TQuorvelCore.DetermineIfPassive - Cannot Get Port");
+            LogException("TQuorvelCore.DetermineIfPassive", "- Cannot Get Port");
             return false;
         }
         externalPort_.store(externalPort);
@@ -149,7 +149,7 @@ bool TPassiveDetection::DetermineIfPassive() {
     } catch (const std::exception& e) {
         // A detection that could not finish is no success: at log-on that is "no connection", in
         // the reconnect loop the next round tries again.
-        WriteLog(std::string("Exception in TQuorvelCore.DetermineIfPassive ") + e.what());
+        LogException("TQuorvelCore.DetermineIfPassive", e);
         return false;
     }
     StartConnectionCheck();
@@ -212,7 +212,7 @@ void TPassiveDetection::SendAip() {
             CallAip();
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TQuorvelCore.DetermineIfPassive - Send AIP") + e.what());
+        LogException("TQuorvelCore.DetermineIfPassive - Send AIP", e);
     }
 }
 

@@ -32,7 +32,7 @@ namespace {
 std::atomic<TQuorvelCore*> g_core{nullptr};
 
 void LogFailure(const std::string& operation, const std::exception& e) {
-    WriteLog("Exception in TQuorvelCore." + operation + " " + e.what());
+    LogException("TQuorvelCore." + operation, e);
 }
 
 // The IPv4 addresses of the machine's interfaces, in the order the socket stack gives them.

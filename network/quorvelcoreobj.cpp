@@ -214,7 +214,7 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
                             continue;
                         const HRESULT hr = sink.events->Notify(eventGroup, event, data);
                         if (Failed(hr))
-                            WriteLog("Exception in TQuorvelCoreObj.Notify " + HResultText(hr));
+                            LogException("TQuorvelCoreObj.Notify", HResultText(hr));
                     }
                 },
                 Qt::QueuedConnection);

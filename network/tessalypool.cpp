@@ -170,7 +170,7 @@ void TPooledTessaly::ConnectLocked() {
         connected_ = added;
     } catch (const std::exception& e) {
         MarkDisconnected();
-        WriteLog(std::string("Exception in TPooledTessaly.Connect : ") + e.what());
+        LogException("TPooledTessaly.Connect", e);
         throw;
     }
 }
@@ -191,7 +191,7 @@ void TPooledTessaly::Disconnect() {
         TNodeInformation nodes;
         nodes.DeleteConversation(guid);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPooledTessaly.Disconnect : ") + e.what());
+        LogException("TPooledTessaly.Disconnect", e);
         throw;
     }
 }
@@ -273,7 +273,7 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TPooledTessalyUtils.PerformAction : ") + e.what());
+            LogException("TPooledTessalyUtils.PerformAction", e);
             throw;
         }
     }
@@ -292,7 +292,7 @@ std::string TPooledTessalyUtils::Search(const std::string& criteria, std::int32_
             return reply;
         return kEmptyFilesReply;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPooledTessalyUtils.Search : ") + e.what());
+        LogException("TPooledTessalyUtils.Search", e);
         throw;
     }
 }
@@ -305,7 +305,7 @@ std::int32_t TPooledTessalyUtils::CountSearch(const std::string& criteria) {
             return 0;
         return ReadCountReply(reply);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPooledTessalyUtils.CountSearch : ") + e.what());
+        LogException("TPooledTessalyUtils.CountSearch", e);
         throw;
     }
 }
@@ -322,7 +322,7 @@ std::optional<std::string> TPooledTessalyUtils::GetThumbnail(std::int32_t fileId
             return std::nullopt;
         return ReadThumbnailReply(reply);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
+        LogException("TPooledTessalyUtils.ReadFile", e);
         throw;
     }
 }
@@ -343,7 +343,7 @@ std::int32_t TPooledTessalyUtils::ReadFile(std::int32_t fileId, std::int64_t sta
         return ReadFileReply(reply, blockSize, data);
     } catch (const std::exception& e) {
         data.clear();
-        WriteLog(std::string("Exception in TPooledTessalyUtils.ReadFile : ") + e.what());
+        LogException("TPooledTessalyUtils.ReadFile", e);
         throw;
     }
 }

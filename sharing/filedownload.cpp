@@ -262,7 +262,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                 handler.ErrorText = "File is already being downloaded";
                 return kDownloadBusy;
             }
-            WriteLog("Exception in DownloadFile " + error);
+            LogException("DownloadFile", error);
             handler.ErrorText = ReadFailedText(name);
             return kDownloadFailed;
         }
@@ -301,7 +301,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                 if (!WriteAll(partial.Fd(), block.Data, pos)) {
                     const std::string reason = std::strerror(errno);
                     pipeline.Stop();
-                    WriteLog("Exception in DownloadFile " + reason);
+                    LogException("DownloadFile", reason);
                     handler.ErrorText = ReadFailedText(name);
                     return kDownloadFailed;
                 }
@@ -319,7 +319,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
             pipeline.Stop();
         }
         if (handler.State.load() == kHandlerRunning && ::fsync(partial.Fd()) != 0) {
-            WriteLog(std::string("Exception in DownloadFile ") + std::strerror(errno));
+            LogException("DownloadFile", std::strerror(errno));
             handler.ErrorText = ReadFailedText(name);
             return kDownloadFailed;
         }
@@ -357,7 +357,7 @@ void WriteCrashMarker(const std::string& target) {
         return; // exists already, or cannot be made: the marker is best effort
     const std::string line = "CRASH\n";
     if (::write(fd, line.data(), line.size()) < 0)
-        WriteLog(std::string("Exception in WriteCrashMarker ") + std::strerror(errno));
+        LogException("WriteCrashMarker", std::strerror(errno));
     ::close(fd);
 }
 

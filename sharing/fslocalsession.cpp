@@ -48,7 +48,7 @@ std::string Num(std::int64_t v) {
 }
 
 void LogError(const char* routine, const std::exception& e) {
-    WriteLog(std::string("Exception in ") + routine + " : " + e.what());
+    LogException(routine, e);
 }
 
 void EnsureShareIndexes(TShareSession& s) {

@@ -13,7 +13,7 @@
 namespace fslocal {
 
 std::string Num(std::int64_t v);
-// "Exception in <routine> : <message>" in the log.
+// "Exception in <routine> <message>" in the log.
 void LogError(const char* routine, const std::exception& e);
 // The share tables' indexes; a failure is logged and sharing goes on without them.
 void EnsureShareIndexes(TShareSession& s);

@@ -31,7 +31,7 @@ class TDirectoryCollection;
 // under which friends see a folder) joins its parts with "\": it is a name shown to friends, not a
 // local path.
 //
-// Failures: each routine writes "Exception in <routine> : <message>" to the debug log and raises
+// Failures: each routine writes "Exception in <routine> <message>" to the debug log and raises
 // again. Names of friends and groups that are not in their tables are skipped without a word.
 
 // Raised for a file that cannot be registered (missing, not a plain file, cannot be read).

@@ -364,7 +364,7 @@ void TProfileTable::SetProfileString(const std::string& userId, const std::strin
         UpdateRecord(userId, data.FullName, data.City, data.Country, data.About, data.Friends, data.NickName,
                      data.Guid, data.Changed);
     } catch (const std::exception&) {
-        WriteLog("Exception in TProfileTable.SetProfileString: " + xml);
+        LogException("TProfileTable.SetProfileString", xml);
         throw;
     }
 }

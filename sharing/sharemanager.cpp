@@ -77,7 +77,7 @@ class TShareProcessThread : public TSuspendedThread {
             TDiscoveryLink link;
             link.SendMessage(recipient_, kMessagePlain, text_, kNewFilesSharedMarker);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TShareProcessThread.Execute ") + e.what());
+            LogException("TShareProcessThread.Execute", e);
         }
         work_.reset();
     }
@@ -131,7 +131,7 @@ void TShareManager::NotifyListeners() {
         try {
             entry.Callback(this);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TShareManager.NotifyListeners ") + e.what());
+            LogException("TShareManager.NotifyListeners", e);
         }
     }
     if (QObject* window = NotifyWindow.data())
@@ -152,7 +152,7 @@ TShareRun* TShareManager::AddRun(const std::function<void(TShareRun&)>& setUp) {
         raw->Start();
         return raw;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TShareManager.AddRun ") + e.what());
+        LogException("TShareManager.AddRun", e);
         if (OnMessage)
             OnMessage("Unable to create new share dialog");
         return nullptr;
@@ -200,7 +200,7 @@ void TShareManager::SendNotification(const std::string& recipient, const std::st
         }
     } catch (const std::exception& e) {
         // A failed announcement is neither retried nor reported.
-        WriteLog(std::string("Exception in TShareNotificationThread.SendNotification ") + e.what());
+        LogException("TShareNotificationThread.SendNotification", e);
     }
     TFPThread::Synchronize([this] { NotifyListeners(); });
 }
@@ -226,7 +226,7 @@ void TShareManager::Relay(const std::string& recipient, const std::string& text)
         auto* thread = new TShareProcessThread(this, recipient, text);
         thread->Resume();
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TShareManager.Relay ") + e.what());
+        LogException("TShareManager.Relay", e);
     }
 }
 

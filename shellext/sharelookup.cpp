@@ -165,7 +165,7 @@ bool IsPathShared(const std::string& path) {
     const int answer = Lookup().Ask("f" + ShareTrimPath(path), false, ShareTrimPath(path));
     if (answer < 0) {
         const Exception e("The database cannot be read");
-        WriteLog(std::string("Exception in IsPathShared : ") + e.what());
+        LogException("IsPathShared", e);
         throw e;
     }
     return answer == 1;
@@ -175,7 +175,7 @@ bool IsFolderShared(const std::string& path) {
     const int answer = Lookup().Ask("d" + ShareTrimPath(path), true, ShareTrimPath(path));
     if (answer < 0) {
         const Exception e("The database cannot be read");
-        WriteLog(std::string("Exception in IsDirectoryShared : ") + e.what());
+        LogException("IsDirectoryShared", e);
         throw e;
     }
     return answer == 1;

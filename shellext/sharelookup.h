@@ -18,7 +18,7 @@ enum class TShareAnswer { Shared, NotShared, Unknown };
 // nothing and asks again later. A missing database answers NotShared.
 TShareAnswer IsItemShared(const std::string& path);
 
-// The file's own row ("Exception in IsPathShared : ..." is logged and the error raised again).
+// The file's own row ("Exception in IsPathShared ..." is logged and the error raised again).
 bool IsPathShared(const std::string& path);
 // The folder's row.
 bool IsFolderShared(const std::string& path);

@@ -363,7 +363,7 @@ std::string ShareProgramPath() {
 bool LaunchShareDialog(const std::vector<std::string>& paths) {
     const std::string program = ShareProgramPath();
     if (program.empty()) {
-        WriteLog("Exception in TQVExplorerExts.QuorvelFiles : shellwick-share was not found");
+        LogException("TQVExplorerExts.QuorvelFiles", "shellwick-share was not found");
         return false;
     }
     std::vector<std::string> args{program, "--"};
@@ -374,7 +374,7 @@ bool LaunchShareDialog(const std::vector<std::string>& paths) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        WriteLog("Exception in TQVExplorerExts.QuorvelFiles : shellwick-share could not start");
+        LogException("TQVExplorerExts.QuorvelFiles", "shellwick-share could not start");
         return false;
     }
     // The file manager goes on at once; the dialog's process is reaped when it ends.

@@ -5,8 +5,12 @@
 #   common/:  base <- xml, crypto <- db <- settings <- services
 #   desktop/: controls <- dialogs <- friends <- downloads <- chat <- contacts, account, popups,
 #             inbox, shares, find (ads also on contacts) <- mainwindow <- app <- main.cpp
+#   activity (the idle monitor's library, loaded by mainwindow at run time, not linked) uses no
+#   other folder of desktop/, and no folder includes it;
 #   the shell extension's share dialog (shellext/ui) uses controls, dialogs, friends and downloads;
 #   nothing of the engine includes desktop/.
+# A folder of common/ or desktop/ with sources but no place below fails the check: a new folder is
+# given its layer, never left unchecked.
 # Works on a copy of the tree without git (the sources are found by their folders).
 set -euo pipefail
 
@@ -36,6 +40,7 @@ declare -A allowed=(
     [desktop/ads]="$windows contacts ads"
     [desktop/mainwindow]="$windows contacts account popups inbox shares find ads mainwindow"
     [desktop/app]="$windows contacts account popups inbox shares find ads mainwindow app"
+    [desktop/activity]=""
     [shellext/ui]="$shelf downloads"
     [engine]=""
 )
@@ -57,6 +62,14 @@ layer_of() {
 }
 
 status=0
+while IFS= read -r -d '' folder; do
+    [[ -v allowed[$folder] ]] && continue
+    if [[ -n $(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print -quit) ]]; then
+        echo "$folder has no place in the layers of $0: give it one" >&2
+        status=1
+    fi
+done < <(find common desktop -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
+
 while IFS=: read -r file line; do
     layer_of "$file"
     [[ -n $layer && -v allowed[$layer] ]] || continue

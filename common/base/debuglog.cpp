@@ -122,5 +122,9 @@ void TraceLog(const std::string&) {}
 void TraceLogData(const std::string&, const std::string&) {}
 
 void LogException(const std::string& where, const std::exception& e) {
-    WriteLog("Exception in " + where + " " + e.what());
+    LogException(where, std::string(e.what()));
+}
+
+void LogException(const std::string& where, const std::string& message) {
+    WriteLog("Exception in " + where + " " + message);
 }

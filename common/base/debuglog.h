@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <exception>
 #include <string>
 
 // The debug log: one file per deliverable, named after the module that holds this code
@@ -28,5 +29,8 @@ void SetDebugLogLimit(std::size_t bytes);
 // One log line: "DD/MM/YYYY HH:NN:SS:ZZZ <thread id> <text>\r\n".
 std::string FormatLogLine(const std::tm& local, int milliseconds, long threadId, const std::string& text);
 
-// The "Exception in ..." line every catching operation writes: where + " " + message.
+// The "Exception in ..." line every failing operation writes: "Exception in " + where + " " +
+// message. No other code writes that prefix; the second form is for a failure that is no
+// std::exception (a catch (...), an error code, a step refused).
 void LogException(const std::string& where, const std::exception& e);
+void LogException(const std::string& where, const std::string& message);

@@ -80,7 +80,7 @@ void RunKept(std::function<void()> task) {
         try {
             task();
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in RunOnKeptThread ") + e.what());
+            LogException("RunOnKeptThread", e);
         }
         task = nullptr;
         std::unique_lock<std::mutex> lk(pool.m);
@@ -179,9 +179,9 @@ void TFPThread::ThreadProc(TFPThread* self) {
     try {
         self->Execute();
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TFPThread.Execute ") + e.what());
+        LogException("TFPThread.Execute", e);
     } catch (...) {
-        WriteLog("Exception in TFPThread.Execute unknown exception");
+        LogException("TFPThread.Execute", "unknown exception");
     }
     // DoTerminate takes the thread off the running list and may free it: a self-freeing thread is
     // touched no more.
@@ -206,7 +206,7 @@ void TFPThread::DoTerminate() {
             try {
                 CallOnTerminate();
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+                LogException("TFPThread.CallOnTerminate", e);
             }
         }
         if (!freeIt) {
@@ -241,7 +241,7 @@ void TFPThread::DoTerminate() {
                 try {
                     CallOnTerminate();
                 } catch (const std::exception& e) {
-                    WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+                    LogException("TFPThread.CallOnTerminate", e);
                 }
                 delete this;
                 return;
@@ -253,7 +253,7 @@ void TFPThread::DoTerminate() {
             try {
                 CallOnTerminate();
             } catch (const std::exception& e) {
-                WriteLog(std::string("Exception in TFPThread.CallOnTerminate ") + e.what());
+                LogException("TFPThread.CallOnTerminate", e);
             }
         },
         Qt::QueuedConnection);

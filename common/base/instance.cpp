@@ -51,7 +51,7 @@ bool KillTerminatingInstance() {
         WaitGone(pid);
         return true;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in procedure KillTerminatingInstance ") + e.what());
+        LogException("procedure KillTerminatingInstance", e);
         return false;
     }
 }

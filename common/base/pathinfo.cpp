@@ -28,7 +28,7 @@ TPathInfo::TPathInfo() {
         if (!CreateDirectories())
             throw Exception("Cannot create the data folders below " + root_);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPathInfo.Create ") + e.what());
+        LogException("TPathInfo.Create", e);
         throw;
     }
 }
@@ -57,7 +57,7 @@ bool TPathInfo::CreateDirectories() {
                 return false;
         return true;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TPathInfo.CreateDirectories ") + e.what());
+        LogException("TPathInfo.CreateDirectories", e);
         throw;
     }
 }
@@ -129,7 +129,7 @@ TPathInfo& PathInfo() {
         try {
             g_pathInfo = std::make_unique<TPathInfo>();
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in function PathInfo ") + e.what());
+            LogException("function PathInfo", e);
             throw;
         }
     }

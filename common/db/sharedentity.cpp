@@ -6,7 +6,7 @@
 namespace {
 
 void LogCollectionError(const char* className, const char* operation, const std::exception& e) {
-    WriteLog(std::string("Exception in ") + className + "." + operation + " : " + e.what());
+    LogException(std::string(className) + "." + operation, e);
 }
 
 } // namespace

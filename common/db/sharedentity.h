@@ -62,7 +62,7 @@ class TDirectoryRecord : public TSharedEntity {
     std::string Fullpath;
 };
 
-// An owning list of shared records of one kind. Add and GetItem write "Exception in <class>.<op> : "
+// An owning list of shared records of one kind. Add and GetItem write "Exception in <class>.<op> "
 // and the message to the debug log before raising again (EListError for an index out of range).
 template <class T> class TSharedCollection {
   public:

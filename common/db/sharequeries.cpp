@@ -54,7 +54,7 @@ std::string GrantedToNamedGroup(const std::string& groupName) {
 }
 
 void LogError(const char* routine, const std::exception& e) {
-    WriteLog(std::string("Exception in ") + routine + " : " + e.what());
+    LogException(routine, e);
 }
 
 template <class Table> std::unique_ptr<TSQLiteTable> Run(const char* routine, const std::string& query) {

@@ -13,7 +13,7 @@ class TSQLiteTable;
 // tables filtered by the access grants of table security. Each opens its own table object on the
 // main database, runs its query and hands the whole result to the caller. A user or group name is
 // quoted by the query itself (callers pass plain names). On an error each writes "Exception in
-// <routine> : <message>" to the debug log and raises again.
+// <routine> <message>" to the debug log and raises again.
 
 // The files of one folder: all of them for an empty user name; with byGroup, those granted to any
 // group the user belongs to; otherwise those granted to the user directly or through a group.

@@ -85,9 +85,8 @@ class TMutexGiveUp {
             const auto outcome = mutex_.Wait(TMutex::kWaitMs);
             if (outcome != platform::NamedMutex::Outcome::Signalled &&
                 outcome != platform::NamedMutex::Outcome::Abandoned) {
-                WriteLog(
-                    "Exception in procedure RefreshUrlDirectory The mutex TransportSettings could not be "
-                    "taken back");
+                LogException("procedure RefreshUrlDirectory",
+                             "The mutex TransportSettings could not be taken back");
                 levels_ = 0;
                 return false;
             }

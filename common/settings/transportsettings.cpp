@@ -475,8 +475,8 @@ std::int32_t TTransportSettings::SetSessionNumber(std::int32_t n) {
 std::int32_t TTransportSettings::CloseSession() {
     const std::int32_t n = blockfields::ReadInt32(Data(), kSessionNumber);
     if (std::remove(SessionFile().c_str()) != 0 && errno != ENOENT)
-        WriteLog("Exception in TTransportSettings.CloseSession Cannot delete " + SessionFile() + ": " +
-                 std::strerror(errno));
+        LogException("TTransportSettings.CloseSession",
+                     "Cannot delete " + SessionFile() + ": " + std::strerror(errno));
     return n;
 }
 

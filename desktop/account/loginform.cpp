@@ -262,7 +262,7 @@ void TLoginFrm::LoggedOn(int code, const QString& error, const QString& problem)
         return;
     }
     if (!error.isEmpty()) {
-        WriteLog("Exception in TfrmLogin.btnOKClick : " + error.toStdString());
+        LogException("TfrmLogin.btnOKClick", error.toStdString());
         return;
     }
     if (code != 0) {

@@ -192,7 +192,7 @@ void TGettingStartedFrm::AfterShow() {
                 if (page.open(QIODevice::ReadOnly))
                     html = page.read(kMaxPageBytes);
                 else
-                    WriteLog("Exception in TGettingStartedFrm.Navigate cannot read the page");
+                    LogException("TGettingStartedFrm.Navigate", "cannot read the page");
             } else if (IsWebAddress(QUrl(QString::fromStdString(url)))) {
                 THttpProbe probe;
                 probe.SetTimeouts(kConnectMs, kReadMs);
@@ -200,7 +200,7 @@ void TGettingStartedFrm::AfterShow() {
                 const std::string body = probe.Get(url);
                 html = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
             } else {
-                WriteLog("Exception in TGettingStartedFrm.Navigate address not shown: " + url);
+                LogException("TGettingStartedFrm.Navigate", "address not shown: " + url);
             }
         } catch (const std::exception& e) {
             LogException("TGettingStartedFrm.Navigate", e);

@@ -143,10 +143,8 @@ class TRegistrationSetProgressThread : public TFPThread {
             // The link is made here, not on the wizard's thread: it asks the service for its key.
             TRegistrationLink link;
             link.SetProgress(step_);
-        } catch (const Exception& e) {
-            WriteLog("Exception in TRegistrationSetProgressThread.Execute: " + std::string(e.what()));
         } catch (const std::exception& e) {
-            WriteLog("Exception in TRegistrationSetProgressThread.Execute: " + std::string(e.what()));
+            LogException("TRegistrationSetProgressThread.Execute", e);
         }
     }
 
@@ -479,7 +477,7 @@ void TRegistrationFrm::CheckRegistered() {
                 TRegistrationLink link;
                 state->registered = link.IsRegistered();
             } catch (const std::exception& e) {
-                WriteLog("Exception in TRegistrationFrm.FormShow " + std::string(e.what()));
+                LogException("TRegistrationFrm.FormShow", e);
                 state->failed = true;
                 // Whether the services themselves are the reason, so the user is not sent to
                 // check a connection that works.
@@ -509,7 +507,7 @@ void TRegistrationFrm::CheckRegistered() {
                 try {
                     TGUISettings::Save();
                 } catch (const std::exception& e) {
-                    WriteLog("Exception in TRegistrationFrm.FormShow " + std::string(e.what()));
+                    LogException("TRegistrationFrm.FormShow", e);
                 }
             }
             AfterRegistrationCheck();
@@ -593,7 +591,7 @@ void TRegistrationFrm::btnGoToNicknameClick() {
                 TRegistrationLink link;
                 state->lease = link.LeaseName(id, leaseId);
             } catch (const std::exception& e) {
-                WriteLog("Exception in TRegistrationFrm.btnGoToNicknameClick " + std::string(e.what()));
+                LogException("TRegistrationFrm.btnGoToNicknameClick", e);
                 state->failed = true;
                 state->services = CheckServices();
             }
@@ -667,7 +665,7 @@ void TRegistrationFrm::btnRegistrationClick() {
                 TRegistrationLink link;
                 state->registered = link.Register(document);
             } catch (const std::exception& e) {
-                WriteLog("Exception in TRegistrationFrm.btnRegistrationClick " + std::string(e.what()));
+                LogException("TRegistrationFrm.btnRegistrationClick", e);
                 state->failed = true;
                 state->services = CheckServices();
             }
@@ -695,7 +693,7 @@ void TRegistrationFrm::btnRegistrationClick() {
                                    "", Text("editNickname"), "NEW_PROFILE", true);
                 profiles.SetImage(details.UserId, ImageToBitmap(currentPicture_));
             } catch (const std::exception& e) {
-                WriteLog("Exception in TRegistrationFrm.btnRegistrationClick " + std::string(e.what()));
+                LogException("TRegistrationFrm.btnRegistrationClick", e);
             }
             findChild<QPushButton*>("btnFinish")->setFocus();
         });
@@ -721,7 +719,7 @@ void TRegistrationFrm::ChooseOwnPhoto(const std::string& path) {
     try {
         ownPhoto_ = BitmapToImage(ProfileThumbnail(path));
     } catch (const std::exception& e) {
-        WriteLog("Exception in TRegistrationFrm.btnChooseOwnPhotoClick " + std::string(e.what()));
+        LogException("TRegistrationFrm.btnChooseOwnPhotoClick", e);
         ShowInfoMessage(e.what());
         return;
     }

@@ -189,7 +189,7 @@ TSettingsFrm::TSettingsFrm(QWidget* parent) : QDialog(parent) {
     try {
         Show(TSettingsValues::Load());
     } catch (const std::exception& e) {
-        WriteLog("Exception in TSettingsFrm.FormCreate " + std::string(e.what()));
+        LogException("TSettingsFrm.FormCreate", e);
     }
     SelectPage(0);
 }
@@ -394,7 +394,7 @@ void TSettingsFrm::ChangePicture(const std::string& path) {
     try {
         picture_ = ProfileThumbnail(path);
     } catch (const std::exception& e) {
-        WriteLog("Exception in TSettingsFrm.btnChangePictureClick " + std::string(e.what()));
+        LogException("TSettingsFrm.btnChangePictureClick", e);
         ShowInfoMessage(e.what());
         return;
     }
@@ -429,7 +429,7 @@ void TSettingsFrm::btnApplyClick() {
     try {
         Values().Save();
     } catch (const std::exception& e) {
-        WriteLog("Exception in TSettingsFrm.btnApplyClick " + std::string(e.what()));
+        LogException("TSettingsFrm.btnApplyClick", e);
         ShowInfoMessage(e.what());
         return;
     }

@@ -62,7 +62,7 @@ std::int32_t TAdsManager::Index() const {
 std::string TAdsManager::Advance(const AdsType& ads) {
     std::int32_t n = 0;
     if (!ToNumber(ads.numAds, n)) {
-        WriteLog("Exception in TFetchAdsThread.Execute numAds is not a number");
+        LogException("TFetchAdsThread.Execute", "numAds is not a number");
         return {};
     }
     std::lock_guard<std::mutex> guard(lock_);

@@ -82,7 +82,7 @@ void TAdsPanel::ShowAdUrl(const std::string& url) {
         return;
     }
     if (!IsWebAddress(url)) {
-        WriteLog("Exception in TAdsPanel.ShowAdUrl address not shown: " + url);
+        LogException("TAdsPanel.ShowAdUrl", "address not shown: " + url);
         FLocation.clear();
         AdsBrowser->setVisible(false);
         return;
@@ -139,7 +139,7 @@ void TAdsPanel::LinkClicked(const QUrl& url) {
     const std::string address =
         (base.isEmpty() ? url : base.resolved(url)).toString(QUrl::FullyEncoded).toStdString();
     if (!AdLinkMayOpen(address)) {
-        WriteLog("Exception in TAdsPanel.LinkClicked address not opened: " + address.substr(0, 200));
+        LogException("TAdsPanel.LinkClicked", "address not opened: " + address.substr(0, 200));
         return;
     }
     if (OnOpenUrl)

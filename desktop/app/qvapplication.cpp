@@ -11,7 +11,7 @@ bool TQVApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
         const char* name = receiver != nullptr ? receiver->metaObject()->className() : "QObject";
-        WriteLog(std::string("Exception in ") + name + " : " + e.what());
+        LogException(name, e);
     }
     return false;
 }

@@ -30,7 +30,7 @@ void LeaveUnopened(const std::string& conversationId) {
         try {
             utils->IMLeaveConversation();
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TLeaveThread.Execute ") + e.what());
+            LogException("TLeaveThread.Execute", e);
         }
         utils.reset();
     });
@@ -84,7 +84,7 @@ TChatFrm* TChatManager::OpenWindow(const std::function<void(TChatFrm&, const QSt
         windows_.push_back(form);
         return form;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TChatManager.OpenWindow ") + e.what());
+        LogException("TChatManager.OpenWindow", e);
         delete form;
         GetSkinMessage().MessageDlg(QObject::tr("Unable to open a new chat window"),
                                     TMsgDlgType::mtInformation, MsgBtn(TMsgDlgBtn::mbOK), 0);
@@ -133,7 +133,7 @@ void TChatManager::HandleNewConversation(const std::string& conversationId, cons
         try {
             LeaveUnopened(conversationId);
         } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TChatManager.HandleNewConversation ") + e.what());
+            LogException("TChatManager.HandleNewConversation", e);
         }
         return;
     }

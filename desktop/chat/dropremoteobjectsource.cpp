@@ -126,7 +126,7 @@ bool TDropRemoteObjectSource::DownloadFile(const std::string& targetPath) const 
         request->Start(true);
         ok = request->Result() == kDownloadComplete;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TDropRemoteObjectSource.DownloadFile ") + e.what());
+        LogException("TDropRemoteObjectSource.DownloadFile", e);
     }
     manager->RemoveRequest(request);
     return ok;

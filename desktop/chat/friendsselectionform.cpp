@@ -105,7 +105,7 @@ void TFriendsSelectFrm::FillFriends() {
             row->setCheckState(Qt::Unchecked);
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TFriendsSelectFrm.FillFriends ") + e.what());
+        LogException("TFriendsSelectFrm.FillFriends", e);
     }
 }
 

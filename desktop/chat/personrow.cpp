@@ -93,7 +93,7 @@ QImage PersonPicture(const std::string& userId, bool online, qreal ratio) {
             }
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in PersonPicture ") + e.what());
+        LogException("PersonPicture", e);
     }
     QImage image = ThemeIcon(QStringLiteral("avatar-default"))
                        .pixmap(QSize(TPersonRowDelegate::kPictureSide, TPersonRowDelegate::kPictureSide),

@@ -11,7 +11,7 @@ std::string TQVInviteUser::IsMember(const std::string& email) {
             return {};
         return userId;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TQVInviteUser.IsMember : ") + e.what());
+        LogException("TQVInviteUser.IsMember", e);
         throw;
     }
 }

@@ -6,6 +6,6 @@
 class TQVInviteUser {
   public:
     // The member's user id, or an empty text when no member uses the address. An exception is
-    // logged ("Exception in TQVInviteUser.IsMember : ") and raised again.
+    // logged ("Exception in TQVInviteUser.IsMember ") and raised again.
     std::string IsMember(const std::string& email);
 };

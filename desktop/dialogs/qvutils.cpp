@@ -132,7 +132,7 @@ std::string GetAssociatedProgram(const std::string& extension) {
 
 bool OpenURLNow(const std::string& url) {
     if (!AllowedScheme(url)) {
-        WriteLog("Exception in procedure OpenURLNow Not an address: " + url);
+        LogException("procedure OpenURLNow", "Not an address: " + url);
         return false;
     }
     // The program of web pages, started the way its desktop entry says, the address in place of
@@ -140,7 +140,7 @@ bool OpenURLNow(const std::string& url) {
     TFileOpenHandler handler;
     if (handler.Open(url, false, ".htm"))
         return true;
-    WriteLog("Exception in procedure OpenURLNow No program opened " + url);
+    LogException("procedure OpenURLNow", "No program opened " + url);
     return false;
 }
 

@@ -91,7 +91,7 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
         return S_OK;
     } catch (const std::exception& e) {
         // Nothing may be raised into the host: the error's message travels in Response.
-        LogException("TMurmex.HandleCommand :", e);
+        LogException("TMurmex.HandleCommand", e);
         try {
             response = TVariant(std::string(e.what()));
         } catch (const std::exception&) {
@@ -158,7 +158,7 @@ bool TMurmex::ProcessIMSendMessage(const std::string& conversationId, const std:
         TraceLog("TMurmex.ProcessIMSendMessage out");
         return ok;
     } catch (const std::exception& e) {
-        LogException("TMurmex.ProcessIMSendMessage :", e);
+        LogException("TMurmex.ProcessIMSendMessage", e);
         throw;
     }
 }
@@ -193,7 +193,7 @@ bool TMurmex::ProcessNameEvent(const char* handler, TChatEvent event, bool write
             TraceLog(std::string("TMurmex.") + handler + " out");
         return true;
     } catch (const std::exception& e) {
-        LogException(std::string("TMurmex.") + handler + " :", e);
+        LogException(std::string("TMurmex.") + handler, e);
         throw;
     }
 }

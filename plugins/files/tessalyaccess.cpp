@@ -147,7 +147,7 @@ bool CanPush(const std::string& user) {
             return false;
         return GetBooleanColumn(*t, "canpush");
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TTessalyServer.CanPush : ") + e.what());
+        LogException("TTessalyServer.CanPush", e);
         throw;
     }
 }

@@ -31,7 +31,7 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::s
 bool IsFolderSharedWith(std::int32_t folderId, const std::string& user);
 
 // The friend's canpush column; false when there is no such row. Logs "Exception in
-// TTessalyServer.CanPush : " and raises again on a database error.
+// TTessalyServer.CanPush " and raises again on a database error.
 bool CanPush(const std::string& user);
 
 // ---- the drop box ----------------------------------------------------------------------------

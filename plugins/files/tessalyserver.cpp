@@ -58,7 +58,7 @@ template <class F> bool Run(const char* handler, const char* logName, bool trace
         result = body();
     } catch (const std::exception& e) {
         if (logName)
-            WriteLog(std::string("Exception in TTessalyServer.") + logName + " : " + e.what());
+            LogException(std::string("TTessalyServer.") + logName, e);
         throw;
     }
     if (traceOut && TraceEnabled())
@@ -130,7 +130,7 @@ void GetDirectoryList(const IXmlRecordPtr& folders, std::int32_t parentId, const
         for (; !t->Eof(); t->Next())
             AddFolderListing(folders, *t);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TTessalyServer.GetDirectoryList : ") + e.what());
+        LogException("TTessalyServer.GetDirectoryList", e);
         throw;
     }
 }
@@ -162,7 +162,7 @@ void GetFileList(const IXmlRecordPtr& files, std::int32_t folderId, const std::s
         for (; !t->Eof(); t->Next())
             AddFileListing(files, *t);
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in TTessalyServer.GetFileList : ") + e.what());
+        LogException("TTessalyServer.GetFileList", e);
         throw;
     }
 }
@@ -462,7 +462,7 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
     } catch (const std::exception& e) {
         // A message that is not XML breaks the handler down like any other error of its own.
         if (entry->logName)
-            WriteLog(std::string("Exception in TTessalyServer.") + entry->logName + " : " + e.what());
+            LogException(std::string("TTessalyServer.") + entry->logName, e);
         throw;
     }
     const TFSRequest& r = *parsed;

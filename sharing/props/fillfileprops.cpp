@@ -245,7 +245,7 @@ bool FillFileProps(const std::string& path, TFile& row) {
             return true;
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in procedure FillFileProps ") + e.what());
+        LogException("procedure FillFileProps", e);
         row = before;
         if (IsDocumentExtension(extension))
             row.FileType = "officedoc";

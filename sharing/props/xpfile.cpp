@@ -198,7 +198,7 @@ void TXPFile::FetchPropertySet(const TPropertyUI& ui, const TPropertySet& set) {
                 SetValue(name, text);
         }
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in FetchPropertySet : ") + e.what());
+        LogException("FetchPropertySet", e);
         throw;
     }
 }
@@ -234,7 +234,7 @@ bool TXPFile::FetchPropertySetsInStorage(const TPropertyUI& ui, TPropertySetStor
         }
         return true;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in FetchPropertySetsInStorage : ") + e.what());
+        LogException("FetchPropertySetsInStorage", e);
         throw;
     }
 }
@@ -251,7 +251,7 @@ bool TXPFile::FetchIPropStgProperties(const std::string& path) {
         SetValue("protected", DocumentProtected(*file, storage) ? "Yes" : "No");
         return result;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in FetchIPropStgProperties : ") + e.what());
+        LogException("FetchIPropStgProperties", e);
         throw;
     }
 }
@@ -282,7 +282,7 @@ bool TOfficeFile::FetchMSOfficeProperties(const std::string& path) {
         SetValue("protected", DocumentProtected(*file, storage) ? "Yes" : "No");
         return result;
     } catch (const std::exception& e) {
-        WriteLog(std::string("Exception in FetchMSOfficeProperties : ") + e.what());
+        LogException("FetchMSOfficeProperties", e);
         throw;
     }
 }

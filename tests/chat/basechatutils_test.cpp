@@ -164,7 +164,7 @@ TEST(PartialMessages, Bounds) {
 TEST_F(ChatTest, WithoutTheAutomationObjectNoChatObjectIsMade) {
     object->RevokeActive();
     EXPECT_THROW(TMessageChatUtils(), Exception);
-    EXPECT_TRUE(discoverytest::Logged("Exception in TChatUtils.Initialize : "));
+    EXPECT_TRUE(discoverytest::Logged("Exception in TChatUtils.Initialize "));
 }
 
 // Events of another thread reach the sink on this thread; only its own conversation's events count.
@@ -201,7 +201,7 @@ TEST_F(ChatTest, SinkFiltersByConversationAndJoinsChunks) {
 
     // An event that is no XML fails in the handler, which logs it.
     EXPECT_TRUE(Failed(services->FireEvent(2, 0, TVariant("<VXEvent>"))));
-    EXPECT_TRUE(discoverytest::Logged("Exception in TMessageChatUtils.HandleNewMessage : "));
+    EXPECT_TRUE(discoverytest::Logged("Exception in TMessageChatUtils.HandleNewMessage "));
 }
 
 TEST_F(ChatTest, AMessageOrTypingFromAnUnavailableParticipantMarksHimBack) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +83,20 @@ TEST(DebugLog, LinesFromManyThreadsNeverInterleave) {
         EXPECT_NE(line.find(std::string(200, 'x') + "\r"), std::string::npos) << line;
     }
     EXPECT_EQ(count, 400);
+}
+
+// A failure raised and a failure described write the same form of line.
+TEST(DebugLog, ExceptionLinesHaveOneForm) {
+    SwitchLog(true);
+    const std::size_t mark = ReadLog().size();
+    LogException("TWidget.Load", std::runtime_error("disk full"));
+    LogException("procedure Save", std::string("no program opened"));
+    std::istringstream in(ReadLog().substr(mark));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        texts.push_back(line.substr(line.find(' ', 24) + 1)); // after the time and the thread id
+    EXPECT_EQ(texts, (std::vector<std::string>{"Exception in TWidget.Load disk full\r",
+                                               "Exception in procedure Save no program opened\r"}));
 }
 
 TEST(DebugLog, AnUnwritableLogLosesTheLineQuietly) {

@@ -340,11 +340,11 @@ TEST_F(ShareQueriesTest, ErrorsAreLoggedAndRaised) {
 
     std::string log;
     platform::ReadWholeFile(DebugLogPath(), log);
-    EXPECT_NE(log.find("Exception in FetchFiles : "), std::string::npos) << log;
-    EXPECT_NE(log.find("Exception in DoFetchFileInfo : "), std::string::npos) << log;
-    EXPECT_NE(log.find("Exception in TFileCollection.GetItem : List index out of bounds (1)"),
+    EXPECT_NE(log.find("Exception in FetchFiles "), std::string::npos) << log;
+    EXPECT_NE(log.find("Exception in DoFetchFileInfo "), std::string::npos) << log;
+    EXPECT_NE(log.find("Exception in TFileCollection.GetItem List index out of bounds (1)"),
               std::string::npos);
-    EXPECT_NE(log.find("Exception in TDirectoryCollection.GetItem : List index out of bounds (-1)"),
+    EXPECT_NE(log.find("Exception in TDirectoryCollection.GetItem List index out of bounds (-1)"),
               std::string::npos);
 }
 

@@ -17,7 +17,7 @@ extern "C" QV_PLUGIN_EXPORT std::int32_t QUORVELINIT(IQuorvelCoreServices* servi
             *finalizerSlot = &ClosePluginServices;
         return registered;
     } catch (const std::exception& e) {
-        LogException("function QUORVELINIT :", e); // nothing may be raised into the host
+        LogException("function QUORVELINIT", e); // nothing may be raised into the host
         return 0;
     } catch (...) {
         return 0;

@@ -184,8 +184,8 @@ TEST_F(MurmexTest, AnUnparsableMessageFailsTheRequest) {
         Exception);
     EXPECT_TRUE(sink->heard.empty());
     const std::string log = PluginLog();
-    EXPECT_NE(log.find("Exception in TMurmex.ProcessIMSendMessage : "), std::string::npos);
-    EXPECT_NE(log.find("Exception in TMurmex.HandleCommand : "), std::string::npos);
+    EXPECT_NE(log.find("Exception in TMurmex.ProcessIMSendMessage "), std::string::npos);
+    EXPECT_NE(log.find("Exception in TMurmex.HandleCommand "), std::string::npos);
 }
 
 // The library shows QUORVELINIT and nothing else.

@@ -111,6 +111,7 @@ TEST(TessalyAccess, TheLocalUserIsNoRequesterWhateverTheTablesSay) {
 
 // A file offered in a chat is readable by the chat's bound participant while the offer lasts: its
 // count says how many offers are open, and at 0 (or a damaged negative count) the file is closed.
+// So too for an offer in a group chat, which is fetched in another conversation.
 TEST(TessalyAccess, AnOfferedFileIsReadableOnlyWhileItsOfferLasts) {
     const Shares s = ShareOneFile();
     CreateConversationTables();
@@ -134,14 +135,33 @@ TEST(TessalyAccess, AnOfferedFileIsReadableOnlyWhileItsOfferLasts) {
         int count;
         bool readable;
     } cases[] = {{1, true}, {3, true}, {0, false}, {-1, false}};
+    const auto setCount = [&](int count) {
+        OpenTable<TTempShareTable>()->RunStatement("update tempshare set count = " + std::to_string(count) +
+                                                   " where tempshare_id = " + std::to_string(share.Id));
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
-        OpenTable<TTempShareTable>()->RunStatement("update tempshare set count = " + std::to_string(c.count) +
-                                                   " where tempshare_id = " + std::to_string(share.Id));
+        setCount(c.count);
         EXPECT_EQ(IsFileSharedWith(s.file, "bob", "{CHAT}"), c.readable);
         // Only in the chat it was offered in.
         EXPECT_FALSE(IsFileSharedWith(s.file, "bob"));
         EXPECT_FALSE(IsFileSharedWith(s.file, "bob", "{C-bob}"));
+    }
+
+    // The same offer made in a group chat of two bound participants: its own conversation serves
+    // no file, so bob fetches it in a conversation where he is the one proven peer.
+    ASSERT_TRUE(nodes.InsertConversation("{GROUP}", "k3", "k4", 1));
+    ASSERT_TRUE(nodes.InsertActiveNode("{GROUP}", "127.0.0.3", "bob", "", "Online", 80));
+    ASSERT_TRUE(nodes.InsertActiveNode("{GROUP}", "127.0.0.4", "carol", "", "Online", 80));
+    nodes.SetNodeBound("{GROUP}", "bob");
+    nodes.SetNodeBound("{GROUP}", "carol");
+    OpenTable<TTempShareEntityTable>()->RunStatement(
+        "update tempshareentity set conversation_guid = '{GROUP}' where tempshare_id = " +
+        std::to_string(share.Id));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("group chat, count " + std::to_string(c.count));
+        setCount(c.count);
+        EXPECT_EQ(IsFileSharedWith(s.file, "bob", "{C-bob}"), c.readable);
     }
 }
 

@@ -651,7 +651,7 @@ TEST_F(TessalyPluginTest, AMessageThatIsNotXmlMakesTheHostRaiseAndIsLogged) {
     EXPECT_THROW(HandlePluginCommand(0, "{C}", "FSLdr", "<unclosed", "", "", 0, "", response), Exception);
     std::string log;
     platform::ReadWholeFile(platform::StateHome() + "/quorvel/libtessaly.log", log);
-    EXPECT_NE(log.find("Exception in TTessalyServer.ListDirectories : "), std::string::npos) << log;
+    EXPECT_NE(log.find("Exception in TTessalyServer.ListDirectories "), std::string::npos) << log;
 }
 
 } // namespace
