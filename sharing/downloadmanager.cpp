@@ -9,6 +9,7 @@
 #include "platform/sharedmemory.h"
 #include "sharing/openwithprogram.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <algorithm>
@@ -173,7 +174,9 @@ void TDownloadRequest::Start(bool wait) {
     if (wait) {
         TWaitThread* thread = nullptr;
         RunAndWait(thread, nullptr, [this](void*) { RunDownload(); });
-        // The run's end was posted by the worker; it runs before Start returns.
+        // What the worker posted last (the file's final progress, the run's end) is delivered
+        // before Start returns, in the order it was posted: the caller sees the finished run.
+        QCoreApplication::sendPostedEvents(receiver_.get());
         bool ended;
         {
             std::lock_guard guard(lock_);
