@@ -1,5 +1,7 @@
 #include "common/base/binarytext.h"
 
+#include "common/base/cpufeatures.h"
+
 #include "common/base/binarytextpath.h"
 
 #include <algorithm>
@@ -249,12 +251,9 @@ bool BinaryTextPathRuns(TBinaryTextPath path) {
         return true;
 #ifdef QV_BINARYTEXT_VECTORS
     case TBinaryTextPath::Avx2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+        return CpuHasAvx2();
     case TBinaryTextPath::Avx512Vbmi:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
+        return CpuHasAvx512Vbmi();
 #else
     case TBinaryTextPath::Avx2:
     case TBinaryTextPath::Avx512Vbmi:

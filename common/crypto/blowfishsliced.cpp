@@ -1,7 +1,13 @@
 #include "common/crypto/blowfishsliced.h"
 
-#include <immintrin.h>
+#include "common/base/cpufeatures.h"
+
 #include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_VECTOR_UNITS 1
+#include <immintrin.h>
+#endif
 
 // Only the functions below are built for the vector extensions, each with its own target
 // attribute: no inline function of a header is instantiated here, so none of them can stand in
@@ -13,6 +19,8 @@
 #define QV_SLICED_INLINE QV_SLICED_TARGET __attribute__((always_inline))
 
 namespace blowfish_sliced {
+
+#ifdef QV_VECTOR_UNITS
 
 namespace {
 
@@ -178,17 +186,22 @@ QV_SLICED_TARGET std::size_t DecryptCBCVector(const std::uint32_t p[18], const s
 
 } // namespace
 
+#endif
+
 bool Available() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return available;
+    return CpuHasAvx512Vbmi();
 }
 
 std::size_t DecryptCBC(const std::uint32_t p[18], const std::uint32_t s[4][256], unsigned char* data,
                        std::size_t blocks, unsigned char chain[8]) {
-    if (blocks < kLanes || !Available())
-        return 0;
-    return DecryptCBCVector(p, s, data, blocks, chain);
+#ifdef QV_VECTOR_UNITS
+    if (blocks >= kLanes && Available())
+        return DecryptCBCVector(p, s, data, blocks, chain);
+#else
+    static_cast<void>(p), static_cast<void>(s), static_cast<void>(data), static_cast<void>(blocks);
+    static_cast<void>(chain);
+#endif
+    return 0;
 }
 
 } // namespace blowfish_sliced

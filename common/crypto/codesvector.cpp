@@ -1,7 +1,13 @@
 #include "common/crypto/codesvector.h"
 
-#include <immintrin.h>
+#include "common/base/cpufeatures.h"
+
 #include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_VECTOR_UNITS 1
+#include <immintrin.h>
+#endif
 
 // Only the functions below are built for the vector extensions, each with its own target
 // attribute: no inline function of a header is instantiated here, so none of them can stand in
@@ -12,6 +18,8 @@
 #define QV_CODES_INLINE QV_CODES_TARGET __attribute__((always_inline))
 
 namespace codes_vector {
+
+#ifdef QV_VECTOR_UNITS
 
 namespace {
 
@@ -119,17 +127,22 @@ QV_CODES_TARGET std::size_t PutCodesVector(const unsigned char* in, std::size_t 
 
 } // namespace
 
+#endif
+
 bool Available() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return available;
+    return CpuHasAvx512Vbmi();
 }
 
 std::size_t PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, unsigned char*& out,
                      const unsigned char* end, std::uint64_t& bits, std::uint32_t& count) {
-    if (n < kGroup || static_cast<std::size_t>(end - out) < kGroupRoom || !Available())
-        return 0;
-    return PutCodesVector(in, n, codes, out, end, bits, count);
+#ifdef QV_VECTOR_UNITS
+    if (n >= kGroup && static_cast<std::size_t>(end - out) >= kGroupRoom && Available())
+        return PutCodesVector(in, n, codes, out, end, bits, count);
+#else
+    static_cast<void>(in), static_cast<void>(n), static_cast<void>(codes), static_cast<void>(out);
+    static_cast<void>(end), static_cast<void>(bits), static_cast<void>(count);
+#endif
+    return 0;
 }
 
 } // namespace codes_vector

@@ -2,13 +2,12 @@
 
 #include "common/base/binarytext.h"
 #include "common/crypto/codesvector.h"
-#include "common/crypto/zlibstream.h"
 #include "platform/files.h"
+#include "tests/common/codeswritten.h"
 #include "tests/common/zlibreaders.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <random>
 #include <string>
 
@@ -69,23 +68,6 @@ TEST(HuffmanZlib, NothingWrittenWhenTheStreamDoesNotFit) {
     EXPECT_EQ(HuffmanZlibCompress(text.data(), text.size(), out.data(), out.size()), 0u);
     EXPECT_EQ(out, std::string(whole.size() - 1, '#'));
     EXPECT_EQ(HuffmanZlibCompress("", 0, out.data(), out.size()), 0u);
-}
-
-// The bits of a run of codes, written with the vector registers (where the processor has them) or
-// a code at a time; nullopt where the stream did not fit its room.
-std::optional<std::string> CodesWritten(const std::string& text, const std::uint32_t* codes, std::size_t room,
-                                        bool vector) {
-    std::string out(room, '\0');
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    zlibstream::TBits w(o, o + room);
-    w.Put(5, 3); // held bits the codes continue
-    w.PutCodes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), codes, 15, vector);
-    w.Put(1, 1);
-    const unsigned char* end = w.Finish();
-    if (end == nullptr)
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(end - o));
-    return out;
 }
 
 // Groups of 64 bytes go through the vector registers when every code is short and every byte

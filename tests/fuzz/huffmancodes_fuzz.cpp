@@ -2,30 +2,10 @@
 // against a code at a time: the same bits, and the same failure when the room runs out, for any
 // codes, text and room. The input: the longest code (1 to 15 bits), a room in bytes (two bytes),
 // then 256 code bytes (each code's bits and length drawn from them) and the text.
-#include "common/crypto/zlibstream.h"
+#include "tests/common/codeswritten.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-namespace {
-
-std::optional<std::string> Written(const std::string& text, const std::uint32_t* codes, std::size_t room,
-                                   bool vector) {
-    std::string out(room, '\0');
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    zlibstream::TBits w(o, o + room);
-    w.Put(5, 3);
-    w.PutCodes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), codes, 15, vector);
-    w.Put(1, 1);
-    const unsigned char* end = w.Finish();
-    if (end == nullptr)
-        return std::nullopt;
-    out.resize(static_cast<std::size_t>(end - o));
-    return out;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t pos = 0;
@@ -40,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         code = ((b * 2654435761u) >> 7 & ((1u << length) - 1)) | length << 16;
     }
     const std::string text(reinterpret_cast<const char*>(data) + pos, size - pos);
-    if (Written(text, codes, room, true) != Written(text, codes, room, false))
+    if (CodesWritten(text, codes, room, true) != CodesWritten(text, codes, room, false))
         __builtin_trap();
     return 0;
 }
