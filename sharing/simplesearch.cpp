@@ -446,42 +446,37 @@ void TSimpleSearch::ExtractResults(const std::string& pageXml, const std::string
         GetThumbnails(thumbs, userId, lastPage, searchId);
 }
 
-void TSimpleSearch::PostThumbnail(std::string userId, std::string fileName, std::int32_t fileId,
-                                  std::int32_t searchId) {
+void TSimpleSearch::PostUnlessCancelled(std::int32_t searchId, std::function<void()> step) {
     std::shared_ptr<TSlots> running = slots_;
     std::uint64_t generation;
     {
         std::lock_guard guard(running->Lock);
         generation = running->Generation;
     }
-    PostTo(receiver_.get(), [=, this] {
-        if (!running->IsCancelled(searchId, generation) && OnThumbnail)
+    PostTo(receiver_.get(), [running, generation, searchId, step = std::move(step)] {
+        if (!running->IsCancelled(searchId, generation))
+            step();
+    });
+}
+
+void TSimpleSearch::PostThumbnail(std::string userId, std::string fileName, std::int32_t fileId,
+                                  std::int32_t searchId) {
+    PostUnlessCancelled(searchId, [=, this] {
+        if (OnThumbnail)
             OnThumbnail(userId, fileName, fileId, searchId);
     });
 }
 
 void TSimpleSearch::PostThumbnailsDone(std::string userId, std::int32_t searchId) {
-    std::shared_ptr<TSlots> running = slots_;
-    std::uint64_t generation;
-    {
-        std::lock_guard guard(running->Lock);
-        generation = running->Generation;
-    }
-    PostTo(receiver_.get(), [=, this] {
-        if (!running->IsCancelled(searchId, generation) && OnThumbnailsDone)
+    PostUnlessCancelled(searchId, [=, this] {
+        if (OnThumbnailsDone)
             OnThumbnailsDone(searchId, userId);
     });
 }
 
 void TSimpleSearch::PostFailure(std::string userId, std::int32_t searchId, std::string reason) {
-    std::shared_ptr<TSlots> running = slots_;
-    std::uint64_t generation;
-    {
-        std::lock_guard guard(running->Lock);
-        generation = running->Generation;
-    }
-    PostTo(receiver_.get(), [=, this] {
-        if (!running->IsCancelled(searchId, generation) && OnSearchFailed)
+    PostUnlessCancelled(searchId, [=, this] {
+        if (OnSearchFailed)
             OnSearchFailed(searchId, userId, reason);
     });
 }

@@ -210,6 +210,9 @@ class TSimpleSearch {
 
     void PostPage(std::string pageXml, std::string userId, std::int32_t searchId, std::uint8_t kind,
                   bool lastPage);
+    // Runs step on the receiver's thread unless search searchId was cancelled, or all searches
+    // were, between now and then.
+    void PostUnlessCancelled(std::int32_t searchId, std::function<void()> step);
     void PostThumbnail(std::string userId, std::string fileName, std::int32_t fileId, std::int32_t searchId);
     void PostThumbnailsDone(std::string userId, std::int32_t searchId);
     void PostFailure(std::string userId, std::int32_t searchId, std::string reason);
