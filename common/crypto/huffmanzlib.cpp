@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <queue>
@@ -99,14 +100,22 @@ std::array<std::uint16_t, N> CanonicalCodes(const std::array<std::uint8_t, N>& l
     return codes;
 }
 
-} // namespace
+// A long text's codes are made from the counts of a sample of it: one run of kSampleRun bytes in
+// every kSampleStride. Counting the whole text is a pass over it about as costly as writing its codes,
+// and a file block's text (the binary text form, a near-even spread of 64 characters) shows in
+// a sixteenth of it the counts that make the same code lengths.
+constexpr std::size_t kSampledFrom = 64 * 1024;
+constexpr std::size_t kSampleRun = 64;
+constexpr std::size_t kSampleStride = 1024;
+// A stream made from a sample that comes out longer than the sample foretold by more than this
+// part (plus a little) was misled by it, and is made again from the whole text's counts.
+constexpr double kSampleSlack = 0.01;
 
-std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, std::size_t outSize) {
-    if (size == 0)
-        return 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(text);
-    // Four tables counted side by side keep the increments of repeated bytes apart.
-    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+using TCounts = std::array<std::uint64_t, kLiterals>;
+
+// Four tables counted side by side keep the increments of repeated bytes apart.
+void CountRun(const unsigned char* in, std::size_t size,
+              std::array<std::array<std::uint32_t, 256>, 4>& partial) {
     std::size_t i = 0;
     for (; i + 4 <= size; i += 4) {
         ++partial[0][in[i]];
@@ -116,12 +125,50 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
     }
     for (; i < size; ++i)
         ++partial[0][in[i]];
-    std::array<std::uint64_t, kLiterals> counts{};
-    for (int b = 0; b < 256; ++b)
-        for (const auto& p : partial)
-            counts[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
-    counts[kEndOfBlock] = 1;
+}
 
+// The byte counts of the whole text. Sampled: those of one run in every stride, brought to a sum of
+// about kSampledSum, where a byte value the sample missed counts once (it may be in the text, and
+// needs a code). That sum keeps the codes of missed values within deflate's 15 bits while their
+// counts of one cost the others next to nothing; whole is then the text's size over the sum.
+constexpr std::uint64_t kSampledSum = 1u << 14;
+
+TCounts CountBytes(const unsigned char* in, std::size_t size, bool sampled, double& whole) {
+    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    std::uint64_t counted = 0;
+    if (sampled) {
+        for (std::size_t at = 0; at < size; at += kSampleStride) {
+            const std::size_t run = std::min(kSampleRun, size - at);
+            CountRun(in + at, run, partial);
+            counted += run;
+        }
+    } else {
+        CountRun(in, size, partial);
+        counted = size;
+    }
+    TCounts counts{};
+    std::uint64_t sum = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        std::uint64_t c = 0;
+        for (const auto& p : partial)
+            c += p[b];
+        if (sampled)
+            c = c == 0 ? 1 : std::max<std::uint64_t>(1, (c * kSampledSum + counted / 2) / counted);
+        counts[b] = c;
+        sum += c;
+    }
+    counts[kEndOfBlock] = 1;
+    whole = sampled ? static_cast<double>(size) / static_cast<double>(sum) : 1.0;
+    return counts;
+}
+
+// The stream of text with codes made for counts (each standing for whole bytes of the text), written
+// at out: its size, or 0 when it does not fit in outSize bytes, or when it came out longer than the
+// counts foretold by more than kSampleSlack (sampled counts unlike the text: then it is to be made
+// again from the whole text's). Nothing is written when the counts say it would not fit; from
+// exact counts (whole 1) the size is known before anything is written.
+std::size_t WriteStream(const unsigned char* in, std::size_t size, const TCounts& counts, double whole,
+                        char* out, std::size_t outSize) {
     const std::array<std::uint8_t, kLiterals> lengths = CodeLengths(counts, kMaxCodeLength);
     // The code lengths of both alphabets, sent one symbol each (no run-length symbols).
     std::array<std::uint8_t, kLiterals + kDistances> sent{};
@@ -134,21 +181,21 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
     const std::array<std::uint8_t, kCodeLengthSymbols> clLengths =
         CodeLengths(sentCounts, kMaxCodeLengthCodeLength);
 
-    // The exact size, known before anything is written.
     std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * kCodeLengthSymbols;
     for (std::uint8_t l : sent)
         bits += clLengths[l];
+    std::uint64_t bodyBits = 0;
     for (std::size_t s = 0; s < kLiterals; ++s)
-        bits += counts[s] * lengths[s];
-    const std::uint64_t total = zlibstream::kHeaderSize + (bits + 7) / 8 + zlibstream::kTrailerSize;
-    if (total > outSize)
+        bodyBits += counts[s] * lengths[s];
+    const double foretold = static_cast<double>(zlibstream::kHeaderSize + zlibstream::kTrailerSize) +
+                            (static_cast<double>(bits) + static_cast<double>(bodyBits) * whole) / 8;
+    if (std::ceil(foretold) > static_cast<double>(outSize))
         return 0;
 
     const std::array<std::uint16_t, kLiterals> codes = CanonicalCodes(lengths);
     const std::array<std::uint16_t, kCodeLengthSymbols> clCodes = CanonicalCodes(clLengths);
     auto* o = reinterpret_cast<unsigned char*>(out);
     zlibstream::WriteHeader(o);
-    // Measured above to fit: the writer never fails here.
     zlibstream::TBits w(o + zlibstream::kHeaderSize, o + outSize - zlibstream::kTrailerSize);
     w.Put(1, 1); // the last block
     w.Put(2, 2); // dynamic Huffman codes
@@ -170,6 +217,26 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
     unsigned char* end = w.Finish();
     if (end == nullptr)
         return 0;
-    zlibstream::WriteTrailer(end, text, size);
-    return static_cast<std::size_t>(end + zlibstream::kTrailerSize - o);
+    const auto written = static_cast<std::size_t>(end + zlibstream::kTrailerSize - o);
+    if (static_cast<double>(written) > foretold * (1 + kSampleSlack) + 64)
+        return 0;
+    zlibstream::WriteTrailer(end, reinterpret_cast<const char*>(in), size);
+    return written;
+}
+
+} // namespace
+
+std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, std::size_t outSize) {
+    if (size == 0)
+        return 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    double whole = 1;
+    if (size >= kSampledFrom) {
+        const TCounts sample = CountBytes(in, size, true, whole);
+        const std::size_t written = WriteStream(in, size, sample, whole, out, outSize);
+        if (written != 0)
+            return written;
+    }
+    const TCounts counts = CountBytes(in, size, false, whole);
+    return WriteStream(in, size, counts, whole, out, outSize);
 }

@@ -70,6 +70,54 @@ TEST(HuffmanZlib, NothingWrittenWhenTheStreamDoesNotFit) {
     EXPECT_EQ(HuffmanZlibCompress("", 0, out.data(), out.size()), 0u);
 }
 
+// A long text's codes come from a sample of its counts (one run in every stride); where the sample
+// misleads, the whole text is counted and the stream made again. Either way any zlib reader gets
+// the text back, a byte value the sample never saw included, and the stream is as short as codes
+// from the whole text's counts would make it.
+TEST(HuffmanZlib, LongTextsCodedFromASampleOfTheirCounts) {
+    // Offsets that the sample reads (the first 64 bytes of every 1024) and those it skips.
+    const auto sampled = [](std::size_t at) { return at % 1024 < 64; };
+    std::string misleading(300000, 'a');
+    for (std::size_t at = 0; at < misleading.size(); ++at)
+        if (!sampled(at))
+            misleading[at] = static_cast<char>('b' + at % 25);
+    std::string unseen = EncodeData(platform::RandomBytes(150000));
+    unseen[100] = '\x01';
+    unseen[5000] = '\xFF';
+    unseen[unseen.size() - 1] = '\x7F';
+    const struct {
+        const char* what;
+        std::string text;
+        double atMost; // of the text's size
+    } cases[] = {
+        {"base64 of random bytes", EncodeData(platform::RandomBytes(600000)), 0.753},
+        {"byte values the sample never saw", unseen, 0.753},
+        // Codes from the sample would give 'b' to 'z' 13 bits and more: made again from the
+        // whole text's counts, about 4.7 bits a byte.
+        {"a sample unlike the rest of the text", misleading, 0.6},
+        {"every byte value",
+         [] {
+             std::string text;
+             while (text.size() < 100000)
+                 text += AllByteValues();
+             return text;
+         }(),
+         1.01},
+    };
+    for (const auto& c : cases) {
+        const std::string stream = Compressed(c.text, c.text.size() + 1024);
+        ASSERT_FALSE(stream.empty()) << c.what;
+        EXPECT_LE(static_cast<double>(stream.size()), c.atMost * static_cast<double>(c.text.size()))
+            << c.what;
+        EXPECT_EQ(ZlibInflated(stream, c.text.size()), c.text) << c.what;
+        // A room a byte short of the stream gets none, or (made from the whole text's counts after
+        // the sample's did not fit) a shorter stream of the same text; half the room gets none.
+        const std::string tight = Compressed(c.text, stream.size() - 1);
+        EXPECT_TRUE(tight.empty() || ZlibInflated(tight, c.text.size()) == c.text) << c.what;
+        EXPECT_TRUE(Compressed(c.text, stream.size() / 2).empty()) << c.what;
+    }
+}
+
 // Groups of 64 bytes go through the vector registers when every code is short and every byte
 // below 128, else a code at a time: the same bits whatever the codes, texts, lengths and room.
 TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {

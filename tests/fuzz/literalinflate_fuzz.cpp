@@ -3,10 +3,14 @@
 // not fit the text in it either. Its output buffers are exactly the room, so a byte written past
 // it is caught by the address sanitizer, and the stream is a copy of exactly its size.
 //
-// An input whose first byte is odd is text instead: its HuffmanZlibCompress stream is read, as
-// written and with one byte changed (the last two bytes of the input say where and how), so the
-// mutations reach deep into valid streams. The seeds are streams HuffmanZlibCompress wrote, of
-// base64 text, of text with every byte value, and of one byte.
+// An input whose first byte is odd is text instead: its HuffmanZlibCompress stream must give the text
+// back, and is read as written and with one byte changed (the last two bytes of the input say where
+// and how), so the mutations reach deep into valid streams. Where the first byte's next two bits are
+// set too, the text is repeated past the length from which its codes come from a sample of its
+// counts, each copy with one byte of its own: a sample unlike the rest of the text is then met
+// (that stream is only checked to give the text back).
+// The seeds are streams HuffmanZlibCompress wrote, of base64 text, of text with every byte value,
+// and of one byte; and texts, short and repeated.
 #include "common/crypto/huffmanzlib.h"
 #include "common/crypto/literalinflate.h"
 
@@ -63,11 +67,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Compare(input);
     if (size < 3 || (data[0] & 1) == 0)
         return 0;
-    const std::string text = input.substr(1, size - 3);
+    std::string text = input.substr(1, size - 3);
+    const bool repeated = (data[0] & 6) == 6 && !text.empty();
+    if (repeated) {
+        const std::string copy = text;
+        for (std::uint8_t mark = 0; text.size() < 65 * 1024; ++mark)
+            text.append(copy).back() = static_cast<char>(mark);
+    }
     std::string stream(text.size() + text.size() / 2 + 1024, '\0');
     stream.resize(HuffmanZlibCompress(text.data(), text.size(), stream.data(), stream.size()));
     if (stream.empty())
         return 0;
+    static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::string back(text.size(), '\0');
+    std::size_t written = 0;
+    Require(libdeflate_zlib_decompress(d, stream.data(), stream.size(), back.data(), back.size(), &written) ==
+                LIBDEFLATE_SUCCESS &&
+            written == text.size() && back == text);
+    if (repeated)
+        return 0; // its stream is read like a short text's, at many times the cost
     Compare(stream);
     stream[data[size - 2] * stream.size() / 256] ^= static_cast<char>(data[size - 1] | 1);
     Compare(stream);
