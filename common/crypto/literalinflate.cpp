@@ -1,5 +1,6 @@
 #include "common/crypto/literalinflate.h"
 
+#include "common/crypto/literalsvector.h"
 #include "common/crypto/zlibstream.h"
 
 #include <libdeflate.h>
@@ -61,7 +62,15 @@ struct TLitLenCode {
     // canonical order (by length, then by symbol).
     std::array<std::uint16_t, kMaxCodeLength + 1> counts;
     std::array<std::uint16_t, kFixedLitLenCodes> sorted;
+    // The literals of 6-bit codes, read in runs through the vector registers (sixBitRuns) where
+    // they fill most of the code space and the processor has them.
+    literals_vector::TSixBitCodes six;
+    bool sixBitRuns = false;
 };
+
+// Runs of 6-bit codes go through the vector registers where they take at least this part of the
+// code space (of 64 six-bit indexes): base64 text's codes take 63.
+constexpr int kSixBitRunsFrom = 56;
 
 // True when the code lengths fill the code space exactly. The full inflater accepts two kinds of
 // incomplete code besides (none at all, or a lone one-bit code) and treats them its own way; this
@@ -83,8 +92,9 @@ std::uint32_t Reversed(std::uint32_t code, std::uint32_t length) {
     return r;
 }
 
-// Makes the decode table of a complete code of n symbols (lengths up to 15). True when at least
-// half of the entries that begin with a literal hold two or more.
+// Makes the decode table of a complete code of n symbols (lengths up to 15). True when runs of
+// 6-bit codes go through the vector registers, or at least half of the entries that begin with a
+// literal hold two or more.
 bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     code.counts.fill(0);
     for (int s = 0; s < n; ++s)
@@ -102,12 +112,21 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     // kLongCode where the bits begin a longer code.
     std::array<std::uint16_t, kTableSize> single;
     single.fill(kLongCode);
+    std::memset(code.six.escapes, 0x80, sizeof code.six.escapes);
+    std::memset(code.six.symbols, 0, sizeof code.six.symbols);
+    int sixBitLiterals = 0;
     for (int s = 0; s < n; ++s) {
         const std::uint32_t l = lengths[s];
         if (l == 0)
             continue;
         code.sorted[offsets[l]++] = static_cast<std::uint16_t>(s);
         const std::uint32_t c = next[l]++;
+        if (l == 6 && s < 256) {
+            const std::uint32_t index = Reversed(c, 6);
+            code.six.symbols[index] = static_cast<std::uint8_t>(s);
+            code.six.escapes[index] = 0;
+            ++sixBitLiterals;
+        }
         if (l > kTableBits)
             continue;
         const auto entry = static_cast<std::uint16_t>(static_cast<std::uint32_t>(s) | (l << 9));
@@ -116,7 +135,11 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     }
     // Then as many literals as fit whole in each entry's bits: the rest of the index after a
     // code of length l is the start of the next code, with zeros above it, so the next symbol
-    // counts only where its code fits in the bits that are left.
+    // counts only where its code fits in the bits that are left. Where runs of 6-bit codes go
+    // through the vector registers, the table only reads the code that ends a run: one literal
+    // an entry, made in a fraction of the time.
+    code.sixBitRuns = sixBitLiterals >= kSixBitRunsFrom && literals_vector::Available();
+    const std::uint32_t most = code.sixBitRuns ? 1 : 3;
     std::uint32_t literalFirst = 0, multiple = 0;
     for (std::uint32_t i = 0; i < kTableSize; ++i) {
         const std::uint32_t first = single[i];
@@ -128,7 +151,7 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
         }
         std::uint32_t literals = symbol;
         std::uint32_t count = 1;
-        while (count < 3) {
+        while (count < most) {
             const std::uint32_t more = single[i >> used];
             const std::uint32_t length = more >> 9;
             if ((more & 0x1FF) >= 256 || used + length > kTableBits)
@@ -141,7 +164,7 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
         ++literalFirst;
         multiple += count > 1 ? 1 : 0;
     }
-    return 2 * multiple >= literalFirst;
+    return code.sixBitRuns || 2 * multiple >= literalFirst;
 }
 
 const TLitLenCode& FixedCode() {
@@ -239,15 +262,40 @@ int DecodeLong(TBits& bits, const TLitLenCode& code) {
     return -1;
 }
 
+// Reads the run of 6-bit codes at the stream's position through the vector registers (see
+// TLitLenCode::sixBitRuns), and leaves bits after it. False when too little data or room is left
+// for that (nothing read then).
+bool ReadSixBitRun(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, std::uint8_t* const oEnd) {
+    // The next bit to read is bit shift of *at: the held bits are the last ones before p.
+    const std::uint8_t* const at = bits.p - (bits.held + 7) / 8;
+    const std::uint32_t shift = (8 - bits.held % 8) % 8;
+    if (bits.pastEnd != 0 || bits.end - at < 64 || oEnd - o < 64)
+        return false;
+    const std::size_t n = literals_vector::ReadSixBitRun(at, shift, bits.end, o, oEnd, code.six);
+    if (n == 0)
+        return true;
+    o += n;
+    const std::size_t bit = shift + 6 * n;
+    bits.p = at + bit / 8;
+    bits.buffer = 0;
+    bits.held = 0;
+    bits.Refill(); // the run stops 16 bytes or more before the end: 8 are read
+    bits.Take(static_cast<std::uint32_t>(bit % 8));
+    return true;
+}
+
 // The symbols of one Huffman block up to its end, written at o.
 TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, std::uint8_t* const oEnd) {
     const std::uint32_t* const table = code.table.data();
     for (;;) {
-        // The fast way while 8 input bytes and 16 output bytes remain: one refill serves two
-        // units of at most two lookups (24 bits), and each entry is stored as 4 bytes of which 1
-        // to 3 count. The state lives in locals here, so that it stays in registers.
         std::uint32_t e = 0;
-        if (bits.end - bits.p >= 8 && oEnd - o >= 16) {
+        // A run of 6-bit codes through the vector registers, then the code that ended it the
+        // table's way, one lookup. Else the fast way while 8 input bytes and 16 output bytes
+        // remain: one refill serves two units of at most two lookups (24 bits), and each entry is
+        // stored as 4 bytes of which 1 to 3 count. The state lives in locals there, so that it
+        // stays in registers. Near the end, one lookup at a time.
+        const bool sixBitRun = code.sixBitRuns && ReadSixBitRun(bits, code, o, oEnd);
+        if (!sixBitRun && bits.end - bits.p >= 8 && oEnd - o >= 16) {
             const std::uint8_t* p = bits.p;
             const std::uint8_t* const fastEnd = bits.end - 8;
             std::uint8_t* const oFastEnd = oEnd - 16;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,67 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
         if (rc == TLiteralInflate::Inflated) {
             EXPECT_TRUE(reference.ok) << c.what;
             EXPECT_EQ(std::string(out.get(), size), reference.text) << c.what;
+        }
+    }
+}
+
+// Runs of 6-bit codes are read 64 at a time where the processor has the vector extensions, up to
+// the first code of another length: the same text as libdeflate's wherever that code falls (at
+// every place in a group of 64, two in a row, at the end), whatever the 6-bit codes' bytes (past
+// 127 too), and where other codes are frequent. The room a run needs ends it early, as above.
+TEST(LiteralInflate, RunsOfSixBitCodesReadAsLibdeflateDoes) {
+    const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 rng(5);
+    // Codes: the given bytes 6 bits each but the last 7 bits, and the end of the block 7 bits.
+    const auto lengthsFor = [](const std::string& bytes, std::size_t sevenFrom) {
+        std::vector<int> lengths(257, 0);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            lengths[static_cast<unsigned char>(bytes[i])] = i < sevenFrom ? 6 : 7;
+        lengths[256] = 7;
+        return lengths;
+    };
+    // '/' (7 bits) after runs of every length from 0 to 140 of the other 63.
+    std::string gaps;
+    for (int run = 0; run <= 140; ++run) {
+        for (int k = 0; k < run; ++k)
+            gaps += base64[rng() % 63];
+        gaps += '/';
+    }
+    std::string high, highBytes;
+    for (int b = 0xC0; b <= 0xFF; ++b)
+        highBytes += static_cast<char>(b);
+    for (int k = 0; k < 20000; ++k)
+        high += highBytes[rng() % 64];
+    // 56 bytes of 6 bits and 15 of 7 bits: a code of another length every few bytes.
+    std::string mixedBytes = base64 + "!#$%&()";
+    std::string mixed;
+    for (int k = 0; k < 20000; ++k)
+        mixed += mixedBytes[rng() % mixedBytes.size()];
+    const struct {
+        const char* what;
+        std::string stream;
+    } cases[] = {
+        {"7-bit codes after runs of every length", DynamicBlock(lengthsFor(base64, 63), gaps)},
+        {"6-bit codes of bytes past 127", DynamicBlock(lengthsFor(highBytes, 63), high)},
+        {"56 six-bit codes among 7-bit ones", DynamicBlock(lengthsFor(mixedBytes, 56), mixed)},
+        {"a run up to the end of the block", DynamicBlock(lengthsFor(base64, 63), gaps.substr(0, 5000))},
+        {"base64 text coded by its counts", Huffman(EncodeData(platform::RandomBytes(50000)))},
+    };
+    for (const auto& c : cases) {
+        const TReference reference = Libdeflate(c.stream);
+        ASSERT_TRUE(reference.ok) << c.what;
+        for (std::size_t room :
+             {reference.text.size(), reference.text.size() - 1, reference.text.size() - 70}) {
+            auto out = std::make_unique<char[]>(room);
+            std::size_t size = 0;
+            const TLiteralInflate rc =
+                LiteralZlibInflate(c.stream.data(), c.stream.size(), out.get(), room, size);
+            if (room < reference.text.size()) {
+                EXPECT_EQ(rc, TLiteralInflate::NoRoom) << c.what << " " << room;
+            } else {
+                ASSERT_EQ(rc, TLiteralInflate::Inflated) << c.what;
+                EXPECT_EQ(std::string(out.get(), size), reference.text) << c.what;
+            }
         }
     }
 }
