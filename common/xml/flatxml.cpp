@@ -1,10 +1,16 @@
 #include "common/xml/flatxml.h"
 
+#include "common/base/cpufeatures.h"
 #include "common/xml/xmlutils.h"
 
 #include <array>
 #include <cstdint>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_FLATXML_VECTORS 1
+#include <immintrin.h>
+#endif
 
 namespace flatxml {
 
@@ -55,6 +61,45 @@ inline bool AllText(const char* block, bool& blank, char stop = '<') {
     return true;
 }
 
+#ifdef QV_FLATXML_VECTORS
+// AllText over groups of 64 bytes in the 512-bit registers, built for them by a target attribute and
+// entered only where the processor has them: how many bytes from p (whole groups, while 64 are left
+// of n) pass, up to the first group that does not.
+__attribute__((target("avx512f,avx512bw"))) std::size_t TextRunVector(const char* p, std::size_t n,
+                                                                      bool& blank, char stop) {
+    const __m512i control = _mm512_set1_epi8(0x20);
+    const __m512i amp = _mm512_set1_epi8('&'), lt = _mm512_set1_epi8('<'), gt = _mm512_set1_epi8('>');
+    const __m512i stopped = _mm512_set1_epi8(stop), space = _mm512_set1_epi8(' ');
+    std::size_t done = 0;
+    bool spaces = blank;
+    for (; n - done >= 64; done += 64) {
+        const __m512i v = _mm512_loadu_si512(p + done);
+        // Signed: a byte of a multi-byte character is below zero, so below 0x20 too.
+        const __mmask64 refused = _mm512_cmplt_epi8_mask(v, control) | _mm512_cmpeq_epi8_mask(v, amp) |
+                                  _mm512_cmpeq_epi8_mask(v, lt) | _mm512_cmpeq_epi8_mask(v, gt) |
+                                  _mm512_cmpeq_epi8_mask(v, stopped);
+        if (refused != 0)
+            break;
+        spaces = spaces && _mm512_cmpneq_epi8_mask(v, space) == 0;
+    }
+    blank = spaces;
+    return done;
+}
+#endif
+
+// The run of bytes at p that AllText would pass block after block, taken 64 bytes at a time where
+// the processor has the 512-bit registers (a cipher text or a file block's text is one run of
+// hundreds of kilobytes); 0 elsewhere, and the blocks go through AllText.
+std::size_t TextRun(const char* p, std::size_t n, bool& blank, char stop = '<') {
+#ifdef QV_FLATXML_VECTORS
+    if (n >= 64 && CpuHasAvx512Vbmi())
+        return TextRunVector(p, n, blank, stop);
+#else
+    static_cast<void>(p), static_cast<void>(n), static_cast<void>(blank), static_cast<void>(stop);
+#endif
+    return 0;
+}
+
 constexpr std::pair<std::string_view, char> kEntities[] = {
     {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
 
@@ -78,6 +123,10 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::st
     // Bytes taken as they are go out in runs: a cipher text is one run of many kilobytes.
     std::size_t run = pos;
     while (pos < text.size()) {
+        if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank); passed != 0) {
+            pos += passed;
+            continue;
+        }
         if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank)) {
             pos += kBlock;
             continue;
@@ -210,6 +259,11 @@ bool ReadAttributeText(std::string_view text, std::size_t& pos, std::string_view
     bool blank = true; // not looked at: the DOM keeps an attribute of blanks
     std::size_t run = pos;
     while (pos < text.size()) {
+        if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank, '"');
+            passed != 0) {
+            pos += passed;
+            continue;
+        }
         if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank, '"')) {
             pos += kBlock;
             continue;

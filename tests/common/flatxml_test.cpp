@@ -159,6 +159,48 @@ TEST(FlatXml, AgreesWithTheDomOnRandomTexts) {
     EXPECT_GT(escapedRead, 1500); // most texts are read here, not left to the DOM
 }
 
+// A long value goes 64 bytes at a time through the vector registers where the processor has them,
+// up to the group holding a byte that needs a look of its own: wherever that byte falls (the
+// group's first or last, a group after several, the very end), the answer is the DOM's, for an
+// element's text and for an attribute's value alike.
+TEST(FlatXml, LongValuesReadAsTheDomReadsThemWhereverTheirSpecialBytesFall) {
+    const std::string specials[] = {"&amp;", "&lt;",     "<",  ">",  "\"", "\x01",
+                                    "\xFF",  "\xC3\xA9", "\t", "\n", " "};
+    for (const std::string& special : specials) {
+        for (const std::size_t at : {0, 1, 63, 64, 65, 127, 128, 191, 259}) {
+            std::string value(260, 'Q');
+            value.replace(at, 1, special);
+            const std::string element = Message("bob", value, "2|{G}");
+            if (const auto flat = ReadMessage(element))
+                EXPECT_EQ(flat, ReadWithDom(element, {"user", "text", "messageid"}))
+                    << special << " at " << at;
+            else
+                EXPECT_TRUE(special == "<" || special == ">" || special == "\x01" || special == "\xFF")
+                    << special << " at " << at;
+            const std::string attribute = "<r><content data=\"" + value + "\"/></r>";
+            std::size_t pos = std::string_view("<r><content").size();
+            std::string data;
+            if (!flatxml::ReadAttribute(attribute, pos, "data", data))
+                continue;
+            if (special == "\"") {
+                // The value ends at that quote, as the DOM would end it (then refusing what follows).
+                EXPECT_EQ(data, value.substr(0, at)) << special << " at " << at;
+                continue;
+            }
+            EXPECT_EQ(attribute.compare(pos, 2, "/>"), 0) << special << " at " << at;
+            EXPECT_EQ(data, TXmlDatabase::Create(attribute)->Find("content")->GetString("@data"))
+                << special << " at " << at;
+        }
+    }
+    // Blanks alone are left to the DOM in an element (it drops them), kept in an attribute.
+    EXPECT_FALSE(ReadMessage(Message("bob", std::string(300, ' '), "2|{G}")));
+    const std::string blanks = "<r><content data=\"" + std::string(300, ' ') + "\"/></r>";
+    std::size_t pos = std::string_view("<r><content").size();
+    std::string data;
+    EXPECT_TRUE(flatxml::ReadAttribute(blanks, pos, "data", data));
+    EXPECT_EQ(data, std::string(300, ' '));
+}
+
 } // namespace
 
 namespace {
