@@ -36,6 +36,18 @@ std::string AllByteValues() {
     return text;
 }
 
+// The text's stream made in ample room: no longer than atMost of the text, and a zlib reader gets
+// the text back. Empty when none was made.
+std::string ExpectStream(const char* what, const std::string& text, double atMost) {
+    const std::string stream = Compressed(text, text.size() + 1024);
+    EXPECT_FALSE(stream.empty()) << what;
+    if (stream.empty())
+        return stream;
+    EXPECT_LE(static_cast<double>(stream.size()), atMost * static_cast<double>(text.size())) << what;
+    EXPECT_EQ(ZlibInflated(stream, text.size()), text) << what;
+    return stream;
+}
+
 TEST(HuffmanZlib, ZlibInflatesEveryKindOfText) {
     const struct {
         const char* what;
@@ -49,13 +61,8 @@ TEST(HuffmanZlib, ZlibInflatesEveryKindOfText) {
         {"every byte value", AllByteValues(), 1.01},
         {"counts too skewed for 15-bit codes", DoublingCounts(), 0.3},
     };
-    for (const auto& c : cases) {
-        const std::string stream = Compressed(c.text, c.text.size() + 1024);
-        ASSERT_FALSE(stream.empty()) << c.what;
-        EXPECT_LE(static_cast<double>(stream.size()), c.atMost * static_cast<double>(c.text.size()))
-            << c.what;
-        EXPECT_EQ(ZlibInflated(stream, c.text.size()), c.text) << c.what;
-    }
+    for (const auto& c : cases)
+        ExpectStream(c.what, c.text, c.atMost);
 }
 
 TEST(HuffmanZlib, NothingWrittenWhenTheStreamDoesNotFit) {
@@ -105,11 +112,9 @@ TEST(HuffmanZlib, LongTextsCodedFromASampleOfTheirCounts) {
          1.01},
     };
     for (const auto& c : cases) {
-        const std::string stream = Compressed(c.text, c.text.size() + 1024);
-        ASSERT_FALSE(stream.empty()) << c.what;
-        EXPECT_LE(static_cast<double>(stream.size()), c.atMost * static_cast<double>(c.text.size()))
-            << c.what;
-        EXPECT_EQ(ZlibInflated(stream, c.text.size()), c.text) << c.what;
+        const std::string stream = ExpectStream(c.what, c.text, c.atMost);
+        if (stream.empty())
+            continue;
         // A room a byte short of the stream gets none, or (made from the whole text's counts after
         // the sample's did not fit) a shorter stream of the same text; half the room gets none.
         const std::string tight = Compressed(c.text, stream.size() - 1);

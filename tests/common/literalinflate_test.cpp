@@ -180,6 +180,23 @@ TReference Libdeflate(const std::string& stream) {
     return {ok, out};
 }
 
+// The stream read into a room of exactly room bytes: NoRoom where the text does not fit, else the
+// text.
+void ExpectReadInRoom(const char* what, const std::string& stream, const std::string& text,
+                      std::size_t room) {
+    auto out = std::make_unique<char[]>(room);
+    std::size_t size = 0;
+    const TLiteralInflate rc = LiteralZlibInflate(stream.data(), stream.size(), out.get(), room, size);
+    if (room < text.size()) {
+        EXPECT_EQ(rc, TLiteralInflate::NoRoom) << what << " " << room;
+    } else {
+        EXPECT_EQ(rc, TLiteralInflate::Inflated) << what;
+        if (rc == TLiteralInflate::Inflated) {
+            EXPECT_EQ(std::string(out.get(), size), text) << what;
+        }
+    }
+}
+
 // Every stream's answer is held to libdeflate's; the stream and the output are buffers of
 // exactly their size, so a read or write past them is caught by the address sanitizer.
 TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
@@ -305,18 +322,8 @@ TEST(LiteralInflate, RunsOfSixBitCodesReadAsLibdeflateDoes) {
         const TReference reference = Libdeflate(c.stream);
         ASSERT_TRUE(reference.ok) << c.what;
         for (std::size_t room :
-             {reference.text.size(), reference.text.size() - 1, reference.text.size() - 70}) {
-            auto out = std::make_unique<char[]>(room);
-            std::size_t size = 0;
-            const TLiteralInflate rc =
-                LiteralZlibInflate(c.stream.data(), c.stream.size(), out.get(), room, size);
-            if (room < reference.text.size()) {
-                EXPECT_EQ(rc, TLiteralInflate::NoRoom) << c.what << " " << room;
-            } else {
-                ASSERT_EQ(rc, TLiteralInflate::Inflated) << c.what;
-                EXPECT_EQ(std::string(out.get(), size), reference.text) << c.what;
-            }
-        }
+             {reference.text.size(), reference.text.size() - 1, reference.text.size() - 70})
+            ExpectReadInRoom(c.what, c.stream, reference.text, room);
     }
 }
 
@@ -335,18 +342,8 @@ TEST(LiteralInflate, TooLittleRoomIsSaidSo) {
     };
     for (const auto& c : cases) {
         for (std::size_t room :
-             {std::size_t{0}, std::size_t{5}, c.text.size() / 2, c.text.size() - 1, c.text.size()}) {
-            auto out = std::make_unique<char[]>(room);
-            std::size_t size = 0;
-            const TLiteralInflate rc =
-                LiteralZlibInflate(c.stream.data(), c.stream.size(), out.get(), room, size);
-            if (room < c.text.size()) {
-                EXPECT_EQ(rc, TLiteralInflate::NoRoom) << c.what << " " << room;
-            } else {
-                ASSERT_EQ(rc, TLiteralInflate::Inflated) << c.what;
-                EXPECT_EQ(std::string(out.get(), size), c.text) << c.what;
-            }
-        }
+             {std::size_t{0}, std::size_t{5}, c.text.size() / 2, c.text.size() - 1, c.text.size()})
+            ExpectReadInRoom(c.what, c.stream, c.text, room);
     }
 }
 
