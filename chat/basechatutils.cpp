@@ -33,18 +33,18 @@ std::int64_t NowMs() {
 
 // Runs one public operation: its traces, and "Exception in <where> <message>" before raising
 // again.
-template <class F> auto Traced(const std::string& where, F&& body) {
+template <class F> auto Traced(const char* where, F&& body) {
     if (TraceEnabled())
-        TraceLog(where + " in");
+        TraceLog(std::string(where) + " in");
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
             if (TraceEnabled())
-                TraceLog(where + " out");
+                TraceLog(std::string(where) + " out");
         } else {
             auto result = body();
             if (TraceEnabled())
-                TraceLog(where + " out");
+                TraceLog(std::string(where) + " out");
             return result;
         }
     } catch (const std::exception& e) {

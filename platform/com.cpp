@@ -55,10 +55,27 @@ TGUID TGUID::Parse(std::string_view text) {
 }
 
 std::string TGUID::ToString() const {
-    char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(D1), static_cast<unsigned>(D2), static_cast<unsigned>(D3), D4[0],
-                  D4[1], D4[2], D4[3], D4[4], D4[5], D4[6], D4[7]);
+    // Made on every message a peer sends: written digit by digit, not through a format.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(38, '-');
+    text.front() = '{';
+    text.back() = '}';
+    std::size_t at = 1;
+    const auto put = [&](std::uint32_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            text[at++] = kDigits[(value >> shift) & 0xF];
+    };
+    put(D1, 8);
+    ++at;
+    put(D2, 4);
+    ++at;
+    put(D3, 4);
+    ++at;
+    put(D4[0], 2);
+    put(D4[1], 2);
+    ++at;
+    for (int i = 2; i < 8; ++i)
+        put(D4[i], 2);
     return text;
 }
 

@@ -11,33 +11,39 @@ namespace {
 std::string Escape(const std::string& text, bool pipe, const char* apostrophe = "&apos;") {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
+    // Bytes that need no entity go out in runs: most texts (a cipher text above all) are one run.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity = nullptr;
+        switch (text[i]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            entity = "&quot;";
             break;
         case '\'':
-            out += apostrophe;
+            entity = apostrophe;
             break;
         case '|':
-            if (pipe)
-                out += "&pipe;";
-            else
-                out += c;
+            entity = pipe ? "&pipe;" : nullptr;
             break;
         default:
-            out += c;
+            break;
         }
+        if (entity == nullptr)
+            continue;
+        out.append(text, run, i - run);
+        out += entity;
+        run = i + 1;
     }
+    out.append(text, run, text.size() - run);
     return out;
 }
 
