@@ -283,11 +283,11 @@ std::string EncodeData(const std::string& bytes) {
     return out;
 }
 
-void AppendEncodedData(const std::string& bytes, std::string& out) {
+void AppendEncodedData(std::string_view bytes, std::string& out) {
     AppendEncodedDataOn(FastestBinaryTextPath(), bytes, out);
 }
 
-void AppendEncodedDataOn(TBinaryTextPath path, const std::string& bytes, std::string& out) {
+void AppendEncodedDataOn(TBinaryTextPath path, std::string_view bytes, std::string& out) {
     const std::size_t n = bytes.size();
     const std::size_t frame = (n + 4 + 2) / 3 * 3;
     const std::size_t from = out.size();

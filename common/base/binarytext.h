@@ -31,7 +31,7 @@ class EConvertError : public Exception {
 std::string EncodeData(const std::string& bytes);
 // The same appended to out, and the length it takes (a value too long for the form's 32-bit
 // length raises EConvertError): a large value is written straight into the text that holds it.
-void AppendEncodedData(const std::string& bytes, std::string& out);
+void AppendEncodedData(std::string_view bytes, std::string& out);
 std::size_t EncodedDataSize(std::size_t bytes);
 
 // Reads the binary text form, or the older escape form for texts that do not start with "!".

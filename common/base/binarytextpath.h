@@ -20,5 +20,5 @@ bool BinaryTextPathRuns(TBinaryTextPath path);
 TBinaryTextPath FastestBinaryTextPath();
 
 // AppendEncodedData and DecodeDataInto on the given path, which must run here.
-void AppendEncodedDataOn(TBinaryTextPath path, const std::string& bytes, std::string& out);
+void AppendEncodedDataOn(TBinaryTextPath path, std::string_view bytes, std::string& out);
 void DecodeDataIntoOn(TBinaryTextPath path, std::string_view text, std::string& out);

@@ -579,14 +579,27 @@ std::string TBlowfish::DecryptBlocks(std::string data) {
 }
 
 void TBlowfish::EncryptTail(std::string& text, std::size_t from) {
+    if (from >= text.size()) {
+        CheckState();
+        if (StringMode != TStringMode::smNormal)
+            throw EInputError("Blowfish: EncryptTail takes raw bytes only");
+        return;
+    }
+    const std::size_t size = text.size();
+    text.append(8 - (size - from) % 8, '\0'); // the padding's room
+    text.resize(EncryptTail(text.data(), size, from));
+}
+
+std::size_t TBlowfish::EncryptTail(char* data, std::size_t size, std::size_t from) {
     CheckState();
     if (StringMode != TStringMode::smNormal)
         throw EInputError("Blowfish: EncryptTail takes raw bytes only");
-    if (from >= text.size())
-        return;
-    const std::size_t pad = 8 - (text.size() - from) % 8;
-    text.append(pad, static_cast<char>(pad));
-    Transform(reinterpret_cast<unsigned char*>(text.data()) + from, (text.size() - from) / 8, true);
+    if (from >= size)
+        return size;
+    const std::size_t pad = 8 - (size - from) % 8;
+    std::memset(data + size, static_cast<int>(pad), pad);
+    Transform(reinterpret_cast<unsigned char*>(data) + from, (size + pad - from) / 8, true);
+    return size + pad;
 }
 
 void TBlowfish::DecryptTail(std::string& text, std::size_t from) {

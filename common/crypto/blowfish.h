@@ -119,6 +119,10 @@ class TBlowfish {
     // first from bytes, then holds the cipher text (give it 8 bytes of spare capacity for the
     // padding). Nothing to encrypt leaves text as it is.
     void EncryptTail(std::string& text, std::size_t from);
+    // The same on the size bytes at data, which has 8 bytes of room after them for the padding:
+    // the cipher text's size (a whole number of blocks), or size where there is nothing to
+    // encrypt from from on.
+    std::size_t EncryptTail(char* data, std::size_t size, std::size_t from);
 
     // The chain register (CBC only, key and IV set).
     std::string CBCMAC();

@@ -236,9 +236,10 @@ std::string VXSSLDecodeString(const std::string& text, const std::string& privat
 
 namespace {
 
-// The decoding buffer a thread keeps between messages at most: room for the cipher of a file block
-// of the largest size a friend serves.
+// The decoding (and encoding) buffer a thread keeps between messages at most: room for the cipher
+// of a file block of the largest size a friend serves.
 constexpr std::size_t kKeptDecodeRoom = 2 * 1024 * 1024;
+constexpr std::size_t kKeptEncodeRoom = kKeptDecodeRoom;
 
 // Spare capacity a text to encode needs for the cipher's padding (8) and the check text in front
 // of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
@@ -361,18 +362,28 @@ void VXConversationEncodeInto(const std::string& text, const std::string& phrase
     Traced("VXConversationEncodeString", [&] {
         // The check text, the tag and the body share one buffer, with room for the cipher's
         // padding: a file block is compressed into it, encrypted in it and written out as text
-        // from it, never copied between. The check text is the folded IV, known before.
+        // from it, never copied between. The check text is the folded IV, known before. The
+        // buffer is kept per thread and written over (a friend's serving thread sends block
+        // after block), never made and filled anew; what it keeps is cipher text. One grown past
+        // the largest block by a rare long message is given back after it.
         constexpr std::size_t kCheck = 16 + sizeof kCheckSeparator - 1;
-        std::string payload;
-        payload.reserve(kCheck + 1 + text.size() + 8);
-        payload.resize(kCheck + 1 + text.size());
-        const std::size_t packed = DeflateIfShorter(text, payload.data() + kCheck + 1);
-        if (packed != 0) {
+        thread_local std::string payload;
+        struct TTrim {
+            std::string& kept;
+            ~TTrim() {
+                if (kept.capacity() > kKeptEncodeRoom)
+                    std::string().swap(kept);
+            }
+        } trim{payload};
+        if (payload.size() < kCheck + 1 + text.size() + 8)
+            payload.resize(kCheck + 1 + text.size() + 8);
+        std::size_t body = DeflateIfShorter(text, payload.data() + kCheck + 1);
+        if (body != 0) {
             payload[kCheck] = 'C';
-            payload.resize(kCheck + 1 + packed);
         } else {
             payload[kCheck] = 'N';
             std::memcpy(payload.data() + kCheck + 1, text.data(), text.size());
+            body = text.size();
         }
         try {
             TBlowfish bf;
@@ -384,8 +395,8 @@ void VXConversationEncodeInto(const std::string& text, const std::string& phrase
             const std::string check = bf.CBCMACText();
             std::memcpy(payload.data(), check.data(), 16);
             std::memcpy(payload.data() + 16, kCheckSeparator, sizeof kCheckSeparator - 1);
-            bf.EncryptTail(payload, kCheck);
-            AppendEncodedData(payload, out);
+            const std::size_t sealed = bf.EncryptTail(payload.data(), kCheck + 1 + body, kCheck);
+            AppendEncodedData(std::string_view(payload.data(), sealed), out);
         } catch (const std::exception& e) {
             LogException("procedure EncodeString", e);
             throw;

@@ -117,7 +117,11 @@ TEST(VXSecurity, ConversationTexts) {
     EXPECT_EQ(VXConversationDecodeString(enc, "wrong phrase", "k"), "");
     // The payload is framed (check text, cipher, text form) in its own buffer, short or long
     // enough to be encrypted beside other threads' texts: the same text as EncodeString makes of it.
-    for (const std::string& text : {std::string("abc"), longText, EncodeData(platform::RandomBytes(40000))}) {
+    // The buffer is the thread's, written over: a short text after longer ones, and after one past
+    // what the thread keeps, is sealed alike.
+    for (const std::string& text :
+         {std::string("abc"), longText, EncodeData(platform::RandomBytes(40000)), std::string("abc"),
+          EncodeData(platform::RandomBytes(3000000)), std::string("abd")}) {
         const std::string sealed = VXConversationEncodeString(text, "p", "k");
         EXPECT_EQ(EncodeString(true, true, DecodeString(true, true, sealed, "p", "k"), "p", "k"), sealed)
             << text.size();
