@@ -579,12 +579,12 @@ std::string TBlowfish::DecryptBlocks(std::string data) {
 }
 
 void TBlowfish::EncryptTail(std::string& text, std::size_t from) {
-    if (from >= text.size()) {
-        CheckState();
-        if (StringMode != TStringMode::smNormal)
-            throw EInputError("Blowfish: EncryptTail takes raw bytes only");
+    // Refused before text is touched.
+    CheckState();
+    if (StringMode != TStringMode::smNormal)
+        throw EInputError("Blowfish: EncryptTail takes raw bytes only");
+    if (from >= text.size())
         return;
-    }
     const std::size_t size = text.size();
     text.append(8 - (size - from) % 8, '\0'); // the padding's room
     text.resize(EncryptTail(text.data(), size, from));
