@@ -236,10 +236,19 @@ std::string VXSSLDecodeString(const std::string& text, const std::string& privat
 
 namespace {
 
-// The decoding (and encoding) buffer a thread keeps between messages at most: room for the cipher
-// of a file block of the largest size a friend serves.
-constexpr std::size_t kKeptDecodeRoom = 2 * 1024 * 1024;
-constexpr std::size_t kKeptEncodeRoom = kKeptDecodeRoom;
+// The sealing and opening buffers a thread keeps between messages at most: room for the cipher of
+// a file block of the largest size a friend serves.
+constexpr std::size_t kKeptRoom = 2 * 1024 * 1024;
+
+// Gives a thread's kept buffer back when it goes out of scope grown past kKeptRoom (by a rare
+// message longer than any file block).
+struct TTrimKept {
+    std::string& kept;
+    ~TTrimKept() {
+        if (kept.capacity() > kKeptRoom)
+            std::string().swap(kept);
+    }
+};
 
 // Spare capacity a text to encode needs for the cipher's padding (8) and the check text in front
 // of it (16 hexadecimal digits and the separator), so it is encrypted and framed in its own buffer.
@@ -368,13 +377,7 @@ void VXConversationEncodeInto(const std::string& text, const std::string& phrase
         // the largest block by a rare long message is given back after it.
         constexpr std::size_t kCheck = 16 + sizeof kCheckSeparator - 1;
         thread_local std::string payload;
-        struct TTrim {
-            std::string& kept;
-            ~TTrim() {
-                if (kept.capacity() > kKeptEncodeRoom)
-                    std::string().swap(kept);
-            }
-        } trim{payload};
+        const TTrimKept trim{payload};
         if (payload.size() < kCheck + 1 + text.size() + 8)
             payload.resize(kCheck + 1 + text.size() + 8);
         std::size_t body = DeflateIfShorter(text, payload.data() + kCheck + 1);
@@ -412,13 +415,7 @@ std::string VXConversationDecodeString(std::string_view text, const std::string&
         // written over rather than made and faulted in anew (what is returned is a new text). A
         // buffer grown past the largest block by a rare long message is given back after it.
         thread_local std::string buffer;
-        struct TTrim {
-            std::string& kept;
-            ~TTrim() {
-                if (kept.capacity() > kKeptDecodeRoom)
-                    std::string().swap(kept);
-            }
-        } trim{buffer};
+        const TTrimKept trim{buffer};
         const std::optional<std::size_t> from = DecodeStringAt(true, true, text, phrase, key, buffer);
         if (!from || *from == buffer.size())
             return std::string();
