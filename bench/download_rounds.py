@@ -22,7 +22,10 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
      sparse files: Syncthing neither sends nor writes their all-zero blocks;
   3. each item of --sparse (default "256:1,5120:1,2048:2": MiB and downloads at once from one
      friend, and optionally ":N" blocks in flight of each) fetching a sparse file with random bytes
-     at a few offsets, beside nginx and as many curl processes at once.
+     at a few offsets, beside nginx and as many curl processes at once;
+  4. the round trips of step 1 again with every process on one processor, the one that has handled
+     the fewest device interrupts (taskset, where the machine has it): the work alone, without the
+     wake-ups of other processors.
 
 Every copy is compared with its source and deleted at once (a 5 GiB copy is real bytes on disk:
 the largest step holds about 5.5 GB; Syncthing's random source stays for the whole run, and its
@@ -53,12 +56,37 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
-def run_step(binary, scratch, env_extra, pattern):
+ROUND_TRIPS = "^BM_(NginxRoundTrip|PlainCurlPost|PlainChatEcho|ReadOneByte|ChatLineAnswered)/"
+
+
+def quiet_cpu():
+    """The processor that has handled the fewest device interrupts (a disk's or a network card's
+    would come between a pinned round trip's steps); the last one where that cannot be told."""
+    try:
+        with open("/proc/interrupts") as f:
+            cpus = len(f.readline().split())
+            counts = [0] * cpus
+            for line in f:
+                fields = line.split()
+                # Device lines: "NN: c0 c1 ... controller ... name"; the local ones (LOC, RES, ...) are
+                # every processor's own.
+                if not fields or not fields[0].rstrip(":").isdigit():
+                    continue
+                for i, field in enumerate(fields[1:cpus + 1]):
+                    if field.isdigit():
+                        counts[i] += int(field)
+        allowed = sorted(os.sched_getaffinity(0))
+        return min(reversed(allowed), key=lambda c: counts[c] if c < cpus else 0)
+    except (OSError, ValueError, IndexError):
+        return os.cpu_count() - 1
+
+
+def run_step(binary, scratch, env_extra, pattern, prefix=()):
     env = dict(os.environ, TMPDIR=scratch, **env_extra)
     out = os.path.join(scratch, "out.json")
     load = loadavg()
     subprocess.run(
-        [binary, "--benchmark_filter=" + pattern, "--benchmark_format=console",
+        [*prefix, binary, "--benchmark_filter=" + pattern, "--benchmark_format=console",
          "--benchmark_out_format=json", "--benchmark_out=" + out],
         env=env, check=True, stdout=sys.stderr)
     with open(out) as f:
@@ -401,9 +429,7 @@ def main():
     try:
         for n in range(1, args.rounds + 1):
             steps = []
-            steps.append(("round trips", run_step(
-                binary, scratch, {},
-                "^BM_(NginxRoundTrip|PlainCurlPost|PlainChatEcho|ReadOneByte|ChatLineAnswered)/")))
+            steps.append(("round trips", run_step(binary, scratch, {}, ROUND_TRIPS)))
             steps.append((f"{args.random} MiB random", run_step(
                 binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": ""},
                 "^BM_(DownloadManager/0/0/|NginxCurl/)")))
@@ -412,6 +438,9 @@ def main():
             for mib, at_once, blocks in sparse:
                 steps.append((sparse_label(mib, at_once, blocks), run_step(
                     binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}:{blocks}"}, "^BM_Sparse")))
+            if shutil.which("taskset"):
+                steps.append(("round trips, one processor", run_step(
+                    binary, scratch, {}, ROUND_TRIPS, prefix=("taskset", "-c", str(quiet_cpu())))))
             rounds.append(steps)
             print_round(n, steps, args, sparse)
     finally:
@@ -472,6 +501,17 @@ def measures(args, sparse):
             (f"{s}: page faults per MiB, receiver (ref. none)", 2 + i, ours, None, "faults_per_MiB", 1),
             (f"{s}: page faults per MiB, friend (ref. none)", 2 + i, ours, None, "friend_faults_per_MiB", 1),
         ]
+    # The same round trips with both processes on one processor: no wake-up of another processor
+    # in them (on a virtual machine one costs tens of microseconds, and whether a run meets them
+    # moves a plain POST between 15 and 100 us), so these ratios are of the work alone.
+    one = 2 + len(sparse)
+    out += [
+        ("one processor: request round trip p50, us (ref. plain POST)", one, "BM_ReadOneByte", "BM_PlainCurlPost/1", "p50_us", 0),
+        ("one processor: chat line answered p50, us (ref. plain POST)", one, "BM_ChatLineAnswered/0", "BM_PlainCurlPost/1", "p50_us", 0),
+        ("one processor: chat line echoed p50, us (ref. plain POST echoed)", one, "BM_ChatLineAnswered/1", "BM_PlainChatEcho", "p50_us", 0),
+        ("one processor: chat line sent as a window sends it p50, us (ref. plain POST handed over the same way)",
+         one, "BM_ChatLineAnswered/2", "BM_PlainCurlPost/2", "p50_us", 0),
+    ]
     return out
 
 

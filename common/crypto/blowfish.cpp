@@ -139,39 +139,7 @@ template <int N> void TBlowCore::EncryptBlocks(std::uint32_t left[N], std::uint3
 #undef QV_BF_ROUND
 #undef QV_BF_F
 
-namespace {
-
-// A key schedule as SetKey made it, kept with its key.
-struct TKeptSchedule {
-    std::string key;
-    std::uint32_t p[18];
-    std::uint32_t s[4][256];
-};
-constexpr std::size_t kKeptSchedules = 4;
-
-} // namespace
-
 void TBlowCore::SetKey(const unsigned char* key, std::size_t length) {
-    // Making a schedule costs 521 block encryptions, more than a short message; every message of a
-    // conversation uses the same keys, so each thread keeps the schedules of its last few keys.
-    thread_local TKeptSchedule kept[kKeptSchedules];
-    thread_local std::size_t nextKept = 0;
-    const std::string_view wanted(reinterpret_cast<const char*>(key), length);
-    for (const TKeptSchedule& k : kept) {
-        if (!k.key.empty() && k.key == wanted) {
-            std::memcpy(p_, k.p, sizeof p_);
-            std::memcpy(s_, k.s, sizeof s_);
-            return;
-        }
-    }
-    MakeSchedule(key, length);
-    TKeptSchedule& slot = kept[nextKept++ % kKeptSchedules];
-    slot.key.assign(wanted);
-    std::memcpy(slot.p, p_, sizeof p_);
-    std::memcpy(slot.s, s_, sizeof s_);
-}
-
-void TBlowCore::MakeSchedule(const unsigned char* key, std::size_t length) {
     std::memcpy(p_, blowfish_tables::kInitialP, sizeof p_);
     std::memcpy(s_, blowfish_tables::kInitialS, sizeof s_);
     std::size_t j = 0;
@@ -196,6 +164,35 @@ void TBlowCore::MakeSchedule(const unsigned char* key, std::size_t length) {
             box[i + 1] = r;
         }
     }
+}
+
+namespace {
+
+// A schedule kept with its key.
+struct TKeptSchedule {
+    std::string key;
+    std::shared_ptr<const TBlowCore> core;
+};
+constexpr std::size_t kKeptSchedules = 4;
+
+} // namespace
+
+std::shared_ptr<const TBlowCore> TBlowCore::SharedSchedule(std::string_view key) {
+    // Every message of a conversation uses the same keys. A schedule pushed out of the list lives
+    // on while a cipher holds it, and is wiped with its last holder.
+    thread_local TKeptSchedule kept[kKeptSchedules];
+    thread_local std::size_t nextKept = 0;
+    for (const TKeptSchedule& k : kept) {
+        if (k.core && k.key == key)
+            return k.core;
+    }
+    auto core = std::make_shared<TBlowCore>();
+    core->SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    TKeptSchedule& slot = kept[nextKept++ % kKeptSchedules];
+    explicit_bzero(slot.key.data(), slot.key.size());
+    slot.key.assign(key);
+    slot.core = core;
+    return core;
 }
 
 void TBlowCore::EncryptECB(unsigned char* data, std::size_t blocks) const {
@@ -498,7 +495,7 @@ TBlowfish::~TBlowfish() {
 void TBlowfish::SetKey(const std::string& key) {
     if (key.empty() || key.size() > 56)
         throw EKeyError("Blowfish: Key must be between 1 and 56 bytes");
-    core_.SetKey(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    core_ = TBlowCore::SharedSchedule(key);
     key_ = key;
     keySet_ = true;
 }
@@ -520,21 +517,21 @@ void TBlowfish::CheckState() const {
 void TBlowfish::Transform(unsigned char* data, std::size_t blocks, bool encrypt) {
     switch (CipherMode) {
     case TCipherMode::ECB:
-        encrypt ? core_.EncryptECB(data, blocks) : core_.DecryptECB(data, blocks);
+        encrypt ? core_->EncryptECB(data, blocks) : core_->DecryptECB(data, blocks);
         break;
     case TCipherMode::CBC:
         if (!encrypt)
-            core_.DecryptCBC(data, blocks, chain_);
+            core_->DecryptCBC(data, blocks, chain_);
         else if (EncryptTogether && blocks >= kTogetherBlocks)
-            EncryptCBCTogether(core_, key_, data, blocks, chain_);
+            EncryptCBCTogether(*core_, key_, data, blocks, chain_);
         else
-            core_.EncryptCBC(data, blocks, chain_);
+            core_->EncryptCBC(data, blocks, chain_);
         break;
     case TCipherMode::CFB:
-        encrypt ? core_.EncryptCFB(data, blocks, chain_) : core_.DecryptCFB(data, blocks, chain_);
+        encrypt ? core_->EncryptCFB(data, blocks, chain_) : core_->DecryptCFB(data, blocks, chain_);
         break;
     case TCipherMode::OFB:
-        core_.CryptOFB(data, blocks, chain_);
+        core_->CryptOFB(data, blocks, chain_);
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class TBlowCore {
 
     // Standard Blowfish key schedule over 1 to 56 key bytes (the length is the caller's check).
     void SetKey(const unsigned char* key, std::size_t length);
+    // The schedule of key (1 to 56 bytes, the caller's check), shared: each thread keeps those of
+    // its last few keys, and every cipher of that thread under one of them uses the same one, never
+    // a copy (a message's cipher lives for one message; making or copying a schedule costs more
+    // than a short message).
+    static std::shared_ptr<const TBlowCore> SharedSchedule(std::string_view key);
 
     // One block as its two big-endian halves (left: the first four bytes).
     void EncryptBlock(std::uint32_t& left, std::uint32_t& right) const;
@@ -143,7 +149,7 @@ class TBlowfish {
     // Decrypts data from offset from on in place and drops the padding.
     void DecryptFrom(std::string& data, std::size_t from);
 
-    TBlowCore core_;
+    std::shared_ptr<const TBlowCore> core_; // set with the key
     std::string key_;
     bool keySet_ = false;
     bool ivSet_ = false;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -127,6 +128,48 @@ TEST(Blowfish, MatchesLibcryptoForEveryKeyLength) {
             EXPECT_EQ(bf.EncryptString(plain), expected) << "key length " << klen << " mode " << int(mode);
             bf.SetIV(iv);
             EXPECT_EQ(bf.DecryptString(expected), plain) << "key length " << klen << " mode " << int(mode);
+        }
+    }
+}
+
+// A thread keeps the schedules of only its last few keys; ciphers of more keys than that, alive at
+// once and used in any order, each keep encrypting under their own (one pushed out of the list lives
+// on with its cipher), and a cipher given a new key uses the new one.
+TEST(Blowfish, CiphersOfManyKeysAliveAtOnceKeepTheirOwnSchedules) {
+    const std::string plain = "a message of some length, longer than one block";
+    auto expected = [&](const std::string& key) {
+        BF_KEY ref;
+        BF_set_key(&ref, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+        const std::size_t pad = 8 - plain.size() % 8;
+        const std::string padded = plain + std::string(pad, static_cast<char>(pad));
+        std::string out(padded.size(), '\0');
+        unsigned char ivec[8] = {};
+        BF_cbc_encrypt(reinterpret_cast<const unsigned char*>(padded.data()),
+                       reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(padded.size()), &ref,
+                       ivec, BF_ENCRYPT);
+        return out;
+    };
+    std::vector<std::string> keys;
+    std::vector<std::unique_ptr<TBlowfish>> ciphers;
+    for (int i = 0; i < 10; ++i) {
+        keys.push_back("key number " + std::to_string(i));
+        ciphers.push_back(std::make_unique<TBlowfish>());
+        ciphers.back()->CipherMode = TCipherMode::CBC;
+        ciphers.back()->StringMode = TStringMode::smNormal;
+        ciphers.back()->SetKey(keys.back());
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 9; i >= 0; --i) {
+            ciphers[i]->SetIV(std::string(8, '\0'));
+            EXPECT_EQ(ciphers[i]->EncryptString(plain), expected(keys[i]))
+                << "key " << i << " round " << round;
+            ciphers[i]->SetIV(std::string(8, '\0'));
+            EXPECT_EQ(ciphers[i]->DecryptString(expected(keys[i])), plain) << "key " << i;
+        }
+        // A new key for every other cipher, the first of them one the list no longer holds.
+        for (int i = 0; i < 10; i += 2) {
+            keys[i] = keys[(i + 3) % 10];
+            ciphers[i]->SetKey(keys[i]);
         }
     }
 }
