@@ -277,7 +277,11 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
             throw;
         }
     }
-    reply = success ? answer : std::string();
+    // Moved, not copied: a file block's answer is most of a megabyte.
+    if (success)
+        reply = std::move(answer);
+    else
+        reply.clear();
     return success;
 }
 

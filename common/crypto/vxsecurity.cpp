@@ -399,6 +399,12 @@ void VXConversationEncodeInto(const std::string& text, const std::string& phrase
             std::memcpy(payload.data(), check.data(), 16);
             std::memcpy(payload.data() + 16, kCheckSeparator, sizeof kCheckSeparator - 1);
             const std::size_t sealed = bf.EncryptTail(payload.data(), kCheck + 1 + body, kCheck);
+            // out grows once, to the text and the closing tags the envelope puts after it: a file
+            // block's text is most of a megabyte, and a buffer just big enough for it was grown
+            // again (and copied whole) by its first closing tag.
+            const std::size_t need = out.size() + EncodedDataSize(sealed) + kConversationClosingRoom;
+            if (out.capacity() < need)
+                out.reserve(need);
             AppendEncodedData(std::string_view(payload.data(), sealed), out);
         } catch (const std::exception& e) {
             LogException("procedure EncodeString", e);

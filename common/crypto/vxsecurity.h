@@ -64,7 +64,9 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
                                        const std::string& key);
 std::string VXConversationDecodeString(std::string_view text, const std::string& phrase,
                                        const std::string& key);
-// VXConversationEncodeString's text appended to out (an envelope being written).
+// VXConversationEncodeString's text appended to out (an envelope being written), out grown once,
+// with kConversationClosingRoom bytes to spare for the closing tags written after it.
+inline constexpr std::size_t kConversationClosingRoom = 64;
 void VXConversationEncodeInto(const std::string& text, const std::string& phrase, const std::string& key,
                               std::string& out);
 

@@ -119,12 +119,18 @@ TEST(VXSecurity, ConversationTexts) {
     // enough to be encrypted beside other threads' texts: the same text as EncodeString makes of it.
     // The buffer is the thread's, written over: a short text after longer ones, and after one past
     // what the thread keeps, is sealed alike.
+    // Appended to an envelope, the text leaves room for the closing tags after it (an envelope
+    // that grew again for them copied a file block's text once more).
     for (const std::string& text :
          {std::string("abc"), longText, EncodeData(platform::RandomBytes(40000)), std::string("abc"),
           EncodeData(platform::RandomBytes(3000000)), std::string("abd")}) {
         const std::string sealed = VXConversationEncodeString(text, "p", "k");
         EXPECT_EQ(EncodeString(true, true, DecodeString(true, true, sealed, "p", "k"), "p", "k"), sealed)
             << text.size();
+        std::string envelope = "<head>";
+        VXConversationEncodeInto(text, "p", "k", envelope);
+        EXPECT_EQ(envelope, "<head>" + sealed);
+        EXPECT_GE(envelope.capacity() - envelope.size(), kConversationClosingRoom) << text.size();
     }
 
     // At most 10,000,000 characters follow the tag.
