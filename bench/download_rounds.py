@@ -6,7 +6,8 @@
 BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset bench` then
 `cmake --build --preset bench`). Each round runs, in this order, each step in its own process:
 
-  1. round trips: one "FSRfc" of one byte through the pool to the friend's plug-in, a chat line
+  1. round trips, run three times back to back, each figure the median of the three: one "FSRfc"
+     of one byte through the pool to the friend's plug-in, a chat line
      (answered by the friend's peer, echoed back by the friend, and handed to a worker as a chat
      window's send queue sends it), beside a plain POST to a local HTTP server in another process
      (made directly, and handed to a worker the same way),
@@ -42,6 +43,7 @@ import os
 import secrets
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -79,6 +81,23 @@ def quiet_cpu():
         return min(reversed(allowed), key=lambda c: counts[c] if c < cpus else 0)
     except (OSError, ValueError, IndexError):
         return os.cpu_count() - 1
+
+
+def run_round_trips(binary, scratch, prefix=(), times=3):
+    """The round-trip step run `times` times back to back, each counter the median of the runs:
+    ours and the references alternate within seconds, so one run that met a slow spell of the
+    machine (a plain POST here takes 15 us or 100 us by where its threads land) does not decide
+    a ratio alone."""
+    runs = [run_step(binary, scratch, {}, ROUND_TRIPS, prefix) for _ in range(times)]
+    figures = {}
+    for name in runs[0][1]:
+        merged = dict(runs[0][1][name])
+        for counter, value in runs[0][1][name].items():
+            values = [r[1].get(name, {}).get(counter) for r in runs]
+            if all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
+                merged[counter] = statistics.median(values)
+        figures[name] = merged
+    return runs[0][0], figures
 
 
 def run_step(binary, scratch, env_extra, pattern, prefix=()):
@@ -429,7 +448,7 @@ def main():
     try:
         for n in range(1, args.rounds + 1):
             steps = []
-            steps.append(("round trips", run_step(binary, scratch, {}, ROUND_TRIPS)))
+            steps.append(("round trips", run_round_trips(binary, scratch)))
             steps.append((f"{args.random} MiB random", run_step(
                 binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": ""},
                 "^BM_(DownloadManager/0/0/|NginxCurl/)")))
@@ -439,8 +458,8 @@ def main():
                 steps.append((sparse_label(mib, at_once, blocks), run_step(
                     binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}:{blocks}"}, "^BM_Sparse")))
             if shutil.which("taskset"):
-                steps.append(("round trips, one processor", run_step(
-                    binary, scratch, {}, ROUND_TRIPS, prefix=("taskset", "-c", str(quiet_cpu())))))
+                steps.append(("round trips, one processor", run_round_trips(
+                    binary, scratch, prefix=("taskset", "-c", str(quiet_cpu())))))
             rounds.append(steps)
             print_round(n, steps, args, sparse)
     finally:
