@@ -64,9 +64,11 @@ std::string VXConversationEncodeString(const std::string& text, const std::strin
                                        const std::string& key);
 std::string VXConversationDecodeString(std::string_view text, const std::string& phrase,
                                        const std::string& key);
-// VXConversationEncodeString's text appended to out (an envelope being written), out grown once,
-// with kConversationClosingRoom bytes to spare for the closing tags written after it.
+// The room VXConversationEncodeInto leaves in out after the text, for the closing tags the
+// envelope writes next.
 inline constexpr std::size_t kConversationClosingRoom = 64;
+// VXConversationEncodeString's text appended to out (an envelope being written); out grows once,
+// to the text and kConversationClosingRoom bytes more.
 void VXConversationEncodeInto(const std::string& text, const std::string& phrase, const std::string& key,
                               std::string& out);
 
