@@ -119,11 +119,10 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 // Text of a peer kept on the entry's one line: a backslash, CR, LF and (unless kept) TAB are
 // written as \\, \r, \n and \t, any other control character as \xHH, so no text can end the
 // entry or start a forged one. Longer text is cut at limit bytes and marked with "...".
-std::string Escaped(const std::string& text, bool keepTabs, std::size_t limit) {
+void AppendEscaped(std::string& out, const std::string& text, bool keepTabs, std::size_t limit) {
     static const char kHex[] = "0123456789ABCDEF";
     const bool cut = text.size() > limit;
-    std::string out;
-    out.reserve(std::min(text.size(), limit) + 8);
+    out.reserve(out.size() + std::min(text.size(), limit) + 8);
     for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\\')
@@ -143,11 +142,18 @@ std::string Escaped(const std::string& text, bool keepTabs, std::size_t limit) {
     }
     if (cut)
         out += "...";
+}
+
+std::string Escaped(const std::string& text, bool keepTabs, std::size_t limit) {
+    std::string out;
+    AppendEscaped(out, text, keepTabs, limit);
     return out;
 }
 
-std::string Field(const std::string& text) {
-    return Escaped(text, false, kMaxFieldBytes);
+// A header field of an entry, escaped and cut as Escaped does, then the tab that ends it.
+void AppendField(std::string& out, const std::string& text) {
+    AppendEscaped(out, text, false, kMaxFieldBytes);
+    out += '\t';
 }
 
 // What an entry says of a message instead of its body: its size, and for an answer whether it is
@@ -191,6 +197,26 @@ std::string LocaleShortDate(const std::tm& local) {
 std::string LocaleLongTime(const std::tm& local) {
     return FormatLocal("%X", local);
 }
+
+namespace {
+
+// An entry's date and time, as the user's locale writes them. Made again only when the second
+// changes (a clock's change of offset falls on a whole second too): the locale's two formats cost
+// more than the rest of an entry, and a message writes two entries.
+const std::string& StampNow() {
+    thread_local std::time_t second = -1;
+    thread_local std::string stamp;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        stamp = LocaleShortDate(local) + " " + LocaleLongTime(local);
+        second = now;
+    }
+    return stamp;
+}
+
+} // namespace
 
 std::string AuditFileName(const std::tm& local, int number) {
     std::string date = LocaleShortDate(local);
@@ -320,8 +346,7 @@ std::string TQVCoreLog::FileName() const {
 void TQVCoreLog::Append(const std::string& line) {
     if (!mutex_)
         return;
-    const std::tm now = LocalNow();
-    const std::string entry = LocaleShortDate(now) + " " + LocaleLongTime(now) + "\t" + line + "\r\n";
+    const std::string entry = StampNow() + "\t" + line + "\r\n";
     // The named mutex is not taken for an entry (the flock and its held mark were four of the
     // seven system calls an entry cost): this process' threads take turns here, and the file is
     // this process' own, appended to in one write under O_APPEND (see the class comment).
@@ -369,8 +394,14 @@ void TQVCoreLog::LogMessage(const std::string& command, const std::string& addre
                             const std::string& userName, const std::string& kind,
                             const std::string& message) noexcept {
     try {
-        Append(Field(kind) + "\t" + Field(address) + "\t" + Field(userName) + "\t" + Field(command) + "\t" +
-               Summary(kind, message));
+        std::string line;
+        line.reserve(128);
+        AppendField(line, kind);
+        AppendField(line, address);
+        AppendField(line, userName);
+        AppendField(line, command);
+        line += Summary(kind, message);
+        Append(line);
     } catch (const std::exception& e) {
         LogException("TQVCoreLog.LogMessage", e);
     }

@@ -524,6 +524,10 @@ std::vector<std::string> Registry::ValueNames(Hive hive, const std::string& key)
     return names;
 }
 
+std::uint64_t Registry::ChangeCount() {
+    return g_hiveWrites.load(std::memory_order_acquire);
+}
+
 void Registry::ResetCache() {
     g_hiveWrites.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> g(g_cacheLock);

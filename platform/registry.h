@@ -54,6 +54,9 @@ class Registry {
 
     // Drops what this process cached of the hives (tests point the hives elsewhere).
     static void ResetCache();
+    // Changes this process has written to the hives so far, cache resets counted: a value read
+    // within a request scope holds while it stays the same.
+    static std::uint64_t ChangeCount();
 };
 
 } // namespace platform

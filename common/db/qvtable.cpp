@@ -13,14 +13,25 @@
 #include <mutex>
 #include <vector>
 
+namespace {
+
+// The text with each apostrophe doubled, appended in runs between them: most texts have none.
+void AppendQuoted(std::string& out, const std::string& text) {
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', from)) {
+        out.append(text, from, at + 1 - from);
+        out += '\'';
+        from = at + 1;
+    }
+    out.append(text, from, std::string::npos);
+}
+
+} // namespace
+
 std::string QuoteSQL(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 2);
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
+    AppendQuoted(out, text);
     return out;
 }
 
@@ -29,7 +40,7 @@ std::string SQLString(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 4);
     out += '\'';
-    out += QuoteSQL(text);
+    AppendQuoted(out, text);
     out += '\'';
     return out;
 }

@@ -246,6 +246,10 @@ void TSQLiteDatabase::NoteWrite() {
     g_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::uint64_t TSQLiteDatabase::WriteCount() {
+    return g_writes.load(std::memory_order_acquire);
+}
+
 void TSQLiteDatabase::ExecSQL(const std::string& sql) {
     SQLiteBusyWait wait(sql, db_);
     // Every statement run here counts as a write: they are writes, schema changes and the ends of
@@ -547,6 +551,7 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
     note.armed = !sqlite3_stmt_readonly(g.stmt);
     if (note.armed)
         db.ForgetAnswers();
+    auto rows = std::make_shared<TRows>();
     int rc;
     while ((rc = sqlite3_step(g.stmt)) == SQLITE_BUSY)
         wait();
@@ -557,47 +562,47 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
             colCount_ = sqlite3_column_count(g.stmt);
             for (int c = 0; c < colCount_; ++c) {
                 const char* name = sqlite3_column_name(g.stmt, c);
-                names_.emplace_back(name != nullptr ? name : "");
+                rows->names.emplace_back(name != nullptr ? name : "");
                 const char* declared = sqlite3_column_decltype(g.stmt, c);
-                types_.push_back(declared != nullptr ? TypeFromDeclared(declared) : ColumnType::Unknown);
+                rows->types.push_back(declared != nullptr ? TypeFromDeclared(declared) : ColumnType::Unknown);
             }
         }
         ++rowCount_;
         for (int c = 0; c < colCount_; ++c) {
             const int storage = sqlite3_column_type(g.stmt, c);
             if (storage == SQLITE_NULL) {
-                values_.emplace_back(std::monostate{});
+                rows->values.emplace_back(std::monostate{});
                 continue;
             }
-            if (types_[c] == ColumnType::Unknown)
-                types_[c] = TypeFromStorage(storage);
-            switch (types_[c]) {
+            if (rows->types[c] == ColumnType::Unknown)
+                rows->types[c] = TypeFromStorage(storage);
+            switch (rows->types[c]) {
             case ColumnType::Integer:
-                values_.emplace_back(static_cast<std::int32_t>(sqlite3_column_int(g.stmt, c)));
+                rows->values.emplace_back(static_cast<std::int32_t>(sqlite3_column_int(g.stmt, c)));
                 break;
             case ColumnType::Int64:
-                values_.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(g.stmt, c)));
+                rows->values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(g.stmt, c)));
                 break;
             case ColumnType::Boolean:
-                values_.emplace_back(sqlite3_column_int(g.stmt, c) != 0);
+                rows->values.emplace_back(sqlite3_column_int(g.stmt, c) != 0);
                 break;
             case ColumnType::Numeric:
-                values_.emplace_back(sqlite3_column_double(g.stmt, c));
+                rows->values.emplace_back(sqlite3_column_double(g.stmt, c));
                 break;
             case ColumnType::Blob: {
                 const int n = sqlite3_column_bytes(g.stmt, c);
                 const void* p = sqlite3_column_blob(g.stmt, c);
                 if (n <= 0 || p == nullptr)
-                    values_.emplace_back(std::monostate{});
+                    rows->values.emplace_back(std::monostate{});
                 else
-                    values_.emplace_back(
+                    rows->values.emplace_back(
                         Blob{std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))});
                 break;
             }
             default: {
                 const unsigned char* t = sqlite3_column_text(g.stmt, c);
                 const int n = sqlite3_column_bytes(g.stmt, c);
-                values_.emplace_back(
+                rows->values.emplace_back(
                     std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)));
                 break;
             }
@@ -607,6 +612,7 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& db, const std::string& query) {
             wait();
     }
     g.Done();
+    rows_ = std::move(rows);
     row_ = 0;
 }
 
@@ -624,14 +630,14 @@ bool TSQLiteTable::Next() {
 }
 
 int TSQLiteTable::FindField(const std::string& name) const {
-    for (int i = 0; i < static_cast<int>(names_.size()); ++i)
-        if (strcasecmp(names_[i].c_str(), name.c_str()) == 0)
+    for (int i = 0; i < static_cast<int>(rows_->names.size()); ++i)
+        if (strcasecmp(rows_->names[i].c_str(), name.c_str()) == 0)
             return i;
     return -1;
 }
 
 int TSQLiteTable::FieldIndex(const std::string& name) const {
-    if (names_.empty())
+    if (rows_->names.empty())
         throw ESQLiteException("Field " + name + " Not found. Empty dataset");
     const int i = FindField(name);
     if (i < 0)
@@ -642,13 +648,13 @@ int TSQLiteTable::FieldIndex(const std::string& name) const {
 const std::string& TSQLiteTable::ColumnName(int index) const {
     if (index < 0 || index >= colCount_)
         throw ESQLiteException("Field index out of range: " + std::to_string(index));
-    return names_[index];
+    return rows_->names[index];
 }
 
 TSQLiteTable::ColumnType TSQLiteTable::GetColumnType(int index) const {
     if (index < 0 || index >= colCount_)
         throw ESQLiteException("Field index out of range: " + std::to_string(index));
-    return types_[index];
+    return rows_->types[index];
 }
 
 const TSQLiteTable::Value& TSQLiteTable::Current(int index) const {
@@ -656,7 +662,7 @@ const TSQLiteTable::Value& TSQLiteTable::Current(int index) const {
         throw ESQLiteException("Table is at End of File");
     if (index < 0 || index >= colCount_)
         throw ESQLiteException("Field index out of range: " + std::to_string(index));
-    return values_[static_cast<std::size_t>(row_) * colCount_ + index];
+    return rows_->values[static_cast<std::size_t>(row_) * colCount_ + index];
 }
 
 bool TSQLiteTable::FieldIsNull(int index) const {

@@ -125,6 +125,9 @@ class TSQLiteDatabase {
     // Counts a statement that may have written, through any connection of this process: a file
     // version trusted for a request scope is read again after it.
     static void NoteWrite();
+    // How many such statements this process has run so far: what was read within a request scope
+    // from a table holds while it stays the same.
+    static std::uint64_t WriteCount();
 
     // The largest part of a file read through a memory map: the share database of a million shared
     // files, with its indexes, fits. A friend's count or search walks indexes of that size, and the
@@ -245,10 +248,16 @@ class TSQLiteTable {
 
     const Value& Current(int index) const;
 
+    // What the query read; never changed once read, so copies of a table (a kept answer handed
+    // out again) share it and differ only in their cursor.
+    struct TRows {
+        std::vector<std::string> names;
+        std::vector<ColumnType> types;
+        std::vector<Value> values;
+    };
+
     int rowCount_ = 0;
     int colCount_ = 0;
     int row_ = 0;
-    std::vector<std::string> names_;
-    std::vector<ColumnType> types_;
-    std::vector<Value> values_;
+    std::shared_ptr<const TRows> rows_;
 };

@@ -3,6 +3,8 @@
 #include "common/base/pathinfo.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/sqlitedatabase.h"
+#include "platform/registry.h"
+#include "platform/requestscope.h"
 
 void TUserInfo::Assign(const TEntity& source) {
     TEntity::Assign(source);
@@ -33,7 +35,9 @@ void TUserInfoTable::ReadRecord(TEntity& entity, const TSQLiteTable& table) cons
     EntityAs<TUserInfo>(entity).Name = table.FieldAsString(1);
 }
 
-TLocalUserData GetLocalUserId() {
+namespace {
+
+TLocalUserData ReadLocalUserId() {
     TLocalUserData data;
     if (!IsInstalled())
         return data;
@@ -45,6 +49,35 @@ TLocalUserData GetLocalUserId() {
     auto t = table->RunCachedQuery("select * from userinfo where userinfo_id = 1");
     if (t->Count() > 0)
         data.UserId = t->FieldByName("userinfo_name");
+    return data;
+}
+
+// The id this thread read within its current request scope, and this process' write counts of the
+// tables and the registry when it was read.
+struct TScopeUserId {
+    std::uint64_t point = 0;
+    std::uint64_t tableWrites = 0;
+    std::uint64_t hiveWrites = 0;
+    TLocalUserData data;
+};
+thread_local TScopeUserId t_scopeUserId;
+
+} // namespace
+
+TLocalUserData GetLocalUserId() {
+    // A message asks for the id more than once within its request. The scope is one point in
+    // time, as it is for the registry and the tables the id comes from: the first answer holds
+    // for the rest of it, unless this process writes to either meanwhile. The counts are read
+    // before the look-up, so a write counted during it makes the next call read again.
+    const std::uint64_t point = platform::RequestScope::Current();
+    const std::uint64_t tableWrites = TSQLiteDatabase::WriteCount();
+    const std::uint64_t hiveWrites = platform::Registry::ChangeCount();
+    TScopeUserId& kept = t_scopeUserId;
+    if (point != 0 && kept.point == point && kept.tableWrites == tableWrites && kept.hiveWrites == hiveWrites)
+        return kept.data;
+    TLocalUserData data = ReadLocalUserId();
+    if (point != 0)
+        kept = TScopeUserId{point, tableWrites, hiveWrites, data};
     return data;
 }
 

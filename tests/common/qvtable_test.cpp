@@ -356,6 +356,10 @@ TEST(QuoteSQLTest, DoublesEverySingleQuote) {
     EXPECT_EQ(QuoteSQL("O'Brien"), "O''Brien");
     EXPECT_EQ(QuoteSQL("''"), "''''");
     EXPECT_EQ(SQLString("a'b"), "'a''b'");
+    EXPECT_EQ(QuoteSQL("'start and end'"), "''start and end''");
+    EXPECT_EQ(QuoteSQL("no quote at all"), "no quote at all");
+    EXPECT_EQ(SQLString("it's a 'quoted' text"), "'it''s a ''quoted'' text'");
+    EXPECT_EQ(SQLString(""), "''");
 }
 
 } // namespace

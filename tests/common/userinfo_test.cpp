@@ -2,11 +2,14 @@
 
 #include "common/base/pathinfo.h"
 #include "common/db/sqlitedatabase.h"
+#include "platform/registry.h"
+#include "platform/requestscope.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sqlite3.h>
 
 namespace {
 
@@ -73,6 +76,43 @@ TEST(UserInfoTest, KeptIdFollowsEveryWrite) {
     testsupport::EnterFreshHome();
     testsupport::MarkInstalled();
     SetLocalUserId({"erin"});
+    EXPECT_EQ(GetLocalUserId().UserId, "erin");
+}
+
+// Within one request scope the id read first holds (a message asks for it more than once), as the
+// tables and the registry it comes from are trusted for a scope. A write by another process is seen
+// by the next scope; a write by this process, to the table or the registry, at once.
+TEST(UserInfoTest, OneScopeReadsTheIdOnceUnlessThisProcessWrites) {
+    testsupport::MarkInstalled();
+    SetLocalUserId({"alice"});
+    // Another process's write: a connection of the engine's own, outside this process's counts.
+    const auto writeElsewhere = [](const char* name) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(PathInfo().GetInfoDBPath().c_str(), &db), SQLITE_OK);
+        const std::string sql = std::string("update userinfo set userinfo_name = '") + name + "'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(GetLocalUserId().UserId, "alice");
+        writeElsewhere("carol");
+        EXPECT_EQ(GetLocalUserId().UserId, "alice");
+    }
+    {
+        const platform::RequestScope request;
+        EXPECT_EQ(GetLocalUserId().UserId, "carol");
+        SetLocalUserId({"dave"});
+        EXPECT_EQ(GetLocalUserId().UserId, "dave");
+        {
+            TSQLiteDatabase other(PathInfo().GetInfoDBPath());
+            other.ExecSQL("update userinfo set userinfo_name = 'erin' where userinfo_id = 1");
+        }
+        EXPECT_EQ(GetLocalUserId().UserId, "erin");
+        ASSERT_TRUE(platform::Registry::DeleteKey(platform::Hive::CurrentUser, "Software\\Quorvel"));
+        EXPECT_EQ(GetLocalUserId().UserId, "");
+    }
+    testsupport::MarkInstalled();
     EXPECT_EQ(GetLocalUserId().UserId, "erin");
 }
 
