@@ -122,14 +122,22 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::st
     bool blank = true;
     // Bytes taken as they are go out in runs: a cipher text is one run of many kilobytes.
     std::size_t run = pos;
+    // Whether the block paths are worth a try at pos. A block they refused holds a byte they stop
+    // at; the bytes up to it go one by one, and the blocks are tried again past it (an escaped
+    // document has an entity every few bytes, and each try costs a whole block).
+    bool blocks = true;
     while (pos < text.size()) {
-        if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank); passed != 0) {
-            pos += passed;
-            continue;
-        }
-        if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank)) {
-            pos += kBlock;
-            continue;
+        if (blocks) {
+            if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank);
+                passed != 0) {
+                pos += passed;
+                continue;
+            }
+            if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank)) {
+                pos += kBlock;
+                continue;
+            }
+            blocks = false;
         }
         const auto u = static_cast<unsigned char>(text[pos]);
         if (u >= 0x80) {
@@ -139,6 +147,7 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::st
                 return false;
             pos += length;
             blank = false;
+            blocks = true;
             continue;
         }
         const TByte kind = kBytes[u];
@@ -148,6 +157,7 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::st
             continue;
         }
         if (kind == TByte::Blank) {
+            blocks = blocks || u == '\t';
             ++pos;
             continue;
         }
@@ -165,6 +175,7 @@ bool ReadText(std::string_view text, std::size_t& pos, std::string* out, std::st
                 return false;
             blank = false;
         }
+        blocks = true;
         run = pos;
     }
     if (pos == text.size() && out != nullptr)
@@ -258,15 +269,19 @@ bool ReadAttributeText(std::string_view text, std::size_t& pos, std::string_view
     const std::size_t start = pos;
     bool blank = true; // not looked at: the DOM keeps an attribute of blanks
     std::size_t run = pos;
+    bool blocks = true; // as in ReadText
     while (pos < text.size()) {
-        if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank, '"');
-            passed != 0) {
-            pos += passed;
-            continue;
-        }
-        if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank, '"')) {
-            pos += kBlock;
-            continue;
+        if (blocks) {
+            if (const std::size_t passed = TextRun(text.data() + pos, text.size() - pos, blank, '"');
+                passed != 0) {
+                pos += passed;
+                continue;
+            }
+            if (text.size() - pos >= kBlock && AllText(text.data() + pos, blank, '"')) {
+                pos += kBlock;
+                continue;
+            }
+            blocks = false;
         }
         const auto u = static_cast<unsigned char>(text[pos]);
         if (u >= 0x80) {
@@ -275,6 +290,7 @@ bool ReadAttributeText(std::string_view text, std::size_t& pos, std::string_view
             if (length == 0)
                 return false;
             pos += length;
+            blocks = true;
             continue;
         }
         if (u == '"') {
@@ -293,6 +309,7 @@ bool ReadAttributeText(std::string_view text, std::size_t& pos, std::string_view
             if (!ReadEntity(text, pos, *out))
                 return false;
             run = pos;
+            blocks = true;
             continue;
         }
         ++pos;

@@ -192,6 +192,29 @@ TEST(FlatXml, LongValuesReadAsTheDomReadsThemWhereverTheirSpecialBytesFall) {
                 << special << " at " << at;
         }
     }
+    // Bytes that need a look of their own, a few bytes apart or a group and more apart (an escaped
+    // document has one every few bytes): each, and the runs between them, read as the DOM reads them.
+    const std::string looked[] = {"&amp;", "\t", "\xC3\xA9", "\n", "&quot;"};
+    for (const std::string& first : looked)
+        for (const std::string& second : looked)
+            for (const std::size_t gap : {1, 4, 31, 33, 70, 130}) {
+                std::string value(260, 'Q');
+                value.replace(10 + gap, 1, second);
+                value.replace(10, 1, first);
+                const std::string element = Message("bob", value, "2|{G}");
+                const auto flat = ReadMessage(element);
+                ASSERT_TRUE(flat) << first << " then " << second << " " << gap << " apart";
+                EXPECT_EQ(flat, ReadWithDom(element, {"user", "text", "messageid"}))
+                    << first << " then " << second << " " << gap << " apart";
+                if (first == "\t" || first == "\n" || second == "\t" || second == "\n")
+                    continue; // an attribute's blanks other than the space are left to the DOM
+                const std::string attribute = "<r><content data=\"" + value + "\"/></r>";
+                std::size_t pos = std::string_view("<r><content").size();
+                std::string data;
+                ASSERT_TRUE(flatxml::ReadAttribute(attribute, pos, "data", data));
+                EXPECT_EQ(data, TXmlDatabase::Create(attribute)->Find("content")->GetString("@data"))
+                    << first << " then " << second << " " << gap << " apart";
+            }
     // Blanks alone are left to the DOM in an element (it drops them), kept in an attribute.
     EXPECT_FALSE(ReadMessage(Message("bob", std::string(300, ' '), "2|{G}")));
     const std::string blanks = "<r><content data=\"" + std::string(300, ' ') + "\"/></r>";
