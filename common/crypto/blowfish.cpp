@@ -501,8 +501,17 @@ void TBlowfish::SetKey(const std::string& key) {
 }
 
 void TBlowfish::SetIV(const std::string& iv) {
-    std::memset(chain_, 0, sizeof chain_);
-    for (std::size_t i = 0; i < iv.size(); ++i)
+    // Byte i of the text folds onto byte i % 8 of the chain: eight at a time (a conversation's
+    // phrase is set twice a message), then the rest.
+    std::uint64_t folded = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= iv.size(); i += 8) {
+        std::uint64_t group = 0;
+        std::memcpy(&group, iv.data() + i, 8);
+        folded ^= group;
+    }
+    std::memcpy(chain_, &folded, sizeof chain_);
+    for (; i < iv.size(); ++i)
         chain_[i % 8] ^= static_cast<unsigned char>(iv[i]);
     ivSet_ = true;
 }

@@ -380,6 +380,7 @@ TEST(Blowfish, ChainRegisterAndIVFolding) {
         {"ABCDEFGH", "4142434445464748"},
         {"ABCDEFGHABCDEFGH", "0000000000000000"},
         {"AAAAAAAAA", "0041414141414141"},
+        {"ABCDEFGHIJ", "0808434445464748"},
         {std::string(64, 'A'), "0000000000000000"},
         {std::string(63, 'A') + "B", "0000000000000003"},
     };
