@@ -78,7 +78,6 @@ class TBlowCore {
     template <int N> void EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
     // N chains at once, as EncryptCBCChains does.
     template <int N> void EncryptChainGroup(TChain* group) const;
-    void MakeSchedule(const unsigned char* key, std::size_t length);
 
     std::uint32_t p_[18];
     std::uint32_t s_[4][256];
