@@ -1,5 +1,6 @@
 #include "network/peerdocument.h"
 
+#include "common/base/textutils.h"
 #include "common/db/contactslist.h"
 
 #include <sys/stat.h>
@@ -12,16 +13,6 @@
 #include <string_view>
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Decimal digits only (no sign, no blanks), at most maxDigits of them, into value.
 bool Digits(std::string_view text, std::size_t maxDigits, std::int64_t& value) {
@@ -46,8 +37,8 @@ bool PeerDocumentName(const std::string& target, std::string& document) {
         if (c == '%') {
             if (i + 2 >= path.size())
                 return false;
-            const int hi = HexValue(path[i + 1]);
-            const int lo = HexValue(path[i + 2]);
+            const int hi = HexDigitValue(path[i + 1]);
+            const int lo = HexDigitValue(path[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             c = static_cast<char>(hi * 16 + lo);

@@ -23,3 +23,14 @@ std::string BuildError(int code, const std::string& message);
 // Where the bytes at the cut are not UTF-8 (continuation bytes with no lead byte of a character
 // that reaches the cut), there is no character to keep whole and the text is cut at maxBytes.
 std::string CutUtf8(const std::string& text, std::size_t maxBytes);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

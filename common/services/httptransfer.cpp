@@ -1,5 +1,7 @@
 #include "common/services/httptransfer.h"
 
+#include "common/services/httpdirect.h"
+
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -146,6 +148,8 @@ int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     THttpTransferResult result;
+    if (DirectHttpTransfer(request, result))
+        return result;
     TTransfer transfer;
     transfer.request = &request;
     transfer.result = &result;
@@ -222,5 +226,5 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
 }
 
 std::size_t HttpTransferIdleHandles() {
-    return Pool().Idle();
+    return Pool().Idle() + DirectHttpIdleConnections();
 }

@@ -1,6 +1,7 @@
 // The one HTTP client and the peer server's kept-alive connections: exchanges reuse a connection,
 // the server answers every request of a connection in order, and what a caller bounds stays bounded.
 #include "common/services/httptransfer.h"
+#include "common/services/httpdirect.h"
 #include "network/peerhttpserver.h"
 
 #include "tests/network/rawhttp.h"
@@ -9,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,236 @@ TEST(HttpTransfer, BoundsAndFailuresComeBackAsResults) {
     result = HttpTransfer(Post(again.Url("/"), body));
     ASSERT_TRUE(result.completed) << result.error;
     EXPECT_EQ(result.answer, "POST / x");
+}
+
+// A server that answers each request with the next of its canned answers, byte for byte as given;
+// each connection is served by a thread of its own, which reads a request's header and its
+// Content-Length of body first. An answer that closes ends its connection after its bytes (none:
+// the request goes unanswered).
+class CannedServer {
+  public:
+    struct Answer {
+        std::string bytes;
+        bool closes = false;
+    };
+    explicit CannedServer(std::vector<Answer> answers) : answers_(answers.begin(), answers.end()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::listen(listener_, 8);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~CannedServer() {
+        stop_ = true;
+        acceptor_.join();
+        for (std::thread& t : connections_)
+            t.join();
+        ::close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/canned"; }
+    int Accepted() const { return accepted_; }
+    // The client addresses of the connections, in order.
+    std::vector<std::string> Peers() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return peers_;
+    }
+
+  private:
+    // Waits for fd to be readable, while the server runs.
+    bool Readable(int fd) {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    void Accept() {
+        while (Readable(listener_)) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ++accepted_;
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                peers_.push_back(text);
+            }
+            connections_.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+    void Serve(int fd) {
+        std::string in;
+        for (;;) {
+            // One request: its header, then its body.
+            std::size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos)
+                if (!Receive(fd, in))
+                    return Close(fd);
+            const std::size_t at = in.find("Content-Length: ");
+            const std::size_t body = at < end ? std::stoul(in.substr(at + 16)) : 0;
+            while (in.size() < end + 4 + body)
+                if (!Receive(fd, in))
+                    return Close(fd);
+            in.erase(0, end + 4 + body);
+            Answer answer;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (answers_.empty())
+                    return Close(fd);
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+            if (answer.closes)
+                return Close(fd);
+        }
+    }
+    static void Close(int fd) { ::close(fd); }
+    bool Receive(int fd, std::string& in) {
+        char buffer[4096];
+        if (!Readable(fd))
+            return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        in.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex lock_;
+    std::deque<Answer> answers_;
+    std::vector<std::string> peers_;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_; // the acceptor's alone until it is joined
+};
+
+// Asking for "http,https" takes libcurl's road; "http" alone the program's own, for what it serves.
+THttpTransferResult Through(bool libcurl, THttpTransferRequest request) {
+    if (libcurl)
+        request.protocols = "http,https";
+    return HttpTransfer(request);
+}
+
+TEST(HttpTransfer, BothRoadsReadWhatAServerSendsAlike) {
+    const std::string big(300 * 1024, 'B');
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool completed;
+        long status;
+        std::string body;
+        std::size_t cap = 0;
+    } cases[] = {
+        {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, 200, "hello"},
+        {"a large body",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, true, 200,
+         big},
+        {"chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         true, 200, "hello world"},
+        {"the end of the connection", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, 200, "until the end"},
+        {"an interim answer first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", true, 201, "ok"},
+        {"an error status", "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", true, 500, "fail"},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", true, 200, "abc"},
+        {"cut inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200, ""},
+        {"cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", false, 200,
+         ""},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, 0, ""},
+        {"a chunk size of letters", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, 200,
+         ""},
+        {"nothing at all", "", false, 0, ""},
+        {"past the cap", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "", 4},
+        {"chunks past the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", false, 200,
+         "", 4},
+    };
+    const std::string body = "question";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool libcurl : {false, true}) {
+            SCOPED_TRACE(libcurl ? "libcurl" : "own road");
+            CannedServer server({{c.answer, true}});
+            THttpTransferRequest request = Post(server.Url(), body);
+            request.maxAnswer = c.cap;
+            const THttpTransferResult result = Through(libcurl, request);
+            EXPECT_EQ(result.completed, c.completed) << result.error;
+            EXPECT_EQ(result.error.empty(), c.completed);
+            EXPECT_EQ(result.tooLarge, c.cap != 0);
+            if (c.completed) {
+                EXPECT_EQ(result.status, c.status);
+                EXPECT_TRUE(result.answer == c.body) << result.answer.substr(0, 80);
+            }
+        }
+    }
+}
+
+TEST(HttpTransfer, OwnRoadKeepsConnectionsAndReplacesOneTheServerClosed) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string body = "question";
+    {
+        // The second request meets its kept connection closed by the server after reading it: it
+        // goes once more, on a new connection. The third reuses that one.
+        CannedServer server({{ok}, {"", true}, {ok}, {ok}});
+        for (int i = 0; i < 3; ++i) {
+            const THttpTransferResult result = HttpTransfer(Post(server.Url(), body));
+            ASSERT_TRUE(result.completed) << i << " " << result.error;
+            EXPECT_EQ(result.answer, "ok");
+        }
+        EXPECT_EQ(server.Accepted(), 2);
+        // Kept by the program's own road, not by libcurl's handles.
+        EXPECT_GE(DirectHttpIdleConnections(), 1u);
+    }
+    {
+        // A new connection that ends unanswered is a failure, not asked again; an answer that
+        // asks to close is not kept.
+        CannedServer server(
+            {{"", true}, {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}, {ok}});
+        THttpTransferResult result = HttpTransfer(Post(server.Url(), body));
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(result.error, "Server returned nothing (no headers, no data)");
+        EXPECT_EQ(server.Accepted(), 1);
+        result = HttpTransfer(Post(server.Url(), body));
+        ASSERT_TRUE(result.completed) << result.error;
+        result = HttpTransfer(Post(server.Url(), body));
+        ASSERT_TRUE(result.completed) << result.error;
+        EXPECT_EQ(server.Accepted(), 3);
+    }
+    {
+        // The connection leaves from the source asked for, and is kept for that source alone.
+        CannedServer server({{ok}, {ok}, {ok}});
+        THttpTransferRequest request = Post(server.Url(), body);
+        request.localInterface = "host!127.0.0.2";
+        ASSERT_TRUE(HttpTransfer(request).completed);
+        ASSERT_TRUE(HttpTransfer(Post(server.Url(), body)).completed);
+        ASSERT_TRUE(HttpTransfer(request).completed);
+        EXPECT_EQ(server.Peers(), (std::vector<std::string>{"127.0.0.2", "127.0.0.1"}));
+    }
+    {
+        // A server that says nothing: the total bound ends the exchange.
+        CannedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"}});
+        THttpTransferRequest request = Post(server.Url(), body);
+        request.totalTimeoutMs = 300;
+        const auto start = std::chrono::steady_clock::now();
+        const THttpTransferResult result = HttpTransfer(request);
+        EXPECT_FALSE(result.completed);
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.error, "Timeout was reached");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
 }
 
 // Reads count answers (each with a Content-Length) from fd, fewer when the server closes or stays
