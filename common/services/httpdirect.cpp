@@ -5,11 +5,9 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +31,8 @@ constexpr std::size_t kKeptInAll = 64;
 constexpr auto kMaxIdle = std::chrono::seconds(60);
 // One read of the answer at most.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Reaching the server when the caller gives no bound (libcurl's own default).
+constexpr long kDefaultConnectMs = 300000;
 
 struct TTarget {
     sockaddr_storage address{};
@@ -312,7 +312,8 @@ int Connect(const TTarget& target, long connectTimeoutMs, const TDeadline& total
             code = CURLE_COULDNT_CONNECT;
             return -1;
         }
-        if (Wait(fd, POLLOUT, TDeadline(total, connectTimeoutMs)) == 0) {
+        if (Wait(fd, POLLOUT,
+                 TDeadline(total, connectTimeoutMs > 0 ? connectTimeoutMs : kDefaultConnectMs)) == 0) {
             ::close(fd);
             code = CURLE_OPERATION_TIMEDOUT;
             return -1;
