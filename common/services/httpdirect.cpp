@@ -255,10 +255,12 @@ class TKeptConnections {
         std::vector<int> dropped;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            idle_.push_back({key, fd, TClock::now()});
+            const auto now = TClock::now();
+            idle_.push_back({key, fd, now});
+            // Beyond the count for its key, and any connection unused too long (of a friend gone).
             std::size_t same = 0;
             for (std::size_t i = idle_.size(); i-- > 0;) {
-                if (idle_[i].key == key && ++same > kKeptPerKey) {
+                if ((idle_[i].key == key && ++same > kKeptPerKey) || now - idle_[i].since > kMaxIdle) {
                     dropped.push_back(idle_[i].fd);
                     idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
                 }
