@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/base/textutils.h"
+
 #include <cstddef>
 #include <random>
 #include <stdexcept>
@@ -27,13 +29,10 @@ inline std::string SeededBytes(std::size_t n, unsigned seed) {
 
 inline std::string FromHex(const std::string& hex) {
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::invalid_argument("not hex");
+        const int value = HexDigitValue(c);
+        if (value < 0)
+            throw std::invalid_argument("not hex");
+        return value;
     };
     std::string out(hex.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i)
