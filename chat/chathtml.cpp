@@ -1,6 +1,7 @@
 #include "chat/chathtml.h"
 
 #include "chat/emoticontable.h"
+#include "common/base/textutils.h"
 #include "common/xml/xmlutils.h"
 
 #include <libxml/HTMLparser.h>
@@ -48,23 +49,10 @@ bool HasAttr(xmlNode* node, const char* name) {
     return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool AllOf(const std::string& text, const char* allowed) {
     return std::all_of(text.begin(), text.end(), [allowed](unsigned char c) {
         return std::isalnum(c) != 0 || (c != 0 && std::strchr(allowed, c) != nullptr);
     });
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // Keeps the formatting properties whose values are plain words, numbers, colours and font names.
@@ -80,8 +68,8 @@ std::string CleanStyle(const std::string& style) {
         const auto colon = item.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string prop = Lower(Trim(item.substr(0, colon)));
-        const std::string value = Trim(item.substr(colon + 1));
+        const std::string prop = AsciiLower(TrimText(item.substr(0, colon)));
+        const std::string value = TrimText(item.substr(colon + 1));
         if (!kStyleProps.count(prop) || value.empty() || value.size() > 100)
             continue;
         if (!AllOf(value, "-#., %'"))
@@ -144,13 +132,13 @@ class TSanitizer {
             if (child->type == XML_TEXT_NODE && child->content != nullptr)
                 out += HtmlEscape(reinterpret_cast<const char*>(child->content));
             else if (child->type == XML_ELEMENT_NODE &&
-                     !kDropped.count(Lower(reinterpret_cast<const char*>(child->name))))
+                     !kDropped.count(AsciiLower(reinterpret_cast<const char*>(child->name))))
                 TextOnly(child);
         }
     }
 
     void Element(xmlNode* node, int depth) {
-        const std::string name = Lower(reinterpret_cast<const char*>(node->name));
+        const std::string name = AsciiLower(reinterpret_cast<const char*>(node->name));
         if (kDropped.count(name))
             return;
         if (depth >= kMaxDepth) {
@@ -186,7 +174,7 @@ class TSanitizer {
                 out += " face=\"" + face + "\"";
         }
         if (name == "p" || name == "div") {
-            const std::string align = Lower(Attr(node, "align"));
+            const std::string align = AsciiLower(Attr(node, "align"));
             if (align == "left" || align == "right" || align == "center" || align == "justify")
                 out += " align=\"" + align + "\"";
         }
@@ -267,7 +255,7 @@ std::string SanitizeHtml(const std::string& html, const TChatImageSource& imageS
         return {};
     // A whole page is read as it is; a fragment inside a body of its own, so that leading text is
     // not taken for the head.
-    const std::string lower = Lower(html.substr(0, 4096));
+    const std::string lower = AsciiLower(html.substr(0, 4096));
     const bool whole = lower.find("<html") != std::string::npos || lower.find("<body") != std::string::npos;
     const std::string page =
         whole ? html : "<html><head><meta charset=\"utf-8\"></head><body>" + html + "</body></html>";
@@ -283,7 +271,7 @@ std::string SanitizeHtml(const std::string& html, const TChatImageSource& imageS
         for (xmlNode* child = node; child != nullptr; child = child->next) {
             if (child->type != XML_ELEMENT_NODE)
                 continue;
-            const std::string name = Lower(reinterpret_cast<const char*>(child->name));
+            const std::string name = AsciiLower(reinterpret_cast<const char*>(child->name));
             if (name == "body")
                 sanitizer.Children(child, 0);
             else if (name == "html")

@@ -1,6 +1,7 @@
 // The one file of the network core that includes the HTTP library (Boost.Beast): it parses and
 // writes HTTP over plain sockets, so that every wait is bounded and a stop can wake it.
 #include "network/peerhttpserver.h"
+#include "common/base/textutils.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -40,11 +41,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string AddressText(const sockaddr_in& sa) {
     char text[INET_ADDRSTRLEN] = {};
@@ -650,7 +646,7 @@ void THttpServer::TImpl::Serve(int fd, const std::string& address, bool& keep) {
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
         for (const auto& field : message)
-            request.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+            request.headers[AsciiLower(std::string(field.name_string()))] = std::string(field.value());
         request.body = std::move(message.body());
 
         THttpResponse response;

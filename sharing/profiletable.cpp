@@ -3,6 +3,7 @@
 #include "common/base/binarytext.h"
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 #include "common/db/qvtable.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userinfo.h"
@@ -17,16 +18,6 @@
 #include <filesystem>
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    std::size_t from = 0;
-    std::size_t to = text.size();
-    while (from < to && static_cast<unsigned char>(text[from]) <= ' ')
-        ++from;
-    while (to > from && static_cast<unsigned char>(text[to - 1]) <= ' ')
-        --to;
-    return text.substr(from, to - from);
-}
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
@@ -141,13 +132,6 @@ TProfileTable::TProfileTable() {
 
 namespace {
 
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Whether about or friends is declared with another type than text (earlier releases: "memo").
 bool HasOldTextColumns(TSQLiteDatabase& db) {
     auto columns = db.GetTable(std::string("pragma table_info(") + TProfileTable::kTableName + ")");
@@ -214,7 +198,7 @@ void TProfileTable::AddRecord(const std::string& userId, const std::string& full
     db_->ExecSQL("insert into qvprofile (userid,nickname,fullname,city,country,about,friends,guid,changed) "
                  "values (" +
                  UserIdSQL(userId) + "," + SQLString(nickName) + "," + SQLString(fullName) + "," +
-                 SQLString(city) + "," + SQLString(country) + "," + SQLString(Trim(about)) + "," +
+                 SQLString(city) + "," + SQLString(country) + "," + SQLString(TrimText(about)) + "," +
                  SQLString(LinesToPipes(friends)) + "," + SQLString(guid) + "," + SQLBool(changed) + ")");
 }
 
@@ -225,7 +209,7 @@ void TProfileTable::UpdateRecord(const std::string& userId, const std::string& f
     const std::string& storedGuid = (!userId.empty() && userId == LocalUserId()) ? instanceGuid_ : guid;
     db_->ExecSQL("update qvprofile set nickname = " + SQLString(nickName) +
                  ",fullname = " + SQLString(fullName) + ",city = " + SQLString(city) +
-                 ",country = " + SQLString(country) + ",about = " + SQLString(Trim(about)) +
+                 ",country = " + SQLString(country) + ",about = " + SQLString(TrimText(about)) +
                  ",friends = " + SQLString(LinesToPipes(friends)) + ",guid = " + SQLString(storedGuid) +
                  ",changed = " + SQLBool(changed) + " where userid = " + UserIdSQL(userId));
 }
@@ -326,7 +310,7 @@ std::string TProfileTable::GetProfileString(const std::string& userId) {
         profile->SetString("@userid", XmlEscapeWithPipe(userId));
         profile->SetString("@city", XmlEscapeWithPipe(city));
         profile->SetString("@country", XmlEscapeWithPipe(country));
-        profile->SetString("@about", Trim(about));
+        profile->SetString("@about", TrimText(about));
         std::string friends;
         if (GetFriends(userId, friends) && !friends.empty())
             profile->SetString("@friends", LinesToPipes(friends));

@@ -1,23 +1,17 @@
 #include "sharing/resultlist.h"
+#include "common/base/textutils.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace {
 
-std::string Lower(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 template <typename T> int Compare(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 int CompareText(const std::string& a, const std::string& b) {
-    return Compare(Lower(a), Lower(b));
+    return Compare(UserTextLower(a), UserTextLower(b));
 }
 
 } // namespace
@@ -65,13 +59,13 @@ bool TSRList::Passes(const TSearchResult& r) const {
     if (Filter.empty())
         return true;
     for (const std::string* field : {&r.Name, &r.DisplayName, &r.Artist, &r.Title, &r.Directory})
-        if (Lower(*field).find(Filter) != std::string::npos)
+        if (UserTextLower(*field).find(Filter) != std::string::npos)
             return true;
     return false;
 }
 
 void TSRList::SetFilter(const std::string& text) {
-    Filter = Lower(text);
+    Filter = UserTextLower(text);
     Shown.clear();
     if (Filter.empty())
         return;

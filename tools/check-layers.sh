@@ -9,6 +9,7 @@
 #   other folder of desktop/, and no folder includes it;
 #   the shell extension's share dialog (shellext/ui) uses controls, dialogs, friends and downloads;
 #   nothing of the engine includes desktop/.
+# It also fails when two files include each other (see the end).
 # A folder of common/ or desktop/ with sources but no place below fails the check: a new folder is
 # given its layer, never left unchecked.
 # Works on a copy of the tree without git (the sources are found by their folders).
@@ -95,7 +96,41 @@ done < <(find common desktop chat sharing shellext platform network plugins \
     -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
     xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"')
 
+# Circles between files: a header and its .cpp are one unit; a unit that includes the header of
+# another unit which includes its own is a circle, wherever the layers allow both includes. The
+# pairs below are kept on purpose (mostly an owner and the thread it owns calling back into it),
+# each with its reason; any other circle fails.
+declare -A kept_circles=(
+    ["common/xml/xmlrecord common/xml/xmlrecordset"]="record sets are made by records and hold them"
+    ["desktop/dialogs/qvbsmessageform desktop/dialogs/qvbsskinmessage"]="the message box and the form it shows"
+    ["network/connectionwatchdog network/passivedetection"]="the watchdog thread reports to the detection that owns it"
+    ["network/passivedetection network/restartthread"]="the restart thread runs the detection that owns it"
+    ["network/conversationcommands network/incomingconversations"]="the bounds of incoming conversations and the commands that open them"
+    ["network/pingmodule network/quorvelcore"]="the ping thread reads the core's log-on state"
+    ["network/quorvelcore network/tessalypool"]="the pool asks the core for the local user's node"
+    ["sharing/fslocalsession sharing/fslocalutils"]="the share routines and the steps they share"
+    ["sharing/fslocalutils sharing/sharesession"]="the share routines and the session they run in"
+    ["sharing/props/bitmap sharing/props/bmpcodec"]="the picture and the codec of its file form"
+)
+edges=$(find common desktop chat sharing shellext platform network plugins tools/standin \
+    -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
+    xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+    while IFS=: read -r file line; do
+        included=${line#*\"}
+        included=${included%%\"*}
+        [[ -f $included ]] || continue
+        [[ ${file%.*} == "${included%.*}" ]] || echo "${file%.*} ${included%.*}"
+    done | sort -u)
+while read -r a b; do
+    [[ -n $a && $a < $b ]] || continue
+    grep -qxF "$b $a" <<<"$edges" || continue
+    if [[ ! -v kept_circles["$a $b"] ]]; then
+        echo "$a and $b include each other: move what both need into a header of its own" >&2
+        status=1
+    fi
+done <<<"$edges"
+
 if ((status == 0)); then
-    echo "every include points down its layers"
+    echo "every include points down its layers, and no two files include each other"
 fi
 exit $status

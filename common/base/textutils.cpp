@@ -1,5 +1,7 @@
 #include "common/base/textutils.h"
 
+#include <QString>
+
 #include <cstdio>
 
 std::string ByteSizeToText(std::uint32_t count) {
@@ -89,4 +91,28 @@ std::string CutUtf8(const std::string& text, std::size_t maxBytes) {
     // Only a lead byte whose character reaches past the cut begins the character that does not
     // fit; anything else means the bytes there are not UTF-8.
     return text.substr(0, lead + length > maxBytes ? lead : maxBytes);
+}
+
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string TrimText(std::string_view text) {
+    return std::string(TrimView(text));
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string UserTextLower(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
 }

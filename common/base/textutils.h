@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A byte count as a short size text: "532 bytes", "1.50 KB", "12.3 MB", "120 GB" (three
 // significant digits, cut rather than rounded).
@@ -23,6 +24,21 @@ std::string BuildError(int code, const std::string& message);
 // Where the bytes at the cut are not UTF-8 (continuation bytes with no lead byte of a character
 // that reaches the cut), there is no character to keep whole and the text is cut at maxBytes.
 std::string CutUtf8(const std::string& text, std::size_t maxBytes);
+
+// The text without the spaces and control characters (the bytes up to ' ') at either end: the one
+// trimming of texts read from lines, files, settings and peers. A parser whose format names its
+// own blanks (HTTP's SP and HTAB) keeps them beside its grammar.
+std::string_view TrimView(std::string_view text);
+std::string TrimText(std::string_view text);
+
+// ASCII letters lowered, every other byte as it stands: the fold of names that the protocol, peers,
+// files and settings compare. Lowering UTF-8 byte by byte through the C locale would split or
+// change the bytes of a character, so no byte above 0x7F is touched.
+std::string AsciiLower(std::string_view text);
+
+// The user's own text (a name he filters or sorts by) lowered as Unicode says, whatever its
+// script: "Ärger" and "ärger" fold alike. Only for comparing; never for what a peer compares.
+std::string UserTextLower(std::string_view text);
 
 // The value of a hexadecimal digit of either case, or -1 for any other character.
 constexpr int HexDigitValue(char c) {

@@ -1,6 +1,7 @@
 #include "common/db/qvinforecord.h"
 
 #include "common/base/namedmutex.h"
+#include "common/base/textutils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,13 +24,6 @@ std::vector<std::string> SplitCommas(const std::string& text) {
         start = comma + 1;
     }
     return parts;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // A first value that is not a whole number counts as 1.
@@ -136,7 +130,7 @@ void TQVInfoRecord::CreateKeyFile() {
 }
 
 int TQVInfoRecord::IndexOf(const std::string& name) const {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     for (std::size_t i = 0; i < names_.size(); ++i)
         if (names_[i] == lower)
             return static_cast<int>(i);

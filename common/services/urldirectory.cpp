@@ -29,16 +29,6 @@ constexpr int kDirectoryTimeoutMs = 30000;
 // mutex "TransportSettings" (a thread gives the mutex up before it takes this lock).
 std::mutex g_askLock;
 
-std::string Trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string CachePath() {
     return PathInfo().GetProfilePath() + "/" + kUrlCacheFileName;
 }
@@ -128,7 +118,7 @@ void StoreOrLoad(bool asked, const ArrayOfUrlsType& answer) {
 } // namespace
 
 std::int32_t DirectoryPortValue(const std::string& text) {
-    const std::string trimmed = Trim(text);
+    const std::string trimmed = TrimText(text);
     int port = 0;
     auto [ptr, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
     if (trimmed.empty() || ec != std::errc() || ptr != trimmed.data() + trimmed.size() || port < 1 ||
@@ -139,14 +129,14 @@ std::int32_t DirectoryPortValue(const std::string& text) {
 
 void StoreUrlDirectoryAnswer(const ArrayOfUrlsType& urls) {
     for (const UrlType& entry : urls) {
-        const std::string id = Trim(entry.id);
+        const std::string id = TrimText(entry.id);
         if (id == "PORT") {
             TTransportSettings::SetPort(DirectoryPortValue(entry.url));
             continue;
         }
         TTransportUrl url{};
         if (FindUrlDirectoryId(id, url))
-            TTransportSettings::WriteUrlField(url, CutUtf8(Trim(entry.url), kUrlFieldWidth));
+            TTransportSettings::WriteUrlField(url, CutUtf8(TrimText(entry.url), kUrlFieldWidth));
     }
 }
 

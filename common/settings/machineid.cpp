@@ -1,6 +1,7 @@
 #include "common/settings/machineid.h"
 
 #include "common/base/debuglog.h"
+#include "common/base/textutils.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 const char kMachineKey[] = "Software\\Quorvel";
 const char kMachineValue[] = "MachineId";
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The mixing hash. Every deliverable must make the same value from the same facts: the start
 // table, the start pattern, the filler and the rounds below are fixed for good.
@@ -136,9 +130,9 @@ bool IsFixedBlockDevice(const std::string& sysfsDevicePath) {
     for (const char* hotplugBus : {"/usb", "/firewire/", "/mmc_host/", "/memstick"})
         if (path.find(hotplugBus) != std::string::npos)
             return false;
-    std::string removable = Trim(ReadFile(path + "/removable"));
+    std::string removable = TrimText(ReadFile(path + "/removable"));
     if (removable.empty())
-        removable = Trim(ReadFile(path.substr(0, path.rfind('/')) + "/removable"));
+        removable = TrimText(ReadFile(path.substr(0, path.rfind('/')) + "/removable"));
     return removable == "0";
 }
 
@@ -159,7 +153,7 @@ bool IsFixedDevice(unsigned major, unsigned minor) {
 
 std::string MachineIdFact(const std::vector<std::string>& files) {
     for (const auto& file : files) {
-        std::string id = Trim(ReadFile(file));
+        std::string id = TrimText(ReadFile(file));
         if (!id.empty())
             return id;
     }
@@ -190,7 +184,7 @@ std::string ProcessorFact(const std::string& machine, const std::string& cpuinfo
     std::istringstream in(cpuinfo);
     std::string line;
     while (std::getline(in, line)) {
-        if (Trim(line).empty()) {
+        if (TrimText(line).empty()) {
             if (fact.size() > machine.size() + 1)
                 break; // the end of the first processor's block
             continue;
@@ -198,9 +192,9 @@ std::string ProcessorFact(const std::string& machine, const std::string& cpuinfo
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string key = Trim(line.substr(0, colon));
+        const std::string key = TrimText(line.substr(0, colon));
         if (kIdentity.count(key))
-            fact += key + ": " + Trim(line.substr(colon + 1)) + "\n";
+            fact += key + ": " + TrimText(line.substr(colon + 1)) + "\n";
     }
     return fact;
 }

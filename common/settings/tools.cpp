@@ -1,6 +1,7 @@
 #include "common/settings/tools.h"
 
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/exception.h"
 
@@ -10,18 +11,10 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::string UpperAscii(const std::string& text);
 
 bool SameName(const std::string& a, const std::string& b) {
-    return UpperAscii(Trim(a)) == UpperAscii(Trim(b));
+    return UpperAscii(TrimText(a)) == UpperAscii(TrimText(b));
 }
 
 // Sets key=value in one section of INI text, as the Windows profile functions do: section and key
@@ -42,17 +35,17 @@ std::string SetIniValue(const std::string& content, const std::string& section, 
     }
     const std::string entry = key + "=" + value;
     auto isSection = [](const std::string& line) {
-        const std::string t = Trim(line);
+        const std::string t = TrimText(line);
         return t.size() >= 2 && t.front() == '[' && t.back() == ']';
     };
     std::size_t i = 0;
     for (; i < lines.size(); ++i) {
-        const std::string t = Trim(lines[i]);
+        const std::string t = TrimText(lines[i]);
         if (isSection(t) && SameName(t.substr(1, t.size() - 2), section))
             break;
     }
     if (i == lines.size()) {
-        if (!lines.empty() && !Trim(lines.back()).empty())
+        if (!lines.empty() && !TrimText(lines.back()).empty())
             lines.emplace_back();
         lines.push_back("[" + section + "]");
         lines.push_back(entry);
@@ -65,7 +58,7 @@ std::string SetIniValue(const std::string& content, const std::string& section, 
                 lines[j] = entry;
                 break;
             }
-            if (!Trim(lines[j]).empty())
+            if (!TrimText(lines[j]).empty())
                 lastEntry = j;
         }
         if (j == lines.size() || isSection(lines[j]))

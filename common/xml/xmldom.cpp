@@ -1,6 +1,6 @@
 #include "common/xml/xmldom.h"
 
-#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlerror.h"
 #include "common/xml/xmlutils.h"
 
 #include <libxml/SAX2.h>

@@ -1,7 +1,7 @@
 #include "common/xml/xmlpath.h"
 
 #include "common/xml/xmldom.h"
-#include "common/xml/xmlrecord.h"
+#include "common/xml/xmlerror.h"
 
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>

@@ -1,6 +1,7 @@
 #include "common/xml/xmlrecord.h"
 
 #include "common/base/binarytext.h"
+#include "common/base/textutils.h"
 #include "common/xml/xmldom.h"
 #include "common/xml/xmlpath.h"
 #include "common/xml/xmlrecordset.h"
@@ -85,14 +86,6 @@ void PutNew(TDocGroup* group, xmlNodePtr target, TPlace place, xmlNodePtr fresh)
     throw EXML("PathStepToXml");
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool IsStepNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
@@ -134,13 +127,13 @@ std::vector<StepCondition> ParseConditions(std::string_view body) {
         std::size_t eq = body.find('=', i);
         if (eq == std::string_view::npos)
             StepError();
-        std::string_view lhs = Trim(body.substr(i, eq - i));
+        std::string_view lhs = TrimView(body.substr(i, eq - i));
         if (lhs.find_first_of("'\"") != std::string_view::npos)
             StepError();
         StepCondition c;
         c.attribute = !lhs.empty() && lhs.front() == '@';
         if (c.attribute)
-            lhs = Trim(lhs.substr(1));
+            lhs = TrimView(lhs.substr(1));
         c.name = std::string(lhs);
         i = eq + 1;
         blanks();
@@ -182,12 +175,12 @@ std::vector<StepCondition> ParseConditions(std::string_view body) {
 // The element one step describes, made through the DOM and appended to parent.
 xmlNodePtr BuildStep(TDocGroup* group, xmlNodePtr parent, std::string_view step) {
     RequireElement(parent);
-    step = Trim(step);
+    step = TrimView(step);
     std::vector<StepCondition> conditions;
     std::string_view name = step;
     std::size_t open = step.find('[');
     if (open != std::string_view::npos) {
-        name = Trim(step.substr(0, open));
+        name = TrimView(step.substr(0, open));
         if (name.find_first_of("'\"") != std::string_view::npos)
             StepError();
         // The predicates end at the "]" outside quotes; only blanks may follow it.
@@ -205,7 +198,7 @@ xmlNodePtr BuildStep(TDocGroup* group, xmlNodePtr parent, std::string_view step)
                 break;
             }
         }
-        if (close == std::string_view::npos || !Trim(step.substr(close + 1)).empty())
+        if (close == std::string_view::npos || !TrimView(step.substr(close + 1)).empty())
             StepError();
         conditions = ParseConditions(step.substr(open + 1, close - open - 1));
         const bool attributes = conditions.front().attribute;
@@ -336,7 +329,7 @@ std::int64_t XmlTextToInt64(std::string_view text) {
 }
 
 double XmlTextToFloat(std::string_view text) {
-    text = Trim(text);
+    text = TrimView(text);
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;

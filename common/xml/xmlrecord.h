@@ -35,6 +35,7 @@
 // may be released on any thread.
 
 #include "common/base/datetime.h"
+#include "common/xml/xmlerror.h"
 #include "platform/exception.h"
 
 #include <atomic>
@@ -51,13 +52,6 @@ struct _xmlNode; // libxml2's node, for code that talks to the DOM directly
 namespace xmldom {
 class TDocGroup;
 }
-
-// Every error of the XML record API (the parser's reason for a text that is not well formed, a
-// path that selects nothing in Find, an invalid name, a bad path, ...).
-class EXML : public Exception {
-  public:
-    using Exception::Exception;
-};
 
 // The interfaces of this API, for QueryInterface.
 enum class TXmlInterfaceId : int { Record = 1, Recordset = 2, IRecordset = 3 };

@@ -36,12 +36,6 @@ std::string ExtensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 QLabel* ValueLabel(QWidget* parent, const char* name) {
     // A friend's texts are shown as they stand, never as markup.
     auto* label = new QLabel(QObject::tr(kUnknown), parent);
@@ -193,7 +187,7 @@ void TPropertiesFrm::ShowItemProperties(const std::string& path, const std::vect
     // Icon and type.
     const std::string name = NameOfPath(path);
     const std::string typeName = line(2);
-    const bool folder = Lower(typeName) == kFileFolder;
+    const bool folder = AsciiLower(typeName) == kFileFolder;
     TSystemImageTable& icons = TSystemImageTable::Instance();
     const int iconIndex =
         folder ? TSystemImageTable::kFolderIndex : icons.IndexOfFileName(QString::fromStdString(name));

@@ -1,5 +1,6 @@
 #include "desktop/contacts/contactinvite.h"
 
+#include "common/base/textutils.h"
 #include "network/discoverylink.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ bool AddressChar(unsigned char c) {
 bool AllAddressChars(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return AddressChar(static_cast<unsigned char>(c)); });
-}
-
-std::string Trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
 }
 
 // Lines as a string list reads them: CR LF, LF or CR end a line; no empty last line.
@@ -106,8 +99,8 @@ void SplitFullName(const std::string& fullName, std::string& first, std::string&
     const auto blank = fullName.find(' ');
     if (blank == std::string::npos)
         return;
-    first = Trim(fullName.substr(0, blank));
-    last = Trim(fullName.substr(blank + 1));
+    first = TrimText(fullName.substr(0, blank));
+    last = TrimText(fullName.substr(blank + 1));
 }
 
 TContactResultRow MakeContactResultRow(const TUserSearchResult& result, const std::string& memberId,

@@ -1,6 +1,7 @@
 #include "desktop/downloads/thumber.h"
 
 #include "common/base/debuglog.h"
+#include "common/base/textutils.h"
 #include "platform/services.h"
 
 #include <QGuiApplication>
@@ -17,14 +18,8 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool SameName(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
+    return AsciiLower(a) == AsciiLower(b);
 }
 
 // The lower-case extension of a name with its dot, or ".nulll" for a name without one.
@@ -34,7 +29,7 @@ std::string ExtensionOf(const std::string& name) {
     const std::size_t dot = base.find_last_of('.');
     if (dot == std::string::npos)
         return TThumber::kNoExtension;
-    return Lower(base.substr(dot));
+    return AsciiLower(base.substr(dot));
 }
 
 // The shell's type name of a file name; the file is never opened.

@@ -1,22 +1,13 @@
 #include "sharing/props/cdatrack.h"
 
+#include "common/base/textutils.h"
 #include "platform/folders.h"
 #include "sharing/props/readerio.h"
 
 #include <cstdio>
 #include <fstream>
 
-namespace {
-
-std::string Trimmed(std::string_view text) {
-    const std::size_t from = text.find_first_not_of(" \t\r");
-    if (from == std::string_view::npos)
-        return {};
-    const std::size_t to = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(from, to - from + 1));
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string IniValue(const std::string& ini, const std::string& section, const std::string& key) {
     const std::string wantSection = LowerAscii(section), wantKey = LowerAscii(key);
@@ -26,19 +17,19 @@ std::string IniValue(const std::string& ini, const std::string& section, const s
         std::size_t end = ini.find('\n', at);
         if (end == std::string::npos)
             end = ini.size();
-        const std::string line = Trimmed(std::string_view(ini).substr(at, end - at));
+        const std::string line = TrimText(std::string_view(ini).substr(at, end - at));
         at = end + 1;
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
             inSection =
-                close != std::string::npos && LowerAscii(Trimmed(line.substr(1, close - 1))) == wantSection;
+                close != std::string::npos && LowerAscii(TrimText(line.substr(1, close - 1))) == wantSection;
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (inSection && eq != std::string::npos && LowerAscii(Trimmed(line.substr(0, eq))) == wantKey)
-            return Trimmed(line.substr(eq + 1));
+        if (inSection && eq != std::string::npos && LowerAscii(TrimText(line.substr(0, eq))) == wantKey)
+            return TrimText(line.substr(eq + 1));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "sharing/props/desktopthumbnailer.h"
 
 #include "common/base/debuglog.h"
+#include "common/base/textutils.h"
 #include "sharing/props/picturereader.h"
 
 #include <QCryptographicHash>
@@ -29,13 +30,6 @@ extern char** environ;
 namespace {
 
 constexpr std::uint64_t kMaxPicturePixels = 40'000'000;
-
-std::string Trim(const std::string& s) {
-    const std::size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return "";
-    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
 
 std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -126,7 +120,7 @@ bool ParseThumbnailerEntry(const std::string& text, TThumbnailerEntry& entry) {
     bool inEntry = false;
     entry = {};
     while (std::getline(in, line)) {
-        line = Trim(line);
+        line = TrimText(line);
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {
@@ -138,8 +132,8 @@ bool ParseThumbnailerEntry(const std::string& text, TThumbnailerEntry& entry) {
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        const std::string key = Trim(line.substr(0, eq));
-        const std::string value = Trim(line.substr(eq + 1));
+        const std::string key = TrimText(line.substr(0, eq));
+        const std::string value = TrimText(line.substr(eq + 1));
         if (key == "TryExec")
             entry.TryExec = value;
         else if (key == "Exec")
@@ -148,8 +142,8 @@ bool ParseThumbnailerEntry(const std::string& text, TThumbnailerEntry& entry) {
             std::stringstream types(value);
             std::string t;
             while (std::getline(types, t, ';'))
-                if (!Trim(t).empty())
-                    entry.MimeTypes.push_back(Trim(t));
+                if (!TrimText(t).empty())
+                    entry.MimeTypes.push_back(TrimText(t));
         }
     }
     return !entry.Exec.empty() && !entry.MimeTypes.empty();

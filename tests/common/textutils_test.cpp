@@ -64,6 +64,29 @@ TEST(TextUtils, TailAndByteSizes) {
         EXPECT_EQ(ByteSizeToText(s.bytes), s.text) << s.bytes;
 }
 
+// The folds and the trimming every layer shares: peers' and files' names fold as ASCII only (a
+// UTF-8 character's bytes are never touched), the user's own text folds as Unicode says.
+TEST(TextUtils, TrimAndFold) {
+    struct {
+        std::string in, trimmed, ascii, user;
+    } cases[] = {
+        {"  Name\t", "Name", "  name\t", "  name\t"},
+        {"\r\n\v\f x y \x01", "x y", "\r\n\v\f x y \x01", "\r\n\v\f x y \x01"},
+        {"", "", "", ""},
+        {" \t ", "", " \t ", " \t "},
+        {"\xC3\x84rger.TXT", "\xC3\x84rger.TXT", "\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, // "Ärger.TXT"
+        {"\xCE\xA3\xCE\xB1", "\xCE\xA3\xCE\xB1", "\xCE\xA3\xCE\xB1",
+         "\xCF\x83\xCE\xB1"}, // Greek capital sigma
+        {"\xC2\xA0nbsp\xC2\xA0", "\xC2\xA0nbsp\xC2\xA0", "\xC2\xA0nbsp\xC2\xA0", "\xC2\xA0nbsp\xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimText(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(TrimView(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(AsciiLower(c.in), c.ascii) << c.in;
+        EXPECT_EQ(UserTextLower(c.in), c.user) << c.in;
+    }
+}
+
 TEST(FileUtils, ShortcutsDirectoriesAndClipboard) {
     namespace fs = std::filesystem;
     const std::string home = std::getenv("HOME");

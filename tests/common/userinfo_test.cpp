@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sqlite3.h>
 
@@ -93,12 +94,25 @@ TEST(UserInfoTest, OneScopeReadsTheIdOnceUnlessThisProcessWrites) {
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     };
-    {
+    // A scope that outlives RequestScope::kTrustMs looks again, by design; on a loaded machine the
+    // write elsewhere can take that long, so the first scope is tried until one stays young, and
+    // only such a scope is held to its first reading.
+    bool heldInAYoungScope = false;
+    for (int attempt = 0; attempt < 50 && !heldInAYoungScope; ++attempt) {
+        writeElsewhere("alice");
+        const auto started = std::chrono::steady_clock::now();
         const platform::RequestScope request;
-        EXPECT_EQ(GetLocalUserId().UserId, "alice");
+        const std::string first = GetLocalUserId().UserId;
         writeElsewhere("carol");
-        EXPECT_EQ(GetLocalUserId().UserId, "alice");
+        const std::string second = GetLocalUserId().UserId;
+        if (std::chrono::steady_clock::now() - started <
+            std::chrono::milliseconds(platform::RequestScope::kTrustMs / 2)) {
+            EXPECT_EQ(first, "alice");
+            EXPECT_EQ(second, "alice");
+            heldInAYoungScope = true;
+        }
     }
+    ASSERT_TRUE(heldInAYoungScope) << "no scope stayed younger than half its trust time";
     {
         const platform::RequestScope request;
         EXPECT_EQ(GetLocalUserId().UserId, "carol");

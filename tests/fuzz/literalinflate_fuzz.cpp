@@ -44,12 +44,21 @@ void Compare(const std::string& stream) {
     if (ok)
         rooms.insert(rooms.end(), {written, written == 0 ? 0 : written - 1});
     for (std::size_t room : rooms) {
-        // Not cleared: a megabyte of zeros a call would slow the run tenfold.
-        auto out = std::make_unique_for_overwrite<char[]>(room);
+        // Not cleared: a megabyte of zeros a call would slow the run tenfold. The full room is one
+        // buffer kept for the run (exactly its size, so a byte past it is still caught): a fresh
+        // megabyte a call is mapped and unmapped by the sanitizer's allocator each time, which
+        // cost most of the run's time in the kernel.
+        static const auto fullRoom = std::make_unique_for_overwrite<char[]>(kRoom);
+        std::unique_ptr<char[]> fresh;
+        char* out = fullRoom.get();
+        if (room != kRoom) {
+            fresh = std::make_unique_for_overwrite<char[]>(room);
+            out = fresh.get();
+        }
         std::size_t size = 0;
-        switch (LiteralZlibInflate(copy.get(), stream.size(), out.get(), room, size)) {
+        switch (LiteralZlibInflate(copy.get(), stream.size(), out, room, size)) {
         case TLiteralInflate::Inflated:
-            Require(ok && size == written && std::equal(out.get(), out.get() + size, reference.data()));
+            Require(ok && size == written && std::equal(out, out + size, reference.data()));
             break;
         case TLiteralInflate::NoRoom:
             Require(!ok || written > room);

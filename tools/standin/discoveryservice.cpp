@@ -1,6 +1,7 @@
 #include "tools/standin/discoveryservice.h"
 
 #include "common/base/datetime.h"
+#include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
@@ -48,13 +49,8 @@ const TOperation& FindOperation(const std::string& name) {
     throw Exception("Stand-in has no operation " + name);
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool SameText(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
+    return AsciiLower(a) == AsciiLower(b);
 }
 
 std::string P(int index) {

@@ -2,6 +2,7 @@
 // TStandinRequest/TStandinResponse.
 #include "tools/standin/standin.h"
 
+#include "common/base/textutils.h"
 #include "tools/standin/base64.h"
 
 #include <boost/asio.hpp>
@@ -33,11 +34,6 @@ using TBeastRequest = http::request<http::string_body>;
 using TBeastResponse = http::response<http::string_body>;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 TBeastResponse MakeResponse(unsigned version, int status, const std::string& contentType, std::string body) {
     TBeastResponse response{static_cast<http::status>(status), version};
@@ -298,7 +294,7 @@ std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& reques
     plain.method = std::string(request.method_string());
     plain.path = path;
     for (const auto& field : request)
-        plain.headers[Lower(std::string(field.name_string()))] = std::string(field.value());
+        plain.headers[AsciiLower(std::string(field.name_string()))] = std::string(field.value());
     plain.body = request.body();
     const TStandinResponse answer = service->Handle(plain);
     return MakeResponse(request.version(), answer.status, answer.contentType, answer.body);
