@@ -31,12 +31,16 @@ TSaveDialogFrm::TSaveDialogFrm(QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     // Return in the path box saves into what it says, once: the box's own handling (which puts
     // back the folder shown when the text names none) never runs here.
-    if (FPathCombo != nullptr)
+    // The key reaches the box's edit, or the box itself (which hands it to the edit directly).
+    if (FPathCombo != nullptr) {
+        FPathCombo->installEventFilter(this);
         FPathCombo->lineEdit()->installEventFilter(this);
+    }
 }
 
 bool TSaveDialogFrm::eventFilter(QObject* watched, QEvent* event) {
-    if (FPathCombo != nullptr && watched == FPathCombo->lineEdit() && event->type() == QEvent::KeyPress) {
+    if (FPathCombo != nullptr && (watched == FPathCombo || watched == FPathCombo->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             btnOKClick();

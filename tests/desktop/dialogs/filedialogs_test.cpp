@@ -268,16 +268,23 @@ TEST_F(FileDialogsTest, FolderDialogTakesWhatIsTyped) {
         const char* what;
         QString typed;
         bool byReturn;
+        bool toBox;     // the key sent to the box rather than to its edit
         QString folder; // empty: refused
         QString error;
     } const cases[] = {
-        {"a sibling beside the folder shown", root_ + "/dl-dir2", true, root_ + "/dl-dir2", {}},
-        {"the same by Save", root_ + "/dl-dir2/", false, root_ + "/dl-dir2", {}},
-        {"a new folder", root_ + "/dl-dir3", true, root_ + "/dl-dir3", {}},
-        {"relative to the folder shown", "../sub", true, root_ + "/sub", {}},
-        {"the folder shown", root_ + "/dl-dir", true, root_ + "/dl-dir", {}},
-        {"a file", root_ + "/a.png", true, {}, root_ + "/a.png is not a folder."},
-        {"in a missing folder", root_ + "/none/x", true, {}, "The folder " + root_ + "/none does not exist."},
+        {"a sibling beside the folder shown", root_ + "/dl-dir2", true, false, root_ + "/dl-dir2", {}},
+        {"the same by Save", root_ + "/dl-dir2/", false, false, root_ + "/dl-dir2", {}},
+        {"a new folder", root_ + "/dl-dir3", true, false, root_ + "/dl-dir3", {}},
+        {"a new folder, the key sent to the box", root_ + "/dl-dir4", true, true, root_ + "/dl-dir4", {}},
+        {"relative to the folder shown", "../sub", true, false, root_ + "/sub", {}},
+        {"the folder shown", root_ + "/dl-dir", true, false, root_ + "/dl-dir", {}},
+        {"a file", root_ + "/a.png", true, false, {}, root_ + "/a.png is not a folder."},
+        {"in a missing folder",
+         root_ + "/none/x",
+         true,
+         true,
+         {},
+         "The folder " + root_ + "/none does not exist."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,7 +300,7 @@ TEST_F(FileDialogsTest, FolderDialogTakesWhatIsTyped) {
                 modal->close();
             });
         if (c.byReturn)
-            PressReturn(combo->lineEdit());
+            PressReturn(c.toBox ? static_cast<QWidget*>(combo) : combo->lineEdit());
         else
             Find<QPushButton>(&save, "btnOK")->click();
         if (c.folder.isEmpty()) {
