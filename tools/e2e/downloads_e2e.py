@@ -377,6 +377,19 @@ def resume_after_own_kill(check, peers, bob):
     return bob
 
 
+def select_browsed(bob, name):
+    """Selects the row of name in the browse window alone. The rows grow when the pictures'
+    thumbnails arrive, so a click may land on a neighbour: clicked again until name is the one
+    selected."""
+    def selected():
+        bob.click("BrowseFriendFrm/listFiles", item=name)
+        rows = bob.items("BrowseFriendFrm/listFiles").get("rows", [])
+        chosen = [r["texts"][0] for r in rows if r.get("selected")]
+        return chosen == [name] or None
+
+    wait_for(selected, 20, "%s to be selected in the browse window" % name)
+
+
 def browse_huge_and_long(check, peers, bob):
     """The browse window: the sparse file past 4 GiB with its whole size, resumed for its last MiB;
     the long name into a folder typed in the folder box that does not exist yet."""
@@ -417,7 +430,7 @@ def browse_huge_and_long(check, peers, bob):
                 part.write(src.read(min(4096, held - offset)))
     with open(target + ".crash", "w") as marker:
         marker.write("CRASH\n")
-    bob.click("BrowseFriendFrm/listFiles", item=HUGE_NAME)
+    select_browsed(bob, HUGE_NAME)
     bob.click("BrowseFriendFrm/btnDownload")
     choose_folder(bob, used)
     resume_question(bob, target + ".0", held, HUGE_NAME)
@@ -428,7 +441,7 @@ def browse_huge_and_long(check, peers, bob):
 
     # The folder box starts at the folder used last; typed beside it, a new folder takes the file.
     typed = os.path.join(peers.home("bob"), "dl-dir2")
-    bob.click("BrowseFriendFrm/listFiles", item=LONG_NAME)
+    select_browsed(bob, LONG_NAME)
     bob.click("BrowseFriendFrm/btnDownload")
     choose_folder(bob, typed)
     long_source = os.path.join(peers.shared_folder("alice"), LONG_NAME)
