@@ -262,15 +262,23 @@ TConfirmAnswer TDownloadRequest::Ask(bool replace, const std::string& path) {
 }
 
 std::uint8_t TDownloadRequest::CheckFile(TDownloadInfo& file, const std::string& target) {
-    // An existing copy is kept when it is as new and as large as the friend's and the user says so;
-    // otherwise it stays until the new copy replaces it by rename.
     const TEntry entry = EntryAt(target);
     if (entry == TEntry::Other) {
         std::lock_guard guard(lock_);
         statusText_ = "Unable to save file " + target + ": another item of that name is in the way";
         return kDownloadFailed;
     }
-    if (entry == TEntry::File) {
+    // A partial copy that another download holds is being written; one nobody holds was left by a
+    // failed, cancelled or killed download and may be resumed. Where one was left, the resume
+    // question is the only one: the earlier download already had the user's word on an existing
+    // copy, which stays until the finished file replaces it by rename.
+    const std::string partial = target + ".0";
+    const bool leftPartial = EntryAt(partial) != TEntry::None;
+    if (leftPartial && PartialFileInUse(partial))
+        return kDownloadBusy;
+    // An existing copy is kept when it is as new and as large as the friend's and the user says so;
+    // otherwise it stays until the new copy replaces it by rename.
+    if (entry == TEntry::File && !leftPartial) {
         // Both dates in UTC; a second of rounding in the friend's text form is no difference.
         const bool notOlder = LocalFileDateUtc(target) + 1.0 / 86400.0 >= file.RemoteDate;
         if (notOlder && FileSizeOf(target) == file.Size && !ReplaceAll()) {
@@ -286,13 +294,8 @@ std::uint8_t TDownloadRequest::CheckFile(TDownloadInfo& file, const std::string&
     }
     if (!WithinAllowance(file.Size))
         return kDownloadAllowance;
-    const std::string partial = target + ".0";
-    if (EntryAt(partial) == TEntry::None)
+    if (!leftPartial)
         return kDownloadFetch;
-    // A partial copy that another download holds is being written; one nobody holds was left by a
-    // failed, cancelled or killed download and may be resumed.
-    if (PartialFileInUse(partial))
-        return kDownloadBusy;
     RemoveDownloadFiles(target, false);
     bool resume = ResumeAll();
     if (!resume) {
@@ -400,6 +403,12 @@ void TDownloadRequest::RunDownload() {
             if (safeName.empty()) {
                 std::lock_guard guard(lock_);
                 statusText_ = "Unable to save file: the name " + file.Name + " cannot be used";
+                code = kDownloadFailed;
+            } else if (file.Size < 0) {
+                // The friend's listing gave no size that could be read: nothing is fetched (an
+                // empty file would pass for his).
+                std::lock_guard guard(lock_);
+                statusText_ = "Unable to download remote file " + file.Name + ": its size is not known";
                 code = kDownloadFailed;
             } else {
                 target = targetFolder_ + "/" + safeName;

@@ -1,6 +1,7 @@
 #include "sharing/filedownload.h"
 
 #include "common/base/debuglog.h"
+#include "network/conversationhandler.h"
 #include "network/tessalypool.h"
 
 #include <algorithm>
@@ -24,6 +25,15 @@ std::string ReadFailedText(const std::string& name) {
     return "Unable to read file contents of remote file " + name;
 }
 
+// A block that did not come: the friend's own reason when a request to him failed ("alice could
+// not be reached", "alice refused the request: ..."), else the friend's file could not be read.
+std::string BlockFailedText(const std::string& name, const std::string& peerFailure) {
+    if (peerFailure.empty())
+        return ReadFailedText(name);
+    return "The download of " + name + " stopped: " + peerFailure +
+           ". The part already copied is kept: copy the file again to resume it.";
+}
+
 // The target's name: the partial file's name without its last extension.
 std::string TargetName(const std::string& partialPath) {
     std::string name = partialPath;
@@ -41,6 +51,17 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The partial file could not be made, written or flushed (err: errno): what the user can act on.
+std::string SaveFailedText(const std::string& partialPath, const std::string& name, int err) {
+    const std::string folder = FolderOf(partialPath);
+    LogException("DownloadFile", name + ": " + std::strerror(err));
+    if (err == ENOSPC || err == EDQUOT)
+        return "Not enough space in " + folder + " to save " + name;
+    if (err == EFBIG)
+        return name + " is too large for the file system of " + folder;
+    return "Unable to save file " + name + " in " + folder + ": " + std::strerror(err);
 }
 
 bool WriteAll(int fd, const std::string& data, std::int64_t at) {
@@ -74,21 +95,21 @@ class TPartialFile {
     }
     // 0 when opened and locked; kDownloadBusy when another download holds it; kDownloadFailed
     // otherwise (reason in error).
-    int Open(const std::string& path, std::string& error) {
+    // err: the errno of a failure (0 when the path is no regular file).
+    int Open(const std::string& path, int& err) {
+        err = 0;
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
         if (fd_ < 0) {
-            error = std::strerror(errno);
+            err = errno;
             return kDownloadFailed;
         }
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            error = std::strerror(errno);
-            return errno == EWOULDBLOCK ? kDownloadBusy : kDownloadFailed;
+            err = errno;
+            return err == EWOULDBLOCK ? kDownloadBusy : kDownloadFailed;
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = "not a regular file";
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
             return kDownloadFailed;
-        }
         ::fchmod(fd_, kFileMode);
         size_ = st.st_size;
         return 0;
@@ -115,6 +136,7 @@ class TBlockPipeline {
         std::int32_t Read = -1;
         std::string Data;
         std::int32_t Asked = 0;
+        std::string Failure; // why a request for it failed (LastPeerFailure), when one did
     };
 
     TBlockPipeline(const TBlockReader& reader, std::int32_t fileId, std::int64_t size, std::int32_t blockSize,
@@ -212,12 +234,16 @@ class TBlockPipeline {
                 }
             }
             block.Asked = static_cast<std::int32_t>(std::min<std::int64_t>(blockSize_, size_ - at));
+            // The reason of a failed request is kept per thread: this reader's own.
+            ClearLastPeerFailure();
             try {
                 block.Read = reader_(fileId_, at, block.Data, block.Asked);
             } catch (const std::exception& e) {
                 LogException("DownloadFile", e);
                 block.Read = -1;
             }
+            if (block.Read < 0)
+                block.Failure = LastPeerFailure();
             {
                 std::lock_guard guard(lock_);
                 if (at >= written_)
@@ -256,21 +282,22 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
             return kDownloadFailed;
         }
         TPartialFile partial;
-        std::string error;
-        if (const int opened = partial.Open(partialPath, error); opened != 0) {
+        int err = 0;
+        if (const int opened = partial.Open(partialPath, err); opened != 0) {
             if (opened == kDownloadBusy) {
                 handler.ErrorText = "File is already being downloaded";
                 return kDownloadBusy;
             }
-            LogException("DownloadFile", error);
-            handler.ErrorText = ReadFailedText(name);
+            handler.ErrorText = err != 0 ? SaveFailedText(partialPath, name, err)
+                                         : "Unable to save file " + name + " in " + FolderOf(partialPath) +
+                                               ": another item of that name is in the way";
             return kDownloadFailed;
         }
         std::int64_t pos = partial.Size();
         // A partial copy longer than the friend's file is no prefix of it: his file changed.
         if (pos > size) {
             if (::ftruncate(partial.Fd(), 0) != 0) {
-                handler.ErrorText = ReadFailedText(name);
+                handler.ErrorText = SaveFailedText(partialPath, name, errno);
                 return kDownloadFailed;
             }
             pos = 0;
@@ -285,7 +312,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                 if (block.Read < 0 || block.Read > block.Asked ||
                     static_cast<std::size_t>(block.Read) != block.Data.size()) {
                     pipeline.Stop();
-                    handler.ErrorText = ReadFailedText(name);
+                    handler.ErrorText = BlockFailedText(name, block.Read < 0 ? block.Failure : std::string());
                     return kDownloadFailed;
                 }
                 if (block.Read == 0) {
@@ -299,10 +326,9 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                 }
                 emptyReads = 0;
                 if (!WriteAll(partial.Fd(), block.Data, pos)) {
-                    const std::string reason = std::strerror(errno);
+                    const int writeError = errno;
                     pipeline.Stop();
-                    LogException("DownloadFile", reason);
-                    handler.ErrorText = ReadFailedText(name);
+                    handler.ErrorText = SaveFailedText(partialPath, name, writeError);
                     return kDownloadFailed;
                 }
                 pos += block.Read;
@@ -319,8 +345,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
             pipeline.Stop();
         }
         if (handler.State.load() == kHandlerRunning && ::fsync(partial.Fd()) != 0) {
-            LogException("DownloadFile", std::strerror(errno));
-            handler.ErrorText = ReadFailedText(name);
+            handler.ErrorText = SaveFailedText(partialPath, name, errno);
             return kDownloadFailed;
         }
     }

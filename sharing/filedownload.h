@@ -61,9 +61,15 @@ class TFileDownloadHandler {
 
 // Copies the friend's file fileId of size bytes into partialPath, from the partial file's end.
 // Returns kDownloadFailed, kDownloadCancelled or kDownloadComplete, with the handler's ErrorText:
-//   "Unable to read file contents of remote file " + name   a block could not be read, a block
-//        was longer than asked, three empty reads in a row, a negative size; also when the
-//        partial file cannot be opened or written (with the reason in the log);
+//   "The download of " + name + " stopped: " + the friend's failure ("alice could not be
+//        reached"; LastPeerFailure of the request for a block) + what to do
+//                                                           a request for a block failed;
+//   "Unable to read file contents of remote file " + name   the friend answered, but with no
+//        block (a block longer than asked, three empty reads in a row), or the size is negative;
+//   "Not enough space in " + folder + " to save " + name    the disk (or the quota) is full;
+//   name + " is too large for the file system of " + folder the file system's limit of a file;
+//   "Unable to save file " + name + " in " + folder + ": " + reason   the partial file cannot be
+//        made, written or flushed otherwise;
 //   "Download cancelled on file " + name                    the state became cancelled.
 // A partial file longer than size is no prefix of the friend's file (it changed) and is fetched
 // again from zero. The partial file keeps every byte written so far when the copy ends early, and

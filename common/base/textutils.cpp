@@ -1,33 +1,14 @@
 #include "common/base/textutils.h"
 
+#include "common/base/displaytext.h"
+
 #include <QString>
 
 #include <cstdio>
 
 std::string ByteSizeToText(std::uint32_t count) {
-    if (count < 1024)
-        return std::to_string(count) + " bytes";
-    static const char* const kUnits[] = {"KB", "MB", "GB"};
-    // Work in hundredths so the digits are cut exactly.
-    std::uint64_t scaled = count;
-    int unit = -1;
-    std::uint64_t divisor = 1;
-    while (unit < 2 && scaled / divisor >= 1024) {
-        divisor *= 1024;
-        ++unit;
-    }
-    std::uint64_t hundredths = static_cast<std::uint64_t>(count) * 100 / divisor;
-    char buf[32];
-    if (hundredths < 1000)
-        std::snprintf(buf, sizeof buf, "%llu.%02llu %s", static_cast<unsigned long long>(hundredths / 100),
-                      static_cast<unsigned long long>(hundredths % 100), kUnits[unit]);
-    else if (hundredths < 10000)
-        std::snprintf(buf, sizeof buf, "%llu.%llu %s", static_cast<unsigned long long>(hundredths / 100),
-                      static_cast<unsigned long long>((hundredths / 10) % 10), kUnits[unit]);
-    else
-        std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(hundredths / 100),
-                      kUnits[unit]);
-    return buf;
+    // One way of writing sizes in every window: the 64-bit form's text.
+    return FormatByteSize(count);
 }
 
 std::string Tail(const std::string& text, int from) {

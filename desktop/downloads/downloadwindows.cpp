@@ -1,5 +1,6 @@
 #include "desktop/downloads/downloadwindows.h"
 
+#include "common/base/displaytext.h"
 #include "desktop/controls/themeicon.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/skindatamodule.h"
@@ -114,26 +115,7 @@ QString ShortFileName(const QString& name) {
 }
 
 QString ShortByteSize(std::int64_t bytes) {
-    if (bytes < 0)
-        bytes = 0;
-    if (bytes < 1024)
-        return QString::number(bytes) + " bytes";
-    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-    std::uint64_t divisor = 1;
-    int unit = -1;
-    while (unit < 3 && static_cast<std::uint64_t>(bytes) / divisor >= 1024) {
-        divisor *= 1024;
-        ++unit;
-    }
-    // Hundredths, cut (not rounded), as the short size texts elsewhere.
-    const std::uint64_t hundredths =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(bytes) * 100) / divisor);
-    const QString u = QString::fromLatin1(kUnits[unit]);
-    if (hundredths < 1000)
-        return QString("%1.%2 %3").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QChar('0')).arg(u);
-    if (hundredths < 10000)
-        return QString("%1.%2 %3").arg(hundredths / 100).arg((hundredths / 10) % 10).arg(u);
-    return QString("%1 %2").arg(hundredths / 100).arg(u);
+    return QString::fromStdString(FormatByteSize(std::max<std::int64_t>(bytes, 0)));
 }
 
 // ---- the progress window
@@ -325,6 +307,9 @@ TConfirmAnswer TDownloadWindows::ConfirmResume(TDownloadRequest& request, const 
 
 void TDownloadWindows::RunEnded(TDownloadRequest& request, std::uint8_t result,
                                 const std::string& statusText) {
+    // The progress window goes first: behind the error it would still read as a download that
+    // runs, its time left counting on.
+    request.PresenterData.reset();
     if (result != kDownloadComplete && !statusText.empty()) {
         if (ShowError)
             ShowError(QString::fromStdString(statusText));
@@ -332,7 +317,6 @@ void TDownloadWindows::RunEnded(TDownloadRequest& request, std::uint8_t result,
             GetSkinMessage().MessageDlg(QString::fromStdString(statusText), TMsgDlgType::mtError,
                                         MsgBtn(TMsgDlgBtn::mbOK), 0);
     }
-    request.PresenterData.reset();
 }
 
 void TDownloadWindows::OpenFile(const std::string& path, bool byExeName, const std::string& program) {

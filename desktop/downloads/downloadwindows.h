@@ -27,7 +27,8 @@ QString RemainingTimeText(std::int64_t percent, std::int64_t elapsedMs);
 std::int64_t DownloadPercent(std::int64_t done, std::int64_t total);
 // A file name as the progress window shows it: longer than 35 characters, its first 32 and "...".
 QString ShortFileName(const QString& name);
-// A byte count as a short text ("12.5 MB"), whole for any 64-bit size.
+// A byte count as a short text ("12.5 MB"), whole for any 64-bit size: FormatByteSize, as every
+// window writes sizes.
 QString ShortByteSize(std::int64_t bytes);
 
 // The progress window (object name "frmDownload"): labelRemaining, labelTransferred,

@@ -45,11 +45,33 @@ std::map<QString, QPointer<TBrowseFriendFrm>>& Windows() {
 
 constexpr int kIdRole = Qt::UserRole + 1;
 constexpr int kFolderRole = Qt::UserRole + 2;
+constexpr int kSizeRole = Qt::UserRole + 3;
+constexpr int kModifiedRole = Qt::UserRole + 4;
 constexpr int kThumbSize = 96;
 
-QString SizeText(std::int64_t size) {
-    return QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
-}
+// A row of the list; the header's sort goes by BrowseRowLess (folders first, natural names).
+class TBrowseItem : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const QTreeWidget* tree = treeWidget();
+        const int column = tree ? tree->sortColumn() : 0;
+        const Qt::SortOrder order = tree ? tree->header()->sortIndicatorOrder() : Qt::AscendingOrder;
+        return BrowseRowLess(Key(*this), Key(other), column, order);
+    }
+
+  private:
+    static TBrowseRowKey Key(const QTreeWidgetItem& item) {
+        TBrowseRowKey key;
+        key.Folder = item.data(0, kFolderRole).toBool();
+        key.Name = item.text(bcName);
+        key.Size = item.data(0, kSizeRole).toLongLong();
+        key.Type = item.text(bcType);
+        key.Modified = item.data(0, kModifiedRole).toDateTime();
+        return key;
+    }
+};
 
 // The kind of a file by its name only (the file is the friend's: never opened here).
 QString TypeName(const QString& name) {
@@ -103,6 +125,9 @@ TBrowseFriendFrm::TBrowseFriendFrm(const QString& userId, QWidget* parent)
     for (int column = 1; column < 4; ++column)
         listFiles_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     listFiles_->header()->setStretchLastSection(false);
+    // Folders then files, by name, until the user sorts by another column.
+    listFiles_->setSortingEnabled(true);
+    listFiles_->sortByColumn(bcName, Qt::AscendingOrder);
     layout->addWidget(listFiles_, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -216,31 +241,38 @@ void TBrowseFriendFrm::Show(const TRemoteListing& listing) {
     if (listing.Ok)
         listing_ = listing;
     const QString friendName = QString::fromStdString(GetNickName(userId_.toStdString()));
-    labelPath_->setText(friendName + "/" + CurrentPath().join("/"));
+    labelPath_->setText(FolderPathText(QStringList(friendName) + CurrentPath()));
     listFiles_->clear();
+    // Rows go in unsorted, and are sorted once by the column the user chose.
+    listFiles_->setSortingEnabled(false);
     const QIcon folderIcon = ThemeIcon("folder", QFileIconProvider().icon(QFileIconProvider::Folder));
     for (const TRemoteFolder& f : listing_.Folders) {
-        auto* item = new QTreeWidgetItem(listFiles_);
-        item->setText(0, QString::fromStdString(f.Name));
-        item->setIcon(0, folderIcon);
-        item->setText(2, tr("Folder"));
+        auto* item = new TBrowseItem(listFiles_);
+        item->setText(bcName, QString::fromStdString(f.Name));
+        item->setIcon(bcName, folderIcon);
+        item->setText(bcType, tr("Folder"));
         item->setData(0, kIdRole, f.Id);
         item->setData(0, kFolderRole, true);
+        item->setData(0, kSizeRole, qint64(-1));
     }
     for (const TRemoteFile& f : listing_.Files) {
-        auto* item = new QTreeWidgetItem(listFiles_);
+        auto* item = new TBrowseItem(listFiles_);
         const QString name = QString::fromStdString(f.Name);
-        item->setText(0, name);
-        item->setIcon(0, TypeIcon(name));
-        item->setText(1, SizeText(f.Size));
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setText(2, TypeName(name));
+        item->setText(bcName, name);
+        item->setIcon(bcName, TypeIcon(name));
+        item->setText(bcSize, SizeText(f.Size));
+        item->setTextAlignment(bcSize, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(bcType, TypeName(name));
         const QDateTime modified =
             QDateTime::fromString(QString::fromStdString(f.Modified), "yyyy-MM-dd HH:mm:ss");
-        item->setText(3, modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
+        item->setText(bcModified,
+                      modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
         item->setData(0, kIdRole, f.Id);
         item->setData(0, kFolderRole, false);
+        item->setData(0, kSizeRole, qint64(f.Size));
+        item->setData(0, kModifiedRole, modified);
     }
+    listFiles_->setSortingEnabled(true);
     const int count = static_cast<int>(listing_.Folders.size() + listing_.Files.size());
     labelStatus_->setText(count == 1 ? tr("1 item") : tr("%1 items").arg(count));
     UpdateButtons();

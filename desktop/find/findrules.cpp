@@ -2,10 +2,13 @@
 
 #include "common/base/displaytext.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 
+#include <QCollator>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 #include <algorithm>
@@ -181,6 +184,68 @@ QString SearchTabCaption(const QString& name, bool finished, int results) {
     return name;
 }
 
+QString SizeText(std::int64_t size) {
+    return size < 0 ? QString() : QString::fromStdString(FormatByteSize(size));
+}
+
+QString FolderPathText(const QStringList& names) {
+    return names.join(QLatin1Char('/'));
+}
+
+QString ShareFolderText(const std::string& sharePath) {
+    return FolderPathText(QString::fromStdString(sharePath).split(QLatin1Char('\\'), Qt::SkipEmptyParts));
+}
+
+namespace {
+
+const QCollator& NameCollator() {
+    // Made once for the GUI thread, in the locale the program runs in.
+    static const QCollator collator = [] {
+        // The "C" locale (no locale set) compares code units only: names are still ordered as a
+        // person reads them there, by the English rules.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
+        c.setNumericMode(true);
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+// <0, 0, >0 as a comes before, with or after b by name; names the collator holds equal ("a" and
+// "A") still get one order.
+int CompareNames(const QString& a, const QString& b) {
+    const int c = NameCollator().compare(a, b);
+    return c != 0 ? c : QString::compare(a, b);
+}
+
+} // namespace
+
+bool BrowseRowLess(const TBrowseRowKey& a, const TBrowseRowKey& b, int column, Qt::SortOrder order) {
+    if (a.Folder != b.Folder)
+        // Qt reverses the answer for a descending sort; folders stay first either way.
+        return order == Qt::AscendingOrder ? a.Folder : b.Folder;
+    int c = 0;
+    switch (column) {
+    case bcSize:
+        c = a.Size < b.Size ? -1 : a.Size > b.Size ? 1 : 0;
+        break;
+    case bcType:
+        c = NameCollator().compare(a.Type, b.Type);
+        break;
+    case bcModified:
+        c = a.Modified < b.Modified ? -1 : b.Modified < a.Modified ? 1 : 0;
+        break;
+    default:
+        break;
+    }
+    if (c == 0)
+        c = CompareNames(a.Name, b.Name);
+    return c < 0;
+}
+
 QString DownloadTimeText(std::int64_t size) {
     const double seconds = std::round(static_cast<double>(size) / findwin::kDownloadBytesPerSecond);
     if (seconds < 1)
@@ -198,7 +263,7 @@ QString ResultColumnText(const TSearchResult& r, int column) {
     case findwin::rcName:
         return QString::fromStdString(r.Name);
     case findwin::rcSize:
-        return QString::fromStdString(FormatByteSize(r.Size));
+        return SizeText(r.Size);
     case findwin::rcFileType:
         return QString::fromStdString(r.TypeName);
     case findwin::rcModified: {
@@ -225,7 +290,7 @@ QString ResultColumnText(const TSearchResult& r, int column) {
         return r.Width == 0 && r.Height == 0 ? QString()
                                              : QString::number(r.Width) + "x" + QString::number(r.Height);
     case findwin::rcFolder:
-        return QString::fromStdString(r.Directory);
+        return ShareFolderText(r.Directory);
     default:
         return QString();
     }
@@ -254,15 +319,42 @@ std::string SafeFileName(const std::string& name) {
         safe += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
     if (safe.empty() || safe == "." || safe == "..")
         safe = "_" + safe;
-    // One path component stays within the usual 255 bytes, cut on a character boundary.
-    constexpr std::size_t kMax = 200;
-    if (safe.size() > kMax) {
-        std::size_t cut = kMax;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
-            --cut;
-        safe.resize(cut);
+    return ShortenFileName(safe, kMaxFileNameBytes);
+}
+
+std::string ShortenFileName(const std::string& name, std::size_t maxBytes) {
+    if (name.size() <= maxBytes)
+        return name;
+    const QString text = QString::fromStdString(name);
+    // The extension: from the last dot, unless the dot starts the name or what follows is too
+    // long for an extension a program is chosen by (or would take half the room).
+    constexpr std::size_t kMaxExtensionBytes = 16;
+    QString stem = text;
+    QString extension;
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString tail = text.mid(dot);
+        if (static_cast<std::size_t>(tail.toUtf8().size()) <= std::min(kMaxExtensionBytes, maxBytes / 2)) {
+            stem = text.left(dot);
+            extension = tail;
+        }
     }
-    return safe;
+    const std::size_t room = maxBytes - static_cast<std::size_t>(extension.toUtf8().size());
+    // The longest run of whole characters (grapheme clusters) of the stem that fits.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stem);
+    qsizetype keep = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        if (static_cast<std::size_t>(stem.left(at).toUtf8().size()) > room)
+            break;
+        keep = at;
+    }
+    // A stem that is one character too long for the room (no boundary fits) is cut by code points.
+    std::string cut = keep > 0 ? (stem.left(keep) + extension).toStdString()
+                               : CutUtf8(stem.toStdString(), room) + extension.toStdString();
+    // Never more than asked, even for a text that was no valid UTF-8 to begin with.
+    while (cut.size() > maxBytes)
+        cut.pop_back();
+    return cut;
 }
 
 std::string RemoteTempFile(const std::string& userId, std::int32_t fileId, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "sharing/simplesearch.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +72,28 @@ QString SearchCountText(bool finished, int results, int total, bool timedOut, co
 // The tab caption: the name, and " - " with the number of results once there are any or it ended.
 QString SearchTabCaption(const QString& name, bool finished, int results);
 
+// A byte count as the Find and browse windows show it ("12.0 KB"); empty for a size not known
+// (negative).
+QString SizeText(std::int64_t size);
+// A folder path in a friend's share as the windows show it: the names joined by "/". A share
+// path travels with "\" between its names (ShareFolderText splits it there).
+QString FolderPathText(const QStringList& names);
+QString ShareFolderText(const std::string& sharePath);
+
+// The order of the browse window's rows: folders before files whichever way a column sorts, then
+// by the column (name, size, type, date) and by name, names compared as the desktop's file manager
+// does (natural: "d9" before "d10", without regard to case, by the user's locale). Returns what
+// the row's operator< answers for the sort order shown.
+struct TBrowseRowKey {
+    bool Folder = false;
+    QString Name;
+    std::int64_t Size = -1;
+    QString Type;
+    QDateTime Modified;
+};
+enum TBrowseColumn : int { bcName = 0, bcSize, bcType, bcModified };
+bool BrowseRowLess(const TBrowseRowKey& a, const TBrowseRowKey& b, int column, Qt::SortOrder order);
+
 // The estimated download time: "1 sec" under a second's worth.
 QString DownloadTimeText(std::int64_t size);
 // A result's text in a column of the details view.
@@ -86,8 +109,16 @@ bool IsStreamedType(const std::string& fileType);
 // user id + "_" + file id + "_" + size + "_" + name, the name percent-encoded.
 std::string StreamUrl(const std::string& localServer, const TSearchResult& result);
 // The friend's file name made safe as one file name here: separators, control characters, "."
-// and ".." never make a path (they become "_").
+// and ".." never make a path (they become "_"). A name longer than kMaxFileNameBytes is
+// shortened (ShortenFileName).
 std::string SafeFileName(const std::string& name);
+// Room for the suffixes of a download's side files (".0", ".crash") within the 255 bytes of one
+// path component, with some to spare.
+constexpr std::size_t kMaxFileNameBytes = 200;
+// A name cut to at most maxBytes of UTF-8: its extension (the last "." and what follows, when
+// that is at most 16 bytes and half the room) stays, and the stem is cut before a whole character (a letter
+// with its accents, an emoji with its joiners), never inside one.
+std::string ShortenFileName(const std::string& name, std::size_t maxBytes);
 // Where a friend's file is fetched to be opened: the temporary folder, user id + "_" + file id +
 // "_" + the safe name. Empty when the user id cannot be part of a file name.
 std::string RemoteTempFile(const std::string& userId, std::int32_t fileId, const std::string& name);

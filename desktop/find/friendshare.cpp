@@ -32,6 +32,22 @@ bool UsableName(const std::string& name) {
 
 } // namespace
 
+std::int64_t ParseListedSize(const std::string& text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    // 18 digits always fit in 64 bits; a longer count is no size of a file.
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const std::int64_t value = std::stoll(digits);
+    if (!negative)
+        return value;
+    // A negative count within 32 bits is a size of 2 to 4 GiB written as a signed 32-bit number.
+    if (value > 0 && value <= 2147483648LL)
+        return static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(-value)));
+    return -1;
+}
+
 TRemoteListing ParseFolderListing(const std::string& reply) {
     TRemoteListing listing;
     if (reply.empty())
@@ -67,8 +83,7 @@ TRemoteListing ParseFolderListing(const std::string& reply) {
         if (f.Id <= friendshare::kRootFolder || !UsableName(f.Name))
             continue;
         f.Directory = files->GetString("@directory");
-        // The size travels as the low 32 bits, written as a signed number.
-        f.Size = static_cast<std::int64_t>(static_cast<std::uint32_t>(files->GetInteger("@size")));
+        f.Size = ParseListedSize(files->GetString("@size"));
         f.FileType = files->GetString("@filetype");
         f.Modified = files->GetString("@modifyTime");
         f.Title = files->GetString("@title");

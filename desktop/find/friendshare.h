@@ -20,9 +20,9 @@ struct TRemoteFile {
     std::int32_t Id = 0;
     std::string Name;
     std::string Directory; // the name of the folder that holds it
-    std::int64_t Size = 0;
-    std::string FileType; // "audio", "video", "image", "officedoc", "general", ...
-    std::string Modified; // "yyyy-mm-dd hh:mm:ss" as the friend wrote it
+    std::int64_t Size = 0; // -1: the friend's listing gave no size that can be read
+    std::string FileType;  // "audio", "video", "image", "officedoc", "general", ...
+    std::string Modified;  // "yyyy-mm-dd hh:mm:ss" as the friend wrote it
     std::string Title;
     std::string Artist;
     std::int32_t Duration = 0;
@@ -49,6 +49,11 @@ constexpr std::size_t kMaxEntries = 20000;
 // The deepest sub-path the browse window walks.
 constexpr std::size_t kMaxDepth = 64;
 } // namespace friendshare
+
+// The size of a file as a listing writes it: the whole 64-bit count as our peers write it, or
+// the low 32 bits written as a signed number as older peers do (read back unsigned); -1 for
+// anything else (no number, a count that does not fit).
+std::int64_t ParseListedSize(const std::string& text);
 
 // The listing of an "FSLff" reply; not Ok for a fault or a reply that is no listing.
 TRemoteListing ParseFolderListing(const std::string& reply);

@@ -535,7 +535,7 @@ void TFrmNewSearch::ShowPreview(int index) {
         lblPreviewDuration_->setText(ResultColumnText(*r, findwin::rcDuration));
     } else {
         lblPreviewDurationCaption_->setText(tr("Folder:"));
-        lblPreviewDuration_->setText(QString::fromStdString(r->Directory));
+        lblPreviewDuration_->setText(ShareFolderText(r->Directory));
     }
     lblPreviewFriend_->setText(QString::fromStdString(r->DisplayName));
     lblPreviewSize_->setText(ResultColumnText(*r, findwin::rcSize) + " (" + DownloadTimeText(r->Size) + ")");

@@ -244,8 +244,49 @@ TEST_F(DownloadManagerTest, ReplaceQuestionsOverSeveralFiles) {
     }
 }
 
-// A friend who disappears mid-download fails the file with the read error; the target is not
-// made, the partial copy and its marker stay for a later resume.
+// A partial copy left beside an existing copy as large and as new as the friend's (a replace that
+// was agreed to, then broke off): the resume question comes, and no other; resumed, the finished
+// file replaces the old copy. Without the old copy the same holds.
+TEST_F(DownloadManagerTest, ALeftPartialCopyAsksOnlyToResume) {
+    const std::int64_t size = 300'000;
+    StartFriend("bob", {"random r.bin general " + std::to_string(size)});
+    const std::string folder = Folder();
+    for (const bool oldCopy : {true, false}) {
+        SCOPED_TRACE(oldCopy ? "beside an old copy" : "alone");
+        if (oldCopy)
+            std::ofstream(folder + "/r.bin", std::ios::binary) << std::string(size, 'L');
+        std::ofstream(folder + "/r.bin.0", std::ios::binary) << testsupport::RandomFileBytes(0, 100'000);
+        WriteCrashMarker(folder + "/r.bin");
+        windows.ReplaceAsked.clear();
+        windows.ResumeAsked.clear();
+        windows.ProgressFile.clear();
+        windows.ResumeAnswers = {TConfirmAnswer::Yes};
+        EXPECT_EQ(Fetch("bob", folder, "r.bin", size), kDownloadComplete);
+        EXPECT_TRUE(windows.ReplaceAsked.empty());
+        EXPECT_EQ(windows.ResumeAsked, std::vector<std::string>{folder + "/r.bin"});
+        ASSERT_FALSE(windows.ProgressFile.empty());
+        EXPECT_EQ(windows.ProgressFile.front(), 100'000); // went on from the partial copy
+        EXPECT_TRUE(SameAsPattern(folder + "/r.bin", size));
+        EXPECT_FALSE(Exists(folder + "/r.bin.0"));
+        EXPECT_FALSE(Exists(folder + "/r.bin.crash"));
+        ::unlink((folder + "/r.bin").c_str());
+    }
+}
+
+// A file whose size the friend's listing did not give (read as -1) is never fetched as an empty
+// file: the run fails with a text that says why, and nothing is written.
+TEST_F(DownloadManagerTest, AFileOfUnknownSizeIsRefused) {
+    StartFriend("bob", {"random big.bin general 5000"});
+    const std::string folder = Folder();
+    EXPECT_EQ(Fetch("bob", folder, "big.bin", -1), kDownloadFailed);
+    EXPECT_EQ(windows.Statuses, std::vector<std::string>{"Unable to download remote file big.bin: its size "
+                                                         "is not known"});
+    EXPECT_FALSE(Exists(folder + "/big.bin"));
+    EXPECT_FALSE(Exists(folder + "/big.bin.0"));
+}
+
+// A friend who disappears mid-download fails the file with what happened to him; the target is
+// not made, the partial copy and its marker stay for a later resume.
 TEST_F(DownloadManagerTest, FriendWhoDisappearsFailsTheFile) {
     const std::int64_t size = 24'000'000;
     TFriend& bob = StartFriend("bob", {"random gone.bin general " + std::to_string(size), "slow FSRfc 20"});
@@ -259,7 +300,9 @@ TEST_F(DownloadManagerTest, FriendWhoDisappearsFailsTheFile) {
     };
     EXPECT_EQ(Fetch("bob", folder, "gone.bin", size), kDownloadFailed);
     ASSERT_EQ(windows.Statuses.size(), 1u);
-    EXPECT_EQ(windows.Statuses[0], "Unable to read file contents of remote file gone.bin");
+    EXPECT_EQ(windows.Statuses[0],
+              "The download of gone.bin stopped: bob could not be reached. The part already "
+              "copied is kept: copy the file again to resume it.");
     EXPECT_FALSE(Exists(folder + "/gone.bin"));
     EXPECT_TRUE(Exists(folder + "/gone.bin.0"));
     EXPECT_TRUE(Exists(folder + "/gone.bin.crash"));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -180,6 +181,40 @@ bool RunTestAsUnprivilegedUser(const std::string& testName, std::string& output)
     const int status = run.Wait(60000);
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
            output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+int RunTestInSmallFolder(const std::string& testName, std::size_t bytes, std::string& output) {
+    output.clear();
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = '\0';
+    char folder[] = "/tmp/qv-small-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return -1;
+    // The mount lives as long as the namespace, that is the run: nothing to unmount afterwards.
+    const std::string inner = "mount -t tmpfs -o size=\"$1\" qvsmall \"$2\" || exit 77; "
+                              "export QV_SMALL_FOLDER=\"$2\"; exec \"$3\" --gtest_filter=\"$4\"";
+    HelperProcess run = HelperProcess::Program(
+        {"sh", "-c",
+         "exec 2>&1; exec unshare --user --map-root-user --mount -- sh -c '" + inner + "' sh \"$@\"", "sh",
+         std::to_string(bytes), folder, self, testName});
+    bool ok = true;
+    for (;;) {
+        const std::string line = run.ReadLine(120000, &ok);
+        if (!ok)
+            break;
+        output += line + "\n";
+    }
+    const int status = run.Wait(60000);
+    ::rmdir(folder);
+    if (output.find("[==========] Running") == std::string::npos)
+        return -1; // no namespace, or no tmpfs in it
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                   output.find("[  PASSED  ] 1 test.") != std::string::npos
+               ? 1
+               : 0;
 }
 
 } // namespace testsupport

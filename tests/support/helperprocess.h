@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -44,5 +45,12 @@ class HelperProcess {
 // superuser. That run makes its own temporary home under /tmp. True when it ran the test and the
 // test passed; output holds what it printed.
 bool RunTestAsUnprivilegedUser(const std::string& testName, std::string& output);
+
+// Runs one test of this test program again, in a user and mount namespace of its own (unshare,
+// util-linux), where a tmpfs of `bytes` is mounted on a fresh folder that the environment variable
+// QV_SMALL_FOLDER names: for what a full disk does, with no disk filled. 1 when the test passed
+// there, 0 when it failed, -1 when no such namespace can be made on this machine; output holds
+// what the run printed.
+int RunTestInSmallFolder(const std::string& testName, std::size_t bytes, std::string& output);
 
 } // namespace testsupport

@@ -13,9 +13,17 @@ and a large, mostly sparse file; bob downloads from it with the Find window:
     resume question, "Yes": the download goes on from the partial copy (which never shrinks below
     what the killed program had written, as a download started again from zero would make it) and
     arrives identical;
-  - the large file again: alice's program is killed mid-download; bob is shown that the download
-    failed; once alice is back, copied again, the resume question, "Yes", and it arrives
-    identical.
+  - browsed: alice's folder lists a sparse file past 4 GiB with its whole size; with a partial
+    copy of all but its last MiB in bob's folder, copied from the browse window: the resume
+    question, "Yes", and the file arrives identical (the blocks fetched lie past 4 GiB); a file of
+    a long name with accents and an emoji, copied into a folder typed in the folder box that does
+    not exist yet beside the one used before, arrives there shortened with its extension;
+  - the large file again, over a local copy of its size: the replace question, "Yes"; bob's
+    program is killed mid-way (the old copy and a partial copy are left); started again and
+    copied again: the resume question comes first and alone;
+  - the large file again: alice's program is killed mid-download; bob is told that alice could
+    not be reached, with the progress window gone; once alice is back, copied again, the resume
+    question, "Yes", and it arrives identical.
 In lan mode each program started again first learns the other's LAN address afresh, and at the
 end the audit logs show that every request between them went directly on the LAN, never through
 the relay.
@@ -23,6 +31,7 @@ Run under an X server (CTest runs it under xvfb-run). On a failure the screen, e
 windows, the logs and outputs go to ARTEFACTS.
 """
 
+import filecmp
 import os
 import signal
 import sys
@@ -41,21 +50,72 @@ BIG_SIZE = 32 * 1024 * 1024
 BIG_MARKS = (0, 5 * 1024 * 1024 + 17, BIG_SIZE // 2 - 3, BIG_SIZE - 4096)
 
 
-def make_big_file(path):
+# Past 4 GiB, sparse: what a 32-bit size loses. Its marks lie before 4 GiB, past it in the part
+# bob already holds, and past it in the last MiB that is fetched.
+HUGE_NAME = "huge.bin"
+HUGE_SIZE = 5 * 1024 ** 3
+HUGE_FETCHED = 1024 * 1024
+HUGE_MARKS = (0, 3 * 1024 ** 3 + 5, 4 * 1024 ** 3 + 17, HUGE_SIZE - HUGE_FETCHED + 3, HUGE_SIZE - 4096)
+# 196 characters in 249 bytes: accents, an emoji, and the extension a program is chosen by.
+LONG_NAME = "R\u00e9sum\u00e9 " * 8 + "\u00e9t\u00e9 " * 10 + "\U0001F3D6 " + "x" * 88 + " notes.txt"
+
+
+def make_sparse_file(path, size, marks):
     with open(path, "wb") as f:
-        f.truncate(BIG_SIZE)
-        for offset in BIG_MARKS:
+        f.truncate(size)
+        for offset in marks:
             f.seek(offset)
-            f.write(os.urandom(min(4096, BIG_SIZE - offset)))
+            f.write(os.urandom(min(4096, size - offset)))
+
+
+def make_big_file(path):
+    make_sparse_file(path, BIG_SIZE, BIG_MARKS)
+
+
+def data_extents(path):
+    """The (start, end) ranges of a sparse file that hold data."""
+    extents = []
+    with open(path, "rb") as f:
+        fd, size, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < size:
+            try:
+                start = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:
+                break
+            end = os.lseek(fd, start, os.SEEK_HOLE)
+            extents.append((start, end))
+            at = end
+    return extents
+
+
+def same_sparse(a, b):
+    """Byte for byte, reading only where either file holds data (holes read as zeros in both)."""
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        for start, end in sorted(data_extents(a) + data_extents(b)):
+            fa.seek(start)
+            fb.seek(start)
+            while start < end:
+                n = min(8 * 1024 * 1024, end - start)
+                if fa.read(n) != fb.read(n):
+                    return False
+                start += n
+    return True
 
 
 class SharingPeers(Peers):
-    """Peers whose alice shares the large file too: it is in her folder before her home shares it."""
+    """Peers whose alice shares the large files and the long name too: they are in her folder
+    before her home shares it."""
 
     def _make_home(self, user):
         if user == "alice":
-            os.makedirs(self.shared_folder(user), exist_ok=True)
-            make_big_file(os.path.join(self.shared_folder(user), BIG_NAME))
+            folder = self.shared_folder(user)
+            os.makedirs(folder, exist_ok=True)
+            make_big_file(os.path.join(folder, BIG_NAME))
+            make_sparse_file(os.path.join(folder, HUGE_NAME), HUGE_SIZE, HUGE_MARKS)
+            with open(os.path.join(folder, LONG_NAME), "wb") as f:
+                f.write(("a long name's text \u00e9\n" * 100).encode())
         return super()._make_home(user)
 
 
@@ -241,13 +301,29 @@ def lan_roads_taken(check, peers):
         check.step("%s reached %s on the LAN (%d requests)" % (me, friend, len(sent)))
 
 
-def resume_question(bob, partial, kept):
-    """Answers the resume question Yes and follows the partial copy until it is complete: it must
+def first_question(bob, timeout=90):
+    """The first dialog the program shows other than a download's progress window."""
+    def shown():
+        try:
+            box = bob.messagebox()
+        except DriverError:
+            return None
+        return box if box.get("objectName") != "frmDownload" else None
+
+    return wait_for(shown, timeout, "a question of bob's program")
+
+
+def resume_question(bob, partial, kept, name=BIG_NAME):
+    """Answers the resume question Yes (the first and only question: a partial copy is never
+    offered to be thrown away first) and follows the partial copy until it is complete: it must
     go on from the kept bytes (a download started again from zero would empty it first). Returns
     the smallest size seen."""
     title = "^Replace Or Resume Downloading\\?$"
-    box = bob.wait_messagebox(timeout=90, title=title)
-    if BIG_NAME not in box.get("text", ""):
+    box = first_question(bob)
+    if box.get("title") != "Replace Or Resume Downloading?":
+        raise AssertionError("with a partial copy left, the first question was \"%s\": %s" %
+                             (box.get("title"), box.get("text")))
+    if name not in box.get("text", ""):
         raise AssertionError("the resume question names no file: %s" % box)
     smallest = partial_size(partial)
     if smallest < kept:
@@ -264,7 +340,7 @@ def resume_question(bob, partial, kept):
             raise AssertionError("the download started again from zero: the partial copy of %d bytes "
                                  "held %d after the resume question was answered Yes" % (kept, smallest))
         time.sleep(0.01)
-    raise WaitTimeout("the resumed download of %s did not end within 300 s" % BIG_NAME)
+    raise WaitTimeout("the resumed download of %s did not end within 300 s" % name)
 
 
 def resume_after_own_kill(check, peers, bob):
@@ -272,10 +348,20 @@ def resume_after_own_kill(check, peers, bob):
     folder = os.path.join(peers.home("bob"), "Resumed")
     os.makedirs(folder, exist_ok=True)
     target = os.path.join(folder, BIG_NAME)
+    # A local copy as large as alice's and newer: the replace question, answered Yes; the old copy
+    # stays beside the partial one until the finished file replaces it.
+    with open(target, "wb") as f:
+        f.truncate(BIG_SIZE)
     search(bob, "Find All Files", "Backup", BIG_NAME)
     copy_selected_to(bob, BIG_NAME, folder)
+    replace = "^Replace Existing Files\\?$"
+    bob.wait_messagebox(timeout=60, title=replace)
+    bob.messagebox(press="Yes", title=replace)
     kept = kill_mid_way(peers, "bob", target + ".0", "bob")
-    check.step("bob's program killed with %d of %d bytes of %s" % (kept, BIG_SIZE, BIG_NAME))
+    if not os.path.exists(target):
+        raise AssertionError("the old copy went before the new one was complete")
+    check.step("replace question answered Yes; bob's program killed with %d of %d bytes of %s" %
+               (kept, BIG_SIZE, BIG_NAME))
 
     since = log_sizes(peers)
     bob = peers.start_program("bob")
@@ -285,10 +371,96 @@ def resume_after_own_kill(check, peers, bob):
     copy_selected_to(bob, BIG_NAME, folder)
     resume_question(bob, target + ".0", kept)
     arrives_identical(source, target, "the resumed download", timeout=60)
-    check.step("started again: the resume question, Yes, and %s went on from its %d bytes and arrived "
-               "identical" % (BIG_NAME, kept))
+    check.step("started again: the resume question alone, Yes, and %s went on from its %d bytes and "
+               "arrived identical" % (BIG_NAME, kept))
     os.unlink(target)
     return bob
+
+
+def select_browsed(bob, name):
+    """Selects the row of name in the browse window alone. The rows grow when the pictures'
+    thumbnails arrive, so a click may land on a neighbour: clicked again until name is the one
+    selected."""
+    def selected():
+        bob.click("BrowseFriendFrm/listFiles", item=name)
+        rows = bob.items("BrowseFriendFrm/listFiles").get("rows", [])
+        chosen = [r["texts"][0] for r in rows if r.get("selected")]
+        return chosen == [name] or None
+
+    wait_for(selected, 20, "%s to be selected in the browse window" % name)
+
+
+def browse_huge_and_long(check, peers, bob):
+    """The browse window: the sparse file past 4 GiB with its whole size, resumed for its last MiB;
+    the long name into a folder typed in the folder box that does not exist yet."""
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Browse")
+    bob.wait_window("BrowseFriendFrm", timeout=20)
+    shared = os.path.basename(peers.shared_folder("alice"))
+
+    def listed(name):
+        def seen():
+            no_message_box(bob)
+            rows = bob.rows("BrowseFriendFrm/listFiles")
+            return rows if any(name in row for row in rows) else None
+
+        return seen
+
+    wait_for(listed(shared), 90, "alice's shared folder in bob's browse window")
+    bob.doubleclick("BrowseFriendFrm/listFiles", item=shared)
+    rows = wait_for(listed(HUGE_NAME), 60, "the files of alice's shared folder")
+    sizes = {row[0]: row[1] for row in rows}
+    if sizes.get(HUGE_NAME) != "5.00 GB":
+        raise AssertionError("browse shows %s as %r" % (HUGE_NAME, sizes.get(HUGE_NAME)))
+    check.step("browse lists %s as %s" % (HUGE_NAME, sizes[HUGE_NAME]))
+
+    source = os.path.join(peers.shared_folder("alice"), HUGE_NAME)
+    used = os.path.join(peers.home("bob"), "dl-dir")
+    os.makedirs(used, exist_ok=True)
+    target = os.path.join(used, HUGE_NAME)
+    # All but the last MiB is already here, as a download that broke off would have left it.
+    held = HUGE_SIZE - HUGE_FETCHED
+    make_sparse_file(target + ".0", held, ())
+    with open(source, "rb") as src, open(target + ".0", "r+b") as part:
+        for offset in HUGE_MARKS:
+            if offset < held:
+                src.seek(offset)
+                part.seek(offset)
+                part.write(src.read(min(4096, held - offset)))
+    with open(target + ".crash", "w") as marker:
+        marker.write("CRASH\n")
+    select_browsed(bob, HUGE_NAME)
+    bob.click("BrowseFriendFrm/btnDownload")
+    choose_folder(bob, used)
+    resume_question(bob, target + ".0", held, HUGE_NAME)
+    wait_for(lambda: os.path.isfile(target) and same_sparse(source, target), 120,
+             "%s to arrive identical" % HUGE_NAME)
+    check.step("%s copied from the browse window: its last MiB past 4 GiB fetched, identical" % HUGE_NAME)
+    os.unlink(target)
+
+    # The folder box starts at the folder used last; typed beside it, a new folder takes the file.
+    typed = os.path.join(peers.home("bob"), "dl-dir2")
+    select_browsed(bob, LONG_NAME)
+    bob.click("BrowseFriendFrm/btnDownload")
+    choose_folder(bob, typed)
+    long_source = os.path.join(peers.shared_folder("alice"), LONG_NAME)
+
+    def arrived():
+        no_message_box(bob)
+        names = [n for n in os.listdir(typed) if not n.endswith((".0", ".crash"))] if os.path.isdir(typed) else []
+        return names[0] if names and filecmp.cmp(long_source, os.path.join(typed, names[0]), shallow=False) \
+            else None
+
+    name = wait_for(arrived, 60, "the file of the long name to arrive in the folder typed")
+    if os.listdir(used):
+        raise AssertionError("a file went to the folder used before: %s" % os.listdir(used))
+    stem = LONG_NAME[:-len(".txt")]
+    if not name.endswith(".txt") or not stem.startswith(name[:-len(".txt")]) or len(name.encode()) > 200:
+        raise AssertionError("the long name arrived as %r (%d bytes)" % (name, len(name.encode())))
+    check.step("the long name arrived in the folder typed as %d characters, %d bytes, with its extension" %
+               (len(name), len(name.encode())))
+    bob.log("browse done")
 
 
 def resume_after_friend_killed(check, peers, bob):
@@ -302,8 +474,14 @@ def resume_after_friend_killed(check, peers, bob):
 
     box = bob.wait_messagebox(timeout=120, title="^Error$")
     check.step("bob is shown: \"%s\"" % box.get("text"))
-    if BIG_NAME not in box.get("text", "") and "alice" not in box.get("text", ""):
-        raise AssertionError("the failure names neither the file nor the friend: %s" % box)
+    said = box.get("text", "")
+    # "alice could not be reached" directly, "alice did not answer in time through the relay"
+    # when the relay waited for her in vain.
+    if "The download of %s stopped: alice " % BIG_NAME not in said or \
+            not ("could not be reached" in said or "did not answer" in said):
+        raise AssertionError("the failure does not say that alice could not be reached: %s" % said)
+    if not not_shown(bob, "frmDownload"):
+        raise AssertionError("the progress window still shows behind the error")
     bob.messagebox(press="OK", title="^Error$")
     if not os.path.exists(target + ".crash"):
         raise AssertionError("the failed download left no crash marker")
@@ -340,6 +518,7 @@ def main():
         open_find(bob)
         thumbnail_and_preview(check, bob)
         download_and_replace(check, peers, bob)
+        browse_huge_and_long(check, peers, bob)
         bob = resume_after_own_kill(check, peers, bob)
         resume_after_friend_killed(check, peers, bob)
         if one_lan:

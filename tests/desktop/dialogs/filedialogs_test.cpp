@@ -17,6 +17,7 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -254,6 +255,65 @@ TEST_F(FileDialogsTest, FolderDialogTakesTheFolderShownAndMakesNewFolders) {
     Find<QPushButton>(&cancelled, "btnCancel")->click();
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_TRUE(cancelled.Folder().isEmpty());
+}
+
+// What is typed in the folder box is where files go, by Return or by Save: an existing folder
+// (also one whose name begins like the folder shown), a new folder in an existing one (made), a
+// path relative to the folder shown. A file, or a folder in a missing one, is an error, and the
+// dialog stays with the text as typed.
+TEST_F(FileDialogsTest, FolderDialogTakesWhatIsTyped) {
+    QDir().mkpath(root_ + "/dl-dir");
+    QDir().mkpath(root_ + "/dl-dir2");
+    struct Case {
+        const char* what;
+        QString typed;
+        bool byReturn;
+        bool toBox;     // the key sent to the box rather than to its edit
+        QString folder; // empty: refused
+        QString error;
+    } const cases[] = {
+        {"a sibling beside the folder shown", root_ + "/dl-dir2", true, false, root_ + "/dl-dir2", {}},
+        {"the same by Save", root_ + "/dl-dir2/", false, false, root_ + "/dl-dir2", {}},
+        {"a new folder", root_ + "/dl-dir3", true, false, root_ + "/dl-dir3", {}},
+        {"a new folder, the key sent to the box", root_ + "/dl-dir4", true, true, root_ + "/dl-dir4", {}},
+        {"relative to the folder shown", "../sub", true, false, root_ + "/sub", {}},
+        {"the folder shown", root_ + "/dl-dir", true, false, root_ + "/dl-dir", {}},
+        {"a file", root_ + "/a.png", true, false, {}, root_ + "/a.png is not a folder."},
+        {"in a missing folder",
+         root_ + "/none/x",
+         true,
+         true,
+         {},
+         "The folder " + root_ + "/none does not exist."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSaveDialogFrm save;
+        save.show();
+        ASSERT_TRUE(save.List()->SetPath(root_ + "/dl-dir"));
+        auto* combo = Find<TQVbsSkinComboBox>(&save, "ComboboxPath");
+        combo->setEditText(c.typed);
+        QString error;
+        if (!c.error.isEmpty())
+            WhenModalShows([&](QWidget* modal) {
+                error = modal->findChild<QLabel*>("Message")->text();
+                modal->close();
+            });
+        if (c.byReturn)
+            PressReturn(c.toBox ? static_cast<QWidget*>(combo) : combo->lineEdit());
+        else
+            Find<QPushButton>(&save, "btnOK")->click();
+        if (c.folder.isEmpty()) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(save.result(), 0);
+            EXPECT_TRUE(save.isVisible());
+            EXPECT_EQ(combo->currentText(), c.typed);
+        } else {
+            EXPECT_EQ(save.result(), QDialog::Accepted);
+            EXPECT_EQ(save.Folder(), c.folder);
+            EXPECT_TRUE(QFileInfo(c.folder).isDir());
+        }
+    }
 }
 
 TEST_F(FileDialogsTest, SaveAsProposesNamesAndKeepsOKForUsableNames) {

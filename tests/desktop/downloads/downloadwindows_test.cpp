@@ -129,16 +129,24 @@ TEST_F(DownloadWindowsTest, PresenterShowsAFailureAndClosesTheWindow) {
     TDownloadManager manager;
     TDownloadWindows windows;
     std::vector<QString> errors;
-    windows.ShowError = [&](const QString& text) { errors.push_back(text); };
+    QPointer<TfrmDownload> shown;
+    bool progressShownWithError = false;
+    windows.ShowError = [&](const QString& text) {
+        errors.push_back(text);
+        // The progress window is gone by then: behind the error it read as a download running on.
+        progressShownWithError = !shown.isNull() && shown->isVisible();
+    };
     TDownloadRequest* request = manager.CreateRequest("bob", "/tmp", "", false, false);
     request->AddFile("a.bin", 1, 0, 5);
     windows.RunStarted(*request, 5);
     auto* controller = static_cast<TDownloadController*>(request->PresenterData.get());
     ASSERT_NE(controller, nullptr);
     QPointer<TfrmDownload> form = controller->Form();
+    shown = form;
     EXPECT_TRUE(form->isVisible());
     windows.RunEnded(*request, kDownloadFailed, "Unable to connect to remote user bob");
     EXPECT_EQ(errors, std::vector<QString>{"Unable to connect to remote user bob"});
+    EXPECT_FALSE(progressShownWithError);
     EXPECT_TRUE(form.isNull());
     windows.RunStarted(*request, 5);
     windows.RunEnded(*request, kDownloadComplete, "");

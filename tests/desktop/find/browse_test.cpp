@@ -1,9 +1,11 @@
 #include "desktop/find/browsefriendform.h"
+#include "desktop/find/findrules.h"
 #include "desktop/find/friendshare.h"
 #include "sharing/downloadmanager.h"
 #include "tests/desktop/find/findfixture.h"
 #include "platform/services.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -17,6 +19,10 @@
 namespace {
 
 using findtest::WaitUntil;
+
+std::int64_t FileSize(const std::string& path) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(path));
+}
 
 std::vector<std::string> Names(const TRemoteListing& l) {
     std::vector<std::string> names;
@@ -71,16 +77,46 @@ TEST(BrowsePaths, AFriendsListingIsReadWithCare) {
         "<file id=\"14\" name=\"a\\b.txt\" size=\"10\"/>"
         "<file id=\"1\" name=\"root.txt\"/>"
         "<file id=\"15\" name=\"&lt;b&gt;x.txt\" size=\"3\"/>"
+        "<file id=\"16\" name=\"huge.bin\" size=\"5368709120\"/>"
+        "<file id=\"17\" name=\"odd.bin\" size=\"12e3\"/>"
         "</files><folders><folder id=\"20\" name=\"Music\" FolderType=\"audio\" online=\"1\"/>"
         "<folder id=\"21\" name=\"..\"/></folders></VXMessageResponse>");
     ASSERT_TRUE(l.Ok);
-    EXPECT_EQ(Names(l), (std::vector<std::string>{"<b>x.txt", "Music/", "big.iso"}));
-    EXPECT_EQ(l.Files[0].Size, 3000000000LL); // the low 32 bits, unsigned
+    EXPECT_EQ(Names(l), (std::vector<std::string>{"<b>x.txt", "Music/", "big.iso", "huge.bin", "odd.bin"}));
+    EXPECT_EQ(l.Files[0].Size, 3000000000LL); // an older peer's low 32 bits, read unsigned
+    EXPECT_EQ(l.Files[2].Size, 5368709120LL); // past 4 GiB, whole
+    EXPECT_EQ(l.Files[3].Size, -1);           // no size that can be read: never taken as 0
     EXPECT_EQ(l.Folders[0].FolderType, "audio");
     EXPECT_FALSE(
         ParseFolderListing("<fault><faultcode>1</faultcode><faultstring>no</faultstring></fault>").Ok);
     EXPECT_FALSE(ParseFolderListing("not xml").Ok);
     EXPECT_FALSE(ParseFolderListing("").Ok);
+}
+
+TEST(BrowsePaths, ListedSizesOfEveryWidth) {
+    struct Case {
+        const char* text;
+        std::int64_t size;
+    } const cases[] = {
+        {"0", 0},
+        {"12345", 12345},
+        {"2147483647", 2147483647LL},
+        {"4294967296", 4294967296LL},
+        {"5368709120", 5368709120LL},
+        {"999999999999999999", 999999999999999999LL},
+        {"-1", 4294967295LL},          // older peers: the low 32 bits, signed
+        {"-2147483648", 2147483648LL}, // the least of them
+        {"-2147483649", -1},           // no 32-bit number
+        {"9999999999999999999", -1},   // does not fit
+        {"", -1},
+        {"-", -1},
+        {" 12", -1},
+        {"12 ", -1},
+        {"0x10", -1},
+        {"1.5", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseListedSize(c.text), c.size) << '"' << c.text << '"';
 }
 
 class BrowseTest : public findtest::FriendShareTest {
@@ -126,6 +162,20 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     }
     QTreeWidget* list = w->findChild<QTreeWidget*>("listFiles");
     ASSERT_EQ(list->topLevelItemCount(), 4);
+    // Folders first, then files by name; a column's header sorts by it, folders still first.
+    auto rows = [&] {
+        QStringList names;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            names << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1);
+        return names;
+    };
+    EXPECT_EQ(rows(), QStringList({"Beach ", "data.bin 292 KB", "notes.txt 22 bytes",
+                                   "pic.jpg " + SizeText(FileSize(share + "/pic.jpg"))}));
+    list->header()->setSortIndicator(1, Qt::DescendingOrder);
+    EXPECT_EQ(rows().first(), "Beach ");
+    EXPECT_EQ(rows().at(1), "data.bin 292 KB");
+    EXPECT_EQ(rows().last(), "notes.txt 22 bytes");
+    list->header()->setSortIndicator(0, Qt::AscendingOrder);
     ASSERT_TRUE(WaitUntil([&] { return w->ThumbnailCount() == 1; })); // the picture; text has none
 
     // Files are fetched through the download manager, identical.
