@@ -261,3 +261,40 @@ class TSQLiteTable {
     int row_ = 0;
     std::shared_ptr<const TRows> rows_;
 };
+
+// The rows of a query read one at a time as the engine steps to them, nothing copied: for a result
+// that is written out as it is read (a friend's listing of a large folder). Columns are read by
+// index with the conversions of TSQLiteTable and of the column readers of common/db/sharequeries.h
+// (GetStringColumn, GetIntegerColumn, GetInt64Column, GetBooleanColumn), so a row reads the same
+// either way, whatever a damaged row stores in a column. A statement that does not run to its end
+// raises as TSQLiteTable does. One cursor per connection at a time.
+class TSQLiteCursor {
+  public:
+    TSQLiteCursor(TSQLiteDatabase& db, const std::string& query);
+    ~TSQLiteCursor();
+    TSQLiteCursor(const TSQLiteCursor&) = delete;
+    TSQLiteCursor& operator=(const TSQLiteCursor&) = delete;
+
+    // Steps to the next row (the first at the first call); false after the last.
+    bool Next();
+    int ColCount() const { return colCount_; }
+
+    // The text of the column, "" for NULL; valid until the same column is read again or the
+    // cursor moves.
+    std::string_view Text(int index);
+    std::int32_t Integer(int index);
+    std::int64_t Int64(int index);
+    bool Boolean(int index);
+
+  private:
+    using ColumnType = TSQLiteTable::ColumnType;
+    ColumnType TypeOf(int index);
+
+    TSQLiteDatabase& db_;
+    std::string query_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int colCount_ = 0;
+    bool done_ = false;
+    std::vector<ColumnType> types_;
+    std::vector<std::string> scratch_;
+};
