@@ -170,7 +170,7 @@ void BM_SearchPageRareName(benchmark::State& state) {
         benchmark::DoNotOptimize(TFSSearch().Search(Request("<searchfor Filename=\"zebracross\"/>", 0)));
 }
 
-// A count that runs past TFSSearch::kMaxRunTime is stopped (a loaded machine): counted, not fatal.
+// A count stopped by its step limit (TFSSearch::kStepsPerFile) would be counted here, not fatal.
 void CountStopped(benchmark::State& state, const std::string& request) {
     int stopped = 0;
     for (auto _ : state) {

@@ -36,9 +36,14 @@ std::optional<FileInfo> FindFileInfo(const std::string& path) {
 }
 
 std::optional<FileInfo> FindFileInfoAt(int folderFd, const std::string& name) {
-    struct stat st {};
-    if (name.empty() || ::fstatat(folderFd, name.c_str(), &st, 0) != 0)
+    // Only what the attributes need, and no trip to a network file system's server for it.
+    struct statx sx {};
+    if (name.empty() ||
+        ::statx(folderFd, name.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_MTIME, &sx) != 0)
         return std::nullopt;
+    struct stat st {};
+    st.st_mode = sx.stx_mode;
+    st.st_mtime = static_cast<time_t>(sx.stx_mtime.tv_sec);
     return InfoOf(st, name);
 }
 

@@ -135,21 +135,20 @@ void SQLiteBusyWait::operator()() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TSQLiteDeadline
+// TSQLiteStepLimit
 
-TSQLiteDeadline::TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget)
-    : db_(db), end_(std::chrono::steady_clock::now() + budget) {
-    // About a millisecond of work between two looks at the clock.
-    constexpr int kSteps = 10000;
-    sqlite3_progress_handler(db_.Handle(), kSteps, &TSQLiteDeadline::Expired, this);
+TSQLiteStepLimit::TSQLiteStepLimit(TSQLiteDatabase& db, std::int64_t steps)
+    : db_(db), maxCalls_(std::max<std::int64_t>(1, steps / kStepsPerCall)) {
+    sqlite3_progress_handler(db_.Handle(), kStepsPerCall, &TSQLiteStepLimit::Spent, this);
 }
 
-TSQLiteDeadline::~TSQLiteDeadline() {
+TSQLiteStepLimit::~TSQLiteStepLimit() {
     sqlite3_progress_handler(db_.Handle(), 0, nullptr, nullptr);
 }
 
-int TSQLiteDeadline::Expired(void* self) {
-    return std::chrono::steady_clock::now() >= static_cast<TSQLiteDeadline*>(self)->end_ ? 1 : 0;
+int TSQLiteStepLimit::Spent(void* self) {
+    auto* limit = static_cast<TSQLiteStepLimit*>(self);
+    return ++limit->calls_ >= limit->maxCalls_ ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

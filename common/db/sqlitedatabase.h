@@ -186,22 +186,28 @@ class TSQLiteTransaction {
     TSQLiteDatabase& db_;
 };
 
-// Ends what runs on a connection during the scope once the time is up: the engine asks every few
-// thousand steps whether to go on, and a statement stopped so raises ESQLiteException as any failed
-// one does ("... : interrupted"), leaving the connection usable. For work a peer asks for, so that
-// no request holds a serving thread for long. One deadline per connection at a time.
-class TSQLiteDeadline {
+// Ends what runs on a connection during the scope once it has run that many of the engine's steps
+// (virtual-machine instructions, counted in runs of kStepsPerCall): a statement stopped so raises
+// ESQLiteException as any failed one does ("... : interrupted"), leaving the connection usable. For
+// work a peer asks for, so that no request holds a serving thread without end. The limit is work,
+// not time: a statement over the same rows takes the same steps however busy the machine is, so a
+// limit sized above the largest work a request can legitimately ask for is never reached because
+// the machine is slow. One limit per connection at a time.
+class TSQLiteStepLimit {
   public:
-    TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget);
-    ~TSQLiteDeadline();
-    TSQLiteDeadline(const TSQLiteDeadline&) = delete;
-    TSQLiteDeadline& operator=(const TSQLiteDeadline&) = delete;
+    static constexpr int kStepsPerCall = 1000;
+
+    TSQLiteStepLimit(TSQLiteDatabase& db, std::int64_t steps);
+    ~TSQLiteStepLimit();
+    TSQLiteStepLimit(const TSQLiteStepLimit&) = delete;
+    TSQLiteStepLimit& operator=(const TSQLiteStepLimit&) = delete;
 
   private:
-    static int Expired(void* self);
+    static int Spent(void* self);
 
     TSQLiteDatabase& db_;
-    std::chrono::steady_clock::time_point end_;
+    std::int64_t calls_ = 0;
+    std::int64_t maxCalls_;
 };
 
 // The full result of one query with a row cursor and typed column readers. Column types are decided

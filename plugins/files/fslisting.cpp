@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -45,32 +45,18 @@ enum TFileColumn : int {
     kAuthor,
 };
 
-// The folder's files granted to the friend (entry type 0, directly or through a group).
-std::string FileListQuery(std::int32_t folderId, const std::string& user) {
-    const std::string name = SQLString(user);
-    return "select file.file_name, directory.directory_name, directory.full_path, file.file_id, "
-           "file.file_size,file.file_type, file.created, file.modified, file.accessed, file.song_title, "
-           "file.artist, file.album, file.year, file.duration, file.bitrate, file.samplerate, "
-           "file.protected, file.width, file.height, file.resolution, file.bitdepth, file.author from "
-           "file,directory where file.directory_id = " +
-           std::to_string(folderId) +
-           " and directory.directory_id = file.directory_id and file.file_id in (select "
-           "security.filedir_id from security,users where ((users.users_name = " +
-           name +
-           " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 "
-           "and security.entity_id in (select groupuser.groups_id from groupuser,users where "
-           "users.users_name = " +
-           name + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
-}
-
 void Attribute(std::string& out, std::string_view name, std::string_view value) {
     xmldom::AppendAttributeText(out, name, value);
 }
 
 void Number(std::string& out, std::string_view name, std::int64_t value) {
     char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
-    Attribute(out, name, std::string_view(buf, static_cast<std::size_t>(n)));
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out += ' ';
+    out.append(name);
+    out += "=\"";
+    out.append(buf, end);
+    out += '"';
 }
 
 // A stored date as the record API writes it (read as a date, written without a time part at
@@ -233,4 +219,21 @@ std::string FileListElement(std::int32_t folderId, const std::string& user) {
 
 std::string DirectoryListElement(std::int32_t parentId, const std::string& user) {
     return Element("folders", AppendDirectoryList, parentId, user);
+}
+
+std::string FileListQuery(std::int32_t folderId, const std::string& user) {
+    const std::string name = SQLString(user);
+    return "select file.file_name, directory.directory_name, directory.full_path, file.file_id, "
+           "file.file_size,file.file_type, file.created, file.modified, file.accessed, file.song_title, "
+           "file.artist, file.album, file.year, file.duration, file.bitrate, file.samplerate, "
+           "file.protected, file.width, file.height, file.resolution, file.bitdepth, file.author from "
+           "file,directory where file.directory_id = " +
+           std::to_string(folderId) +
+           " and directory.directory_id = file.directory_id and file.file_id in (select "
+           "security.filedir_id from security,users where ((users.users_name = " +
+           name +
+           " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 "
+           "and security.entity_id in (select groupuser.groups_id from groupuser,users where "
+           "users.users_name = " +
+           name + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
 }

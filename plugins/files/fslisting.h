@@ -22,3 +22,7 @@
 // document writes them; the same with "folders" for its child folders.
 std::string FileListElement(std::int32_t folderId, const std::string& user);
 std::string DirectoryListElement(std::int32_t parentId, const std::string& user);
+
+// The statement of a file listing: the folder's files granted to the user, with their folder's
+// name and path.
+std::string FileListQuery(std::int32_t folderId, const std::string& user);

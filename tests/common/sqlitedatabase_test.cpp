@@ -15,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,24 +140,43 @@ TEST(SQLiteDatabaseTest, ErrorsCarryTheStatementAndTheEngineText) {
     EXPECT_FALSE(db.TableExists("missing"));
 }
 
-TEST(SQLiteDatabaseTest, ADeadlineStopsALongStatementAndTheConnectionGoesOn) {
+TEST(SQLiteDatabaseTest, AStepLimitStopsALongStatementAndTheConnectionGoesOn) {
     TSQLiteDatabase db(DbPath());
     const auto countTo = [](int n) {
         return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
                std::to_string(n) + ") select count(*) from n";
     };
     {
-        TSQLiteDeadline deadline(db, std::chrono::milliseconds(0));
+        TSQLiteStepLimit limit(db, 100000);
         EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
         // The same statement text again: the stopped one was not kept half-run.
         EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
     }
     {
-        TSQLiteDeadline deadline(db, std::chrono::minutes(10));
+        TSQLiteStepLimit limit(db, 100000000);
         EXPECT_EQ(db.GetTable(countTo(100000))->FieldAsInteger(0), 100000);
     }
-    // Without a deadline nothing is stopped.
+    // Without a limit nothing is stopped.
     EXPECT_EQ(db.GetTable(countTo(200000))->FieldAsInteger(0), 200000);
+}
+
+// The limit is work, not time: a statement within its steps runs to its end however slowly its
+// steps go (a loaded machine), here 300 ms of sleeping spread over 200,000 rows.
+TEST(SQLiteDatabaseTest, AStepLimitIsNotReachedByASlowMachine) {
+    TSQLiteDatabase db(DbPath());
+    ASSERT_EQ(sqlite3_create_function(
+                  db.Handle(), "slow", 1, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* context, int, sqlite3_value** args) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                      sqlite3_result_int64(context, sqlite3_value_int64(args[0]));
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    TSQLiteStepLimit limit(db, 100000000);
+    EXPECT_EQ(db.GetTable("with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+                          "select sum(case when i % 20000 = 0 then slow(1) else 0 end) from n")
+                  ->FieldAsInteger(0),
+              10);
 }
 
 TEST(SQLiteDatabaseTest, AFailedOpenIsReportedAndLeavesNothingOpen) {
