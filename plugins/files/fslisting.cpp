@@ -200,25 +200,45 @@ bool AppendDirectoryList(std::string& out, std::int32_t parentId, const std::str
     }
 }
 
-std::string Element(const char* name, bool (*append)(std::string&, std::int32_t, const std::string&),
-                    std::int32_t folderId, const std::string& user) {
-    std::string out = std::string("<") + name + ">";
-    if (!append(out, folderId, user))
-        return std::string("<") + name + "/>";
+void AppendElement(std::string& out, const char* name,
+                   bool (*append)(std::string&, std::int32_t, const std::string&), std::int32_t folderId,
+                   const std::string& user) {
+    const std::size_t start = out.size();
+    out += '<';
+    out += name;
+    out += '>';
+    if (!append(out, folderId, user)) {
+        out.resize(start);
+        out += '<';
+        out += name;
+        out += "/>";
+        return;
+    }
     out += "</";
     out += name;
     out += '>';
-    return out;
 }
 
 } // namespace
 
+void AppendFileListElement(std::string& out, std::int32_t folderId, const std::string& user) {
+    AppendElement(out, "files", AppendFileList, folderId, user);
+}
+
+void AppendDirectoryListElement(std::string& out, std::int32_t parentId, const std::string& user) {
+    AppendElement(out, "folders", AppendDirectoryList, parentId, user);
+}
+
 std::string FileListElement(std::int32_t folderId, const std::string& user) {
-    return Element("files", AppendFileList, folderId, user);
+    std::string out;
+    AppendFileListElement(out, folderId, user);
+    return out;
 }
 
 std::string DirectoryListElement(std::int32_t parentId, const std::string& user) {
-    return Element("folders", AppendDirectoryList, parentId, user);
+    std::string out;
+    AppendDirectoryListElement(out, parentId, user);
+    return out;
 }
 
 std::string FileListQuery(std::int32_t folderId, const std::string& user) {

@@ -21,6 +21,9 @@
 // "<files>" + the folder's file elements + "</files>", or "<files/>" when there are none, as a
 // document writes them; the same with "folders" for its child folders.
 std::string FileListElement(std::int32_t folderId, const std::string& user);
+// The same appended to out (a reply being written), without copying the listing again.
+void AppendFileListElement(std::string& out, std::int32_t folderId, const std::string& user);
+void AppendDirectoryListElement(std::string& out, std::int32_t parentId, const std::string& user);
 std::string DirectoryListElement(std::int32_t parentId, const std::string& user);
 
 // The statement of a file listing: the folder's files granted to the user, with their folder's

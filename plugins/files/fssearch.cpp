@@ -302,9 +302,9 @@ std::string TFSSearch::SearchStatement() const {
 }
 
 std::int64_t TFSSearch::StepBudget() {
-    // Ids are distinct integers, so the table holds at most the span of its ids: two look-ups at
-    // the ends of the primary key, where a count of the rows would walk them all.
-    auto t = Table().RunQuery("select max(file_id) - min(file_id) + 1 as span from file");
+    // Ids are distinct integers, so the table holds at most the span of its ids, read at the ends
+    // of the primary key, where a count of the rows would walk them all.
+    auto t = Table().RunQuery(kFileSpanSQL);
     const std::int64_t span = t->Count() > 0 ? GetInt64Column(*t, "span") : 0;
     constexpr std::int64_t kMostFiles = std::numeric_limits<std::int64_t>::max() / kStepsPerFile - kMinFiles;
     return kStepsPerFile * (std::clamp<std::int64_t>(span, 0, kMostFiles) + kMinFiles);

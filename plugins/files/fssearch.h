@@ -45,6 +45,10 @@ class TFSSearch {
     // friend's count or page is cut off for the size of the shares or a busy machine.
     static constexpr std::int64_t kStepsPerFile = 1000;
     static constexpr std::int64_t kMinFiles = 10000;
+    // The span of the file ids (column span): two look-ups at the ends of the primary key. Each end
+    // is a query of its own: the engine reads an end of the key only for a lone min() or max().
+    static constexpr const char* kFileSpanSQL =
+        "select (select max(file_id) from file) - (select min(file_id) from file) + 1 as span";
 
     TFSSearch();
     ~TFSSearch();

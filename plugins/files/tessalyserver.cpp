@@ -388,8 +388,9 @@ bool TTessalyServer::ListDirectories(const TFSRequest& r, std::string& response)
             return false;
         }
         // Written as the rows come (a large folder is not built as a document first).
-        response = "<VXMessageResponse>" + DirectoryListElement(r.Number("folder", 0), Requester(r)) +
-                   "</VXMessageResponse>";
+        response = "<VXMessageResponse>";
+        AppendDirectoryListElement(response, r.Number("folder", 0), Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
 }
@@ -400,8 +401,9 @@ bool TTessalyServer::ListFiles(const TFSRequest& r, std::string& response) {
             response = BuildError(0, "Missing folder name in ListFile");
             return false;
         }
-        response = "<VXMessageResponse>" + FileListElement(r.Number("folder", 0), Requester(r)) +
-                   "</VXMessageResponse>";
+        response = "<VXMessageResponse>";
+        AppendFileListElement(response, r.Number("folder", 0), Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
     TraceLog("TTessalyServer.ListFile out");
@@ -415,9 +417,10 @@ bool TTessalyServer::ListFilesAndFolders(const TFSRequest& r, std::string& respo
             return false;
         }
         const std::int32_t folder = r.Number("folder", 0);
-        std::string files = FileListElement(folder, Requester(r));
-        response = "<VXMessageResponse>" + files + DirectoryListElement(folder, Requester(r)) +
-                   "</VXMessageResponse>";
+        response = "<VXMessageResponse>";
+        AppendFileListElement(response, folder, Requester(r));
+        AppendDirectoryListElement(response, folder, Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
 }
