@@ -243,17 +243,21 @@ std::string DirectoryListElement(std::int32_t parentId, const std::string& user)
 
 std::string FileListQuery(std::int32_t folderId, const std::string& user) {
     const std::string name = SQLString(user);
+    // Each of the folder's files has its grant looked up in the grants' index, instead of the set
+    // of every file granted to the friend being built for each listing: with a million shared
+    // files that set took seconds. The rows and their order (the folder's index, by name) are the
+    // same as the set form's.
     return "select file.file_name, directory.directory_name, directory.full_path, file.file_id, "
            "file.file_size,file.file_type, file.created, file.modified, file.accessed, file.song_title, "
            "file.artist, file.album, file.year, file.duration, file.bitrate, file.samplerate, "
            "file.protected, file.width, file.height, file.resolution, file.bitdepth, file.author from "
            "file,directory where file.directory_id = " +
            std::to_string(folderId) +
-           " and directory.directory_id = file.directory_id and file.file_id in (select "
-           "security.filedir_id from security,users where ((users.users_name = " +
+           " and directory.directory_id = file.directory_id and exists (select 1 from security where "
+           "security.filedir_id = file.file_id and security.entry_type = 0 and ((security.isgroup = 0 and "
+           "security.entity_id in (select users.users_id from users where users.users_name = " +
            name +
-           " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 "
-           "and security.entity_id in (select groupuser.groups_id from groupuser,users where "
-           "users.users_name = " +
-           name + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ";
+           ")) or (security.isgroup <> 0 and security.entity_id in (select groupuser.groups_id from "
+           "groupuser,users where users.users_name = " +
+           name + " and groupuser.users_id = users.users_id))))";
 }

@@ -129,7 +129,7 @@ class FSListingTest : public ::testing::Test {
         ann = AddUser("ann");
         family = AddGroup("Family");
         JoinGroup(family, ann);
-        AddUser("bob");
+        bob = AddUser("bob");
     }
 
     // A folder on disk (unless missing) with its row, granted to ann or to her group.
@@ -174,7 +174,7 @@ class FSListingTest : public ::testing::Test {
     }
 
     std::string base;
-    std::int32_t ann = 0, family = 0;
+    std::int32_t ann = 0, bob = 0, family = 0;
     std::int32_t nextId = 900000;
 };
 
@@ -245,6 +245,9 @@ TEST_F(FSListingTest, TheWrittenListingReadsAsTheDocumentBuiltFromTheSameRows) {
     File(m, music, "group.txt", kPlain, std::string("g"), 2);
     File(m, music, "secret.txt", kPlain, std::string("s"), 0);
     File(m, music, "other-type.txt", kPlain, std::string("o"), 3);
+    // Granted twice (to her and to her group): listed once. Granted to another friend only: not.
+    Grant(File(m, music, "both.txt", kPlain, std::string("b"), 2), ann, false);
+    Grant(File(m, music, "bobs.txt", kPlain, std::string("b"), 0), bob, false);
     // Child folders: on disk, missing, hidden, through the group, with a trailing slash.
     Folder(music + "/Live", m);
     Folder(music + "/Gone", m, false);
@@ -255,10 +258,12 @@ TEST_F(FSListingTest, TheWrittenListingReadsAsTheDocumentBuiltFromTheSameRows) {
     const std::string expected = ReferenceFiles(m, "ann");
     ASSERT_NE(expected.find("<file "), std::string::npos);
     ExpectSameAsDocument(m, "ann");
-    // Not a friend, the local user, nobody: empty listings, written as the document writes them.
+    // Another friend, not a friend, the local user, nobody: empty listings written as the document
+    // writes them for the last three.
     for (const char* user : {"bob", "eve", "me", ""})
         ExpectSameAsDocument(m, user);
-    EXPECT_EQ(FileListElement(m, "bob"), "<files/>");
+    EXPECT_EQ(FileListElement(m, "eve"), "<files/>");
+    EXPECT_NE(FileListElement(m, "bob").find("bobs.txt"), std::string::npos);
     // A folder without rows, a folder id no folder has.
     ExpectSameAsDocument(Folder(base + "/Empty", 1), "ann");
     ExpectSameAsDocument(424242, "ann");
