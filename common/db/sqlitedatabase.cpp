@@ -788,10 +788,15 @@ TSQLiteCursor::~TSQLiteCursor() {
 bool TSQLiteCursor::Next() {
     if (done_)
         return false;
-    SQLiteBusyWait wait(query_, db_.Handle());
-    int rc;
-    while ((rc = sqlite3_step(stmt_)) == SQLITE_BUSY)
-        wait();
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_BUSY) {
+        // Made only when needed: a row is stepped in far less time than the text takes to copy.
+        SQLiteBusyWait wait(query_, db_.Handle());
+        while (rc == SQLITE_BUSY) {
+            wait();
+            rc = sqlite3_step(stmt_);
+        }
+    }
     if (rc == SQLITE_DONE) {
         done_ = true;
         return false;
