@@ -2,9 +2,10 @@
 // over 100,000 and 1,000,000 shared files with the indexes that sharing makes. The mix: a search by
 // kind, by a word that starts names and by a size range, each common enough to fill a page, and the
 // next pages of each. Beside it, what may scan: a substring of a rare name, the count of a word and
-// the count of one kind ("FSSct"). The references: the same SELECTs run by the sqlite3 shell on the
-// same file in the same run (its own timer, so its start is not counted), and the plain primary-key
-// read of a page of rows.
+// the count of one kind ("FSSct"). The references: the same SELECTs run bare through the SQLite C
+// API in this process (interleaved rounds with ours), and by the sqlite3 shell on the same file in
+// the same run (its own timer, so its start is not counted), and the plain primary-key read of a
+// page of rows.
 #include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
 #include "common/db/qvtable.h"
@@ -18,6 +19,7 @@
 #include "sharing/sharesession.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -170,7 +172,7 @@ void BM_SearchPageRareName(benchmark::State& state) {
         benchmark::DoNotOptimize(TFSSearch().Search(Request("<searchfor Filename=\"zebracross\"/>", 0)));
 }
 
-// A count that runs past TFSSearch::kMaxRunTime is stopped (a loaded machine): counted, not fatal.
+// A count stopped by its step limit (TFSSearch::kStepsPerFile) would be counted here, not fatal.
 void CountStopped(benchmark::State& state, const std::string& request) {
     int stopped = 0;
     for (auto _ : state) {
@@ -286,6 +288,63 @@ void BM_ShellCounts(benchmark::State& state) {
     state.counters["kind_p50_ms"] = At(kinds, 0.5);
 }
 
+// The same statements run bare through the SQLite C API in this process, on a connection of the
+// engine's defaults opened once: prepared, stepped, every column read as text.
+struct TBareConnection {
+    TBareConnection() {
+        if (sqlite3_open_v2(PathInfo().GetDBPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the share database");
+    }
+    ~TBareConnection() { sqlite3_close(db); }
+    // The rows of the statement.
+    int Run(const std::string& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        int rows = 0;
+        std::size_t chars = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++rows;
+            for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+                sqlite3_column_text(stmt, c);
+                chars += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+            }
+        }
+        sqlite3_finalize(stmt);
+        benchmark::DoNotOptimize(chars);
+        return rows;
+    }
+    sqlite3* db = nullptr;
+};
+
+// The page mix of BM_SearchPageMix, statement for statement, bare.
+void BM_CApiSearchPageMix(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    std::vector<std::string> statements;
+    for (int round = 0; round < 12; ++round)
+        statements.push_back(StatementOf(Request(kMix[round % 3], 50 * ((round / 3) % 4)), false));
+    TBareConnection bare;
+    int round = 0;
+    std::vector<double> all;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bare.Run(statements[static_cast<std::size_t>(round++ % 12)]);
+        all.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["p50_ms"] = At(all, 0.5);
+    state.counters["mean_ms"] = Mean(all);
+}
+
+// The count of BM_SearchCountKind, bare.
+void BM_CApiCountKind(benchmark::State& state) {
+    UseHome(static_cast<int>(state.range(0)));
+    const std::string kind = StatementOf(Request(kKindCount, 0), true);
+    TBareConnection bare;
+    for (auto _ : state)
+        bare.Run(kind);
+}
+
 // The reference: a page of the same columns read by primary key on a fresh connection.
 void BM_ReferencePageByKey(benchmark::State& state) {
     UseHome(static_cast<int>(state.range(0)));
@@ -303,17 +362,28 @@ void BM_ReferencePageByKey(benchmark::State& state) {
 // Every benchmark over 100,000 files, then every one over 1,000,000: the home is made once per size.
 const bool kRegistered = [] {
     for (const int files : {100000, 1000000}) {
-        benchmark::RegisterBenchmark("SearchPageMix", BM_SearchPageMix)
-            ->Arg(files)
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(2.0);
+        // Ours and the bare statements, in interleaved rounds.
+        for (int round = 1; round <= 3; ++round) {
+            const std::string suffix = "/round" + std::to_string(round);
+            benchmark::RegisterBenchmark(("SearchPageMix" + suffix).c_str(), BM_SearchPageMix)
+                ->Arg(files)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0);
+            benchmark::RegisterBenchmark(("CApiSearchPageMix" + suffix).c_str(), BM_CApiSearchPageMix)
+                ->Arg(files)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(2.0);
+            benchmark::RegisterBenchmark(("SearchCountKind" + suffix).c_str(), BM_SearchCountKind)
+                ->Arg(files)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("CApiCountKind" + suffix).c_str(), BM_CApiCountKind)
+                ->Arg(files)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark("ShellSearchPageMix", BM_ShellSearchPageMix)
             ->Arg(files)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
-        benchmark::RegisterBenchmark("SearchCountKind", BM_SearchCountKind)
-            ->Arg(files)
-            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("ShellCounts", BM_ShellCounts)
             ->Arg(files)
             ->Unit(benchmark::kMillisecond)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // File attributes as the system's records carry them: the attribute bits of the Windows file
 // system, made from what the Linux file system has.
@@ -20,5 +21,9 @@ struct FileInfo {
 
 // The entry at the path (a symbolic link is followed); nothing when there is none.
 std::optional<FileInfo> FindFileInfo(const std::string& path);
+// The same for the entry of that name in an open folder (a descriptor opened with O_PATH or for
+// reading): FindFileInfo of the folder's path, a slash and the name, without walking the path for
+// each entry of a listing. The name is one entry: no '/', no NUL, not empty.
+std::optional<FileInfo> FindFileInfoAt(int folderFd, const std::string& name);
 
 } // namespace platform

@@ -75,13 +75,10 @@ void TShareSession::EnsureIndexes() {
     static const char* const kIndexes[] = {
         TSecurityTable::kGrantIndexSQL,
         TFileTable::kKindIndexSQL,
-        "create index if not exists file_directory on file (directory_id, file_name)",
-        "create index if not exists directory_full_path on directory (full_path)",
-        "create index if not exists directory_parent on directory (parent_id)",
-        // Friends' searches page through the shares newest first; the kind, size and name are in
-        // the index, so a file that does not match is passed over without reading its row.
-        "create index if not exists file_modified_props on file (modified, file_type, file_size, "
-        "file_name)",
+        TFileTable::kFolderIndexSQL,
+        TDirectoryTable::kPathIndexSQL,
+        TDirectoryTable::kParentIndexSQL,
+        TFileTable::kModifiedIndexSQL,
         // Made by earlier versions: the ones above serve their look-ups.
         "drop index if exists file_modified",
         "drop index if exists security_filedir",

@@ -2,8 +2,10 @@
 
 #include "common/db/sqlitedatabase.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -151,9 +153,38 @@ bool HasOldSchema(TSQLiteDatabase& db) {
 
 } // namespace
 
+namespace {
+
+// The indexes of a friend's reads, by name and statement.
+constexpr std::pair<const char*, const char*> kFileIndexes[] = {
+    {TFileTable::kKindIndex, TFileTable::kKindIndexSQL},
+    {TFileTable::kFolderIndex, TFileTable::kFolderIndexSQL},
+    {TFileTable::kModifiedIndex, TFileTable::kModifiedIndexSQL},
+};
+constexpr std::pair<const char*, const char*> kDirectoryIndexes[] = {
+    {TDirectoryTable::kParentIndex, TDirectoryTable::kParentIndexSQL},
+    {TDirectoryTable::kPathIndex, TDirectoryTable::kPathIndexSQL},
+};
+
+template <std::size_t N>
+bool MissesIndex(TSQLiteDatabase& db, const std::pair<const char*, const char*> (&indexes)[N]) {
+    for (const auto& [name, sql] : indexes)
+        if (!db.IndexExists(name))
+            return true;
+    return false;
+}
+
+template <std::size_t N>
+void MakeIndexes(TSQLiteDatabase& db, const std::pair<const char*, const char*> (&indexes)[N]) {
+    for (const auto& [name, sql] : indexes)
+        db.ExecSQL(sql);
+}
+
+} // namespace
+
 bool TFileTable::NeedsUpgrade() {
     TSQLiteDatabase& db = DB().Database();
-    return HasOldSchema(db) || db.TableExists(kUpgradeCopy) || !db.IndexExists(kKindIndex);
+    return HasOldSchema(db) || db.TableExists(kUpgradeCopy) || MissesIndex(db, kFileIndexes);
 }
 
 void TFileTable::Upgrade() {
@@ -178,8 +209,8 @@ void TFileTable::Upgrade() {
             // unshared since then must stay unshared.
             db.ExecSQL("drop table " + copy);
         }
-        // After the rows are in: one pass over them.
-        db.ExecSQL(kKindIndexSQL);
+        // After the rows are in: one pass over them for each.
+        MakeIndexes(db, kFileIndexes);
     });
 }
 
@@ -196,7 +227,7 @@ void TFileTable::AfterCreate() {
                    " where file_id not in (select file_id from file)");
         db.ExecSQL("drop table " + copy);
     });
-    db.ExecSQL(kKindIndexSQL);
+    MakeIndexes(db, kFileIndexes);
 }
 
 void TFileTable::TouchShared(std::int32_t fileId) {
@@ -263,6 +294,18 @@ bool TDirectoryTable::InsertEntity(TEntity& entity) {
         }
     });
     return inserted;
+}
+
+void TDirectoryTable::AfterCreate() {
+    MakeIndexes(DB().Database(), kDirectoryIndexes);
+}
+
+bool TDirectoryTable::NeedsUpgrade() {
+    return MissesIndex(DB().Database(), kDirectoryIndexes);
+}
+
+void TDirectoryTable::Upgrade() {
+    MakeIndexes(DB().Database(), kDirectoryIndexes);
 }
 
 std::int32_t TDirectoryTable::GetParentId(std::int32_t folderId) {

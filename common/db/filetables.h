@@ -67,6 +67,15 @@ class TFileTable : public TQVTable {
     // start-up in a database of an earlier version.
     static constexpr const char* kKindIndex = "file_kind";
     static constexpr const char* kKindIndexSQL = "create index if not exists file_kind on file (file_type)";
+    // A friend's listing of a folder reads the folder's entries of this index, not every file.
+    static constexpr const char* kFolderIndex = "file_directory";
+    static constexpr const char* kFolderIndexSQL =
+        "create index if not exists file_directory on file (directory_id, file_name)";
+    // A friend's page of a search walks the files newest first; the kind, size and name are in the
+    // index, so a file that does not match is passed over without reading its row.
+    static constexpr const char* kModifiedIndex = "file_modified_props";
+    static constexpr const char* kModifiedIndexSQL =
+        "create index if not exists file_modified_props on file (modified, file_type, file_size, file_name)";
     // The copy the upgrade keeps the rows in while the table is made again.
     static constexpr const char* kUpgradeCopy = "file_189284281";
 
@@ -82,8 +91,8 @@ class TFileTable : public TQVTable {
     std::string GetUpdateSQL(const TEntity& entity) const override;
     // Reads every file column the result has, by name, so joins with other tables read too.
     void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
-    // The stored definition lacks "file_size int64", a copy of an interrupted upgrade is left, or the
-    // kind index is missing.
+    // The stored definition lacks "file_size int64", a copy of an interrupted upgrade is left, or
+    // one of the indexes of a friend's reads (kind, folder, modified) is missing.
     bool NeedsUpgrade() override;
     void Upgrade() override;
 
@@ -106,9 +115,21 @@ class TDirectoryTable : public TQVTable {
     // A folder is identified by its full path.
     std::string GetFindSQL(const TEntity& entity) const override;
     std::string GetInsertSQL(const TEntity& entity) const override;
+    // A friend's listing of a folder's children, and sharing's look-up of a folder by its path.
+    static constexpr const char* kParentIndex = "directory_parent";
+    static constexpr const char* kParentIndexSQL =
+        "create index if not exists directory_parent on directory (parent_id)";
+    static constexpr const char* kPathIndex = "directory_full_path";
+    static constexpr const char* kPathIndexSQL =
+        "create index if not exists directory_full_path on directory (full_path)";
+
     std::string GetSelectAllSQL() const override { return "select * from directory"; }
     std::string GetUpdateSQL(const TEntity& entity) const override;
     void ReadRecord(TEntity& entity, const TSQLiteTable& table) const override;
+    // Made with the table, and at start-up in a database of an earlier version: its two indexes.
+    void AfterCreate() override;
+    bool NeedsUpgrade() override;
+    void Upgrade() override;
     // A stored folder keeps its id; shared again as a root (parent 1) it also keeps its place in
     // the stored tree, and with another parent its row is rewritten. True when a row was added.
     bool InsertEntity(TEntity& entity) override;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <limits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <strings.h>
 #include <thread>
 
@@ -133,21 +135,20 @@ void SQLiteBusyWait::operator()() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TSQLiteDeadline
+// TSQLiteStepLimit
 
-TSQLiteDeadline::TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget)
-    : db_(db), end_(std::chrono::steady_clock::now() + budget) {
-    // About a millisecond of work between two looks at the clock.
-    constexpr int kSteps = 10000;
-    sqlite3_progress_handler(db_.Handle(), kSteps, &TSQLiteDeadline::Expired, this);
+TSQLiteStepLimit::TSQLiteStepLimit(TSQLiteDatabase& db, std::int64_t steps)
+    : db_(db), maxCalls_(std::max<std::int64_t>(1, steps / kStepsPerCall)) {
+    sqlite3_progress_handler(db_.Handle(), kStepsPerCall, &TSQLiteStepLimit::Spent, this);
 }
 
-TSQLiteDeadline::~TSQLiteDeadline() {
+TSQLiteStepLimit::~TSQLiteStepLimit() {
     sqlite3_progress_handler(db_.Handle(), 0, nullptr, nullptr);
 }
 
-int TSQLiteDeadline::Expired(void* self) {
-    return std::chrono::steady_clock::now() >= static_cast<TSQLiteDeadline*>(self)->end_ ? 1 : 0;
+int TSQLiteStepLimit::Spent(void* self) {
+    auto* limit = static_cast<TSQLiteStepLimit*>(self);
+    return ++limit->calls_ >= limit->maxCalls_ ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -755,4 +756,157 @@ const std::string* TSQLiteTable::FieldAsBlob(int index) const {
     if (const Blob* b = std::get_if<Blob>(&v))
         return &b->bytes;
     throw ESQLiteException("Not a Blob field");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteCursor
+
+TSQLiteCursor::TSQLiteCursor(TSQLiteDatabase& db, const std::string& query) : db_(db), query_(query) {
+    SQLiteBusyWait wait(query_, db_.Handle());
+    stmt_ = db_.TakeRecent(query_, wait);
+    if (!sqlite3_stmt_readonly(stmt_)) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        throw ESQLiteException("Not a query: \"" + query_ + "\"");
+    }
+    colCount_ = sqlite3_column_count(stmt_);
+    types_.reserve(static_cast<std::size_t>(colCount_));
+    for (int c = 0; c < colCount_; ++c) {
+        const char* declared = sqlite3_column_decltype(stmt_, c);
+        types_.push_back(declared != nullptr ? TypeFromDeclared(declared) : ColumnType::Unknown);
+    }
+    scratch_.resize(static_cast<std::size_t>(colCount_));
+}
+
+TSQLiteCursor::~TSQLiteCursor() {
+    if (stmt_ == nullptr)
+        return;
+    // Given back reset whether or not it ran to its end; a failed one was finalised already.
+    db_.GiveBackRecent(query_, stmt_);
+}
+
+bool TSQLiteCursor::Next() {
+    if (done_)
+        return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_BUSY) {
+        // Made only when needed: a row is stepped in far less time than the text takes to copy.
+        SQLiteBusyWait wait(query_, db_.Handle());
+        while (rc == SQLITE_BUSY) {
+            wait();
+            rc = sqlite3_step(stmt_);
+        }
+    }
+    if (rc == SQLITE_DONE) {
+        done_ = true;
+        return false;
+    }
+    if (rc != SQLITE_ROW) {
+        done_ = true;
+        // The engine's text is read before the statement goes.
+        try {
+            db_.RaiseError("Could not retrieve data", query_);
+        } catch (...) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+            throw;
+        }
+    }
+    // A column without declared type takes the storage class of its first non-NULL value, as a
+    // whole table's does.
+    for (int c = 0; c < colCount_; ++c)
+        if (types_[c] == ColumnType::Unknown)
+            types_[c] = TypeFromStorage(sqlite3_column_type(stmt_, c));
+    return true;
+}
+
+TSQLiteCursor::ColumnType TSQLiteCursor::TypeOf(int index) {
+    if (done_ || stmt_ == nullptr)
+        throw ESQLiteException("Table is at End of File");
+    if (index < 0 || index >= colCount_)
+        throw ESQLiteException("Field index out of range: " + std::to_string(index));
+    return types_[index];
+}
+
+std::string_view TSQLiteCursor::Text(int index) {
+    const ColumnType type = TypeOf(index);
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+        return {};
+    std::string& buffer = scratch_[static_cast<std::size_t>(index)];
+    switch (type) {
+    case ColumnType::Integer:
+        buffer = std::to_string(sqlite3_column_int(stmt_, index));
+        return buffer;
+    case ColumnType::Int64:
+        buffer = std::to_string(sqlite3_column_int64(stmt_, index));
+        return buffer;
+    case ColumnType::Numeric: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", sqlite3_column_double(stmt_, index));
+        buffer = buf;
+        return buffer;
+    }
+    case ColumnType::Boolean:
+        return sqlite3_column_int(stmt_, index) != 0 ? "1" : "0";
+    case ColumnType::Blob: {
+        const void* p = sqlite3_column_blob(stmt_, index);
+        const int n = sqlite3_column_bytes(stmt_, index);
+        if (p == nullptr || n <= 0)
+            return {};
+        return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
+    }
+    default: {
+        const unsigned char* t = sqlite3_column_text(stmt_, index);
+        const int n = sqlite3_column_bytes(stmt_, index);
+        if (t == nullptr || n <= 0)
+            return {};
+        return {reinterpret_cast<const char*>(t), static_cast<std::size_t>(n)};
+    }
+    }
+}
+
+std::int64_t TSQLiteCursor::Int64(int index) {
+    const ColumnType type = TypeOf(index);
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+        return 0;
+    switch (type) {
+    case ColumnType::Integer:
+        return sqlite3_column_int(stmt_, index);
+    case ColumnType::Int64:
+        return sqlite3_column_int64(stmt_, index);
+    case ColumnType::Numeric:
+        return TruncateDouble<std::int64_t>(sqlite3_column_double(stmt_, index));
+    case ColumnType::Boolean:
+        return sqlite3_column_int(stmt_, index) != 0 ? 1 : 0;
+    case ColumnType::Blob:
+        return 0;
+    default: {
+        // A number kept in a text column.
+        const unsigned char* t = sqlite3_column_text(stmt_, index);
+        return t != nullptr ? std::strtoll(reinterpret_cast<const char*>(t), nullptr, 10) : 0;
+    }
+    }
+}
+
+std::int32_t TSQLiteCursor::Integer(int index) {
+    const ColumnType type = TypeOf(index);
+    if (type == ColumnType::Integer)
+        return sqlite3_column_type(stmt_, index) == SQLITE_NULL ? 0 : sqlite3_column_int(stmt_, index);
+    if (type == ColumnType::Int64) {
+        if (sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+            return 0;
+        // The low 32 bits, as a whole table's reader gives them.
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(sqlite3_column_int64(stmt_, index)) & 0xFFFFFFFFu));
+    }
+    return static_cast<std::int32_t>(Int64(index));
+}
+
+bool TSQLiteCursor::Boolean(int index) {
+    const ColumnType type = TypeOf(index);
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+        return false;
+    if (type == ColumnType::Boolean)
+        return sqlite3_column_int(stmt_, index) != 0;
+    return Int64(index) != 0;
 }

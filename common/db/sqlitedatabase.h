@@ -186,22 +186,28 @@ class TSQLiteTransaction {
     TSQLiteDatabase& db_;
 };
 
-// Ends what runs on a connection during the scope once the time is up: the engine asks every few
-// thousand steps whether to go on, and a statement stopped so raises ESQLiteException as any failed
-// one does ("... : interrupted"), leaving the connection usable. For work a peer asks for, so that
-// no request holds a serving thread for long. One deadline per connection at a time.
-class TSQLiteDeadline {
+// Ends what runs on a connection during the scope once it has run that many of the engine's steps
+// (virtual-machine instructions, counted in runs of kStepsPerCall): a statement stopped so raises
+// ESQLiteException as any failed one does ("... : interrupted"), leaving the connection usable. For
+// work a peer asks for, so that no request holds a serving thread without end. The limit is work,
+// not time: a statement over the same rows takes the same steps however busy the machine is, so a
+// limit sized above the largest work a request can legitimately ask for is never reached because
+// the machine is slow. One limit per connection at a time.
+class TSQLiteStepLimit {
   public:
-    TSQLiteDeadline(TSQLiteDatabase& db, std::chrono::milliseconds budget);
-    ~TSQLiteDeadline();
-    TSQLiteDeadline(const TSQLiteDeadline&) = delete;
-    TSQLiteDeadline& operator=(const TSQLiteDeadline&) = delete;
+    static constexpr int kStepsPerCall = 1000;
+
+    TSQLiteStepLimit(TSQLiteDatabase& db, std::int64_t steps);
+    ~TSQLiteStepLimit();
+    TSQLiteStepLimit(const TSQLiteStepLimit&) = delete;
+    TSQLiteStepLimit& operator=(const TSQLiteStepLimit&) = delete;
 
   private:
-    static int Expired(void* self);
+    static int Spent(void* self);
 
     TSQLiteDatabase& db_;
-    std::chrono::steady_clock::time_point end_;
+    std::int64_t calls_ = 0;
+    std::int64_t maxCalls_;
 };
 
 // The full result of one query with a row cursor and typed column readers. Column types are decided
@@ -260,4 +266,41 @@ class TSQLiteTable {
     int colCount_ = 0;
     int row_ = 0;
     std::shared_ptr<const TRows> rows_;
+};
+
+// The rows of a query read one at a time as the engine steps to them, nothing copied: for a result
+// that is written out as it is read (a friend's listing of a large folder). Columns are read by
+// index with the conversions of TSQLiteTable and of the column readers of common/db/sharequeries.h
+// (GetStringColumn, GetIntegerColumn, GetInt64Column, GetBooleanColumn), so a row reads the same
+// either way, whatever a damaged row stores in a column. A statement that does not run to its end
+// raises as TSQLiteTable does. One cursor per connection at a time.
+class TSQLiteCursor {
+  public:
+    TSQLiteCursor(TSQLiteDatabase& db, const std::string& query);
+    ~TSQLiteCursor();
+    TSQLiteCursor(const TSQLiteCursor&) = delete;
+    TSQLiteCursor& operator=(const TSQLiteCursor&) = delete;
+
+    // Steps to the next row (the first at the first call); false after the last.
+    bool Next();
+    int ColCount() const { return colCount_; }
+
+    // The text of the column, "" for NULL; valid until the same column is read again or the
+    // cursor moves.
+    std::string_view Text(int index);
+    std::int32_t Integer(int index);
+    std::int64_t Int64(int index);
+    bool Boolean(int index);
+
+  private:
+    using ColumnType = TSQLiteTable::ColumnType;
+    ColumnType TypeOf(int index);
+
+    TSQLiteDatabase& db_;
+    std::string query_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int colCount_ = 0;
+    bool done_ = false;
+    std::vector<ColumnType> types_;
+    std::vector<std::string> scratch_;
 };

@@ -629,6 +629,18 @@ std::string_view CleanText(std::string_view value, std::string& buffer) {
     return buffer;
 }
 
+void AppendAttributeText(std::string& out, std::string_view name, std::string_view value) {
+    if (value.empty())
+        return;
+    std::string buffer;
+    const std::string_view clean = CleanText(value, buffer);
+    out += ' ';
+    out.append(name);
+    out += "=\"";
+    AppendEscaped(out, clean.data(), clean.size(), true);
+    out += '"';
+}
+
 std::string NodeText(xmlNodePtr node) {
     if (!node)
         return {};

@@ -83,6 +83,11 @@ void SetAttribute(xmlNodePtr element, std::string_view name, std::string_view va
 // C0 controls except TAB, LF and CR) become U+FFFD. Returns value itself when it is clean.
 std::string_view CleanText(std::string_view value, std::string& buffer);
 
+// Appends " name=\"value\"" as an attribute set by SetAttribute is serialised: the value cleaned
+// (CleanText) and escaped, so a reply written as text reads byte for byte as the document's. An
+// empty value appends nothing, as the record API leaves such an attribute out.
+void AppendAttributeText(std::string& out, std::string_view name, std::string_view value);
+
 // The string value of a node (the text of all descendants for an element) as stored.
 std::string NodeText(xmlNodePtr node);
 // Appends text with every line break made CR LF.

@@ -301,9 +301,18 @@ std::string TFSSearch::SearchStatement() const {
            security_ + " order by file.modified desc " + paging;
 }
 
+std::int64_t TFSSearch::StepBudget() {
+    // Ids are distinct integers, so the table holds at most the span of its ids, read at the ends
+    // of the primary key, where a count of the rows would walk them all.
+    auto t = Table().RunQuery(kFileSpanSQL);
+    const std::int64_t span = t->Count() > 0 ? GetInt64Column(*t, "span") : 0;
+    constexpr std::int64_t kMostFiles = std::numeric_limits<std::int64_t>::max() / kStepsPerFile - kMinFiles;
+    return kStepsPerFile * (std::clamp<std::int64_t>(span, 0, kMostFiles) + kMinFiles);
+}
+
 std::int64_t TFSSearch::RunCount() {
     TFileTable& table = Table();
-    TSQLiteDeadline deadline(table.DB().Database(), kMaxRunTime);
+    TSQLiteStepLimit limit(table.DB().Database(), StepBudget());
     auto t = table.RunQuery(CountStatement());
     if (t->Count() == 0)
         return 0;
@@ -314,7 +323,7 @@ std::string TFSSearch::RunSearch() {
     TFileTable& table = Table();
     std::unique_ptr<TSQLiteTable> t;
     {
-        TSQLiteDeadline deadline(table.DB().Database(), kMaxRunTime);
+        TSQLiteStepLimit limit(table.DB().Database(), StepBudget());
         t = table.RunQuery(SearchStatement());
     }
     std::string lines;

@@ -3,7 +3,6 @@
 #include "common/db/qvtable.h"
 #include "common/xml/xmlrecord.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,10 +37,18 @@ class TFSSearch {
   public:
     // The most hits one page holds, whatever the request asks for.
     static constexpr std::int32_t kMaxPageSize = 1000;
-    // The longest a count or a page may run: one that takes longer is stopped and raises
-    // ESQLiteException, so a friend's search never holds a serving thread for long. Counts and
-    // pages over a million shared files take a tenth of that on an idle machine.
-    static constexpr std::chrono::milliseconds kMaxRunTime{2000};
+    // The most work a count or a page may take, in the engine's steps per shared file (the span
+    // of the file ids, with room for kMinFiles): one that takes more is stopped and raises
+    // ESQLiteException, so a statement that ran away never holds a serving thread for good. Work,
+    // not time: every statement walks the files at most once with a bounded test per file (about
+    // 4 steps a file for a count of one kind, 53 for a count that tests every criterion), so no
+    // friend's count or page is cut off for the size of the shares or a busy machine.
+    static constexpr std::int64_t kStepsPerFile = 1000;
+    static constexpr std::int64_t kMinFiles = 10000;
+    // The span of the file ids (column span): two look-ups at the ends of the primary key. Each end
+    // is a query of its own: the engine reads an end of the key only for a lone min() or max().
+    static constexpr const char* kFileSpanSQL =
+        "select (select max(file_id) from file) - (select min(file_id) from file) + 1 as span";
 
     TFSSearch();
     ~TFSSearch();
@@ -78,6 +85,8 @@ class TFSSearch {
     void AddNumberRange(const char* name, const char* column);
     void AddTextRange(const char* name, const char* column);
     void AddCategories(const IXmlRecordPtr& request);
+    // The step limit of this search's statements (kStepsPerFile).
+    std::int64_t StepBudget();
     std::int64_t RunCount();
     std::string RunSearch();
     TFileTable& Table();

@@ -19,6 +19,7 @@
 #include "network/pluginprotocol.h"
 #include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
+#include "plugins/files/fslisting.h"
 #include "plugins/files/fsrequest.h"
 #include "plugins/files/fssearch.h"
 #include "plugins/files/keptreadfiles.h"
@@ -42,10 +43,6 @@ std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // Runs a handler with its traces and its exception line.
@@ -73,98 +70,6 @@ std::string Reply(const IXmlRecordPtr& doc) {
 // The authenticated requester the host gave with the command.
 std::string Requester(const TFSRequest& r) {
     return r.Requester();
-}
-
-// ---- listing forms -------------------------------------------------------------------------------
-
-void AddFolderListing(const IXmlRecordPtr& parent, const TSQLiteTable& t) {
-    IXmlRecordPtr folder = parent->AddChild("folder");
-    const std::int32_t id = GetIntegerColumn(t, "directory_id");
-    folder->SetInteger("@id", id);
-    folder->SetString("@name", GetStringColumn(t, "directory_name"));
-    folder->SetString("@FolderType", GetFolderType(id));
-    const std::string fullPath = GetStringColumn(t, "full_path");
-    const auto info = fullPath.empty() ? std::nullopt : platform::FindFileInfo(fullPath);
-    folder->SetInteger("@attribs", info ? static_cast<int>(info->Attributes) : 16);
-    folder->SetDateTime("@creationTime", info ? FileTimeToDateTime(info->LastWriteTime) : 0);
-    folder->SetInteger("@online", info ? 1 : 0);
-}
-
-void AddFileListing(const IXmlRecordPtr& parent, const TSQLiteTable& t) {
-    IXmlRecordPtr file = parent->AddChild("file");
-    file->SetString("@directory", GetStringColumn(t, "directory_name"));
-    file->SetInteger("@id", GetIntegerColumn(t, "file_id"));
-    const std::string name = GetStringColumn(t, "file_name");
-    file->SetString("@name", name);
-    // Whole, as decimal text: a size past 2 GiB is not cut to its low 32 bits.
-    file->SetString("@size", std::to_string(GetInt64Column(t, "file_size")));
-    file->SetString("@filetype", GetStringColumn(t, "file_type"));
-    file->SetDateTime("@creationTime", GetDateTimeColumn(t, "created"));
-    file->SetDateTime("@accessTime", GetDateTimeColumn(t, "accessed"));
-    file->SetDateTime("@modifyTime", GetDateTimeColumn(t, "modified"));
-    file->SetString("@title", GetStringColumn(t, "song_title"));
-    file->SetString("@artist", GetStringColumn(t, "artist"));
-    file->SetString("@album", GetStringColumn(t, "album"));
-    file->SetInteger("@year", GetIntegerColumn(t, "year"));
-    file->SetInteger("@duration", GetIntegerColumn(t, "duration"));
-    file->SetInteger("@bitrate", GetIntegerColumn(t, "bitrate"));
-    file->SetInteger("@samplerate", GetIntegerColumn(t, "samplerate"));
-    file->SetInteger("@protected", GetBooleanColumn(t, "protected") ? 1 : 0);
-    file->SetInteger("@width", GetIntegerColumn(t, "width"));
-    file->SetInteger("@height", GetIntegerColumn(t, "height"));
-    file->SetString("@resolution", GetStringColumn(t, "resolution"));
-    file->SetInteger("@bitdepth", GetIntegerColumn(t, "bitdepth"));
-    file->SetString("@author", GetStringColumn(t, "author"));
-    const std::string fullPath = GetStringColumn(t, "full_path");
-    const auto info =
-        fullPath.empty() || name.empty() ? std::nullopt : platform::FindFileInfo(JoinPath(fullPath, name));
-    file->SetInteger("@attribs", info ? static_cast<int>(info->Attributes) : 0);
-    file->SetInteger("@online", info ? 1 : 0);
-}
-
-void GetDirectoryList(const IXmlRecordPtr& folders, std::int32_t parentId, const std::string& user) {
-    try {
-        if (!IsFriendRequester(user))
-            return; // nobody's request: nothing is shared with it
-        auto t = FetchFolders(parentId, user, false);
-        for (; !t->Eof(); t->Next())
-            AddFolderListing(folders, *t);
-    } catch (const std::exception& e) {
-        LogException("TTessalyServer.GetDirectoryList", e);
-        throw;
-    }
-}
-
-// The folder's files granted to the friend (entry type 0, directly or through a group).
-std::unique_ptr<TSQLiteTable> FetchFilesForUserAndAllFriends(std::int32_t folderId, const std::string& user) {
-    const std::string name = SQLString(user);
-    return OpenTable<TFileTable>()->RunQuery(
-        "select file.file_name, directory.directory_name, directory.full_path, file.file_id, "
-        "file.file_size,file.file_type, file.created, file.modified, file.accessed, file.song_title, "
-        "file.artist, file.album, file.year, file.duration, file.bitrate, file.samplerate, file.protected, "
-        "file.width, file.height, file.resolution, file.bitdepth, file.author from file,directory where "
-        "file.directory_id = " +
-        std::to_string(folderId) +
-        " and directory.directory_id = file.directory_id and file.file_id in (select security.filedir_id "
-        "from "
-        "security,users where ((users.users_name = " +
-        name +
-        " and security.isgroup = 0 and security.entity_id = users.users_id) or (security.isgroup <> 0 and "
-        "security.entity_id in (select groupuser.groups_id from groupuser,users where users.users_name = " +
-        name + " and groupuser.users_id = users.users_id))) and security.entry_type=0) ");
-}
-
-void GetFileList(const IXmlRecordPtr& files, std::int32_t folderId, const std::string& user) {
-    try {
-        if (!IsFriendRequester(user))
-            return;
-        auto t = FetchFilesForUserAndAllFriends(folderId, user);
-        for (; !t->Eof(); t->Next())
-            AddFileListing(files, *t);
-    } catch (const std::exception& e) {
-        LogException("TTessalyServer.GetFileList", e);
-        throw;
-    }
 }
 
 // ---- information forms ---------------------------------------------------------------------------
@@ -482,9 +387,10 @@ bool TTessalyServer::ListDirectories(const TFSRequest& r, std::string& response)
             response = BuildError(0, "Missing folder name in ListDirectories");
             return false;
         }
-        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><folders/></VXMessageResponse>");
-        GetDirectoryList(doc->Find("folders"), r.Number("folder", 0), Requester(r));
-        response = Reply(doc);
+        // Written as the rows come (a large folder is not built as a document first).
+        response = "<VXMessageResponse>";
+        AppendDirectoryListElement(response, r.Number("folder", 0), Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
 }
@@ -495,9 +401,9 @@ bool TTessalyServer::ListFiles(const TFSRequest& r, std::string& response) {
             response = BuildError(0, "Missing folder name in ListFile");
             return false;
         }
-        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><files/></VXMessageResponse>");
-        GetFileList(doc->Find("files"), r.Number("folder", 0), Requester(r));
-        response = Reply(doc);
+        response = "<VXMessageResponse>";
+        AppendFileListElement(response, r.Number("folder", 0), Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
     TraceLog("TTessalyServer.ListFile out");
@@ -510,11 +416,11 @@ bool TTessalyServer::ListFilesAndFolders(const TFSRequest& r, std::string& respo
             response = BuildError(0, "Missing folder name in ListFilesAndFolders");
             return false;
         }
-        IXmlRecordPtr doc = TXmlDatabase::Create("<VXMessageResponse><files/><folders/></VXMessageResponse>");
         const std::int32_t folder = r.Number("folder", 0);
-        GetFileList(doc->Find("files"), folder, Requester(r));
-        GetDirectoryList(doc->Find("folders"), folder, Requester(r));
-        response = Reply(doc);
+        response = "<VXMessageResponse>";
+        AppendFileListElement(response, folder, Requester(r));
+        AppendDirectoryListElement(response, folder, Requester(r));
+        response += "</VXMessageResponse>";
         return true;
     });
 }

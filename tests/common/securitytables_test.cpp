@@ -213,9 +213,10 @@ TEST_F(SecurityTablesTest, AssignCopiesOwnFieldsOnlyFromItsOwnKind) {
     EXPECT_EQ(offerCopy.TempShareId, 8);
 }
 
-// A share database of an earlier version (grants indexed by file alone, no index of kinds) gets the
-// indexes of a friend's search when the program starts; its rows stay, and a friend's look-up of a
-// file's grants reads the new index alone. A second start changes nothing.
+// A share database of an earlier version (grants indexed by file alone, no index of kinds, folders
+// or dates) gets the indexes of a friend's search and listings when the program starts; its rows
+// stay, and a friend's look-up of a file's grants reads the new index alone. A second start changes
+// nothing.
 TEST_F(SecurityTablesTest, AnOldShareDatabaseGetsTheSearchIndexesAtStartUp) {
     testsupport::EnterFreshHome();
     testsupport::MarkInstalled();
@@ -228,6 +229,10 @@ TEST_F(SecurityTablesTest, AnOldShareDatabaseGetsTheSearchIndexesAtStartUp) {
             "insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (5,9,1,0,0)");
         db.ExecSQL(
             "insert into file (file_id,file_name,directory_id,file_type) values (9,'a.jpg',3,'image')");
+        db.ExecSQL(TDirectoryTable::kCreateSQL);
+        db.ExecSQL(
+            "insert into directory (directory_id,directory_name,full_path,share_path,parent_id) values "
+            "(3,'d','/d','d',1)");
         ASSERT_FALSE(db.IndexExists(TSecurityTable::kGrantIndex));
         ASSERT_FALSE(db.IndexExists(TFileTable::kKindIndex));
     }
@@ -244,13 +249,23 @@ TEST_F(SecurityTablesTest, AnOldShareDatabaseGetsTheSearchIndexesAtStartUp) {
     CreateSecurityTables();
 
     const std::string made = indexes();
-    EXPECT_EQ(made,
-              "file_kind: CREATE INDEX file_kind on file (file_type)\n"
-              "security_grant: CREATE INDEX security_grant on security (filedir_id, entry_type, isgroup, "
-              "entity_id)\n");
+    EXPECT_EQ(
+        made,
+        "directory_full_path: CREATE INDEX directory_full_path on directory (full_path)\n"
+        "directory_parent: CREATE INDEX directory_parent on directory (parent_id)\n"
+        "file_directory: CREATE INDEX file_directory on file (directory_id, file_name)\n"
+        "file_kind: CREATE INDEX file_kind on file (file_type)\n"
+        "file_modified_props: CREATE INDEX file_modified_props on file (modified, file_type, file_size, "
+        "file_name)\n"
+        "security_grant: CREATE INDEX security_grant on security (filedir_id, entry_type, isgroup, "
+        "entity_id)\n");
     auto security = OpenTable<TSecurityTable>();
     auto grants = TEntities::Of<TSecurity>();
     EXPECT_EQ(security->LoadAll(grants), 1);
+    EXPECT_EQ(
+        OpenTable<TFileTable>()->RunQuery("select file_name from file where file_id = 9")->FieldAsString(0),
+        "a.jpg");
+    EXPECT_EQ(OpenTable<TDirectoryTable>()->GetParentId(3), 1);
     auto plan = security->RunQuery("explain query plan select 1 from security where filedir_id = 9 and "
                                    "entry_type = 0 and isgroup = 0 and entity_id in (1, 2)");
     std::string steps;

@@ -1,6 +1,7 @@
 #include "common/db/sqlitedatabase.h"
 
 #include "common/base/debuglog.h"
+#include "common/db/sharequeries.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
 #include "platform/filewatch.h"
@@ -15,6 +16,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,24 +141,43 @@ TEST(SQLiteDatabaseTest, ErrorsCarryTheStatementAndTheEngineText) {
     EXPECT_FALSE(db.TableExists("missing"));
 }
 
-TEST(SQLiteDatabaseTest, ADeadlineStopsALongStatementAndTheConnectionGoesOn) {
+TEST(SQLiteDatabaseTest, AStepLimitStopsALongStatementAndTheConnectionGoesOn) {
     TSQLiteDatabase db(DbPath());
     const auto countTo = [](int n) {
         return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
                std::to_string(n) + ") select count(*) from n";
     };
     {
-        TSQLiteDeadline deadline(db, std::chrono::milliseconds(0));
+        TSQLiteStepLimit limit(db, 100000);
         EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
         // The same statement text again: the stopped one was not kept half-run.
         EXPECT_THAT(ErrorOf([&] { db.GetTable(countTo(100000000)); }), HasSubstr(": interrupted"));
     }
     {
-        TSQLiteDeadline deadline(db, std::chrono::minutes(10));
+        TSQLiteStepLimit limit(db, 100000000);
         EXPECT_EQ(db.GetTable(countTo(100000))->FieldAsInteger(0), 100000);
     }
-    // Without a deadline nothing is stopped.
+    // Without a limit nothing is stopped.
     EXPECT_EQ(db.GetTable(countTo(200000))->FieldAsInteger(0), 200000);
+}
+
+// The limit is work, not time: a statement within its steps runs to its end however slowly its
+// steps go (a loaded machine), here 300 ms of sleeping spread over 200,000 rows.
+TEST(SQLiteDatabaseTest, AStepLimitIsNotReachedByASlowMachine) {
+    TSQLiteDatabase db(DbPath());
+    ASSERT_EQ(sqlite3_create_function(
+                  db.Handle(), "slow", 1, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* context, int, sqlite3_value** args) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                      sqlite3_result_int64(context, sqlite3_value_int64(args[0]));
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    TSQLiteStepLimit limit(db, 100000000);
+    EXPECT_EQ(db.GetTable("with recursive n(i) as (select 1 union all select i + 1 from n where i < 200000) "
+                          "select sum(case when i % 20000 = 0 then slow(1) else 0 end) from n")
+                  ->FieldAsInteger(0),
+              10);
 }
 
 TEST(SQLiteDatabaseTest, AFailedOpenIsReportedAndLeavesNothingOpen) {
@@ -442,3 +463,62 @@ TEST(SQLiteDatabaseTest, ALongWaitIsLoggedOnce) {
 }
 
 } // namespace
+
+// A cursor reads every cell as the whole table's readers do, whatever the row stores: each column
+// type read from each storage class (and NULL), a column without declared type taking the class of
+// its first value, an empty result.
+TEST(SQLiteDatabaseTest, ACursorReadsEveryCellAsTheTableReadersDo) {
+    TSQLiteDatabase db(DbPath());
+    db.ExecSQL(
+        "create table cells (i integer, b int64, f boolean, n numeric, d double, x blob, t varchar(20), "
+        "dt date, odd varchar[9])");
+    const char* const values[] = {"null", "0",     "-7",        "2147483648",   "-9223372036854775808",
+                                  "4.75", "-1e30", "'12abc'",   "'  42 '",      "'text'",
+                                  "''",   "x''",   "x'00ff41'", "'2020-01-02'", "'1.5e3'"};
+    for (const char* v : values)
+        db.ExecSQL(std::string("insert into cells values (") + v + "," + v + "," + v + "," + v + "," + v +
+                   "," + v + "," + v + "," + v + "," + v + ")");
+    const std::vector<std::string> queries = {
+        "select * from cells",
+        // No declared type: the first non-NULL value decides, as for the whole table.
+        "select i + 0 as e, t || '' as c, case when rowid > 3 then x else null end as m from cells",
+        "select * from cells where 0",
+    };
+    for (const std::string& query : queries) {
+        SCOPED_TRACE(query);
+        // One cursor per reader: a value read once stays as the engine gave it.
+        for (int reader = 0; reader < 4; ++reader) {
+            SCOPED_TRACE(reader);
+            auto table = db.GetTable(query);
+            TSQLiteCursor cursor(db, query);
+            int rows = 0;
+            for (; cursor.Next(); table->Next(), ++rows) {
+                ASSERT_FALSE(table->Eof());
+                for (int c = 0; c < cursor.ColCount(); ++c) {
+                    const std::string name = table->ColumnName(c);
+                    SCOPED_TRACE(name + " row " + std::to_string(rows));
+                    switch (reader) {
+                    case 0:
+                        EXPECT_EQ(std::string(cursor.Text(c)), GetStringColumn(*table, name));
+                        break;
+                    case 1:
+                        EXPECT_EQ(cursor.Integer(c), GetIntegerColumn(*table, name));
+                        break;
+                    case 2:
+                        EXPECT_EQ(cursor.Int64(c), GetInt64Column(*table, name));
+                        break;
+                    default:
+                        EXPECT_EQ(cursor.Boolean(c), GetBooleanColumn(*table, name));
+                    }
+                }
+            }
+            EXPECT_TRUE(table->Eof());
+            EXPECT_EQ(rows, table->Count());
+            EXPECT_FALSE(cursor.Next());
+        }
+    }
+    // A failing statement raises as the table's does, and the connection goes on.
+    EXPECT_THAT(ErrorOf([&] { TSQLiteCursor bad(db, "select * from nowhere"); }), HasSubstr("no such table"));
+    EXPECT_THAT(ErrorOf([&] { TSQLiteCursor write(db, "delete from cells"); }), HasSubstr("Not a query"));
+    EXPECT_EQ(db.GetTable("select count(*) from cells")->FieldAsInteger(0), 15);
+}

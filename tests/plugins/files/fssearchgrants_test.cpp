@@ -181,6 +181,13 @@ TEST_F(FSSearchGrantsTest, PlansOfAKindPageAndAKindCount) {
     const std::string count = plan(s.CountStatement());
     EXPECT_NE(count.find("COVERING INDEX file_kind"), std::string::npos) << count;
     EXPECT_NE(count.find("COVERING INDEX security_grant"), std::string::npos) << count;
+    // The step limit of both reads the two ends of the file ids, never every file.
+    const std::string span = plan(TFSSearch::kFileSpanSQL);
+    EXPECT_EQ(span.find("SCAN file"), std::string::npos) << span;
+    EXPECT_NE(span.find("SEARCH file"), std::string::npos) << span;
+    files_->RunStatement(
+        "insert into file (file_id, file_name, directory_id) values (-5, 'a', 1), (70, 'b', 1)");
+    EXPECT_EQ(files_->RunQuery(TFSSearch::kFileSpanSQL)->FieldAsInt64(0), 76);
 }
 
 } // namespace
