@@ -110,7 +110,8 @@ std::uint32_t Reversed(std::uint32_t code, std::uint32_t length) {
 
 // Makes the decode table of a complete code of n symbols (lengths up to 15). True when runs of
 // 6-bit codes go through the vector registers, or at least half of the entries that begin with a
-// literal hold two or more.
+// literal hold two or more, or matches take as much of the code space as literals (runs of one
+// byte, a sparse file's block: each match one fill).
 bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     code.counts.fill(0);
     for (int s = 0; s < n; ++s)
@@ -156,13 +157,14 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     // an entry, made in a fraction of the time.
     code.sixBitRuns = sixBitLiterals >= kSixBitRunsFrom && literals_vector::Available();
     const std::uint32_t most = code.sixBitRuns ? 1 : 3;
-    std::uint32_t literalFirst = 0, multiple = 0;
+    std::uint32_t literalFirst = 0, multiple = 0, matchFirst = 0;
     for (std::uint32_t i = 0; i < kTableSize; ++i) {
         const std::uint32_t first = single[i];
         const std::uint32_t symbol = first & 0x1FF;
         std::uint32_t used = first >> 9;
         if (symbol >= 256) {
             code.table[i] = (symbol << 8) | used;
+            matchFirst += symbol > kEndOfBlock && symbol != kLongCode ? 1 : 0;
             continue;
         }
         std::uint32_t literals = symbol;
@@ -180,7 +182,7 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
         ++literalFirst;
         multiple += count > 1 ? 1 : 0;
     }
-    return code.sixBitRuns || 2 * multiple >= literalFirst;
+    return code.sixBitRuns || 2 * multiple >= literalFirst || matchFirst >= literalFirst;
 }
 
 const TLitLenCode& FixedCode() {

@@ -241,7 +241,7 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
         // Codes of 8 bits and more give one literal a lookup, where libdeflate is faster.
         {"text with every byte value", Huffman(EveryByteValue(30)), false},
         {"a dynamic block of 8-bit codes", DynamicBlock(EightBitLengths(), plain), false},
-        {"matches, dynamic codes", Libdeflate1(repeats), false},
+        {"matches, dynamic codes", Libdeflate1(repeats), true},
         {"matches, fixed codes", Fixed(repeats), true},
         {"a code for a match's length", DynamicBlock(withLength, plain), false},
         {"cut in its data", huffman.substr(0, huffman.size() / 2), false},
