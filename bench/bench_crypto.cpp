@@ -256,34 +256,43 @@ void BM_VXConversationEncodeString_ReadRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_VXConversationEncodeString_ReadRequest);
 
-// A block of a file as the file plug-in answers it: 102,400 random bytes in the binary text form.
-std::string FileBlockPayload() {
-    return "<VXMessageResponse><content bytesRead=\"102400\" data=\"" + EncodeData(RandomBytes(102400)) +
-           "\"/></VXMessageResponse>";
+// A block of a file as the file plug-in answers it: 102,400 random bytes in the binary text form,
+// or (zeros, the benchmarks' argument 1) as many zeros, a sparse file's block.
+std::string FileBlockPayload(bool zeros = false) {
+    return "<VXMessageResponse><content bytesRead=\"102400\" data=\"" +
+           EncodeData(zeros ? std::string(102400, '\0') : RandomBytes(102400)) + "\"/></VXMessageResponse>";
 }
 
 void BM_VXConversationEncodeString_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(VXConversationEncodeString(text, kPhrase, kKey));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_VXConversationEncodeString_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VXConversationEncodeString_FileBlock)
+    ->ArgName("zeros")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_VXConversationDecodeString_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     const std::string encoded = VXConversationEncodeString(text, kPhrase, kKey);
     state.counters["wire_ratio"] = static_cast<double>(encoded.size()) / static_cast<double>(text.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(VXConversationDecodeString(encoded, kPhrase, kKey));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_VXConversationDecodeString_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VXConversationDecodeString_FileBlock)
+    ->ArgName("zeros")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // A file block's reply compressed as it goes out (Huffman codes alone), beside libdeflate's level 1
 // on the same text, which finds no repeats in it worth the search: MB/s of text and the size.
 void BM_HuffmanZlib_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     std::string out(text.size(), '\0');
     std::size_t size = 0;
     for (auto _ : state) {
@@ -293,10 +302,10 @@ void BM_HuffmanZlib_FileBlock(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_HuffmanZlib_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HuffmanZlib_FileBlock)->ArgName("zeros")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LibdeflateLevel1_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     std::string out(text.size(), '\0');
     libdeflate_compressor* c = libdeflate_alloc_compressor(1);
     std::size_t size = 0;
@@ -308,7 +317,7 @@ void BM_LibdeflateLevel1_FileBlock(benchmark::State& state) {
     state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LibdeflateLevel1_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibdeflateLevel1_FileBlock)->ArgName("zeros")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The asking side's inflate of a file block's stream (its text compressed by HuffmanZlibCompress,
 // as the friend sends it), into a kept buffer as Inflate does: the reader of literal-only streams,
@@ -320,7 +329,7 @@ std::string FileBlockStream(const std::string& text) {
 }
 
 void BM_LiteralZlibInflate_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     const std::string stream = FileBlockStream(text);
     std::string out(kMiB, '\0');
     for (auto _ : state) {
@@ -333,10 +342,10 @@ void BM_LiteralZlibInflate_FileBlock(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LiteralZlibInflate_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiteralZlibInflate_FileBlock)->ArgName("zeros")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Libdeflate_Inflate_FileBlock(benchmark::State& state) {
-    const std::string text = FileBlockPayload();
+    const std::string text = FileBlockPayload(state.range(0) != 0);
     const std::string stream = FileBlockStream(text);
     std::string out(kMiB, '\0');
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -351,7 +360,7 @@ void BM_Libdeflate_Inflate_FileBlock(benchmark::State& state) {
     libdeflate_free_decompressor(d);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Libdeflate_Inflate_FileBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libdeflate_Inflate_FileBlock)->ArgName("zeros")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same composition from zlib and libcrypto pieces: compress at level 9, Blowfish-CBC with a
 // fresh key schedule, base64.

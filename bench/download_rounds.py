@@ -2,6 +2,7 @@
 """Downloads and round trips between two real peers, beside nginx and curl, over several rounds.
 
     bench/download_rounds.py [BUILD_DIR] [--rounds N] [--random MiB] [--sparse LIST] [--no-syncthing]
+                             [--paths LIST]
 
 BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset bench` then
 `cmake --build --preset bench`). Each round runs, in this order, each step in its own process:
@@ -28,11 +29,17 @@ BUILD_DIR is a build with the benchmarks (default build/bench: `cmake --preset b
      the fewest device interrupts (taskset, where the machine has it): the work alone, without the
      wake-ups of other processors.
 
+Each round runs these steps once on each processor path (--paths, default every path this
+processor has: portable, avx2, avx512vbmi), ours with QUORVEL_CPU set to it, each beside its
+references measured again in the same step; Syncthing, which has no such switch, runs once a round
+and stands beside every path of that round. The paths alternate within each round.
+
 Every copy is compared with its source and deleted at once (a 5 GiB copy is real bytes on disk:
 the largest step holds about 5.5 GB; Syncthing's random source stays for the whole run, and its
 step holds one copy of it more). The load of the machine (/proc/loadavg) is noted before each
-step. Prints one table per round and a summary (ours, reference, ratio of each round) in Markdown;
---json FILE also keeps every step's raw figures.
+step. Prints one table per round and path, a summary per path (ours, reference, ratio of each round)
+and the median ratio of each measure on each path side by side, in Markdown; --json FILE also keeps
+every step's raw figures.
 """
 
 import argparse
@@ -83,12 +90,31 @@ def quiet_cpu():
         return os.cpu_count() - 1
 
 
-def run_round_trips(binary, scratch, prefix=(), times=3):
+def cpu_paths():
+    """The processor paths (QUORVEL_CPU values) this processor runs, the portable one first."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags.update(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    paths = ["portable"]
+    if "avx2" in flags:
+        paths.append("avx2")
+        if {"avx512f", "avx512bw", "avx512vbmi"} <= flags:
+            paths.append("avx512vbmi")
+    return paths
+
+
+def run_round_trips(binary, scratch, prefix=(), times=3, env_extra=None):
     """The round-trip step run `times` times back to back, each counter the median of the runs:
     ours and the references alternate within seconds, so one run that met a slow spell of the
     machine (a plain POST here takes 15 us or 100 us by where its threads land) does not decide
     a ratio alone."""
-    runs = [run_step(binary, scratch, {}, ROUND_TRIPS, prefix) for _ in range(times)]
+    runs = [run_step(binary, scratch, dict(env_extra or {}), ROUND_TRIPS, prefix) for _ in range(times)]
     figures = {}
     for name in runs[0][1]:
         merged = dict(runs[0][1][name])
@@ -389,12 +415,6 @@ def run_syncthing_step(scratch, mib):
     return load, {"Syncthing": figures}
 
 
-def add_syncthing_step(steps, scratch, mib):
-    """Runs Syncthing right after the step just run (ours and nginx+curl on the same random
-    bytes) and keeps its figures among that step's, beside theirs."""
-    steps[-1][1][1].update(run_syncthing_step(scratch, mib)[1])
-
-
 def syncthing_measures(label, index):
     """Rows of the random download beside Syncthing in the same round."""
     ours = "BM_DownloadManager/0/0"
@@ -433,7 +453,11 @@ def main():
     parser.add_argument("--json", help="keep the raw figures in this file")
     parser.add_argument("--syncthing", action=argparse.BooleanOptionalAction, default=True,
                         help="Syncthing beside the random download (default: on)")
+    parser.add_argument("--paths", default=",".join(cpu_paths()),
+                        help="processor paths (QUORVEL_CPU values), comma-separated (default: every one this "
+                             "processor has)")
     args = parser.parse_args()
+    paths = [p for p in args.paths.split(",") if p]
     binary = os.path.join(args.build, "bench", "bench_download")
     if not os.access(binary, os.X_OK):
         sys.exit(f"no {binary}: build it with `cmake --preset bench && cmake --build --preset bench`")
@@ -442,33 +466,40 @@ def main():
               for item in args.sparse.split(",") if item]
 
     # Each measure: (name, how to read ours, how to read the reference, digits).
-    rows = []
-    rounds = []
+    rounds = {path: [] for path in paths}  # each path's rounds, in order
     scratch = tempfile.mkdtemp(prefix="qv-download-rounds-")
     try:
         for n in range(1, args.rounds + 1):
-            steps = []
-            steps.append(("round trips", run_round_trips(binary, scratch)))
-            steps.append((f"{args.random} MiB random", run_step(
-                binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": ""},
-                "^BM_(DownloadManager/0/0/|NginxCurl/)")))
-            if args.syncthing:
-                add_syncthing_step(steps, scratch, args.random)
-            for mib, at_once, blocks in sparse:
-                steps.append((sparse_label(mib, at_once, blocks), run_step(
-                    binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}:{blocks}"}, "^BM_Sparse")))
-            if shutil.which("taskset"):
-                steps.append(("round trips, one processor", run_round_trips(
-                    binary, scratch, prefix=("taskset", "-c", str(quiet_cpu())))))
-            rounds.append(steps)
-            print_round(n, steps, args, sparse)
+            syncthing = None
+            for path in paths:
+                cpu = {"QUORVEL_CPU": path}
+                steps = []
+                steps.append(("round trips", run_round_trips(binary, scratch, env_extra=cpu)))
+                steps.append((f"{args.random} MiB random", run_step(
+                    binary, scratch, {"QV_BENCH_DOWNLOAD_MIB": str(args.random), "QV_BENCH_SPARSE": "", **cpu},
+                    "^BM_(DownloadManager/0/0/|NginxCurl/)")))
+                if args.syncthing:
+                    # Once a round, right after the first path's random download.
+                    if syncthing is None:
+                        syncthing = run_syncthing_step(scratch, args.random)[1]
+                    steps[-1][1][1].update(copy.deepcopy(syncthing))
+                for mib, at_once, blocks in sparse:
+                    steps.append((sparse_label(mib, at_once, blocks), run_step(
+                        binary, scratch, {"QV_BENCH_SPARSE": f"{mib}:{at_once}:{blocks}", **cpu}, "^BM_Sparse")))
+                if shutil.which("taskset"):
+                    steps.append(("round trips, one processor", run_round_trips(
+                        binary, scratch, prefix=("taskset", "-c", str(quiet_cpu())), env_extra=cpu)))
+                rounds[path].append(steps)
+                print_round(n, steps, args, sparse, path)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump([[{"step": s, "load": load, "figures": figures} for s, (load, figures) in steps]
-                       for steps in rounds], f, indent=1)
-    print_summary(rounds, args, sparse)
+            json.dump({path: [[{"step": s, "load": load, "figures": figures} for s, (load, figures) in steps]
+                              for steps in path_rounds] for path, path_rounds in rounds.items()}, f, indent=1)
+    for path in paths:
+        print_summary(rounds[path], args, sparse, path)
+    print_paths(rounds, args, sparse)
 
 
 def sparse_label(mib, at_once, blocks):
@@ -541,8 +572,8 @@ def value(steps, index, run, counter):
     return figures.get(run, {}).get(counter)
 
 
-def print_round(n, steps, args, sparse):
-    print(f"\n### Round {n}\n")
+def print_round(n, steps, args, sparse, path):
+    print(f"\n### Round {n}, processor path {path}\n")
     print("load average (1, 5, 15 min) before each step: " +
           "; ".join(f"{name}: {load}" for name, (load, _) in steps) + "\n")
     note = syncthing_note(steps)
@@ -556,8 +587,8 @@ def print_round(n, steps, args, sparse):
     sys.stdout.flush()
 
 
-def print_summary(rounds, args, sparse):
-    print(f"\n### Summary: each round's figure, rounds in order\n")
+def print_summary(rounds, args, sparse, path):
+    print(f"\n### Summary, processor path {path}: each round's figure, rounds in order\n")
     print("| measure | ours | reference, same run | ratio |")
     print("|---|---|---|---|")
     join = " / ".join
@@ -581,6 +612,24 @@ def print_summary(rounds, args, sparse):
                                             value(s, 2 + i, f"{run}/{small}/1/0", counter)), 2)
                                   for s in rounds))
             print(f"| {side} | {cells[0]} | {cells[1]} |")
+
+
+def print_paths(rounds, args, sparse):
+    """Each measure's ratio to its reference on every path side by side: the median over the
+    rounds of each round's ratio (ours and the reference of the same step)."""
+    paths = list(rounds)
+    print(f"\n### Ratios per processor path (median of the rounds' ratios)\n")
+    print("| measure | " + " | ".join(paths) + " |")
+    print("|---|" + "---|" * len(paths))
+    for label, index, ours, ref, counter, digits in measures(args, sparse):
+        if ref is None:
+            continue
+        cells = []
+        for path in paths:
+            ratios = [ratio(value(s, index, ours, counter), value(s, index, ref, counter)) for s in rounds[path]]
+            ratios = [r for r in ratios if r is not None]
+            cells.append(fmt(statistics.median(ratios), 2) if ratios else "-")
+        print(f"| {label} | " + " | ".join(cells) + " |")
     print(f"\nload average at the end: {loadavg()}")
 
 

@@ -1,19 +1,29 @@
 #include "common/base/displaytext.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
-const double kUnitMs[5] = {604800000.0, 86400000.0, 3600000.0, 60000.0, 1000.0};
+const std::uint64_t kUnitMs[5] = {604800000, 86400000, 3600000, 60000, 1000};
 } // namespace
 
 void FormatDuration(std::string& text, double milliseconds) {
     if (milliseconds >= 0 && std::isfinite(milliseconds)) {
-        double left = milliseconds;
+        // Weeks counted as a double (a duration beyond the range of the integers is still a
+        // number), the rest in integers from the exact remainder: fmod and a subtraction of it are
+        // exact, so no unit can come out negative or past its range, whether or not the compiler
+        // fuses a multiply and a subtract.
+        const double week = static_cast<double>(kUnitMs[0]);
+        const double rest = std::fmod(milliseconds, week);
+        const double weeks = std::floor((milliseconds - rest) / week);
+        std::uint64_t left = static_cast<std::uint64_t>(rest);
         for (int i = 0; i < 5; ++i) {
-            // Counted as doubles: a duration beyond the range of the integers is still a number.
-            const double n = std::floor(left / kUnitMs[i]);
-            left -= n * kUnitMs[i];
+            double n = weeks;
+            if (i > 0) {
+                n = static_cast<double>(left / kUnitMs[i]);
+                left %= kUnitMs[i];
+            }
             if (n == 0)
                 continue;
             char number[64];

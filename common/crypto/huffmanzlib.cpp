@@ -17,9 +17,12 @@ using zlibstream::kCodeLengthOrder;
 using zlibstream::kEndOfBlock;
 using zlibstream::kMaxCodeLength;
 using zlibstream::kMaxCodeLengthCodeLength;
-// The literal/length alphabet used here: the 256 bytes and the end of the block.
+// The literal/length alphabet used here: the 256 bytes and the end of the block, then the lengths
+// of matches where the text has runs of one byte.
 constexpr int kLiterals = zlibstream::kLiteralCodes;
-// Two distance codes of one bit each: a complete code that this block never uses.
+constexpr int kLitLens = kLiterals + zlibstream::kLengthSymbols;
+// Two distance codes of one bit each (a complete code): the first is distance 1, the only one
+// used, by the matches that repeat a run's byte.
 constexpr int kDistances = 2;
 constexpr int kCodeLengthSymbols = zlibstream::kCodeLengthCodes;
 
@@ -111,7 +114,80 @@ constexpr std::size_t kSampleStride = 1024;
 // part (plus a little) was misled by it, and is made again from the whole text's counts.
 constexpr double kSampleSlack = 0.01;
 
-using TCounts = std::array<std::uint64_t, kLiterals>;
+using TCounts = std::array<std::uint64_t, kLitLens>;
+
+// A run of one byte long enough to go as matches: its first byte at at goes as a literal, the
+// length bytes after it as matches of distance 1 (as many as the longest match needs).
+struct TRun {
+    std::size_t at;
+    std::size_t length;
+};
+
+// Runs of at least kRunFrom equal bytes. Every such run holds 8 equal bytes at a multiple of 8
+// from where the search stands, so the text is looked at 8 bytes at a time, and only a run is
+// looked at byte by byte: base64 text, which has none, costs a load and a compare per 8 bytes.
+constexpr std::size_t kRunFrom = 16;
+
+std::uint64_t Load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::vector<TRun> FindRuns(const unsigned char* in, std::size_t size) {
+    std::vector<TRun> runs;
+    std::size_t from = 0; // where the last run ended: no run reaches back before it
+    for (std::size_t i = 0; i + 8 <= size;) {
+        const std::uint64_t w = Load64(in + i);
+        const std::uint64_t same = (w & 0xFF) * 0x0101010101010101ull;
+        if (w != same) {
+            i += 8;
+            continue;
+        }
+        std::size_t start = i;
+        while (start > from && in[start - 1] == in[i])
+            --start;
+        std::size_t end = i + 8;
+        while (end + 8 <= size && Load64(in + end) == same)
+            end += 8;
+        while (end < size && in[end] == in[i])
+            ++end;
+        if (end - start >= kRunFrom) {
+            runs.push_back({start, end - start - 1});
+            from = end;
+        }
+        i = end;
+    }
+    return runs;
+}
+
+// The matches that cover length bytes (at least kShortestMatch): the longest while what would be
+// left stays a match, fn called with each length.
+template <typename F> void ForEachMatch(std::size_t length, F fn) {
+    while (length > 0) {
+        std::size_t take = std::min<std::size_t>(length, zlibstream::kLongestMatch);
+        if (length - take != 0 && length - take < zlibstream::kShortestMatch)
+            take = length - zlibstream::kShortestMatch;
+        fn(take);
+        length -= take;
+    }
+}
+
+// The length symbol (0 for 257) of each match length from 3 to 258.
+const std::array<std::uint8_t, zlibstream::kLongestMatch + 1>& LengthSymbols() {
+    static const auto table = [] {
+        std::array<std::uint8_t, zlibstream::kLongestMatch + 1> t{};
+        for (int l = 0; l < zlibstream::kLengthSymbols; ++l)
+            for (int n = zlibstream::kLengthBase[static_cast<std::size_t>(l)];
+                 n < zlibstream::kLengthBase[static_cast<std::size_t>(l)] +
+                         (1 << zlibstream::kLengthExtra[static_cast<std::size_t>(l)]) &&
+                 n <= zlibstream::kLongestMatch;
+                 ++n)
+                t[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(l);
+        return t;
+    }();
+    return table;
+}
 
 // Four tables counted side by side keep the increments of repeated bytes apart.
 void CountRun(const unsigned char* in, std::size_t size,
@@ -168,13 +244,18 @@ TCounts CountBytes(const unsigned char* in, std::size_t size, bool sampled, doub
 // again from the whole text's). Nothing is written when the counts say it would not fit; from
 // exact counts (whole 1) the size is known before anything is written.
 std::size_t WriteStream(const unsigned char* in, std::size_t size, const TCounts& counts, double whole,
-                        char* out, std::size_t outSize) {
-    const std::array<std::uint8_t, kLiterals> lengths = CodeLengths(counts, kMaxCodeLength);
+                        const std::vector<TRun>& runs, std::uint64_t matchExtraBits, char* out,
+                        std::size_t outSize) {
+    const std::array<std::uint8_t, kLitLens> lengths = CodeLengths(counts, kMaxCodeLength);
+    // The literal/length alphabet is sent up to its last length used (the end of the block where
+    // there are no matches).
+    int litLens = kLitLens;
+    while (litLens > kLiterals && lengths[static_cast<std::size_t>(litLens - 1)] == 0)
+        --litLens;
     // The code lengths of both alphabets, sent one symbol each (no run-length symbols).
-    std::array<std::uint8_t, kLiterals + kDistances> sent{};
-    std::copy(lengths.begin(), lengths.end(), sent.begin());
-    sent[kLiterals] = 1;
-    sent[kLiterals + 1] = 1;
+    std::vector<std::uint8_t> sent(lengths.begin(), lengths.begin() + litLens);
+    sent.push_back(1);
+    sent.push_back(1);
     std::array<std::uint64_t, kCodeLengthSymbols> sentCounts{};
     for (std::uint8_t l : sent)
         ++sentCounts[l];
@@ -184,22 +265,22 @@ std::size_t WriteStream(const unsigned char* in, std::size_t size, const TCounts
     std::uint64_t bits = 3 + 5 + 5 + 4 + 3 * kCodeLengthSymbols;
     for (std::uint8_t l : sent)
         bits += clLengths[l];
-    std::uint64_t bodyBits = 0;
-    for (std::size_t s = 0; s < kLiterals; ++s)
+    std::uint64_t bodyBits = matchExtraBits;
+    for (std::size_t s = 0; s < kLitLens; ++s)
         bodyBits += counts[s] * lengths[s];
     const double foretold = static_cast<double>(zlibstream::kHeaderSize + zlibstream::kTrailerSize) +
                             (static_cast<double>(bits) + static_cast<double>(bodyBits) * whole) / 8;
     if (std::ceil(foretold) > static_cast<double>(outSize))
         return 0;
 
-    const std::array<std::uint16_t, kLiterals> codes = CanonicalCodes(lengths);
+    const std::array<std::uint16_t, kLitLens> codes = CanonicalCodes(lengths);
     const std::array<std::uint16_t, kCodeLengthSymbols> clCodes = CanonicalCodes(clLengths);
     auto* o = reinterpret_cast<unsigned char*>(out);
     zlibstream::WriteHeader(o);
     zlibstream::TBits w(o + zlibstream::kHeaderSize, o + outSize - zlibstream::kTrailerSize);
     w.Put(1, 1); // the last block
     w.Put(2, 2); // dynamic Huffman codes
-    w.Put(kLiterals - 257, 5);
+    w.Put(static_cast<std::uint64_t>(litLens - 257), 5);
     w.Put(kDistances - 1, 5);
     w.Put(kCodeLengthSymbols - 4, 4);
     for (int s : kCodeLengthOrder)
@@ -212,7 +293,23 @@ std::size_t WriteStream(const unsigned char* in, std::size_t size, const TCounts
         table[b] = codes[b] | static_cast<std::uint32_t>(lengths[b]) << 16;
         longest = std::max<std::uint32_t>(longest, lengths[b]);
     }
-    w.PutCodes(in, size, table.data(), longest);
+    // Literals up to each run's first byte, then the run's matches: the length's code and extra
+    // bits, and distance 1 (the distance code's first symbol: a one-bit 0).
+    const auto& lengthSymbols = LengthSymbols();
+    std::size_t at = 0;
+    for (const TRun& run : runs) {
+        w.PutCodes(in + at, run.at + 1 - at, table.data(), longest);
+        ForEachMatch(run.length, [&](std::size_t n) {
+            const std::size_t l = lengthSymbols[n];
+            const std::size_t symbol = kLiterals + l;
+            const std::uint32_t extra = zlibstream::kLengthExtra[l];
+            const std::uint32_t length = lengths[symbol];
+            w.Put(codes[symbol] | (static_cast<std::uint64_t>(n - zlibstream::kLengthBase[l]) << length),
+                  length + extra + 1);
+        });
+        at = run.at + 1 + run.length;
+    }
+    w.PutCodes(in + at, size - at, table.data(), longest);
     w.Put(codes[kEndOfBlock], lengths[kEndOfBlock]);
     unsigned char* end = w.Finish();
     if (end == nullptr)
@@ -230,13 +327,26 @@ std::size_t HuffmanZlibCompress(const char* text, std::size_t size, char* out, s
     if (size == 0)
         return 0;
     const auto* in = reinterpret_cast<const unsigned char*>(text);
+    const std::vector<TRun> runs = FindRuns(in, size);
     double whole = 1;
-    if (size >= kSampledFrom) {
+    // A text with runs is counted whole: a sample would not see how much of it the runs take.
+    if (size >= kSampledFrom && runs.empty()) {
         const TCounts sample = CountBytes(in, size, true, whole);
-        const std::size_t written = WriteStream(in, size, sample, whole, out, outSize);
+        const std::size_t written = WriteStream(in, size, sample, whole, runs, 0, out, outSize);
         if (written != 0)
             return written;
     }
-    const TCounts counts = CountBytes(in, size, false, whole);
-    return WriteStream(in, size, counts, whole, out, outSize);
+    TCounts counts = CountBytes(in, size, false, whole);
+    // The bytes of runs after their first go as matches: their counts go to the matches' lengths.
+    std::uint64_t matchExtraBits = 0;
+    const auto& lengthSymbols = LengthSymbols();
+    for (const TRun& run : runs) {
+        counts[in[run.at]] -= run.length;
+        ForEachMatch(run.length, [&](std::size_t n) {
+            const std::size_t l = lengthSymbols[n];
+            ++counts[kLiterals + l];
+            matchExtraBits += zlibstream::kLengthExtra[l] + 1;
+        });
+    }
+    return WriteStream(in, size, counts, whole, runs, matchExtraBits, out, outSize);
 }

@@ -3,7 +3,8 @@
 #include <cstddef>
 
 // A zlib stream (RFC 1950) of one deflate block with Huffman codes made for the text's own byte
-// counts and no matches. Any zlib reader inflates it. Text of few distinct characters and no
+// counts, and no matches but those of distance 1 that take runs of one byte (16 bytes and more: a
+// sparse file's zeros). Any zlib reader inflates it. Text of few distinct characters and no
 // repeats worth finding (base64 above all) shrinks as much as a full deflate would take it, at a
 // small part of the cost. A long text's codes come from a sample of its counts; where the stream
 // they make is longer than the sample foretold, the text is counted whole and written again.

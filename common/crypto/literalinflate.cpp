@@ -12,14 +12,21 @@
 
 namespace {
 
-// Deflate's alphabets (RFC 1951). Lengths of the literal/length code past the end of the block
-// (257 and up) belong to matches: a block that gives any of them a code is left to the full
-// inflater, and so are the two symbols past 285 and the two distance symbols past 29, which only
-// a foreign writer would declare.
+// Deflate's alphabets (RFC 1951). Symbols of the literal/length code past the end of the block
+// (257 to 285) begin matches, read with the distance code; the two symbols past 285 and the two
+// distance symbols past 29, which only a foreign writer would declare, leave the stream to the
+// full inflater.
 using zlibstream::kCodeLengthCodes;
 using zlibstream::kCodeLengthOrder;
+using zlibstream::kDistanceBase;
+using zlibstream::kDistanceExtra;
+using zlibstream::kDistanceSymbols;
 using zlibstream::kEndOfBlock;
+using zlibstream::kFirstLengthSymbol;
 using zlibstream::kHeaderSize;
+using zlibstream::kLengthBase;
+using zlibstream::kLengthExtra;
+using zlibstream::kLengthSymbols;
 using zlibstream::kLiteralCodes;
 using zlibstream::kMaxCodeLength;
 using zlibstream::kMaxCodeLengthCodeLength;
@@ -27,6 +34,7 @@ using zlibstream::kTrailerSize;
 constexpr int kMostLitLenCodes = 286;
 constexpr int kMostDistanceCodes = 30;
 constexpr int kFixedLitLenCodes = 288;
+constexpr int kFixedDistanceCodes = 32;
 
 // The decode table is indexed by the next kTableBits bits of the stream. An entry holds
 //   bits 0-4   the bits its codes take (bit 5 stays clear, so the entry shifts the bit buffer as
@@ -68,6 +76,14 @@ struct TLitLenCode {
     bool sixBitRuns = false;
 };
 
+// A distance code, read a bit at a time (a match's distance follows a length of 3 to 258 bytes:
+// rarely enough that a table would cost more to make than it saves): how many codes each length
+// has, and the symbols in the canonical order.
+struct TDistanceCode {
+    std::array<std::uint16_t, kMaxCodeLength + 1> counts{};
+    std::array<std::uint16_t, kFixedDistanceCodes> sorted{};
+};
+
 // Runs of 6-bit codes go through the vector registers where they take at least this part of the
 // code space (of 64 six-bit indexes): base64 text's codes take 63.
 constexpr int kSixBitRunsFrom = 56;
@@ -94,7 +110,8 @@ std::uint32_t Reversed(std::uint32_t code, std::uint32_t length) {
 
 // Makes the decode table of a complete code of n symbols (lengths up to 15). True when runs of
 // 6-bit codes go through the vector registers, or at least half of the entries that begin with a
-// literal hold two or more.
+// literal hold two or more, or matches take as much of the code space as literals (runs of one
+// byte, a sparse file's block: each match one fill).
 bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     code.counts.fill(0);
     for (int s = 0; s < n; ++s)
@@ -140,13 +157,14 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
     // an entry, made in a fraction of the time.
     code.sixBitRuns = sixBitLiterals >= kSixBitRunsFrom && literals_vector::Available();
     const std::uint32_t most = code.sixBitRuns ? 1 : 3;
-    std::uint32_t literalFirst = 0, multiple = 0;
+    std::uint32_t literalFirst = 0, multiple = 0, matchFirst = 0;
     for (std::uint32_t i = 0; i < kTableSize; ++i) {
         const std::uint32_t first = single[i];
         const std::uint32_t symbol = first & 0x1FF;
         std::uint32_t used = first >> 9;
         if (symbol >= 256) {
             code.table[i] = (symbol << 8) | used;
+            matchFirst += symbol > kEndOfBlock && symbol != kLongCode ? 1 : 0;
             continue;
         }
         std::uint32_t literals = symbol;
@@ -164,7 +182,7 @@ bool Build(const std::uint8_t* lengths, int n, TLitLenCode& code) {
         ++literalFirst;
         multiple += count > 1 ? 1 : 0;
     }
-    return code.sixBitRuns || 2 * multiple >= literalFirst;
+    return code.sixBitRuns || 2 * multiple >= literalFirst || matchFirst >= literalFirst;
 }
 
 const TLitLenCode& FixedCode() {
@@ -175,6 +193,33 @@ const TLitLenCode& FixedCode() {
         TLitLenCode code;
         // One literal a lookup, but built once: the short messages in these codes read here.
         Build(lengths.data(), kFixedLitLenCodes, code);
+        return code;
+    }();
+    return fixed;
+}
+
+// The distance code of a complete code of n symbols (lengths up to 15).
+void BuildDistances(const std::uint8_t* lengths, int n, TDistanceCode& code) {
+    code.counts.fill(0);
+    for (int s = 0; s < n; ++s)
+        ++code.counts[lengths[s]];
+    code.counts[0] = 0;
+    std::array<std::uint32_t, kMaxCodeLength + 2> offsets{};
+    for (int l = 1; l <= kMaxCodeLength; ++l)
+        offsets[static_cast<std::size_t>(l + 1)] =
+            offsets[static_cast<std::size_t>(l)] + code.counts[static_cast<std::size_t>(l)];
+    for (int s = 0; s < n; ++s)
+        if (lengths[s] != 0)
+            code.sorted[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+}
+
+// The fixed codes' distances: 5 bits each, 32 of them (the last two no distance).
+const TDistanceCode& FixedDistances() {
+    static const TDistanceCode fixed = [] {
+        std::array<std::uint8_t, kFixedDistanceCodes> lengths;
+        lengths.fill(5);
+        TDistanceCode code;
+        BuildDistances(lengths.data(), kFixedDistanceCodes, code);
         return code;
     }();
     return fixed;
@@ -247,19 +292,61 @@ struct TBits {
 
 enum class TBlock { Done, NoRoom, NotHandled };
 
-// A long code, read a bit at a time from at least 15 held bits: its symbol, or -1.
-int DecodeLong(TBits& bits, const TLitLenCode& code) {
+// A code read a bit at a time from at least 15 held bits, by its canonical counts and sorted
+// symbols: its symbol, or -1.
+template <std::size_t N>
+int DecodeBitwise(TBits& bits, const std::array<std::uint16_t, kMaxCodeLength + 1>& counts,
+                  const std::array<std::uint16_t, N>& sorted) {
     std::uint32_t c = 0, first = 0, index = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {
         c |= bits.Take(1);
-        const std::uint32_t count = code.counts[static_cast<std::size_t>(length)];
+        const std::uint32_t count = counts[static_cast<std::size_t>(length)];
         if (c - first < count)
-            return code.sorted[index + c - first];
+            return sorted[index + c - first];
         index += count;
         first = (first + count) << 1;
         c <<= 1;
     }
     return -1;
+}
+
+// A literal/length code longer than the table's bits.
+int DecodeLong(TBits& bits, const TLitLenCode& code) {
+    return DecodeBitwise(bits, code.counts, code.sorted);
+}
+
+// The match whose length symbol was just read: its length's extra bits, its distance, then the
+// copy of what o0 to o already holds. Distance 1 (a run of one byte, as our writer sends runs) is
+// one fill. A distance reaching before the text's start, or a symbol no length or distance has,
+// leaves the stream to the full inflater.
+TBlock CopyMatch(TBits& bits, int symbol, const TDistanceCode& distances, const std::uint8_t* const o0,
+                 std::uint8_t*& o, std::uint8_t* const oEnd) {
+    const int l = symbol - kFirstLengthSymbol;
+    if (l < 0 || l >= kLengthSymbols)
+        return TBlock::NotHandled;
+    // The longest step: 5 extra bits, a 15-bit distance code and 13 extra bits.
+    if (!bits.Need(5 + kMaxCodeLength + 13))
+        return TBlock::NotHandled;
+    const std::size_t length =
+        kLengthBase[static_cast<std::size_t>(l)] + bits.Take(kLengthExtra[static_cast<std::size_t>(l)]);
+    const int d = DecodeBitwise(bits, distances.counts, distances.sorted);
+    if (d < 0 || d >= kDistanceSymbols)
+        return TBlock::NotHandled;
+    const std::size_t distance =
+        kDistanceBase[static_cast<std::size_t>(d)] + bits.Take(kDistanceExtra[static_cast<std::size_t>(d)]);
+    if (distance > static_cast<std::size_t>(o - o0))
+        return TBlock::NotHandled;
+    if (length > static_cast<std::size_t>(oEnd - o))
+        return TBlock::NoRoom;
+    if (distance == 1) {
+        std::memset(o, o[-1], length);
+    } else {
+        // Byte by byte: a match may overlap what it writes.
+        for (std::size_t i = 0; i < length; ++i)
+            o[i] = o[i - distance];
+    }
+    o += length;
+    return TBlock::Done;
 }
 
 // Reads the run of 6-bit codes at the stream's position through the vector registers (see
@@ -284,8 +371,10 @@ bool ReadSixBitRun(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, std::
     return true;
 }
 
-// The symbols of one Huffman block up to its end, written at o.
-TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, std::uint8_t* const oEnd) {
+// The symbols of one Huffman block up to its end, written at o (o0 is where the text began: the
+// furthest back a match reaches).
+TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, const TDistanceCode& distances,
+                      const std::uint8_t* const o0, std::uint8_t*& o, std::uint8_t* const oEnd) {
     const std::uint32_t* const table = code.table.data();
     for (;;) {
         std::uint32_t e = 0;
@@ -361,8 +450,14 @@ TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, st
             bits.Take(EntryBits(e));
         if (symbol == kEndOfBlock)
             return TBlock::Done;
-        if (symbol < 0 || symbol > 255)
+        if (symbol < 0)
             return TBlock::NotHandled;
+        if (symbol > 255) {
+            const TBlock r = CopyMatch(bits, symbol, distances, o0, o, oEnd);
+            if (r != TBlock::Done)
+                return r;
+            continue;
+        }
         if (o == oEnd)
             return TBlock::NoRoom;
         *o++ = static_cast<std::uint8_t>(symbol);
@@ -370,7 +465,7 @@ TBlock DecodeLiterals(TBits& bits, const TLitLenCode& code, std::uint8_t*& o, st
 }
 
 // The code lengths of a dynamic block's header, then its symbols.
-TBlock DynamicBlock(TBits& bits, std::uint8_t*& o, std::uint8_t* const oEnd) {
+TBlock DynamicBlock(TBits& bits, const std::uint8_t* const o0, std::uint8_t*& o, std::uint8_t* const oEnd) {
     if (!bits.Need(14))
         return TBlock::NotHandled;
     const int litLenCodes = static_cast<int>(bits.Take(5)) + 257;
@@ -435,18 +530,17 @@ TBlock DynamicBlock(TBits& bits, std::uint8_t*& o, std::uint8_t* const oEnd) {
         std::memset(lengths.data() + i, value, static_cast<std::size_t>(repeat));
         i += repeat;
     }
-    for (int s = kLiteralCodes; s < litLenCodes; ++s)
-        if (lengths[static_cast<std::size_t>(s)] != 0)
-            return TBlock::NotHandled;
     if (!Complete(lengths.data(), litLenCodes, kMaxCodeLength) ||
         !Complete(lengths.data() + litLenCodes, distanceCodes, kMaxCodeLength))
         return TBlock::NotHandled;
     TLitLenCode code;
     // Where most lookups would give one literal (codes of 7 bits and more: text of every byte
     // value, not base64), libdeflate reads the stream faster than this table does.
-    if (!Build(lengths.data(), kLiteralCodes, code))
+    if (!Build(lengths.data(), litLenCodes, code))
         return TBlock::NotHandled;
-    return DecodeLiterals(bits, code, o, oEnd);
+    TDistanceCode distances;
+    BuildDistances(lengths.data() + litLenCodes, distanceCodes, distances);
+    return DecodeLiterals(bits, code, distances, o0, o, oEnd);
 }
 
 TBlock StoredBlock(TBits& bits, std::uint8_t*& o, std::uint8_t* const oEnd) {
@@ -501,9 +595,9 @@ TLiteralInflate LiteralZlibInflate(const char* in, std::size_t inSize, char* out
         if (type == 0)
             r = StoredBlock(bits, o, oEnd);
         else if (type == 1)
-            r = DecodeLiterals(bits, FixedCode(), o, oEnd);
+            r = DecodeLiterals(bits, FixedCode(), FixedDistances(), o0, o, oEnd);
         else if (type == 2)
-            r = DynamicBlock(bits, o, oEnd);
+            r = DynamicBlock(bits, o0, o, oEnd);
         if (r == TBlock::NoRoom)
             return TLiteralInflate::NoRoom;
         if (r != TBlock::Done)

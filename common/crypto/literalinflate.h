@@ -3,12 +3,13 @@
 #include <cstddef>
 
 // A fast reader for the zlib streams our file blocks travel in (HuffmanZlibCompress): deflate
-// blocks of literals only, with dynamic or fixed codes, any number of them, and stored blocks.
+// blocks of literals and of the runs of one byte that matches of distance 1 give, with dynamic or
+// fixed codes, any number of them, and stored blocks. Matches of other distances are read too.
 // One lookup in its table gives up to three literals, so the two characters of base64 text that
 // fit in 12 bits come out of a single lookup.
 //
-// It answers only where a full inflater (libdeflate) gives the same answer: anything else (a
-// match, an incomplete or over-full code, a truncated or corrupt stream, a failed check) gives
+// It answers only where a full inflater (libdeflate) gives the same answer: anything else (an
+// incomplete or over-full code, a truncated or corrupt stream, a failed check) gives
 // NotHandled, and the caller hands the whole stream to the full inflater, which gives its own
 // answer, errors included. A hostile stream costs no more than reading it: the output never
 // passes room, nothing is allocated, and nothing is read outside in[0, inSize).

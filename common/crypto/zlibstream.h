@@ -28,6 +28,24 @@ inline constexpr int kLiteralCodes = 257; // the 256 bytes and the end of the bl
 inline constexpr int kCodeLengthCodes = 19;
 inline constexpr int kMaxCodeLength = 15;
 inline constexpr int kMaxCodeLengthCodeLength = 7;
+// Matches (RFC 1951, 3.2.5): length symbols 257 to 285 and distance symbols 0 to 29, each a base
+// and a number of extra bits after its code.
+inline constexpr int kFirstLengthSymbol = 257;
+inline constexpr int kLengthSymbols = 29;
+inline constexpr int kDistanceSymbols = 30;
+inline constexpr int kShortestMatch = 3;
+inline constexpr int kLongestMatch = 258;
+inline constexpr std::array<std::uint16_t, kLengthSymbols> kLengthBase = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<std::uint8_t, kLengthSymbols> kLengthExtra = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<std::uint16_t, kDistanceSymbols> kDistanceBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<std::uint8_t, kDistanceSymbols> kDistanceExtra = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
 // The order in which the code lengths of the code-length alphabet are sent (RFC 1951, 3.2.7).
 inline constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};

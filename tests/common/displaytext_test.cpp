@@ -26,15 +26,26 @@ TEST(DisplayText, Durations) {
         {"Time: ", 3000, "Time: 3 secs"},
         {"", -5000, ""},
         {"", std::numeric_limits<double>::quiet_NaN(), ""},
-        {"", 1e300, ""}, // checked below: a number, not a crash
+        {"", 1e300, ""}, // checked below: a number of weeks, not a crash, then the exact rest
+        // Long durations, every unit exact (a fused multiply-subtract once made days and seconds
+        // negative here).
+        {"", 9007199254740991, "14892855 wks 6 days 8 hrs 59 mins"},
+        {"", 9007199255789568, "14892855 wks 6 days 9 hrs 16 mins 29 secs"},
+        {"", 100000000123456784, "165343915 wks 3 days 20 hrs 4 mins 16 secs"},
+        {"", 9223372036854775808.0, "15250284452 wks 3 days 7 hrs 12 mins 55 secs"},
+        {"", 1e20, "165343915343 wks 6 days 9 hrs 46 mins 40 secs"},
     };
     for (const Case& c : cases) {
         std::string text = c.Before;
         FormatDuration(text, c.Ms);
-        if (c.Ms == 1e300)
-            EXPECT_EQ(text.substr(text.size() - 3), "wks");
-        else
+        if (c.Ms == 1e300) {
+            const std::string rest = " wks 5 days 23 hrs 42 mins 20 secs";
+            ASSERT_GT(text.size(), rest.size());
+            EXPECT_EQ(text.substr(text.size() - rest.size()), rest);
+            EXPECT_EQ(text.find_first_not_of("0123456789"), text.size() - rest.size()) << text;
+        } else {
             EXPECT_EQ(text, c.After) << c.Ms;
+        }
     }
 }
 

@@ -65,6 +65,40 @@ TEST(HuffmanZlib, ZlibInflatesEveryKindOfText) {
         ExpectStream(c.what, c.text, c.atMost);
 }
 
+// Runs of one byte go as matches of distance 1 (standard deflate, as zlib's run-length strategy
+// writes): zlib and libdeflate read every such stream back to the text, byte for byte, whatever
+// the run's length where its matches change (15 bytes stay literals, 16 go as matches; 258 is the
+// longest match, 259 and 260 end in a short one), wherever it stands, beside a run of another byte.
+TEST(HuffmanZlib, RunsOfOneByteGoAsMatchesEveryReaderReads) {
+    const std::string base64 = EncodeData(platform::RandomBytes(3000));
+    const std::size_t lengths[] = {3, 15, 16, 17, 257, 258, 259, 260, 261, 262, 515, 516, 517, 518, 70000};
+    for (const std::size_t length : lengths) {
+        const std::string run(length, '\0');
+        const struct {
+            const char* what;
+            std::string text;
+        } cases[] = {
+            {"the whole text", run},
+            {"first", run + base64},
+            {"last", base64 + run},
+            {"in the middle", base64.substr(0, 1000) + run + base64.substr(1000)},
+            {"beside a run of another byte", base64 + run + std::string(length, 'A') + "x"},
+            {"after the same byte", "\0" + run + base64},
+        };
+        for (const auto& c : cases) {
+            const std::string stream = Compressed(c.text, c.text.size() + 1024);
+            ASSERT_FALSE(stream.empty()) << c.what << " " << length;
+            EXPECT_EQ(ZlibInflated(stream, c.text.size()), c.text) << c.what << " " << length;
+            EXPECT_EQ(LibdeflateInflated(stream, c.text.size()), c.text) << c.what << " " << length;
+        }
+    }
+    // A block of zeros in the binary text form: runs of 'A' a few hundred bytes in all, where a
+    // literal a byte took a sixth of the text.
+    const std::string zeros = EncodeData(std::string(100 * 1024, '\0'));
+    const std::string stream = ExpectStream("a block of zeros", zeros, 1.0);
+    EXPECT_LT(stream.size(), 1024u);
+}
+
 TEST(HuffmanZlib, NothingWrittenWhenTheStreamDoesNotFit) {
     const std::string text = EncodeData(platform::RandomBytes(3000));
     const std::string whole = Compressed(text, text.size());

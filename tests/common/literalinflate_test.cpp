@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -156,11 +157,14 @@ std::string EveryByteValue(int rounds) {
     return text;
 }
 
-// Counts that make codes of up to 15 bits: longer than the reader's table.
+// Counts that make codes of up to 15 bits: longer than the reader's table. Shuffled, so that no
+// run of one byte is long enough to go as matches.
 std::string SkewedCounts() {
     std::string text;
     for (int b = 0; b < 20; ++b)
         text.append(std::size_t{1} << (b * 3 / 4), static_cast<char>('A' + b));
+    std::mt19937 rng(3);
+    std::shuffle(text.begin(), text.end(), rng);
     return text;
 }
 
@@ -237,8 +241,8 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
         // Codes of 8 bits and more give one literal a lookup, where libdeflate is faster.
         {"text with every byte value", Huffman(EveryByteValue(30)), false},
         {"a dynamic block of 8-bit codes", DynamicBlock(EightBitLengths(), plain), false},
-        {"matches, dynamic codes", Libdeflate1(repeats), false},
-        {"matches, fixed codes", Fixed(repeats), false},
+        {"matches, dynamic codes", Libdeflate1(repeats), true},
+        {"matches, fixed codes", Fixed(repeats), true},
         {"a code for a match's length", DynamicBlock(withLength, plain), false},
         {"cut in its data", huffman.substr(0, huffman.size() / 2), false},
         {"cut in its trailer", huffman.substr(0, huffman.size() - 1), false},
@@ -324,6 +328,39 @@ TEST(LiteralInflate, RunsOfSixBitCodesReadAsLibdeflateDoes) {
         for (std::size_t room :
              {reference.text.size(), reference.text.size() - 1, reference.text.size() - 70})
             ExpectReadInRoom(c.what, c.stream, reference.text, room);
+    }
+}
+
+// Runs of one byte as matches of distance 1, from our writer and from zlib's run-length strategy
+// (whose blocks end every few thousand symbols, so runs cross from one block to the next): read
+// here as libdeflate reads them, at the run lengths where the matches change (15 bytes stay
+// literals in ours; 258 the longest match; 259 to 261 end in a short one), and in rooms that end
+// the text, cut its last byte, or end inside a run.
+TEST(LiteralInflate, RunsOfOneByteReadAsLibdeflateDoes) {
+    const std::string base64 = EncodeData(platform::RandomBytes(3000));
+    std::mt19937 rng(9);
+    std::string manyRuns;
+    while (manyRuns.size() < 300000) {
+        manyRuns += base64.substr(rng() % 2000, rng() % 300);
+        manyRuns.append(3 + rng() % 1200, static_cast<char>(rng() % 3 == 0 ? 'A' : rng()));
+    }
+    for (const std::size_t length : {3, 15, 16, 17, 257, 258, 259, 260, 261, 516, 517, 70000}) {
+        const std::string text = base64.substr(0, 1000) + std::string(length, '\0') + base64.substr(1000) +
+                                 std::string(length, 'A');
+        const std::string streams[] = {Huffman(text), Zlib(text, 6, Z_RLE), Zlib(text, 1, Z_RLE)};
+        for (const std::string& stream : streams) {
+            const TReference reference = Libdeflate(stream);
+            ASSERT_TRUE(reference.ok) << length;
+            ASSERT_EQ(reference.text, text) << length;
+            for (const std::size_t room : {text.size(), text.size() - 1, 1000 + length / 2})
+                ExpectReadInRoom("a run", stream, text, room);
+        }
+    }
+    const std::string streams[] = {Huffman(manyRuns), Zlib(manyRuns, 6, Z_RLE)};
+    for (const std::string& stream : streams) {
+        ASSERT_EQ(Libdeflate(stream).text, manyRuns);
+        ExpectReadInRoom("many runs across blocks", stream, manyRuns, manyRuns.size());
+        ExpectReadInRoom("many runs across blocks", stream, manyRuns, manyRuns.size() / 2);
     }
 }
 

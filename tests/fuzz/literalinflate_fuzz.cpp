@@ -8,7 +8,9 @@
 // and how), so the mutations reach deep into valid streams. Where the first byte's next two bits are
 // set too, the text is repeated past the length from which its codes come from a sample of its
 // counts, each copy with one byte of its own: a sample unlike the rest of the text is then met
-// (that stream is only checked to give the text back).
+// (that stream is only checked to give the text back). Where the first byte's bit 3 is set, each
+// byte of the text below 32 stands for a run of the byte before it, of a length from a table of the
+// lengths where the writer's matches change: the stream then holds matches of distance 1.
 // The seeds are streams HuffmanZlibCompress wrote, of base64 text, of text with every byte value,
 // and of one byte; and texts, short and repeated.
 #include "common/crypto/huffmanzlib.h"
@@ -77,6 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3 || (data[0] & 1) == 0)
         return 0;
     std::string text = input.substr(1, size - 3);
+    if ((data[0] & 8) != 0) {
+        static constexpr std::size_t kRunLengths[32] = {
+            3,   4,   14,  15,  16,  17,  31,  32,  255,  256,  257,  258,   259,   260,   261, 262,
+            263, 513, 514, 515, 516, 517, 518, 519, 1000, 1031, 4096, 30000, 65536, 70000, 8,   9};
+        std::string runs;
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 32)
+                runs.append(kRunLengths[b], runs.empty() ? 'A' : runs.back());
+            else
+                runs += c;
+        }
+        text = runs;
+    }
     const bool repeated = (data[0] & 6) == 6 && !text.empty();
     if (repeated) {
         const std::string copy = text;
