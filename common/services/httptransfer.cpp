@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace {
@@ -149,11 +151,19 @@ struct TTransfer {
     THttpTransferResult* result = nullptr;
     std::size_t received = 0;
     std::exception_ptr handlerError; // raised once libcurl has returned
+    // The end of the caller's total bound, when there is one: libcurl looks at its own only
+    // between batches of reads, and a batch of tiny chunks without end can outlast it by seconds.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool pastDeadline = false;
 };
 
 size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<TTransfer*>(context);
     const size_t bytes = size * count;
+    if (transfer->deadline && std::chrono::steady_clock::now() >= *transfer->deadline) {
+        transfer->pastDeadline = true;
+        return 0; // libcurl stops with CURLE_WRITE_ERROR
+    }
     const std::size_t cap = transfer->request->maxAnswer;
     if (cap != 0 && (bytes > cap || transfer->received > cap - bytes)) {
         transfer->result->tooLarge = true;
@@ -202,6 +212,9 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     TTransfer transfer;
     transfer.request = &request;
     transfer.result = &result;
+    if (request.totalTimeoutMs > 0)
+        transfer.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(request.totalTimeoutMs);
     THeaderList headers;
     for (const std::string& line : request.headers)
         headers.Add(line);
@@ -270,11 +283,12 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     if (transfer.handlerError)
         std::rethrow_exception(transfer.handlerError);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    result.completed = code == CURLE_OK;
-    result.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-    result.aborted = code == CURLE_ABORTED_BY_CALLBACK;
-    if (code != CURLE_OK)
-        result.error = curl_easy_strerror(code);
+    const CURLcode told = transfer.pastDeadline ? CURLE_OPERATION_TIMEDOUT : code;
+    result.completed = told == CURLE_OK;
+    result.timedOut = told == CURLE_OPERATION_TIMEDOUT;
+    result.aborted = told == CURLE_ABORTED_BY_CALLBACK;
+    if (told != CURLE_OK)
+        result.error = curl_easy_strerror(told);
     return result;
 }
 

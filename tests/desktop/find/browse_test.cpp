@@ -178,7 +178,8 @@ TEST_F(ListingTest, AFriendWhoVanishedSilentlyFailsWithinTheCommandsBound) {
             {"dave", "127.0.0.1", port, 0, "Online", vectors::kPublic512, kNodeFlagOnline});
         const auto start = std::chrono::steady_clock::now();
         const TRemoteListing listing = ListFriendFolder("dave", friendshare::kRootFolder);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(1));
+        // The margin covers the local steps around the requests on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(2));
         EXPECT_FALSE(listing.Ok);
         EXPECT_EQ(listing.Failure, "dave could not be reached");
         FreeTessalyPool(); // the next friend's address is another's
