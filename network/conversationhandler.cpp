@@ -49,15 +49,15 @@ struct TProxy {
 // One POST of the whole envelope with the header "Page-Type". The HTTP status of the answer (any
 // status); EPeerReadTimeout when the answer did not come in time, EPeerHttpError when none came.
 long PostEnvelope(const std::string& url, const std::string& pageType, const std::string& envelope,
-                  int timeoutMs, const TProxy& proxy, std::string& answer) {
+                  long connectMs, long totalMs, const TProxy& proxy, std::string& answer) {
     THttpTransferRequest request;
     request.url = url;
     request.post = true;
     request.body = &envelope;
     // The whole envelope goes at once; no wait for a "100 Continue" the peer never sends.
     request.headers = {std::string(kPageTypeHeader) + ": " + pageType, "Content-Type: text/xml", "Expect:"};
-    request.connectTimeoutMs = timeoutMs;
-    request.totalTimeoutMs = static_cast<long>(timeoutMs) * 2;
+    request.connectTimeoutMs = connectMs;
+    request.totalTimeoutMs = totalMs;
     request.proxy = {proxy.host, proxy.port, proxy.user, proxy.password, !proxy.user.empty()};
     request.maxAnswer = kMaxPeerReply;
     // "host!" takes the text as an address, never as an interface name to look up.
@@ -224,6 +224,34 @@ void SetLastPeerFailure(const std::string& reason) {
     lastFailure = reason;
 }
 
+namespace {
+thread_local std::optional<TPeerDeadline::TClock::time_point> peerDeadline;
+} // namespace
+
+TPeerDeadline::TPeerDeadline(long ms)
+    : TPeerDeadline(
+          std::optional<TClock::time_point>(TClock::now() + std::chrono::milliseconds(std::max(ms, 0L)))) {}
+
+TPeerDeadline::TPeerDeadline(std::optional<TClock::time_point> at) : previous_(peerDeadline) {
+    if (at && (!peerDeadline || *at < *peerDeadline))
+        peerDeadline = at;
+}
+
+TPeerDeadline::~TPeerDeadline() {
+    peerDeadline = previous_;
+}
+
+std::optional<TPeerDeadline::TClock::time_point> TPeerDeadline::Current() {
+    return peerDeadline;
+}
+
+long TPeerDeadline::RemainingMs(long fallback) {
+    if (!peerDeadline)
+        return fallback;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*peerDeadline - TClock::now()).count();
+    return static_cast<long>(std::clamp<long long>(left, 0, 1L << 30));
+}
+
 int RequestServer(const std::string& node, const std::string& conversationId, const std::string& message,
                   const std::string& command, std::string& reply) {
     return RequestServer(node, conversationId, kPageEncrypted, message, command, kRequestTimeoutMs, reply);
@@ -261,6 +289,8 @@ int TConversationHandler::Converse(const std::string& node, const std::string& c
                                    const std::string& command, int timeoutMs, std::string& reply) {
     std::string ip;
     std::uint8_t active = 0;
+    // Either road, its attempts included, ends within the request's time-out.
+    const TPeerDeadline bound(timeoutMs);
     try {
         std::int32_t port = 80;
         nodes_->FetchPortAndIp(conversationId, node, ip, port, active);
@@ -313,10 +343,17 @@ int TConversationHandler::ConverseActive(const std::string& ip, std::int32_t por
         const std::string self = OwnUserId();
         Audit(command, node, message, auditkind::kLocal, self);
         const std::string envelope = BuildSendString(node, conversationId, pageType, message, command);
+        // The attempts share the request's time-out: a friend whose address drops what is sent
+        // to it costs one time-out in all, not one per attempt.
+        const TPeerDeadline bound(timeoutMs);
         for (int attempt = 0; attempt < attempts; ++attempt) {
+            const long left = TPeerDeadline::RemainingMs(timeoutMs);
+            if (left <= 0)
+                break;
             std::string answer;
             try {
-                status = PostEnvelope(url, pageType, envelope, timeoutMs, proxy, answer);
+                status = PostEnvelope(url, pageType, envelope, std::min<long>(timeoutMs, left), left, proxy,
+                                      answer);
             } catch (const std::exception& e) {
                 // Only this attempt ends; no answer came.
                 LogException(std::string(kWhere) + "ConverseActive attempt", e);
@@ -362,12 +399,18 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
                                  : kRequestAttempts;
         std::string sessionId;
         for (int attempt = 0; attempt < attempts; ++attempt) {
+            // Each call to the relay within what is left of the request's time-out (Converse's).
+            const long left = TPeerDeadline::RemainingMs(kRelayTimeoutMs);
+            if (left <= 0)
+                break;
             try {
                 std::int32_t code = 0;
                 std::string data;
                 TStpErr err = TStpErr::errorStpOk;
                 const bool onRedirect = redirected;
                 IConnectionPointServerStp& service = onRedirect ? *redirect : *relay;
+                const long callMs = std::min<long>(kRelayTimeoutMs, left);
+                service.Client().SetTimeouts(callMs, callMs);
                 const bool ok = service.ProcessStp(sessionId, self, node, envelope, code, data, err);
                 if (onRedirect && std::chrono::steady_clock::now() - redirectedAt >
                                       std::chrono::milliseconds(kRelayRedirectMs))

@@ -5,9 +5,11 @@
 #include "network/peerreceiver.h"
 #include "platform/exception.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,29 @@ class TSingleAttempt {
 
   private:
     bool previous_;
+};
+
+// While one lives on a thread, every request that thread sends ends by its deadline, retries and
+// both roads included; nested, the earlier deadline holds. A request call bounds itself this way
+// by its own time-out, so a friend who vanished silently costs one time-out, not one per attempt;
+// an operation made of several requests (opening the conversation, then its command) opens one
+// for the whole. A thread that sends on behalf of another takes that one's deadline with the
+// second constructor.
+class TPeerDeadline {
+  public:
+    using TClock = std::chrono::steady_clock;
+    explicit TPeerDeadline(long ms);
+    explicit TPeerDeadline(std::optional<TClock::time_point> at);
+    ~TPeerDeadline();
+    TPeerDeadline(const TPeerDeadline&) = delete;
+    TPeerDeadline& operator=(const TPeerDeadline&) = delete;
+    // The thread's deadline; none outside every scope.
+    static std::optional<TClock::time_point> Current();
+    // Milliseconds left of it (0 once passed), or fallback outside every scope.
+    static long RemainingMs(long fallback);
+
+  private:
+    std::optional<TClock::time_point> previous_;
 };
 
 // The request call of the whole program: page type "ENCRYPTED", 60000 ms.

@@ -216,6 +216,8 @@ bool TPooledTessaly::IsAlive() {
 
 TPooledTessalyUtils::TPooledTessalyUtils(std::string userId, int commandTimeoutMs)
     : TPooledTessaly(std::move(userId)), commandTimeoutMs_(commandTimeoutMs) {
+    // Opening the conversation is bounded like a command.
+    const TPeerDeadline bound(commandTimeoutMs_);
     Connect();
 }
 
@@ -230,7 +232,12 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
     std::string answer;
     std::exception_ptr failure;
     std::string why;
+    // The action as a whole, (re)connecting and its second try included, within one command's
+    // time-out (or the caller's bound, when that ends sooner).
+    const TPeerDeadline bound(commandTimeoutMs_);
+    const auto deadline = TPeerDeadline::Current();
     RunAndWait(nullptr, [&](void*) {
+        const TPeerDeadline sameBound(deadline);
         // Why this action failed is read on the thread that sent it, which may be another.
         ClearLastPeerFailure();
         try {

@@ -234,7 +234,12 @@ void THttpAnswerReader::OnHeaderEnd() {
             Fail(TProblem::Malformed);
             return;
         }
-        headerBytes_ = 0;
+        // Their header bytes count on with the final answer's: interim answers without end are
+        // a header without end.
+        if (++interim_ > kMaxInterim) {
+            Fail(TProblem::HeaderTooLong);
+            return;
+        }
         phase_ = TPhase::StatusLine;
         return;
     }

@@ -5,9 +5,9 @@
 
 // The answer to one HTTP/1.x request, read as its bytes arrive: the status line, the header lines
 // and a body framed by its Content-Length, by chunks, or by the end of the connection. Interim
-// answers (1xx) are passed over. Whoever answers is not trusted: the header is bounded, every
-// length is checked before it is used, and a body past the cap stops the reading. Line ends are
-// CRLF or a bare LF.
+// answers (1xx) are passed over, a few at most. Whoever answers is not trusted: the header is
+// bounded, every length is checked before it is used, and a body past the cap stops the reading.
+// Line ends are CRLF or a bare LF.
 class THttpAnswerReader {
   public:
     enum class TState {
@@ -19,12 +19,15 @@ class THttpAnswerReader {
     enum class TProblem {
         None,
         Malformed,     // a status line, header, chunk size or framing that is not HTTP/1.x
-        HeaderTooLong, // more than kMaxHeader bytes of header (with interim answers, each counted)
+        HeaderTooLong, // more than kMaxHeader bytes of header, the interim answers' included, or
+                       // more than kMaxInterim interim answers
         Partial,       // the connection ended inside the answer
     };
 
-    // The header section of one answer at most (libcurl's bound too).
+    // The header sections of one answer at most, with those of its interim answers (a server
+    // sends one or two: "100 Continue", "103 Early Hints"; more only holds the reader).
     static constexpr std::size_t kMaxHeader = 100 * 1024;
+    static constexpr int kMaxInterim = 8;
 
     // maxBody: 0 for none. keepBody false: the body is counted against the cap, not kept.
     THttpAnswerReader(std::size_t maxBody, bool keepBody);
@@ -63,6 +66,7 @@ class THttpAnswerReader {
     TPhase phase_ = TPhase::StatusLine;
     std::string line_;
     std::size_t headerBytes_ = 0;
+    int interim_ = 0;
     std::size_t taken_ = 0;
     std::size_t bodyBytes_ = 0;
     std::size_t left_ = 0; // of the body (Length) or of the chunk (ChunkData)

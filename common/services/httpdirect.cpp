@@ -193,6 +193,7 @@ class TDeadline {
             at_ = inner;
         }
     }
+    bool Expired() const { return bounded_ && TClock::now() >= at_; }
     // For poll: -1 when unbounded.
     int RemainingMs() const {
         if (!bounded_)
@@ -338,7 +339,11 @@ enum class TOutcome {
 };
 
 // Writes the request and reads its answer. whole: the request went out whole and the answer
-// ended where the connection's bytes did, so the connection may carry another.
+// ended where the connection's bytes did, so the connection may carry another. The deadline is
+// looked at before every write and every read, not only when the socket makes us wait: a server
+// that always has a little more to take or to give (interim answers without end, a header a byte
+// at a time, a request read a few bytes at a time) holds the exchange no longer than the caller
+// allowed.
 TOutcome Exchange(int fd, const std::string& head, const std::string* body, THttpAnswerReader& reader,
                   const TDeadline& deadline, CURLcode& code, bool& whole) {
     iovec parts[2] = {
@@ -352,6 +357,10 @@ TOutcome Exchange(int fd, const std::string& head, const std::string* body, THtt
         if (first == 2) {
             whole = true;
             break;
+        }
+        if (deadline.Expired()) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            return TOutcome::Failed;
         }
         msghdr message{};
         message.msg_iov = parts + first;
@@ -385,6 +394,10 @@ TOutcome Exchange(int fd, const std::string& head, const std::string* body, THtt
     }
     thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
     for (;;) {
+        if (deadline.Expired()) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            return TOutcome::Failed;
+        }
         const ssize_t n = ::recv(fd, buffer.get(), kReadChunk, MSG_DONTWAIT);
         if (n > 0) {
             const std::size_t used = reader.Feed(buffer.get(), static_cast<std::size_t>(n));

@@ -4,9 +4,17 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -23,37 +31,80 @@ void InitCurlOnce() {
         throw EHttpTransferError("HTTP transport could not be initialised");
 }
 
+// One libcurl handle and the sockets of the connections it keeps. libcurl takes a kept
+// connection that has bytes waiting for alive, and would read what a server sent unasked as the
+// next answer; the sockets are known here so that such a connection is never used again.
+struct THandle {
+    CURL* curl = nullptr;
+    std::set<int> sockets; // touched only by the thread that holds the handle
+};
+
+curl_socket_t OpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<THandle*>(context)->sockets.insert(fd);
+    return fd;
+}
+
+int CloseSocket(void* context, curl_socket_t fd) {
+    static_cast<THandle*>(context)->sockets.erase(fd);
+    return ::close(fd);
+}
+
+// Whether a kept connection of the handle is readable while nothing was asked on it: the server
+// closed it, or sent what nobody asked for.
+bool HoldsUnaskedBytes(const THandle& handle) {
+    for (const int fd : handle.sockets) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0)
+            return true;
+    }
+    return false;
+}
+
+void FreeHandle(THandle* handle) {
+    // Closing its connections calls CloseSocket with the handle: freed after.
+    curl_easy_cleanup(handle->curl);
+    delete handle;
+}
+
 // The idle handles, most recently used last: a caller that talks to one server again gets the
 // handle that holds the connection to it. Never freed: a thread may still return a handle while
 // the process ends, and what is kept stays reachable through the pool.
 class THandlePool {
   public:
-    CURL* Take() {
+    THandle* Take() {
+        THandle* handle = nullptr;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (!idle_.empty()) {
-                CURL* curl = idle_.back();
+                handle = idle_.back();
                 idle_.pop_back();
-                return curl;
             }
         }
+        if (handle != nullptr && !HoldsUnaskedBytes(*handle))
+            return handle;
+        if (handle != nullptr)
+            FreeHandle(handle);
         InitCurlOnce();
-        CURL* curl = curl_easy_init();
-        if (curl == nullptr)
+        auto made = std::make_unique<THandle>();
+        made->curl = curl_easy_init();
+        if (made->curl == nullptr)
             throw EHttpTransferError("HTTP transport could not be created");
-        return curl;
+        return made.release();
     }
-    void Give(CURL* curl) {
-        // The options point at the finished request's memory: cleared, the connections kept.
-        curl_easy_reset(curl);
+    void Give(THandle* handle) {
+        // The options point at the finished request's memory: cleared, the connections kept
+        // (each keeps the socket callbacks it was opened with).
+        curl_easy_reset(handle->curl);
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (idle_.size() < kMaxIdleHandles) {
-                idle_.push_back(curl);
+                idle_.push_back(handle);
                 return;
             }
         }
-        curl_easy_cleanup(curl);
+        FreeHandle(handle);
     }
     std::size_t Idle() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -62,7 +113,7 @@ class THandlePool {
 
   private:
     std::mutex lock_;
-    std::vector<CURL*> idle_;
+    std::vector<THandle*> idle_;
 };
 
 THandlePool& Pool() {
@@ -71,8 +122,8 @@ THandlePool& Pool() {
 }
 
 struct TLease {
-    CURL* curl = Pool().Take();
-    ~TLease() { Pool().Give(curl); }
+    THandle* handle = Pool().Take();
+    ~TLease() { Pool().Give(handle); }
 };
 
 struct THeaderList {
@@ -100,11 +151,19 @@ struct TTransfer {
     THttpTransferResult* result = nullptr;
     std::size_t received = 0;
     std::exception_ptr handlerError; // raised once libcurl has returned
+    // The end of the caller's total bound, when there is one: libcurl looks at its own only
+    // between batches of reads, and a batch of tiny chunks without end can outlast it by seconds.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool pastDeadline = false;
 };
 
 size_t WriteAnswer(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<TTransfer*>(context);
     const size_t bytes = size * count;
+    if (transfer->deadline && std::chrono::steady_clock::now() >= *transfer->deadline) {
+        transfer->pastDeadline = true;
+        return 0; // libcurl stops with CURLE_WRITE_ERROR
+    }
     const std::size_t cap = transfer->request->maxAnswer;
     if (cap != 0 && (bytes > cap || transfer->received > cap - bytes)) {
         transfer->result->tooLarge = true;
@@ -153,6 +212,9 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     TTransfer transfer;
     transfer.request = &request;
     transfer.result = &result;
+    if (request.totalTimeoutMs > 0)
+        transfer.deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(request.totalTimeoutMs);
     THeaderList headers;
     for (const std::string& line : request.headers)
         headers.Add(line);
@@ -162,8 +224,12 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
                                         : request.proxy.host;
 
     TLease lease;
-    CURL* curl = lease.curl;
+    CURL* curl = lease.handle->curl;
     transfer.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, lease.handle);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, lease.handle);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.protocols);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -217,11 +283,12 @@ THttpTransferResult HttpTransfer(const THttpTransferRequest& request) {
     if (transfer.handlerError)
         std::rethrow_exception(transfer.handlerError);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    result.completed = code == CURLE_OK;
-    result.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-    result.aborted = code == CURLE_ABORTED_BY_CALLBACK;
-    if (code != CURLE_OK)
-        result.error = curl_easy_strerror(code);
+    const CURLcode told = transfer.pastDeadline ? CURLE_OPERATION_TIMEDOUT : code;
+    result.completed = told == CURLE_OK;
+    result.timedOut = told == CURLE_OPERATION_TIMEDOUT;
+    result.aborted = told == CURLE_ABORTED_BY_CALLBACK;
+    if (told != CURLE_OK)
+        result.error = curl_easy_strerror(told);
     return result;
 }
 

@@ -103,6 +103,10 @@ TRemoteListing ListFriendFolder(const std::string& userId, std::int32_t folderId
     TRemoteListing listing;
     ClearLastPeerFailure();
     try {
+        // Reaching the friend (opening a conversation when there is none) and the listing
+        // itself, every attempt included, end within one command's time-out: a friend who
+        // vanished silently is reported as not reached after that, not after each step's.
+        const TPeerDeadline bound(TessalyPoolInstance().Timings().CommandTimeoutMs);
         TTessalyUtils utils(userId);
         std::string reply;
         const std::string message = "<user>" + XmlEscape(TTransportSettings::GetUserId()) +

@@ -74,6 +74,24 @@ TEST(HttpAnswerReader, FramesAnswersAsHttpSaysWhereverTheReadsSplitThem) {
          false, TState::Done, 200, "x", false},
         {"HTTP/1.0 keeping alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx",
          false, TState::Done, 200, "x", true},
+        // Each rule of keeping the connection alone.
+        {"HTTP/1.0 with a length, keep-alive not asked", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx",
+         false, TState::Done, 200, "x", false},
+        {"HTTP/1.1 asking close alone", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx",
+         false, TState::Done, 200, "x", false},
+        {"HTTP/1.0 keeping alive, framed by the end",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nto the end", true, TState::Done, 200, "to the end",
+         false},
+        {"HTTP/1.1 framed by the end", "HTTP/1.1 200 OK\r\n\r\nto the end", true, TState::Done, 200,
+         "to the end", false},
+        {"HTTP/1.1 chunks asking close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         false, TState::Done, 200, "x", false},
+        {"HTTP/1.0 with chunks and keep-alive",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+         false, TState::Done, 200, "x", true},
+        {"HTTP/1.0 no body (204) without keep-alive", "HTTP/1.0 204 No Content\r\n\r\n", false, TState::Done,
+         204, "", false},
         {"a length given twice alike", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\ncontent-length:1\r\n\r\nx",
          false, TState::Done, 200, "x", true},
         {"a folded header line", "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\nContent-Length: 1\r\n\r\nx", false,
@@ -130,6 +148,36 @@ TEST(HttpAnswerReader, FramesAnswersAsHttpSaysWhereverTheReadsSplitThem) {
     }
 }
 
+// A chunk size is hex of any width, in either letter case, with leading zeros: read as decimal,
+// or by its first digit, a size of two digits or more frames the body wrongly.
+TEST(HttpAnswerReader, ChunkSizesOfEveryWidthAreHex) {
+    const struct {
+        const char* size; // as written
+        std::size_t value;
+    } sizes[] = {
+        {"9", 9},      {"a", 10},        {"F", 15},         {"10", 16},
+        {"1a", 26},    {"3E", 62},       {"99", 153},       {"100", 256},
+        {"0fF", 255},  {"7d0", 2000},    {"1000", 4096},    {"2A3b", 10811},
+        {"00010", 16}, {"10000", 65536}, {"1e240", 123456}, {"100000", 1048576},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.size);
+        std::string body;
+        for (std::size_t i = 0; i < c.value; ++i)
+            body += static_cast<char>('a' + i % 26);
+        // The size alone, and beside a second chunk of another width, each with an extension.
+        const std::string text = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                                 c.size + "\r\n" + body + "\r\n" + "1B;ext=1\r\n" + std::string(27, '#') +
+                                 "\r\n0\r\n\r\n";
+        for (const std::size_t split : {std::size_t{0}, std::size_t{48}, text.size() / 2, text.size() - 3}) {
+            const Outcome got = Read(text, split, false);
+            ASSERT_EQ(got.state, TState::Done) << split;
+            EXPECT_TRUE(got.body == body + std::string(27, '#')) << split;
+            EXPECT_EQ(got.used, text.size());
+        }
+    }
+}
+
 TEST(HttpAnswerReader, BoundsWhatAServerCanMakeItHold) {
     // The cap, by each framing: refused once passed, before the bytes are kept.
     const struct {
@@ -164,10 +212,26 @@ TEST(HttpAnswerReader, BoundsWhatAServerCanMakeItHold) {
         EXPECT_EQ(got.state, TState::Failed);
         EXPECT_EQ(got.problem, TProblem::HeaderTooLong);
     }
+    // Interim answers: a few pass; more, or fewer whose headers add up past the bound, hold the
+    // reader no further (each alone would be short).
+    const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx";
     std::string interim;
-    while (interim.size() <= 4 * THttpAnswerReader::kMaxHeader)
+    for (int i = 0; i < THttpAnswerReader::kMaxInterim; ++i)
         interim += "HTTP/1.1 100 Continue\r\n\r\n";
-    EXPECT_EQ(Read(interim + "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 0, false).state, TState::Done);
+    EXPECT_EQ(Read(interim + final, 0, false).state, TState::Done);
+    const Outcome tooMany = Read(interim + "HTTP/1.1 102 Processing\r\n\r\n" + final, 0, false);
+    EXPECT_EQ(tooMany.state, TState::Failed);
+    EXPECT_EQ(tooMany.problem, TProblem::HeaderTooLong);
+    const std::string bulky =
+        "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(THttpAnswerReader::kMaxHeader / 2, 'l') +
+        "\r\n\r\n";
+    const Outcome addedUp = Read(bulky + bulky + final, 0, false);
+    EXPECT_EQ(addedUp.state, TState::Failed);
+    EXPECT_EQ(addedUp.problem, TProblem::HeaderTooLong);
+    std::string noEnd;
+    while (noEnd.size() <= 4 * THttpAnswerReader::kMaxHeader)
+        noEnd += "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(Read(noEnd + final, 0, false).state, TState::Failed);
 
     // A body of many small chunks is a body, not a header; a chunk line that never ends is not.
     std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

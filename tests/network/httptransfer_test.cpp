@@ -5,6 +5,8 @@
 #include "network/peerhttpserver.h"
 
 #include "tests/network/rawhttp.h"
+#include "tests/network/stubbornpeers.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +146,12 @@ TEST(HttpTransfer, BoundsAndFailuresComeBackAsResults) {
 class CannedServer {
   public:
     struct Answer {
+        Answer(std::string b = {}, bool c = false, std::string l = {})
+            : bytes(std::move(b)), closes(c), later(std::move(l)) {}
         std::string bytes;
-        bool closes = false;
+        bool closes;
+        // Sent on the connection a little after the answer, unasked, while it is idle.
+        std::string later;
     };
     explicit CannedServer(std::vector<Answer> answers) : answers_(answers.begin(), answers.end()) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,6 +174,8 @@ class CannedServer {
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/canned"; }
     int Accepted() const { return accepted_; }
+    // Answers whose unasked bytes went out.
+    int LaterSent() const { return laterSent_; }
     // The client addresses of the connections, in order.
     std::vector<std::string> Peers() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -226,6 +234,11 @@ class CannedServer {
             ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
             if (answer.closes)
                 return Close(fd);
+            if (!answer.later.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::send(fd, answer.later.data(), answer.later.size(), MSG_NOSIGNAL);
+                ++laterSent_;
+            }
         }
     }
     static void Close(int fd) { ::close(fd); }
@@ -244,6 +257,7 @@ class CannedServer {
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> laterSent_{0};
     std::mutex lock_;
     std::deque<Answer> answers_;
     std::vector<std::string> peers_;
@@ -275,6 +289,11 @@ TEST(HttpTransfer, BothRoadsReadWhatAServerSendsAlike) {
         {"chunks",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
          true, 200, "hello world"},
+        {"chunks of sizes of several hex digits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A\r\n" + std::string(26, 'x') +
+             "\r\n00100\r\n" + std::string(256, 'y') + "\r\n2a3B\r\n" + std::string(0x2a3b, 'z') +
+             "\r\n0\r\n\r\n",
+         true, 200, std::string(26, 'x') + std::string(256, 'y') + std::string(0x2a3b, 'z')},
         {"the end of the connection", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, 200, "until the end"},
         {"an interim answer first",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", true, 201, "ok"},
@@ -364,6 +383,153 @@ TEST(HttpTransfer, OwnRoadKeepsConnectionsAndReplacesOneTheServerClosed) {
         EXPECT_TRUE(result.timedOut);
         EXPECT_EQ(result.error, "Timeout was reached");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+}
+
+// Whether an answer leaves its connection to be used again, each rule alone, on both roads: the
+// second request goes on the first one's connection exactly when the first answer allows it. A
+// connection that carried more than its answer, at once or later while idle, is not used again
+// (the unasked bytes would be read as the next answer: "WRONG").
+TEST(HttpTransfer, AConnectionIsUsedAgainOnlyWhenItsAnswerAllowsIt) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string unasked = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nWRONG";
+    struct Case {
+        const char* name;
+        CannedServer::Answer first;
+        std::string body;
+        bool kept;
+    } cases[] = {
+        {"HTTP/1.1 with a length", {ok}, "ok", true},
+        {"HTTP/1.1 with chunks",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+         "ok",
+         true},
+        {"HTTP/1.1 asking close",
+         {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+         "ok",
+         false},
+        {"HTTP/1.0 with a length, keep-alive not asked",
+         {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         "ok",
+         false},
+        {"HTTP/1.0 with a length and keep-alive",
+         {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok"},
+         "ok",
+         true},
+        {"bytes nobody asked for right after the answer", {ok + unasked}, "ok", false},
+        {"bytes nobody asked for while the connection is idle", {ok, false, unasked}, "ok", false},
+    };
+    const std::string body = "question";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool libcurl : {false, true}) {
+            SCOPED_TRACE(libcurl ? "libcurl" : "own road");
+            // The own road keeps its connections across servers' lives: none of an earlier case
+            // may stand in for this one's (each server has a port of its own).
+            CannedServer server({c.first, {ok}});
+            THttpTransferResult result = Through(libcurl, Post(server.Url(), body));
+            ASSERT_TRUE(result.completed) << result.error;
+            EXPECT_EQ(result.answer, c.body);
+            if (!c.first.later.empty()) {
+                ASSERT_TRUE(testsupport::WaitUntil([&] { return server.LaterSent() == 1; }, 5000));
+            }
+            result = Through(libcurl, Post(server.Url(), body));
+            ASSERT_TRUE(result.completed) << result.error;
+            EXPECT_EQ(result.answer, "ok");
+            EXPECT_EQ(server.Accepted(), c.kept ? 1 : 2);
+        }
+    }
+}
+
+// What reaching the server may take is the caller's connect bound, not the whole exchange's: at a
+// port that never answers (its queue full, as at an address that drops what is sent to it) the
+// transfer gives up once the connect bound has passed.
+TEST(HttpTransfer, ReachingAServerThatNeverAnswersEndsAtTheConnectBound) {
+    networktest::UnansweredPort silent;
+    const std::string body = "question";
+    const auto connectBound = std::chrono::milliseconds(400);
+    for (const bool libcurl : {false, true}) {
+        SCOPED_TRACE(libcurl ? "libcurl" : "own road");
+        THttpTransferRequest request = Post(silent.Url(), body);
+        request.connectTimeoutMs = connectBound.count();
+        request.totalTimeoutMs = 30000;
+        const auto start = std::chrono::steady_clock::now();
+        const THttpTransferResult result = Through(libcurl, request);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(result.completed);
+        EXPECT_TRUE(result.timedOut) << result.error;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_GE(took, connectBound);
+        EXPECT_LT(took, connectBound + std::chrono::seconds(1));
+    }
+}
+
+// A server that always has a little more to give or to take holds an exchange no longer than the
+// caller's bound, whichever road it takes. Each server stops by itself after some seconds, so a
+// client that would wait for it fails the bound instead of hanging.
+TEST(HttpTransfer, ServersThatNeverFinishAreCutAtTheCallersBound) {
+    using networktest::ScriptedServer;
+    constexpr auto kServerGivesUp = std::chrono::seconds(8);
+    // Sends text again and again, as fast as the client takes it, after the request's header.
+    const auto flood = [kServerGivesUp](std::string head, std::string unit) {
+        return [=](int fd, const std::atomic<bool>& stop) {
+            if (!ScriptedServer::ReadHeader(fd, stop) || !ScriptedServer::SendAll(fd, head, stop))
+                return;
+            std::string block;
+            while (block.size() < 1024 * 1024)
+                block += unit;
+            const auto end = std::chrono::steady_clock::now() + kServerGivesUp;
+            while (std::chrono::steady_clock::now() < end && ScriptedServer::SendAll(fd, block, stop)) {
+            }
+        };
+    };
+    const auto trickle = [kServerGivesUp](int fd, const std::atomic<bool>& stop) {
+        if (!ScriptedServer::ReadHeader(fd, stop))
+            return;
+        const std::string text = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(100000, 'a');
+        const auto end = std::chrono::steady_clock::now() + kServerGivesUp;
+        for (std::size_t at = 0; at < text.size() && std::chrono::steady_clock::now() < end; ++at) {
+            if (!ScriptedServer::SendAll(fd, text.substr(at, 1), stop))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    const auto slowReader = [kServerGivesUp](int fd, const std::atomic<bool>& stop) {
+        char buffer[2048];
+        const auto end = std::chrono::steady_clock::now() + kServerGivesUp;
+        while (std::chrono::steady_clock::now() < end && ScriptedServer::Readable(fd, stop) &&
+               ::recv(fd, buffer, sizeof buffer, 0) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const std::string small = "question";
+    const std::string large(24 * 1024 * 1024, 'q');
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        const std::string* body;
+    } cases[] = {
+        {"interim answers without end", flood("", "HTTP/1.1 100 Continue\r\n\r\n"), &small},
+        {"a body of small chunks without end",
+         flood("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nc\r\n"), &small},
+        {"a header a byte at a time", trickle, &small},
+        {"a request read a little at a time", slowReader, &large},
+    };
+    const auto bound = std::chrono::milliseconds(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool libcurl : {false, true}) {
+            SCOPED_TRACE(libcurl ? "libcurl" : "own road");
+            ScriptedServer server(c.script);
+            THttpTransferRequest request = Post(server.Url(), *c.body);
+            request.totalTimeoutMs = bound.count();
+            request.discardAnswer = true; // counted, not kept: a flood's bytes are many
+            const auto start = std::chrono::steady_clock::now();
+            const THttpTransferResult result = Through(libcurl, request);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_FALSE(result.completed);
+            EXPECT_FALSE(result.error.empty());
+            EXPECT_LT(took, bound + std::chrono::seconds(1));
+        }
     }
 }
 

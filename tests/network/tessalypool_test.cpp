@@ -11,10 +11,12 @@
 #include "network/dmvexaline.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/network/rawhttp.h"
+#include "tests/network/stubbornpeers.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -122,6 +124,54 @@ class TessalyPoolTest : public ConversationTest {
     std::string forgottenReply = BuildError(1, kFaultNoData);
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
+
+// A friend who vanished without a word (what is sent to his address is dropped, or his program
+// takes the connection and never answers, or the relay holds what is sent to him) costs each step
+// of a file command one command's time-out in all, its attempts included: opening the
+// conversation, then the command. The failure says he could not be reached.
+TEST_F(TessalyPoolTest, AFriendWhoVanishedSilentlyCostsOneTimeOutPerStep) {
+    networktest::UnansweredPort dropping;
+    networktest::ScriptedServer mute([](int fd, const std::atomic<bool>& stop) {
+        while (networktest::ScriptedServer::Readable(fd, stop)) {
+            char buffer[4096];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+    });
+    const auto bound = std::chrono::milliseconds(1500);
+    struct Case {
+        const char* name;
+        std::string ip;
+        int port;
+        std::int32_t flags;
+        const char* failure;
+    } const cases[] = {
+        {"his address drops what is sent", "127.0.0.1", dropping.Port(), kNodeFlagOnline,
+         "bob could not be reached"},
+        {"his program never answers", "127.0.0.1", mute.Port(), kNodeFlagOnline, "bob could not be reached"},
+        {"the relay holds what is sent to him", "127.0.0.1", dropping.Port(),
+         kNodeFlagOnline | kNodeFlagPassive, "bob did not answer in time through the relay"},
+    };
+    standin.SetMode(TStandin::TMode::Hold, kStpPath, 30000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTransportSettings::StoreNodeInfo({"bob", c.ip, c.port, 0, "Online", vectors::kPublic512, c.flags});
+        TPoolTimings timings = PoolTimings(1000);
+        timings.CommandTimeoutMs = static_cast<int>(bound.count());
+        TTessalyPool pool(timings);
+        auto start = std::chrono::steady_clock::now();
+        TTessalyUtils utils("bob", pool);
+        EXPECT_FALSE(utils.Connection().Connected());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(1));
+        start = std::chrono::steady_clock::now();
+        std::string reply;
+        EXPECT_FALSE(
+            utils.Connection().PerformAction("<user>alice</user><folder>-1</folder>", "FSLff", reply));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(1));
+        EXPECT_EQ(LastPeerFailure(), c.failure);
+    }
+    standin.ClearModes();
+}
 
 // The four operations over one conversation, with the messages the friend's plug-in expects.
 TEST_F(TessalyPoolTest, SearchesCountsThumbnailsAndReadsInBlocks) {

@@ -3,6 +3,7 @@
 #include "desktop/find/friendshare.h"
 #include "sharing/downloadmanager.h"
 #include "tests/desktop/find/findfixture.h"
+#include "tests/network/stubbornpeers.h"
 #include "platform/services.h"
 
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -200,6 +202,39 @@ TEST_F(BrowseTest, BrowsesAFriendsFoldersFromASubPathWithThumbnails) {
     emit list->itemActivated(beach, 0);
     ASSERT_TRUE(WaitUntil(Loaded));
     EXPECT_EQ(w->CurrentPath(), QStringList({"bobshare", "Beach"}));
+}
+
+// A friend who vanished silently (his address drops what is sent to it, or his program takes the
+// connection and never answers): his listing fails within one command's time-out in all, reaching
+// him and every attempt included, and says he could not be reached.
+using ListingTest = findtest::FriendShareTest;
+
+TEST_F(ListingTest, AFriendWhoVanishedSilentlyFailsWithinTheCommandsBound) {
+    networktest::UnansweredPort dropping;
+    networktest::ScriptedServer mute([](int fd, const std::atomic<bool>& stop) {
+        while (networktest::ScriptedServer::Readable(fd, stop)) {
+            char buffer[4096];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+    });
+    const auto bound = std::chrono::milliseconds(2000);
+    TPoolTimings timings = TessalyPoolInstance().Timings();
+    timings.CommandTimeoutMs = static_cast<int>(bound.count());
+    TessalyPoolInstance().SetTimings(timings);
+    for (const std::uint16_t port : {dropping.Port(), mute.Port()}) {
+        SCOPED_TRACE(port == mute.Port() ? "never answers" : "drops");
+        TTransportSettings::StoreNodeInfo(
+            {"dave", "127.0.0.1", port, 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+        const auto start = std::chrono::steady_clock::now();
+        const TRemoteListing listing = ListFriendFolder("dave", friendshare::kRootFolder);
+        // The margin covers the local steps around the requests on a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(2));
+        EXPECT_FALSE(listing.Ok);
+        EXPECT_EQ(listing.Failure, "dave could not be reached");
+        FreeTessalyPool(); // the next friend's address is another's
+        TessalyPoolInstance().SetTimings(timings);
+    }
 }
 
 TEST_F(BrowseTest, AMissingFolderOrFriendIsShownAsSuch) {
