@@ -89,6 +89,7 @@ void TReceiverInfo::ExpireTyping(TDateTime now) {
 void TReceiverIds::Add(const std::string& userId, std::int32_t flags, const std::string& statusText) {
     const std::lock_guard<std::mutex> guard(lock_);
     entries_.try_emplace(userId, std::make_unique<TReceiverInfo>(flags, statusText));
+    wasGroup_ = wasGroup_ || entries_.size() > 1;
 }
 
 void TReceiverIds::Remove(const std::string& userId) {
@@ -104,6 +105,11 @@ void TReceiverIds::Remove(const std::string& userId) {
 int TReceiverIds::Count() const {
     const std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(entries_.size());
+}
+
+bool TReceiverIds::WasGroup() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return wasGroup_;
 }
 
 std::string TReceiverIds::GetId(int index) const {

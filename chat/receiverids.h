@@ -75,6 +75,9 @@ class TReceiverIds {
     // Frees the entry; nothing when absent.
     void Remove(const std::string& userId);
     int Count() const;
+    // Whether the list ever held more than one participant: a group chat stays one even when all
+    // but one left (they still hold its keys).
+    bool WasGroup() const;
     // Empty text / nullptr when index is out of range.
     std::string GetId(int index) const;
     // A copy of the entry's fields (an entry may go while a worker reads): none when the index
@@ -105,6 +108,7 @@ class TReceiverIds {
     };
     mutable std::mutex lock_;
     std::map<std::string, std::unique_ptr<TReceiverInfo>, TIdLess> entries_;
+    bool wasGroup_ = false;
 };
 
 // Presence of a new participant from the contacts model: a contact gives its flags word and its

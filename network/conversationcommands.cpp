@@ -5,6 +5,7 @@
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/conversationhandler.h"
 #include "network/incomingconversations.h"
 #include "network/nodeinformation.h"
 #include "network/pluginprotocol.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <mutex>
@@ -150,17 +152,99 @@ bool HandleTransportCommand(const std::string& conversationId, const std::string
     });
 }
 
-bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive) {
+bool IsRelayedRequest(const std::string& remoteAddress) {
     // The peer server gives the connection's numeric address; the relay receivers give the ping
     // URL, which is empty when the URL directory names no such service.
     in6_addr any{};
-    const bool relayed = ::inet_pton(AF_INET, remoteAddress.c_str(), &any) != 1 &&
-                         ::inet_pton(AF_INET6, remoteAddress.c_str(), &any) != 1;
+    return ::inet_pton(AF_INET, remoteAddress.c_str(), &any) != 1 &&
+           ::inet_pton(AF_INET6, remoteAddress.c_str(), &any) != 1;
+}
+
+bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive) {
     // A friend sends through the relay when he is passive, and also when this side is: then the
-    // relay is every friend's only road here.
-    if (relayed)
+    // relay is every friend's only road here (and the opening still waits for his confirmation).
+    if (IsRelayedRequest(remoteAddress))
         return passive || TTransportSettings::GetPassive();
     return !remoteAddress.empty() && remoteAddress == ip;
+}
+
+namespace {
+
+std::atomic<int> pendingConfirmations{0};
+
+// A slot among kMaxPendingConfirmations, given back when it goes.
+class TConfirmationSlot {
+  public:
+    TConfirmationSlot() {
+        int now = pendingConfirmations.load();
+        while (now < kMaxPendingConfirmations && !pendingConfirmations.compare_exchange_weak(now, now + 1)) {
+        }
+        held_ = now < kMaxPendingConfirmations;
+    }
+    ~TConfirmationSlot() {
+        if (held_)
+            --pendingConfirmations;
+    }
+    TConfirmationSlot(const TConfirmationSlot&) = delete;
+    TConfirmationSlot& operator=(const TConfirmationSlot&) = delete;
+    bool Held() const { return held_; }
+
+  private:
+    bool held_ = false;
+};
+
+// A name for the log: a user id as the service knows it, cut and kept to one line.
+std::string LoggedName(const std::string& name) {
+    std::string text = name.substr(0, 80);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    return text;
+}
+
+} // namespace
+
+bool ConfirmRelayedOpening(const std::string& conversationId, const std::string& key1,
+                           const std::string& key2, const std::string& userName, const std::string& ip,
+                           std::int32_t port, std::uint8_t active, std::string& why) {
+    why.clear();
+    TUnstoredConversation unstored;
+    unstored.Key1 = key1;
+    unstored.Key2 = key2;
+    unstored.Ip = ip;
+    unstored.Port = port;
+    unstored.Active = active;
+    unstored.RelayTimeoutMs = kConfirmTimeoutMs;
+    const std::string self = TTransportSettings::GetUserId();
+    std::string reply;
+    int status = 0;
+    try {
+        // One attempt: the question is asked once per conversation, and an opener who does not
+        // answer it in time has his opening refused, not held for the retries of a request.
+        const TSingleAttempt once;
+        TConversationHandler handler;
+        handler.UseUnstored(unstored);
+        // A direct POST waits up to twice its time-out in all (connecting, then answering).
+        status = handler.Converse(userName, conversationId, kPageEncrypted,
+                                  "<name>" + XmlEscape(self) + "</name><user>" + XmlEscape(self) + "</user>",
+                                  CommandCode(TFileCommand::UserCanPush), kConfirmTimeoutMs / 2, reply);
+    } catch (const std::exception& e) {
+        why = "no answer (" + std::string(e.what()) + ")";
+        return false;
+    }
+    if (status != 200) {
+        why = "no answer (status " + std::to_string(status) + ")";
+        return false;
+    }
+    // A fault proves nothing: a program that holds the keys, because someone else opened that
+    // conversation there too, still refuses a participant it never opened it to.
+    if (reply.find("<fault>") != std::string::npos || reply.rfind("<VXMessageResponse>", 0) != 0 ||
+        reply.find("<result>") == std::string::npos) {
+        why = "refused or not opened there";
+        return false;
+    }
+    return true;
 }
 
 bool HandleAddMeToConversation(const std::string& conversationId, const std::string& message,
@@ -203,10 +287,69 @@ bool HandleAddMeToConversation(const std::string& conversationId, const std::str
             response = kRefuseInvalid;
             return false;
         }
-        // Anyone can name a user: the opening counts only from where that user's node is.
+        // Anyone can name a user: the opening counts only from where that user's node is. Where
+        // this side knows him nowhere yet, or elsewhere (he has just logged on, or moved), the
+        // discovery service is asked afresh before the opening is refused; the answer must still
+        // place him at the address the opening came from.
+        if (!ComesFromNode(remoteAddress, ip, active == kNodePassive) && !IsRelayedRequest(remoteAddress)) {
+            std::string freshStatus, freshIp, freshKey;
+            std::int32_t freshPort = 0;
+            std::int32_t freshFlags = 0;
+            if (FindFreshNodeProfile(userName, freshStatus, freshIp, freshKey, freshPort, freshFlags)) {
+                status = freshStatus;
+                ip = freshIp;
+                publicKey = freshKey;
+                port = freshPort;
+                active = (freshFlags & kNodeFlagPassive) != 0 ? kNodePassive : kNodeActive;
+                if (ApplyLanAddress(userName, ip, port))
+                    active = kNodeActive;
+            }
+        }
         if (!ComesFromNode(remoteAddress, ip, active == kNodePassive)) {
             response = kRefuseAddress;
             return false;
+        }
+        // Through the relay, nobody's address vouches for the opening: its named user confirms it
+        // first. Nothing is stored, bound or shown before that.
+        if (IsRelayedRequest(remoteAddress)) {
+            const TConfirmationSlot slot;
+            if (!slot.Held()) {
+                WriteLog(
+                    "Conversation opening through the relay refused : too many waiting for confirmation, "
+                    "named user " +
+                    LoggedName(userName));
+                response = kRefuseBusy;
+                return false;
+            }
+            std::string why;
+            bool confirmed =
+                ConfirmRelayedOpening(conversationId, key1, key2, userName, ip, port, active, why);
+            // Asked where this side knew him: where the service places him now, when that is
+            // somewhere else, once more.
+            std::string freshStatus, freshIp, freshKey;
+            std::int32_t freshPort = 0;
+            std::int32_t freshFlags = 0;
+            if (!confirmed &&
+                FindFreshNodeProfile(userName, freshStatus, freshIp, freshKey, freshPort, freshFlags)) {
+                std::uint8_t freshActive = (freshFlags & kNodeFlagPassive) != 0 ? kNodePassive : kNodeActive;
+                if (ApplyLanAddress(userName, freshIp, freshPort))
+                    freshActive = kNodeActive;
+                if (freshIp != ip || freshPort != port || freshActive != active) {
+                    status = freshStatus;
+                    ip = freshIp;
+                    publicKey = freshKey;
+                    port = freshPort;
+                    active = freshActive;
+                    confirmed =
+                        ConfirmRelayedOpening(conversationId, key1, key2, userName, ip, port, active, why);
+                }
+            }
+            if (!confirmed) {
+                WriteLog("Conversation opening through the relay refused : not confirmed by " +
+                         LoggedName(userName) + ", " + why);
+                response = kRefuseUnconfirmed;
+                return false;
+            }
         }
         const std::int32_t stored = MapIncomingPurpose(*purpose);
         TNodeInformation nodes;

@@ -25,6 +25,19 @@ inline constexpr char kRefuseInvalid[] = "Invalid conversation request";
 inline constexpr char kRefuseTooMany[] = "Too many conversations";
 // A "TRAnc" for a conversation that exists here, from someone who is not its bound peer.
 inline constexpr char kRefuseInUse[] = "Conversation id in use";
+// A "TRAnc" that came through the relay and the user it names did not confirm (see
+// ConfirmRelayedOpening).
+inline constexpr char kRefuseUnconfirmed[] = "The named user did not confirm the conversation";
+// A "TRAnc" through the relay while as many openings as may be are waiting for their confirmation.
+inline constexpr char kRefuseBusy[] = "Too many conversations waiting for confirmation";
+
+// How long the confirmation of an opening that came through the relay may take, in all: well
+// inside the time the opener waits for his answer (the relay holds his call for 60 s).
+inline constexpr int kConfirmTimeoutMs = 20000;
+// How many openings may wait for their confirmation at once. The relay receivers that wait are
+// not serving anyone; the others stay free to answer the confirmations friends ask this side, so
+// two programs confirming each other's openings never wait on each other.
+inline constexpr int kMaxPendingConfirmations = 3;
 
 // Whether a request that arrived from remoteAddress can be tied to a user whose node is reached at
 // ip (direct) or through the relay (passive). A direct request's remote address is the
@@ -33,6 +46,21 @@ inline constexpr char kRefuseInUse[] = "Conversation id in use";
 // anyone while this side is passive (every friend reaches a passive user through the relay), and
 // the relay service stands for who sent it.
 bool ComesFromNode(const std::string& remoteAddress, const std::string& ip, bool passive);
+// Whether a request with that remote address came through the relay (it is no numeric address).
+bool IsRelayedRequest(const std::string& remoteAddress);
+
+// The relay says nothing of who handed it a request: any member of the service can hand it an
+// opening that names one of the user's friends, sealed to the user's key with keys of his own.
+// So an opening that came that way is taken only once the named friend's program has confirmed
+// it: asked, in that conversation and under its keys, whether he may push files here ("FSUcp"),
+// on the road his node is reached (directly, or through the relay addressed to him, which only
+// he receives), once, within kConfirmTimeoutMs. Only a program that holds the conversation with
+// those keys can answer it; ours answers it only to the one it is opening the conversation to,
+// while that opening is on its way (or to the conversation's one proven peer).
+// True when he answered; else false with why. Holds no lock while it waits.
+bool ConfirmRelayedOpening(const std::string& conversationId, const std::string& key1,
+                           const std::string& key2, const std::string& userName, const std::string& ip,
+                           std::int32_t port, std::uint8_t active, std::string& why);
 
 // The "TRAnc" message: conversation element with the escaped keys, own name, purpose.
 std::string BuildAddMeMessage(const std::string& guid, const std::string& key1, const std::string& key2,

@@ -293,7 +293,13 @@ int TConversationHandler::Converse(const std::string& node, const std::string& c
     const TPeerDeadline bound(timeoutMs);
     try {
         std::int32_t port = 80;
-        nodes_->FetchPortAndIp(conversationId, node, ip, port, active);
+        if (unstored_) {
+            ip = unstored_->Ip;
+            port = unstored_->Port;
+            active = unstored_->Active;
+        } else {
+            nodes_->FetchPortAndIp(conversationId, node, ip, port, active);
+        }
         int status = 200;
         if (active == kNodePassive) {
             status = ConversePassive(node, conversationId, pageType, message, command, reply);
@@ -390,7 +396,8 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
         const std::string envelope = BuildSendStringPassive(node, conversationId, pageType, message, command);
         const std::string self = OwnUserId();
         Audit(command, node, message, auditkind::kLocalPassive, self);
-        auto relay = BindConnectionPointServerStp(false, stpUrl, CreateSoapClient(kRelayTimeoutMs));
+        const int relayTimeoutMs = unstored_ ? unstored_->RelayTimeoutMs : kRelayTimeoutMs;
+        auto relay = BindConnectionPointServerStp(false, stpUrl, CreateSoapClient(relayTimeoutMs));
         std::unique_ptr<IConnectionPointServerStp> redirect;
         bool redirected = false;
         auto redirectedAt = std::chrono::steady_clock::now();
@@ -425,7 +432,7 @@ int TConversationHandler::ConversePassive(const std::string& node, const std::st
                     std::string host;
                     if (StpRedirectHost(err, data, host)) {
                         redirect = BindConnectionPointServerStp(false, RedirectUrl(host, kStpPath),
-                                                                CreateSoapClient(kRelayTimeoutMs));
+                                                                CreateSoapClient(relayTimeoutMs));
                         redirected = true;
                         redirectedAt = std::chrono::steady_clock::now();
                         WriteLog("Redirect Stp to " + data);
@@ -554,7 +561,15 @@ std::string TConversationHandler::BuildValues(const std::string& node, const std
             return "<EncryptedData>" + XmlEscape(VXSSLEncodeString(values, key)) + "</EncryptedData>";
         }
         std::string key1, key2;
-        if (pageType == kPageEncrypted && nodes_->FindSymmetricKeys(conversationId, key1, key2)) {
+        bool found = false;
+        if (pageType == kPageEncrypted && unstored_) {
+            key1 = unstored_->Key1;
+            key2 = unstored_->Key2;
+            found = true;
+        } else if (pageType == kPageEncrypted) {
+            found = nodes_->FindSymmetricKeys(conversationId, key1, key2);
+        }
+        if (found) {
             sealed_ = {conversationId, key1, key2, true};
             return "<EncryptedData>" + XmlEscape(VXConversationEncodeString(values, key1, key2)) +
                    "</EncryptedData>";

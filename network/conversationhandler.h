@@ -99,6 +99,17 @@ void ClearLastPeerFailure();
 // Sets it: a thread that waited for requests sent on another takes over that thread's reason.
 void SetLastPeerFailure(const std::string& reason);
 
+// A conversation that is not stored here: its keys and how its one other node is reached. A
+// friend's opening that came through the relay is confirmed in it before it is stored.
+struct TUnstoredConversation {
+    std::string Key1;
+    std::string Key2;
+    std::string Ip;
+    std::int32_t Port = 80;
+    std::uint8_t Active = 1; // kNodeActive, kNodePassive
+    int RelayTimeoutMs = 90000;
+};
+
 // One request's sending side; keeps nothing between requests.
 class TConversationHandler {
   public:
@@ -140,6 +151,8 @@ class TConversationHandler {
     std::string ReplaceMetaSymbols(const std::string& message);
 
     TNodeInformation& Nodes() { return *nodes_; }
+    // Every request of this handler goes in that conversation, whatever the tables hold.
+    void UseUnstored(const TUnstoredConversation& conversation) { unstored_ = conversation; }
 
   private:
     // Decrypt, on the reply when already read: flat (ReadFlatSealedReply), else with the DOM
@@ -161,6 +174,7 @@ class TConversationHandler {
 
     std::unique_ptr<TNodeInformation> nodes_;
     TSealedKeys sealed_;
+    std::optional<TUnstoredConversation> unstored_;
 };
 
 // True when an address of the ip-info table has ip as its host part (a LAN friend: no proxy).

@@ -12,8 +12,12 @@
 #include "network/ipinfotable.h"
 #include "platform/files.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <type_traits>
 
 namespace {
@@ -169,9 +173,23 @@ void TNodeTable::DeleteNode(std::int32_t conversationId, const std::string& name
                  " and node_name = " + SQLString(name));
 }
 
+namespace {
+// The conversation ids that ever had more than one node here. Every participant of such a
+// conversation holds its keys, so one who left can still write under them as one who stayed: it
+// never counts as one-to-one again, however few are left. Ids come from the conversation table's
+// counter and are never reused.
+constexpr char kCreateGroupConversations[] =
+    "create table if not exists groupconversation (conversation_id integer primary key)";
+} // namespace
+
 std::int32_t TNodeTable::InsertNew(TDBNode& node) {
     node.Id = GetNextId();
     RunStatement(GetInsertSQL(node));
+    // Every node comes in here: the conversation is marked the moment it has a second one.
+    RunStatement(kCreateGroupConversations);
+    RunStatement("insert or ignore into groupconversation (conversation_id) select conversation_id from node "
+                 "where conversation_id = " +
+                 Num(node.ConversationId) + " group by conversation_id having count(*) > 1");
     return node.Id;
 }
 
@@ -221,12 +239,17 @@ namespace {
 // The node ids whose identity is bound. Ids come from the node table's counter and are never
 // reused, so a row left by a deleted node binds nothing.
 constexpr char kCreateBoundNodes[] = "create table if not exists boundnode (node_id integer primary key)";
+// The node ids this side is opening its conversation to right now (its "TRAnc" is on its way).
+constexpr char kCreatePendingOpenings[] =
+    "create table if not exists pendingopening (node_id integer primary key)";
 } // namespace
 
 void CreateConversationTables() {
     StartUpTables<TNodeTable, TConversationTable>();
-    if (TablesInstalled())
+    if (TablesInstalled()) {
         OpenTable<TNodeTable>()->RunStatement(kCreateBoundNodes);
+        OpenTable<TNodeTable>()->RunStatement(kCreateGroupConversations);
+    }
 }
 
 void ClearConversationTables() {
@@ -234,6 +257,10 @@ void ClearConversationTables() {
     nodes->RunStatement("delete from node");
     nodes->RunStatement(kCreateBoundNodes);
     nodes->RunStatement("delete from boundnode");
+    nodes->RunStatement(kCreateGroupConversations);
+    nodes->RunStatement("delete from groupconversation");
+    nodes->RunStatement(kCreatePendingOpenings);
+    nodes->RunStatement("delete from pendingopening");
     auto conversations = OpenTable<TConversationTable>();
     conversations->RunStatement("delete from conversation");
 }
@@ -318,6 +345,7 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
         if (!found)
             return false;
 
+        std::int32_t nodeId = 0;
         {
             // Checked again and inserted under one process-wide lock: of two threads adding the
             // same friend, one adds him. Not held across the friend's answer below. The object's
@@ -337,13 +365,38 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
             node.Status = status;
             node.Port = port;
             node.Active = active;
-            nodes_->InsertNew(node);
+            nodeId = nodes_->InsertNew(node);
         }
         if ((purpose & kPurposeSilent) != 0)
             return true;
 
-        // The row goes again unless the friend took the opening: no node is left behind for a
-        // "TRAnc" that failed, was refused or raised.
+        // Marked while he is told: a friend who gets an opening through the relay asks this side,
+        // in the conversation, whether it is ours before he takes it, and that question is
+        // answered to the one it is being opened to. The row goes again unless the friend took
+        // the opening: no node is left behind for a "TRAnc" that failed, was refused or raised.
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            nodes_->RunStatement(kCreatePendingOpenings);
+            nodes_->RunStatement("insert or ignore into pendingopening (node_id) values (" + Num(nodeId) +
+                                 ")");
+        }
+        struct TUnmark {
+            TUnmark(TNodeInformation& owner, std::int32_t id) : self(owner), nodeId(id) {}
+            TUnmark(const TUnmark&) = delete;
+            TUnmark& operator=(const TUnmark&) = delete;
+            TNodeInformation& self;
+            std::int32_t nodeId;
+            ~TUnmark() {
+                try {
+                    std::lock_guard<std::recursive_mutex> guard(self.lock_);
+                    self.nodes_->RunStatement("delete from pendingopening where node_id = " + Num(nodeId));
+                } catch (const std::exception& e) {
+                    LogException("TNodeInformation.AddNameToConversation", e);
+                }
+            }
+        };
+        std::optional<TUnmark> unmark;
+        unmark.emplace(*this, nodeId);
         bool ok = false;
         try {
             std::string reply;
@@ -353,11 +406,13 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
                               kCmdAddMe, kRequestTimeoutMs, reply);
             ok = code == 200 && reply.find("<fault>") == std::string::npos;
         } catch (const std::exception&) {
+            unmark.reset();
             std::lock_guard<std::recursive_mutex> guard(lock_);
             std::lock_guard<std::mutex> adding(NodeAddLock());
             nodes_->DeleteNode(conversationId, userName);
             throw;
         }
+        unmark.reset();
         if (!ok) {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             std::lock_guard<std::mutex> adding(NodeAddLock());
@@ -505,7 +560,39 @@ bool TNodeInformation::IsSoleBoundNode(const std::string& guid, const std::strin
     if (guid.empty() || userName.empty())
         return false;
     const std::vector<std::string> names = NodeNames(guid);
-    return names.size() == 1 && names[0] == userName && IsBoundNode(guid, userName);
+    return names.size() == 1 && names[0] == userName && IsBoundNode(guid, userName) &&
+           !WasGroupConversation(guid);
+}
+
+bool TNodeInformation::IsOpeningTo(const std::string& guid, const std::string& userName) {
+    return Traced("IsOpeningTo", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        nodes_->RunStatement(kCreatePendingOpenings);
+        auto t = nodes_->RunQuery("select node.node_id from node,conversation,pendingopening where "
+                                  "node.node_name = " +
+                                  SQLString(userName) +
+                                  " and node.conversation_id = conversation.conversation_id and "
+                                  "conversation.conversation_guid = " +
+                                  SQLString(guid) + " and pendingopening.node_id = node.node_id");
+        return !t->Eof();
+    });
+}
+
+bool TNodeInformation::WasGroupConversation(const std::string& guid) {
+    return Traced("WasGroupConversation", [&] {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!nodes_->DB().TableEnsured("groupconversation")) {
+            nodes_->RunStatement(kCreateGroupConversations);
+            nodes_->DB().SetTableEnsured("groupconversation");
+        }
+        auto t =
+            nodes_->RunCachedQuery("select groupconversation.conversation_id from "
+                                   "groupconversation,conversation where "
+                                   "groupconversation.conversation_id = conversation.conversation_id and "
+                                   "conversation.conversation_guid = " +
+                                   SQLString(guid));
+        return !t->Eof();
+    });
 }
 
 bool TNodeInformation::InsertNode(const std::string& guid, const std::string& ip, const std::string& userName,
@@ -703,6 +790,51 @@ bool FindNodeProfile(const std::string& userName, std::string& status, std::stri
         return true;
     }
     return AskDiscoveryForNode(userName, status, ip, publicKey, port, flags);
+}
+
+namespace {
+
+// When the discovery service was last asked afresh for each user. Kept small: entries older than
+// the gap bound nothing and go when the map is full.
+struct TFreshLookups {
+    std::mutex lock;
+    std::map<std::string, std::chrono::steady_clock::time_point> asked;
+};
+
+TFreshLookups& FreshLookups() {
+    static auto* lookups = new TFreshLookups();
+    return *lookups;
+}
+
+constexpr std::size_t kMaxFreshLookups = 4096;
+
+} // namespace
+
+bool FindFreshNodeProfile(const std::string& userName, std::string& status, std::string& ip,
+                          std::string& publicKey, std::int32_t& port, std::int32_t& flags) {
+    if (userName.empty())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto gap = std::chrono::milliseconds(kFreshLookupGapMs);
+    {
+        // Taken before the call and released for it: no lock is held across the network.
+        std::lock_guard<std::mutex> guard(FreshLookups().lock);
+        auto& asked = FreshLookups().asked;
+        const auto it = asked.find(userName);
+        if (it != asked.end() && now - it->second < gap)
+            return false;
+        if (asked.size() >= kMaxFreshLookups) {
+            for (auto old = asked.begin(); old != asked.end();)
+                old = now - old->second >= gap ? asked.erase(old) : std::next(old);
+            if (asked.size() >= kMaxFreshLookups)
+                return false;
+        }
+        asked[userName] = now;
+    }
+    if (!AskDiscoveryForNode(userName, status, ip, publicKey, port, flags))
+        return false;
+    port = CheckedPort(port);
+    return true;
 }
 
 bool ApplyLanAddress(const std::string& userName, std::string& ip, std::int32_t& port) {

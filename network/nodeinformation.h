@@ -176,8 +176,9 @@ class TNodeInformation {
     void SetPollsMissed(const std::string& guid, const std::string& userName);
 
     // Whose identity is bound. A node is bound when this side opened the conversation to him (his
-    // "TRAnc" answer came back) or when his own "TRAnc" came from his address; a node added
-    // silently (a join notice) never is. Bindings live as long as the node row.
+    // "TRAnc" answer came back) or when his own "TRAnc" came from his address, or through the
+    // relay and his program confirmed it; a node added silently (a join notice) never is. Bindings live as
+    // long as the node row.
     void SetNodeBound(const std::string& guid, const std::string& userName);
     bool IsBoundNode(const std::string& guid, const std::string& userName);
     // A bound node opens his conversation again (his program started afresh): the conversation
@@ -188,9 +189,15 @@ class TNodeInformation {
                         const std::string& status, std::int32_t port, std::uint8_t active);
     // The names of the conversation's nodes (the remote side as seen from here).
     std::vector<std::string> NodeNames(const std::string& guid);
-    // Whether userName is the only node of the conversation and bound: the one peer who can have
-    // sent what arrives under its keys.
+    // Whether userName is the only node of the conversation, bound, and the conversation never had
+    // another: the one peer who can have sent what arrives under its keys.
     bool IsSoleBoundNode(const std::string& guid, const std::string& userName);
+    // Whether this side's opening of the conversation to userName is on its way (its "TRAnc" sent,
+    // not yet answered): he may be asking whether it is ours.
+    bool IsOpeningTo(const std::string& guid, const std::string& userName);
+    // Whether the conversation ever had more than one node here (a group chat, even one down to a
+    // single participant now: who left still holds its keys).
+    bool WasGroupConversation(const std::string& guid);
     std::int32_t GetPollsMissed(const std::string& guid, const std::string& userName);
     void ResetPollsMissed(const std::string& guid, const std::string& userName);
 
@@ -214,6 +221,15 @@ std::int32_t CheckedPort(std::int32_t port);
 // neither knows him.
 bool FindNodeProfile(const std::string& userName, std::string& status, std::string& ip,
                      std::string& publicKey, std::int32_t& port, std::int32_t& flags);
+
+// The node data of a user as the discovery service gives it now (the node cache takes the answer),
+// for an opening whose sender the cache places elsewhere or not at all (he may just have logged
+// on, or moved). Asked at most once per kFreshLookupGapMs for each user, so naming a user does not
+// make the service be asked without end: false when asked too recently, or when the service does
+// not know him.
+inline constexpr int kFreshLookupGapMs = 5000;
+bool FindFreshNodeProfile(const std::string& userName, std::string& status, std::string& ip,
+                          std::string& publicKey, std::int32_t& port, std::int32_t& flags);
 
 // The LAN override of a node: the user's fresh address from the broadcast table ("host|port", at
 // most 60 s old) replaces address and port (port 80 when the part after "|" is no number; the

@@ -28,7 +28,8 @@ class IQuorvelServer : public IUnknown {
     // message names (empty when it names none). Every node of a conversation holds its keys, so in
     // a conversation of several nodes any of them could have written as another: a command whose
     // answer depends on who asks is served only when requester is the conversation's sole node
-    // and his identity is bound (IsSoleBoundNode of the node model).
+    // and his identity is bound, in a conversation that never had another node (IsSoleBoundNode of
+    // the node model).
     virtual HRESULT HandleCommand(std::int32_t threadHandle, const TVariant& conversationId,
                                   const TVariant& command, const TVariant& message,
                                   const TVariant& localAddress, const TVariant& remoteAddress,

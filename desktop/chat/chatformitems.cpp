@@ -379,9 +379,9 @@ TDropRemoteObjectSource TChatFrm::RemoteSourceOf(const TChatItem& item) const {
     TDropRemoteObjectSource source;
     source.RemoteUser = item.Owner;
     // A one-to-one chat's items are fetched in the chat itself. A group chat's conversation serves
-    // no file (its participants share its keys), so its items come through a conversation of our
-    // own with the friend, where we are proven.
-    if (FController->Participants().Count() == 1)
+    // no file (its participants share its keys), even once all but one left, so its items come
+    // through a conversation of our own with the friend, where we are proven.
+    if (FController->Participants().Count() == 1 && !FController->Participants().WasGroup())
         source.ConversationId = FController->ConversationId();
     source.Filename = item.FileName();
     source.FileId = item.FileId;

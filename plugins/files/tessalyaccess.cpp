@@ -117,9 +117,10 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::s
     if (!conversation.empty() && conversation != kAnyConversation &&
         db.QueryKeptInt(kOfferedInSql, {std::int64_t{fileId}, conversation}))
         return nodes.IsBoundNode(conversation, user);
-    // A group chat's own conversation serves no file: its participants share its keys, so none of
-    // them is proven there. A participant whose identity is bound in it therefore fetches its
-    // offers in a conversation where he is the one proven peer (the caller has checked that).
+    // A group chat's own conversation serves no file, even once it is down to one participant:
+    // its participants share its keys, so none of them is proven there. A participant whose
+    // identity is bound in it therefore fetches its offers in a conversation where he is the one
+    // proven peer (the caller has checked that).
     auto offers = db.GetTable(
         "select tempshareentity.conversation_guid from tempshare,tempshareentity where tempshare.file_id = " +
         std::to_string(fileId) +
@@ -127,7 +128,7 @@ bool IsFileSharedWith(std::int32_t fileId, const std::string& user, const std::s
     for (; !offers->Eof(); offers->Next()) {
         const std::string guid = GetStringColumn(*offers, "conversation_guid");
         if (!guid.empty() && guid != kAnyConversation && guid != conversation &&
-            nodes.NodeNames(guid).size() > 1 && nodes.IsBoundNode(guid, user))
+            nodes.WasGroupConversation(guid) && nodes.IsBoundNode(guid, user))
             return true;
     }
     return false;

@@ -372,9 +372,15 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
     }
     const TFSRequest& r = *parsed;
     // Who asks decides what is answered: only the one proven peer of the conversation, and only
-    // for himself. Nothing is read, listed or written otherwise.
-    if (!TNodeInformation().IsSoleBoundNode(conversationId, requester) ||
-        (r.Has("user") && r.Text("user") != requester)) {
+    // for himself. Nothing is read, listed or written otherwise. Whether he may push (his own
+    // flag, no share) is also told to the one this side is opening the conversation to while its
+    // opening is on its way: a friend who gets it through the relay asks that to confirm that it
+    // came from here.
+    TNodeInformation nodes;
+    const bool proven =
+        nodes.IsSoleBoundNode(conversationId, requester) ||
+        (entry->command == TFileCommand::UserCanPush && nodes.IsOpeningTo(conversationId, requester));
+    if (!proven || (r.Has("user") && r.Text("user") != requester)) {
         response = BuildError(1, kAccessDenied);
         return false;
     }

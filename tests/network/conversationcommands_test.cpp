@@ -1,5 +1,6 @@
 #include "tests/network/conversationfixture.h"
 
+#include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "network/incomingconversations.h"
 #include "tests/support/helperprocess.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +23,73 @@ std::string AddMe(const std::string& user, const std::string& purpose) {
            "\" symKey2=\"" + XmlEscape(std::string(ConversationTest::kSym2)) + "\"/><name>" + user +
            "</name><purpose>" + purpose + "</purpose></VXMessage>";
 }
+
+// Bob's program behind the relay, as far as confirming an opening goes: it takes the requests the
+// relay holds for him and answers each one that opens with the keys he holds (those of the
+// conversation he opened) the way his file plug-in answers "FSUcp"; anything else gets an
+// envelope with nothing sealed in it, as a program without those keys answers. Records what it
+// was asked.
+class TConfirmingFriend {
+  public:
+    TConfirmingFriend(TStandinRelaySend& relay, const std::string& id) : relay_(relay) {
+        relay_.SetDeliveryWait(10000);
+        thread_ = std::thread([this, id] {
+            while (!stop_) {
+                TStandinRelaySend::TRequest request;
+                if (!relay_.TakeRequest(id, request)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                std::string part;
+                std::string command;
+                try {
+                    const TIncomingEnvelope envelope = ReadIncomingEnvelope(request.data);
+                    command = envelope.Command;
+                    std::lock_guard<std::mutex> guard(lock_);
+                    const std::string plain =
+                        VXConversationDecodeString(envelope.EncryptedData, key1_, key2_);
+                    if (plain.find("<user>") != std::string::npos)
+                        part = "<EncryptedData>" +
+                               VXConversationEncodeString(
+                                   "<VXMessageResponse><result>FALSE</result></VXMessageResponse>", key1_,
+                                   key2_) +
+                               "</EncryptedData>";
+                } catch (const std::exception&) {
+                    // Not his keys: nothing sealed goes back.
+                }
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    asked_.push_back(command);
+                }
+                relay_.Reply(
+                    request.requestId, 200,
+                    XmlEscape(BuildReplyEnvelope(ReadIncomingEnvelope(request.data).ConversationId, part)));
+            }
+        });
+    }
+    ~TConfirmingFriend() {
+        stop_ = true;
+        thread_.join();
+    }
+    void Holds(const std::string& key1, const std::string& key2) {
+        std::lock_guard<std::mutex> guard(lock_);
+        key1_ = key1;
+        key2_ = key2;
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return asked_;
+    }
+
+  private:
+    TStandinRelaySend& relay_;
+    std::mutex lock_;
+    std::string key1_;
+    std::string key2_;
+    std::vector<std::string> asked_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 TEST_F(ConversationTest, MessageFormats) {
     EXPECT_EQ(BuildAddMeMessage("{g}", "a&\"b", "c<d", "alice", 3),
@@ -62,9 +131,23 @@ TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
     TTransportSettings::StoreNodeInfo(
         {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
     std::string response;
+    TConfirmingFriend bobsProgram(standin.RelaySend(), "bob");
     // bob is passive: his opening comes through the relay; from any address it is refused.
     EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "127.0.0.9", 80, response));
     EXPECT_EQ(response, kRefuseAddress);
+    // That refusal asked the service afresh, which has him off line; he logs on behind the relay.
+    TTransportSettings::StoreNodeInfo(
+        {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
+    // Through the relay, it is taken only once his program confirms it: it holds no such
+    // conversation yet, then it does (with the keys the opening carries).
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "http://127.0.0.1:1/ping", 80,
+                                        response));
+    EXPECT_EQ(response, kRefuseUnconfirmed);
+    EXPECT_EQ(bobsProgram.Asked(), std::vector<std::string>{"FSUcp"});
+    EXPECT_TRUE(Events().empty());
+    std::string none1, none2;
+    EXPECT_FALSE(TNodeInformation().FindSymmetricKeys(kGuid, none1, none2));
+    bobsProgram.Holds(ConversationTest::kSym1, ConversationTest::kSym2);
     ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", AddMe("bob", "2"), "", "http://127.0.0.1:1/ping", 80,
                                        response));
     EXPECT_EQ(response, kTransportOk);
@@ -109,13 +192,22 @@ TEST_F(ConversationTest, JoinStoresTheSenderAndRaisesEvent) {
     const std::string again =
         "<VXMessage><conversation id=\"x\" symKey1=\"renew1\" symKey2=\"renew2\"/><name>bob</name>"
         "<purpose>2</purpose></VXMessage>";
+    // Not before his program holds the new keys: keys someone else chose replace nothing.
+    EXPECT_FALSE(HandleTransportCommand(kGuid, "TRAnc", again, "", "http://127.0.0.1:1/ping", 80, response));
+    EXPECT_EQ(response, kRefuseUnconfirmed);
+    ASSERT_TRUE(info.FindSymmetricKeys(kGuid, k1, k2));
+    EXPECT_EQ(k1, ConversationTest::kSym1);
+    bobsProgram.Holds("renew1", "renew2");
     ASSERT_TRUE(HandleTransportCommand(kGuid, "TRAnc", again, "", "http://127.0.0.1:1/ping", 80, response));
     EXPECT_EQ(response, kTransportOk);
     ASSERT_TRUE(info.FindSymmetricKeys(kGuid, k1, k2));
     EXPECT_EQ(k1, "renew1");
     EXPECT_EQ(k2, "renew2");
     EXPECT_EQ(info.NodeNames(kGuid), std::vector<std::string>{"bob"});
-    EXPECT_TRUE(info.IsSoleBoundNode(kGuid, "bob"));
+    // Bound still, but carol was one of its nodes: it never counts as one-to-one again.
+    EXPECT_TRUE(info.IsBoundNode(kGuid, "bob"));
+    EXPECT_TRUE(info.WasGroupConversation(kGuid));
+    EXPECT_FALSE(info.IsSoleBoundNode(kGuid, "bob"));
     std::string puk;
     info.FetchPuk(kGuid, "bob", puk);
     EXPECT_EQ(puk, "BOBKEY2");

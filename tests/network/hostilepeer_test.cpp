@@ -11,6 +11,7 @@
 // conversation nodes, his shared files), not only in the answer.
 #include "common/base/binarytext.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/userstable.h"
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
@@ -18,6 +19,8 @@
 #include "network/broadcastdatagram.h"
 #include "network/connectionpointif.h"
 #include "network/dmvexaline.h"
+#include "network/quorvelcoreservices.h"
+#include "network/registeredmessages.h"
 #include "network/tessalypool.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/network/rawhttp.h"
@@ -30,9 +33,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,10 +108,20 @@ class HostilePeerTest : public conversationtest::ConversationTest {
     }
     void TearDown() override {
         SetPeerSourceAddress("");
-        if (bob) {
-            bob->CloseInput();
-            EXPECT_EQ(bob->Wait(), 0);
-            bob.reset();
+        for (auto* peer : {&alice, &bob}) {
+            if (*peer) {
+                (*peer)->CloseInput();
+                EXPECT_EQ((*peer)->Wait(), 0);
+                peer->reset();
+            }
+        }
+        for (auto& server : servers)
+            server->StopServer();
+        servers.clear();
+        if (services) {
+            SetPluginCommandHook(nullptr);
+            FreeRegisteredMessages();
+            services.Reset();
         }
         TUserSettings::SetLoggedOn(false);
         ConversationTest::TearDown();
@@ -125,6 +140,81 @@ class HostilePeerTest : public conversationtest::ConversationTest {
         ASSERT_EQ(word, "ready");
         TTransportSettings::StoreNodeInfo({"bob", kBobAddress, port, 0, "Online", bobKey, flags});
     }
+
+    // This process as the program of a friend it plays: a peer server on his address with the
+    // core's handler and the real file plug-in, where bob's node cache then places him. Bob asks
+    // a friend's program whether an opening that came through the relay is his, and invites
+    // friends into his chats.
+    void ServeHere(const TPeer& peer) {
+        if (!services) {
+            CreateUserTables();
+            platform::Registry::WriteString(platform::Hive::LocalMachine,
+                                            "Software\\Quorvel\\Harbrook\\Known Servers", "Files",
+                                            QV_TESSALY_PATH);
+            services = MakeComObject<TQuorvelCoreServices>();
+            LoadPlugins(services.Get());
+            SetPluginCommandHook([](const std::string& g, const std::string& c, const std::string& m,
+                                    const std::string& local, const std::string& remote, std::int32_t p,
+                                    const std::string& requester, std::string& response) {
+                return HandlePluginCommand(0, g, c, m, local, remote, p, requester, response);
+            });
+        }
+        const std::string own = TTransportSettings::GetLocalIp();
+        TTransportSettings::SetLocalIp(peer.address);
+        auto server = std::make_unique<TdmVexaline>();
+        server->OnHandleCommand = [](std::uintptr_t, const std::string& g, const std::string& c,
+                                     const std::string& m, const std::string& local,
+                                     const std::string& remote, int p, const std::string& requester,
+                                     std::string& response) {
+            return HandlePeerCommand(g, c, m, local, remote, p, requester, response);
+        };
+        const bool started = server->StartServer();
+        TTransportSettings::SetLocalIp(own);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(BobSays(std::string("cache ") + peer.name + " " + peer.address + " " +
+                          std::to_string(kNodeFlagOnline) + " " + std::to_string(server->Ports()[0])),
+                  "");
+        servers.push_back(std::move(server));
+    }
+
+    // Alice's own program in a helper process of her own (her own keys and conversations), as
+    // bob's friend: direct, or passive behind the relay. Bob's node cache learns where she is.
+    void StartAlice(bool passive) {
+        const std::string where =
+            (passive ? "passive=" : "services=") + standin.BaseUrl() + TStandin::kDirectoryPath;
+        alice = std::make_unique<testsupport::HelperProcess>(std::vector<std::string>{
+            "hostile-peer", testsupport::TestHome() + "/alice", "alice", bobKey, QV_TESSALY_PATH,
+            QV_MURMEX_PATH, "bob@127.0.0.5", where, std::string("address=") + kAlice.address});
+        std::istringstream ready(alice->ReadLine(60000));
+        std::string word, key;
+        int alicePort = 0;
+        ready >> word >> alicePort >> word >> key;
+        ASSERT_FALSE(key.empty());
+        EXPECT_EQ(AliceSays("cache bob " + std::string(kBobAddress) + " " +
+                            std::to_string(kNodeFlagOnline | kNodeFlagPassive) + " " + std::to_string(port) +
+                            " " + bobKey),
+                  "");
+        EXPECT_EQ(BobSays(std::string("cache alice ") + kAlice.address + " " +
+                          std::to_string(kNodeFlagOnline | (passive ? kNodeFlagPassive : 0)) + " " +
+                          std::to_string(alicePort) + " " + key),
+                  "");
+    }
+    std::string AliceSays(const std::string& question) {
+        const std::string word = question.substr(0, question.find(' '));
+        alice->WriteLine(question);
+        for (;;) {
+            bool ok = false;
+            const std::string line = alice->ReadLine(60000, &ok);
+            if (!ok)
+                return "(no answer)";
+            if (line.compare(0, word.size() + 1, word + " ") == 0)
+                return line.substr(word.size() + 1);
+            if (line == word)
+                return {};
+        }
+    }
+
+    void RelayOpeningsInAFriendsName(bool alicePassive);
 
     // Plays a user: his id, and the address his requests come from.
     static void As(const TPeer& peer) {
@@ -234,6 +324,9 @@ class HostilePeerTest : public conversationtest::ConversationTest {
     }
 
     std::unique_ptr<testsupport::HelperProcess> bob;
+    std::unique_ptr<testsupport::HelperProcess> alice;
+    std::vector<std::unique_ptr<TdmVexaline>> servers;
+    TComPtr<TQuorvelCoreServices> services;
     std::vector<std::string> heard;
     int port = 0, internal = 0, lanPort = 0;
     std::string bobKey;
@@ -913,6 +1006,10 @@ TEST_F(HostilePeerTest, APassivePeerIsReachedThroughTheRelay) {
     standin.RelayReceive().SetPollWait(100);
     standin.RelaySend().SetDeliveryWait(10000);
     StartBob({"passive=" + standin.BaseUrl() + TStandin::kDirectoryPath}, kNodeFlagOnline | kNodeFlagPassive);
+    // Bob asks alice's and carol's programs whether the openings that come through the relay are
+    // theirs.
+    ServeHere(kAlice);
+    ServeHere(kCarol);
     const std::string guid = Open(kAlice);
     ASSERT_FALSE(guid.empty());
     const std::string read = Ask(guid, "FSRfc", "<fileid>" + std::to_string(aliceFile) + "</fileid>");
@@ -967,6 +1064,163 @@ TEST_F(HostilePeerTest, APassivePeerIsReachedThroughTheRelay) {
     As(kAlice);
     EXPECT_TRUE(TNodeInformation().DeleteConversation(guid));
     EXPECT_EQ(BobSays("nodes"), "");
+}
+
+// Mallory, a member of the service who is none of bob's friends, hands the relay an opening that
+// names alice, sealed to bob's public key with keys of his own, then a read of alice's file, a
+// chat line and a listing in it. Bob is passive, so the relay is how alice reaches him and the
+// relay names nobody: bob asks alice's program (directly when she is reachable, through the relay
+// addressed to her when she is passive too) whether the conversation is hers. It is not: the
+// opening is refused, nothing is served, stored or shown as hers. Alice's own opening through the
+// relay is confirmed and taken, and she reads her file in it.
+void HostilePeerTest::RelayOpeningsInAFriendsName(bool alicePassive) {
+    standin.RelayReceive().SetPollWait(100);
+    standin.RelaySend().SetDeliveryWait(10000);
+    StartBob({"passive=" + standin.BaseUrl() + TStandin::kDirectoryPath}, kNodeFlagOnline | kNodeFlagPassive);
+    StartAlice(alicePassive);
+    Shown();
+
+    As(kMallory);
+    auto relay =
+        BindConnectionPointServerStp(false, TTransportSettings::GetStpUrl(), CreateSoapClient(60000));
+    const std::string guid = "{6d0c1a77-0000-4000-8000-00000000a11c}";
+    const std::string k1 = "mallory-phrase-0123456789abcdefghijklmnopqrstuvwxyz-0123456789ab";
+    const std::string k2 = "mallory-key-0123456789abcdefghijklmnopqrstuvwxyz-0123456789abcde";
+    const auto hand = [&](const std::string& pageType, const std::string& command, const std::string& sealed,
+                          std::int32_t& code) {
+        const std::string envelope =
+            "<?xml version=\"1.0\"?><Envelope><Body><pagetype>" + pageType + "</pagetype><conversationId>" +
+            guid + "</conversationId><id>bob</id><command>" + command + "</command><EncryptedData>" +
+            XmlEscape(sealed) + "</EncryptedData></Body></Envelope>";
+        std::string data;
+        TStpErr err = TStpErr::errorStpOk;
+        code = -1;
+        EXPECT_TRUE(relay->ProcessStp("", "mallory", "bob", envelope, code, data, err)) << command;
+        return XmlUnescape(data);
+    };
+    // The opening, in alice's name.
+    std::int32_t code = 0;
+    hand(kPageDiscovery, kCmdAddMe,
+         VXSSLEncodeString("<VXMessage>" + BuildAddMeMessage(guid, k1, k2, "alice", 1) + "</VXMessage>",
+                           bobKey),
+         code);
+    EXPECT_EQ(code, 0) << "the opening is refused";
+    // What he sends in it under his keys: answered with nothing he can open.
+    for (const TCommand& c : Commands("alice", aliceFile)) {
+        if (c.code != "FSRfc" && c.code != "FSLff" && c.code != "IMSms" && c.code != "FSGfi")
+            continue;
+        SCOPED_TRACE(c.code);
+        const std::string answer = hand(
+            kPageEncrypted, c.code,
+            VXConversationEncodeString("<VXMessage><name>alice</name>" + c.message + "</VXMessage>", k1, k2),
+            code);
+        std::string plain;
+        try {
+            const std::string part = TXmlDatabase::Create(answer)->GetString("/Envelope/Body/EncryptedData");
+            if (!part.empty())
+                plain = VXConversationDecodeString(part, k1, k2);
+        } catch (const std::exception&) {
+            // No envelope, or none sealed with his keys: nothing he can read.
+        }
+        EXPECT_TRUE(plain.empty() || Faulted(plain)) << plain;
+        EXPECT_EQ(plain.find("bytesRead"), std::string::npos);
+        EXPECT_EQ(plain.find("alice.txt"), std::string::npos);
+    }
+    ExpectUntouched("");
+
+    // Alice's own program opens a conversation through the relay: confirmed, taken, served.
+    std::istringstream opened(AliceSays("open bob 1"));
+    std::string aliceGuid;
+    long took = 0;
+    opened >> aliceGuid >> took;
+    ASSERT_NE(aliceGuid, "-");
+    ASSERT_FALSE(aliceGuid.empty());
+    std::cout << "[ opening ] through the relay, " << (alicePassive ? "both passive" : "bob passive")
+              << ", confirmed: " << took << " ms\n";
+    EXPECT_EQ(BobSays("nodes"), aliceGuid + ":alice");
+    const std::string read =
+        AliceSays("ask bob " + aliceGuid + " FSRfc <fileid>" + std::to_string(aliceFile) + "</fileid>");
+    EXPECT_NE(read.find("bytesRead=\"14\""), std::string::npos) << read;
+    const std::vector<std::string> shown = Shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown[0].find("from=\"alice\""), std::string::npos) << shown[0];
+}
+
+TEST_F(HostilePeerTest, AnOpeningThroughTheRelayInAFriendsNameIsRefusedWhenTheUserIsPassive) {
+    RelayOpeningsInAFriendsName(false);
+}
+
+TEST_F(HostilePeerTest, AnOpeningThroughTheRelayInAFriendsNameIsRefusedWhenBothArePassive) {
+    RelayOpeningsInAFriendsName(true);
+}
+
+// Bob invited alice and carol into a chat (both bound in it). Alice leaves; she still holds its
+// keys. Writing as carol, the one who stayed, or under no name, she is refused what bob shares
+// with carol alone: a chat that had more than one participant never counts as one-to-one. Carol
+// reads her file in a conversation of her own.
+TEST_F(HostilePeerTest, AFriendWhoLeftAGroupChatReadsNothingOfWhoStayed) {
+    StartBob();
+    ServeHere(kCarol); // carol's program takes bob's invitation
+    const std::string guid = Open(kAlice);
+    ASSERT_FALSE(guid.empty());
+    ASSERT_EQ(BobSays("invite " + guid + " carol"), "ok");
+    EXPECT_EQ(BobSays("nodes"), guid + ":alice," + guid + ":carol");
+    Shown();
+
+    As(kAlice);
+    std::string reply;
+    ASSERT_EQ(RequestServer("bob", guid, kPageDiscovery, BuildRemoveMeMessage(guid, "alice"), kCmdRemoveMe,
+                            kRequestTimeoutMs, reply),
+              200);
+    ASSERT_FALSE(Faulted(reply)) << reply;
+    EXPECT_EQ(BobSays("nodes"), guid + ":carol");
+    Shown();
+    for (const TCommand& c : Commands("carol", carolFile)) {
+        if (c.code.compare(0, 2, "FS") != 0)
+            continue;
+        for (const std::string& name : {std::string("<name>carol</name>"), std::string()}) {
+            SCOPED_TRACE(c.code + " " + name);
+            const std::string answer = Ask(guid, c.code, name + c.message);
+            EXPECT_TRUE(Faulted(answer)) << answer;
+            EXPECT_EQ(answer.find("carol.txt"), std::string::npos);
+            EXPECT_EQ(answer.find("bytesRead"), std::string::npos);
+        }
+    }
+    ExpectUntouched(guid + ":carol");
+
+    As(kCarol);
+    const std::string own = Open(kCarol, 2);
+    ASSERT_FALSE(own.empty());
+    const std::string read = Ask(own, "FSRfc", "<fileid>" + std::to_string(carolFile) + "</fileid>");
+    EXPECT_EQ(BytesRead(read), "14") << read;
+}
+
+// Alice logs on and opens a conversation with bob at once: bob's node cache still places her where
+// she was (or nowhere). Before refusing, bob asks the discovery service where she is now; its
+// answer places her at the address the opening came from, so it is taken. A stranger naming her
+// from his own address is still refused, before and after.
+TEST_F(HostilePeerTest, AFriendWhoseAddressIsStaleHereIsCheckedAgainstAFreshAnswer) {
+    standin.Discovery().SetKeys("MACHINE", "K1", "K2");
+    TStandinDiscovery::TAnswer where;
+    where.result = "true";
+    where.outs = {{"P3", kAlice.address},
+                  {"P4", "80"},
+                  {"P5", "0"},
+                  {"P6", "Online"},
+                  {"P7", vectors::kPublic512},
+                  {"P8", std::to_string(kNodeFlagOnline)},
+                  {"P9", ""}};
+    for (int i = 0; i < 3; ++i)
+        standin.Discovery().Script("GetNodeInfo", where);
+    StartBob({"services=" + standin.BaseUrl() + TStandin::kDirectoryPath});
+    EXPECT_EQ(BobSays("cache alice 192.0.2.10 " + std::to_string(kNodeFlagOnline)), "");
+
+    EXPECT_EQ(Open({"alice", kMallory.address}), "");
+    const std::string guid = Open(kAlice);
+    ASSERT_FALSE(guid.empty());
+    EXPECT_EQ(BytesRead(Ask(guid, "FSRfc", "<fileid>" + std::to_string(aliceFile) + "</fileid>")), "14");
+    EXPECT_EQ(Open({"alice", kMallory.address}), "");
+    EXPECT_EQ(BobSays("nodes"), guid + ":alice");
 }
 
 } // namespace

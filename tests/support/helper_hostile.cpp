@@ -1,15 +1,18 @@
 // Helper command for the hostile-peer tests: the user every attack is aimed at, in a home of his
 // own, with what the program serves peers: his real peer server, both real plug-ins loaded by the
 // plug-in host, the core's handler, and (when asked) his relay receivers and LAN listener.
-//   hostile-peer HOME USER FRIENDKEY TESSALY MURMEX FRIENDS [passive=DIRECTORYURL] [lan]
+//   hostile-peer HOME USER FRIENDKEY TESSALY MURMEX FRIENDS [passive=DIRECTORYURL]
+//                [services=DIRECTORYURL] [address=IP] [lan]
 //     FRIENDS is "name@address,name@address,...": his node cache knows each friend on line at that
 //     address (port 80, public key FRIENDKEY), and so does his users table; the first friend may
 //     push files into his drop box. His local address is 127.0.0.5 (the external binding; the
-//     internal one is 127.0.0.1). He shares the folder "Shared" with every friend; in it each
-//     friend has "<name>.txt" granted to that friend alone, "secret.txt" is granted to nobody, and
-//     "big.bin" (a sparse file of 3 GiB with marks, see MakeSparse) is granted to the first friend.
-//     His Temp folder holds "note.txt". With passive=, he is passive: the operator's services are
-//     found through DIRECTORYURL and his relay receivers serve what the relay brings. With lan,
+//     internal one is 127.0.0.1; address= gives another), and his requests go from it. He shares the folder
+//     "Shared" with every friend; in it each friend has "<name>.txt" granted to that friend alone,
+//     "secret.txt" is granted to nobody, and "big.bin" (a sparse file of 3 GiB with marks, see MakeSparse) is
+//     granted to the first friend. His Temp folder holds "note.txt". With passive=, he is passive: the
+//     operator's services are found through DIRECTORYURL and his relay receivers serve what the relay brings.
+//     With services=, he is not passive but finds the operator's services (the relay to reach passive
+//     friends, the discovery service) through DIRECTORYURL. With lan,
 //     his LAN module listens on 127.0.0.5 (port chosen by the kernel).
 //     Says "ready <external port> <internal port> <public key> <folder id> <big.bin id> <secret.txt
 //     id> <lan port or 0> <id of each friend's file, in order>", then one line per event that his
@@ -19,7 +22,14 @@
 //       "dropbox": "dropbox <name:size of each file in the drop box, sorted, joined by ,>"
 //       "nodes": "nodes <guid>:<name>, ... sorted"
 //       "lan <user>": "lan <the fresh LAN address of user, or ->"
-//       "cache <user> <address> <flags>": his node cache learns the user at that address
+//       "cache <user> <address> <flags> [port] [key]": his node cache learns the user at that
+//         address (port 80 and FRIENDKEY unless given)
+//       "open <user> <purpose>": he opens a conversation with the user as his program does:
+//         "open <guid> <milliseconds it took>", or "open -" when refused
+//       "invite <guid> <user>": he adds the user to that conversation (a chat's purpose): "invite
+//         ok" or "invite -"
+//       "ask <user> <guid> <command> <message>": he sends the command in that conversation:
+//         "ask <status> <plain reply, line breaks as blanks>"
 //       "offer <guid> <name>": he offers the file "Offered/<name>" (holding "offered in <guid>") in
 //         that conversation, as his chat window does; "offer <file id>"
 //       "sync": "synced" (every earlier line was said)
@@ -41,6 +51,7 @@
 #include "network/broadcastmodule.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
+#include "network/discoverylink.h"
 #include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
@@ -57,6 +68,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -153,15 +166,23 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
     if (!testsupport::EnterPeerHome(home, argv[3], publicKey))
         return 3;
     std::string directoryUrl;
+    bool passive = false;
     bool lan = false;
+    std::string ownAddress = "127.0.0.5";
     for (int i = 8; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option.rfind("passive=", 0) == 0)
+        if (option.rfind("passive=", 0) == 0) {
             directoryUrl = option.substr(8);
-        else if (option == "lan")
+            passive = true;
+        } else if (option.rfind("services=", 0) == 0) {
+            directoryUrl = option.substr(9);
+        } else if (option.rfind("address=", 0) == 0) {
+            ownAddress = option.substr(8);
+        } else if (option == "lan") {
             lan = true;
-        else
+        } else {
             return 2;
+        }
     }
     using platform::Hive;
     platform::Registry::WriteString(Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
@@ -171,12 +192,14 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
         TTransportSettings::Close();
         TTransportSettings::Open();
         InstallUrlDirectory();
-        TTransportSettings::SetPassive(true);
+        TTransportSettings::SetPassive(passive);
+        SetDiscoveryConnectionCheck([] { return true; });
     }
     CreateUserTables();
     CreateFileTables();
     CreateSecurityTables();
-    TTransportSettings::SetLocalIp("127.0.0.5");
+    TTransportSettings::SetLocalIp(ownAddress);
+    SetPeerSourceAddress(ownAddress);
     TUserSettings::SetLoggedOn(true);
     TUserSettings::SetConsoleLocked(false);
 
@@ -254,9 +277,9 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
         if (!server.StartServer() || server.Ports().size() != 2)
             return 5;
         TPassiveReceivers receivers;
-        if (!directoryUrl.empty()) {
+        if (passive) {
             receivers.OnHandleCommand = handle;
-            receivers.ExternalAddress = "127.0.0.5";
+            receivers.ExternalAddress = ownAddress;
             receivers.Start();
         }
         std::unique_ptr<TBroadcastModule> module;
@@ -287,9 +310,39 @@ testsupport::HelperCommand hostilePeer("hostile-peer", [](int argc, char** argv)
                 Say("lan " + (TQueryBroadcast::GetAddress(user, found) ? found : std::string("-")));
             } else if (command == "cache") {
                 std::int32_t flags = kNodeFlagOnline;
-                words >> flags;
-                TTransportSettings::StoreNodeInfo({user, address, 80, 0, "Online", argv[4], flags});
+                std::int32_t port = 80;
+                std::string key = argv[4];
+                words >> flags >> port >> key;
+                TTransportSettings::StoreNodeInfo({user, address, port, 0, "Online", key, flags});
                 Say("cache");
+            } else if (command == "open") {
+                const auto start = std::chrono::steady_clock::now();
+                TNodeInformation info;
+                std::string guid;
+                info.AddConversation(1, guid);
+                const bool opened = info.AddNameToConversation(guid, user, std::atoi(address.c_str()));
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                if (!opened)
+                    info.DropConversation(guid);
+                Say(opened ? "open " + guid + " " + std::to_string(took.count()) : std::string("open -"));
+            } else if (command == "invite") {
+                // "invite <guid> <user>": the words read as command, user, address.
+                Say(TNodeInformation().AddNameToConversation(user, address, 1) ? "invite ok" : "invite -");
+            } else if (command == "ask") {
+                std::string code, message;
+                words >> code;
+                std::getline(words >> std::ws, message);
+                std::string reply;
+                int status = 0;
+                try {
+                    status = RequestServer(user, address, message, code, reply);
+                } catch (const std::exception& e) {
+                    reply = e.what();
+                }
+                std::replace(reply.begin(), reply.end(), '\n', ' ');
+                std::replace(reply.begin(), reply.end(), '\r', ' ');
+                Say("ask " + std::to_string(status) + " " + reply);
             } else if (command == "offer") {
                 const std::string offered = home + "/Offered";
                 std::filesystem::create_directories(offered);
