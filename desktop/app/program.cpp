@@ -451,8 +451,8 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         return 1;
     RunDailyHousekeeping(*splash);
 
-    // The services in their order; the end frees them in the reverse order. The locals below are
-    // freed in the reverse order too, on every way out: the download windows before the core.
+    // The services in their order; the end (EndProgram) frees them in the reverse order. A start
+    // that stops on the way frees what it has made as it returns, the last made first.
     auto bridge = std::make_unique<TEngineBridge>();
     std::unique_ptr<TQuorvelCore> core = StartCore();
     if (!core)
