@@ -199,48 +199,36 @@ struct TServicesEnd {
     }
 };
 
-} // namespace
-
-int RunProgram(int argc, char** argv, const TProgramOptions& options) {
-    QElapsedTimer clock;
-    clock.start();
-    // Installed first: a fresh home gets its folders and tables from the steps below.
+// Before the application object: the program marks itself installed (the settings blocks and the
+// first run's folders read it), and the debug log is switched on before anything logs. False when
+// the program cannot start.
+bool MarkInstalledFirst(const TProgramOptions& options) {
     try {
         MarkProgramInstalled();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Quorvel cannot start: %s\n", e.what());
-        return 1;
+        return false;
     }
     if (options.DebugLog)
         platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged",
                                         "");
+    return true;
+}
 
-    TQVApplication app(argc, argv);
+// The application's names and icons, before the first window; the desktop hooks (message pumping,
+// the session's signals) before anything waits.
+void SetUpApplication() {
     QCoreApplication::setApplicationName("Quorvel");
     QGuiApplication::setDesktopFileName("org.quorvel.Quorvel");
     UseDesktopIconTheme();
     QGuiApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallDesktopHooks();
-#ifdef QV_TEST_DRIVER
-    // Test builds: a script drives the windows from the first one on (the splash, a message box
-    // that ends the start) when the environment names the driver's socket. Freed before `app`.
-    const std::unique_ptr<QObject> testDriver = StartTestDriver();
-#endif
-    // Whichever way the program ends from here, its services close in their written order while
-    // the application object still exists (the windows among them need it).
-    TServicesEnd servicesEnd;
-    // SIGTERM and the end of the session take the session-end path (settings saved, logged off)
-    // from the first moment: before the main window exists, the start just ends early.
-    bool quitting = false;
-    TQuorvelFrm* sessionForm = nullptr;
-    TSessionEnd sessionEnd([&quitting, &sessionForm] {
-        quitting = true;
-        if (sessionForm != nullptr)
-            sessionForm->EndSession();
-    });
-    KillTerminatingInstance();
+}
 
+// The modules (data root, tables, named blocks, lock box, URL directory); a failure is said on the
+// terminal and, where someone can answer, in a message box. False when the program cannot start.
+bool InitialiseOrSay(const TProgramOptions& options) {
     try {
         InitialiseModules();
     } catch (const std::exception& e) {
@@ -248,15 +236,20 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         if (!Headless())
             GetSkinMessage().MessageDlg(text, TMsgDlgType::mtError, MsgBtn(TMsgDlgBtn::mbOK), 0);
-        return 1;
+        return false;
     }
     if (options.DebugLog)
         std::fprintf(stderr, "Quorvel: debug log %s\n", DebugLogPath().c_str());
+    return true;
+}
 
+// The splash, shown; null when another copy of this user runs: that copy comes to the front (from
+// the tray too), then this one says why it ends. The splash is what tells the single-instance
+// test, so it is made after the modules and before any service.
+std::unique_ptr<TSplashFrm> ShowSplash(const TProgramOptions& options, const QElapsedTimer& clock) {
     DataModule1();
     auto splash = std::make_unique<TSplashFrm>(nullptr, false, options.SplashMs);
     if (splash->AnotherInstance()) {
-        // The running copy comes to the front (from the tray too), then this one says why it ends.
         platform::Broadcast(kShowWindowMessage, "", 2000);
         const QString text = QString::fromUtf8(kAlreadyRunning);
         std::fprintf(stderr, "%s\n", QString(text).replace("\r\n", "\n").toLocal8Bit().constData());
@@ -264,69 +257,75 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         if (!Headless())
             GetSkinMessage().MessageDlg(QString(text).replace("\r\n", "\n"), TMsgDlgType::mtError,
                                         MsgBtn(TMsgDlgBtn::mbOK), 0);
-        splash.reset();
-        return 1;
+        return nullptr;
     }
     splash->show();
     platform::PumpMessages(platform::TPumpInput::Include);
     if (std::getenv("QUORVEL_BENCH") != nullptr)
         std::fprintf(stderr, "bench: splash %lld ms\n", static_cast<long long>(clock.elapsed()));
-    // The day's first start cleans the database behind the splash; whatever the cleaning meets is
-    // logged and the start goes on.
-    const auto status = [&splash](const std::string& text) { splash->SetStatus(QObject::tr(text.c_str())); };
+    return splash;
+}
+
+// The day's first start cleans the database behind the splash, before the services open it;
+// whatever the cleaning meets is logged and the start goes on.
+void RunDailyHousekeeping(TSplashFrm& splash) {
+    const auto status = [&splash](const std::string& text) { splash.SetStatus(QObject::tr(text.c_str())); };
     if (RunStartupHousekeeping(status))
         status("Starting Quorvel");
     else
-        splash->ShowStatusLine(false);
+        splash.ShowStatusLine(false);
+}
 
-    // The services in their order; the end frees them in the reverse order.
-    auto bridge = std::make_unique<TEngineBridge>();
-    std::unique_ptr<TQuorvelCore> core;
+// The core controller; null (logged and said) when it cannot start.
+std::unique_ptr<TQuorvelCore> StartCore() {
     try {
-        core = std::make_unique<TQuorvelCore>(CoreOptions());
+        return std::make_unique<TQuorvelCore>(CoreOptions());
     } catch (const std::exception& e) {
         LogException("TQuorvelFrm.FormCreate", e);
         std::fprintf(stderr, "Quorvel cannot start: %s\n", e.what());
-        return 1;
+        return nullptr;
     }
-    bridge->AttachCore(*core);
-    bridge->AttachPing(PingModuleInstance());
+}
+
+// The services above the core, in the order of their table (platform/services.h): each is made
+// before the bridge listens to it, and the message manager before the poller that feeds it.
+void StartServices(TEngineBridge& bridge, TQuorvelCore& core) {
+    bridge.AttachCore(core);
+    bridge.AttachPing(PingModuleInstance());
     ShareManagerInstance();
     MessageManagerInstance();
-    bridge->AttachPoller(UpdateUserInstance());
-    bridge->AttachMessages(MessageManagerInstance());
+    bridge.AttachPoller(UpdateUserInstance());
+    bridge.AttachMessages(MessageManagerInstance());
     PopupManagerInstance();
     // Every share run gets its progress window (and a run that cannot start says so).
     InstallShareProgressWindows(*ShareManagerInstance());
-    // Downloads show their progress window and ask their questions through these windows.
-    TDownloadWindows downloadWindows;
-    DownloadManagerInstance()->SetPresenter(&downloadWindows);
+}
 
-    auto mainForm = std::make_unique<TQuorvelFrm>();
-    TQuorvelFrm* form = mainForm.get();
-    QObject::connect(bridge.get(), &TEngineBridge::Disconnected, form,
-                     [form](bool c) { form->Disconnected(c); });
-    QObject::connect(bridge.get(), &TEngineBridge::Reconnected, form, [form] { form->Reconnected(); });
-    QObject::connect(bridge.get(), &TEngineBridge::FriendStatusChanged, form,
+// The engine's events, re-emitted by the bridge on the GUI thread, reach the main window; form is
+// their context, so none arrives once it is gone.
+void ConnectMainWindow(TEngineBridge& bridge, TQuorvelFrm* form) {
+    QObject::connect(&bridge, &TEngineBridge::Disconnected, form, [form](bool c) { form->Disconnected(c); });
+    QObject::connect(&bridge, &TEngineBridge::Reconnected, form, [form] { form->Reconnected(); });
+    QObject::connect(&bridge, &TEngineBridge::FriendStatusChanged, form,
                      [form](const TFriendStatusSnapshot& s) {
                          form->FriendStatusChanged(s.UserId, s.Status, s.Flags, s.Notify);
                      });
-    QObject::connect(bridge.get(), &TEngineBridge::MessagesArrived, form,
+    QObject::connect(&bridge, &TEngineBridge::MessagesArrived, form,
                      [form](const QString& ids) { form->MessagesArrived(ids); });
     QObject::connect(
-        bridge.get(), &TEngineBridge::NewVersion, form,
+        &bridge, &TEngineBridge::NewVersion, form,
         [form](int kind, const QString& text, const QString& url) { form->NewVersion(kind, text, url); });
-    QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeed, form,
+    QObject::connect(&bridge, &TEngineBridge::ConnectionSpeed, form,
                      [form](const QString& text) { form->ConnectionSpeed(text); });
-    QObject::connect(bridge.get(), &TEngineBridge::ConnectionSpeedDone, form,
-                     [form] { form->HideBalloon(); });
-    QObject::connect(bridge.get(), &TEngineBridge::FriendsChanged, form,
-                     [form] { form->RebuildFriendsList(); });
+    QObject::connect(&bridge, &TEngineBridge::ConnectionSpeedDone, form, [form] { form->HideBalloon(); });
+    QObject::connect(&bridge, &TEngineBridge::FriendsChanged, form, [form] { form->RebuildFriendsList(); });
     // Pop-ups outlive the main window's construction and end: the manager is their context.
-    QObject::connect(bridge.get(), &TEngineBridge::PopupRequested, &PopupManagerInstance(),
+    QObject::connect(&bridge, &TEngineBridge::PopupRequested, &PopupManagerInstance(),
                      [](const TPopupRequest& request) { PopupManagerInstance().Queue(request); });
+}
 
-    // The windows of the other parts reach the main window through these.
+// The windows of the other parts reach the main window, and one another, through these.
+void ConnectOtherWindows(TQuorvelFrm* form) {
     SetFindMainWindow([form]() -> QWidget* { return form; });
     TInboxActions inboxActions;
     inboxActions.StartChat = [](const QString& userId) {
@@ -356,18 +355,12 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     ChatManagerInstance().OnSearchFiles = [](const QString& text) {
         SearchManagerInstance().FindByName(text);
     };
+}
 
-    sessionForm = form;
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {
-        quitting = true;
-        form->EndSession();
-    });
-
-    // The splash stays its minimum time; a quit before then ends the wait at once.
-    platform::WaitPumping([&] { return splash->Ready() || quitting || QCoreApplication::closingDown(); },
-                          platform::kWaitForever, platform::TPumpInput::Include);
-    splash.reset();
-
+// The main window shown (its first show starts the sign-up or the log-on) and the message loop run
+// until the program ends; a quit that came during the start ends the session at once. Returns the
+// loop's exit code.
+int RunMainWindow(TQuorvelFrm* form, bool quitting, const QElapsedTimer& clock) {
     int code = 0;
     // Made once the main window shows, and ended before it is freed: the listener's thread posts
     // to the window, and its end joins that thread.
@@ -399,10 +392,16 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
         form->EndSession();
     }
     showWindow.reset();
+    return code;
+}
 
-    // The end, in the reverse order of the start (platform/services.h): the windows of the other
-    // parts first (their workers are cancelled and joined), then the main window, the services it
-    // used, the core controller, and the engines below it.
+// The end, in the reverse order of the start (platform/services.h): the windows of the other
+// parts first (their workers are cancelled and joined), then the main window (the session end
+// forgets it first, so it never ends a freed window), the services it used, the core controller
+// with the bridge's listeners detached from what they listen to, and the bridge. What is left (the
+// engines, settings and the platform's tables) closes as RunProgram's TServicesEnd ends.
+void EndProgram(std::unique_ptr<TQuorvelFrm>& mainForm, TQuorvelFrm*& sessionForm,
+                std::unique_ptr<TEngineBridge>& bridge, std::unique_ptr<TQuorvelCore>& core) {
     platform::CloseServices(platform::TService::SimpleSearch);
     sessionForm = nullptr;
     mainForm.reset();
@@ -413,6 +412,73 @@ int RunProgram(int argc, char** argv, const TProgramOptions& options) {
     bridge->DetachCore(*core);
     core.reset();
     bridge.reset();
-    // What is left (the engines, settings and the platform's tables) closes as `servicesEnd` ends.
+}
+
+} // namespace
+
+int RunProgram(int argc, char** argv, const TProgramOptions& options) {
+    QElapsedTimer clock;
+    clock.start();
+    // Installed first: a fresh home gets its folders and tables from the steps below.
+    if (!MarkInstalledFirst(options))
+        return 1;
+
+    TQVApplication app(argc, argv);
+    SetUpApplication();
+#ifdef QV_TEST_DRIVER
+    // Test builds: a script drives the windows from the first one on (the splash, a message box
+    // that ends the start) when the environment names the driver's socket. Freed before `app`.
+    const std::unique_ptr<QObject> testDriver = StartTestDriver();
+#endif
+    // Whichever way the program ends from here, its services close in their written order while
+    // the application object still exists (the windows among them need it).
+    TServicesEnd servicesEnd;
+    // SIGTERM and the end of the session take the session-end path (settings saved, logged off)
+    // from the first moment: before the main window exists, the start just ends early.
+    bool quitting = false;
+    TQuorvelFrm* sessionForm = nullptr;
+    TSessionEnd sessionEnd([&quitting, &sessionForm] {
+        quitting = true;
+        if (sessionForm != nullptr)
+            sessionForm->EndSession();
+    });
+    KillTerminatingInstance();
+
+    if (!InitialiseOrSay(options))
+        return 1;
+    std::unique_ptr<TSplashFrm> splash = ShowSplash(options, clock);
+    if (!splash)
+        return 1;
+    RunDailyHousekeeping(*splash);
+
+    // The services in their order; the end (EndProgram) frees them in the reverse order. A start
+    // that stops on the way frees what it has made as it returns, the last made first.
+    auto bridge = std::make_unique<TEngineBridge>();
+    std::unique_ptr<TQuorvelCore> core = StartCore();
+    if (!core)
+        return 1;
+    StartServices(*bridge, *core);
+    // Downloads show their progress window and ask their questions through these windows.
+    TDownloadWindows downloadWindows;
+    DownloadManagerInstance()->SetPresenter(&downloadWindows);
+
+    // The main window after every service it shows; the session end reaches it from here on.
+    auto mainForm = std::make_unique<TQuorvelFrm>();
+    TQuorvelFrm* form = mainForm.get();
+    ConnectMainWindow(*bridge, form);
+    ConnectOtherWindows(form);
+    sessionForm = form;
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form, &quitting](QSessionManager&) {
+        quitting = true;
+        form->EndSession();
+    });
+
+    // The splash stays its minimum time; a quit before then ends the wait at once.
+    platform::WaitPumping([&] { return splash->Ready() || quitting || QCoreApplication::closingDown(); },
+                          platform::kWaitForever, platform::TPumpInput::Include);
+    splash.reset();
+
+    const int code = RunMainWindow(form, quitting, clock);
+    EndProgram(mainForm, sessionForm, bridge, core);
     return code;
 }
