@@ -9,8 +9,10 @@ set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <dev@quorvel.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Share files and talk directly with your friends")
+# The extended descriptions: lines of at most 80 characters, as Debian's tools ask.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quorvel connects friends directly between their computers: share folders with the friends you choose, search and open the files they share, and talk with them.")
+    "Quorvel connects friends directly between their computers: share folders with
+the friends you choose, search and open the files they share, and talk with them.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quorvel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -34,7 +36,8 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "quorvel-nautilus")
 
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_NAME quorvel-nautilus)
 set(CPACK_COMPONENT_NAUTILUS_DESCRIPTION
-    "Quorvel in the Nautilus file manager: the share verb of the context menu, the emblem of shared items and the Quorvel facts of the properties.")
+    "Quorvel in the Nautilus file manager: the share verb of the context menu, the
+emblem of shared items and the Quorvel facts of the properties.")
 # The extension is the program's libshellwick.so seen from Nautilus: the same version of it.
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_DEPENDS "quorvel (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_ENHANCES "nautilus")
