@@ -31,7 +31,7 @@ test_packages=(
     # ip(8): the LAN end-to-end checks put each program in a network namespace of its own
     iproute2
     # the check of the installed packages: a real Nautilus with the extension, and the packaging tools
-    nautilus dpkg-dev file
+    nautilus dpkg-dev file lintian
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
     # the fonts and icon theme a desktop has: the window tests measure texts in them, and the
