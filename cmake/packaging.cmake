@@ -9,8 +9,11 @@ set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <dev@quorvel.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Share files and talk directly with your friends")
+# The extended descriptions: lines of at most 80 characters, as Debian's tools ask.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quorvel connects friends directly between their computers: share folders with the friends you choose, search and open the files they share, and talk with them.")
+    "Quorvel connects friends directly between their computers: share folders with
+the friends you choose, search and open the files they share, and talk with
+them.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quorvel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -50,10 +53,18 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quorvel)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "desktop-file-utils, hicolor-icon-theme")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "quorvel-nautilus")
+# No maintainer scripts: CPack would write a postinst and a postrm that run ldconfig, since the
+# plug-ins and libshellwick.so lie below /usr/lib, but they are private libraries in
+# /usr/lib/quorvel, loaded by path, which the linker's cache never holds. CPack writes neither
+# script when the package names its own; a named file that does not exist is not packaged
+# (CPack warns "Adding file to tar" for each and goes on).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst"
+                                               "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm")
 
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_NAME quorvel-nautilus)
 set(CPACK_COMPONENT_NAUTILUS_DESCRIPTION
-    "Quorvel in the Nautilus file manager: the share verb of the context menu, the emblem of shared items and the Quorvel facts of the properties.")
+    "Quorvel in the Nautilus file manager: the share verb of the context menu, the
+emblem of shared items and the Quorvel facts of the properties.")
 # The extension is the program's libshellwick.so seen from Nautilus: the same version of it.
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_DEPENDS "quorvel (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_NAUTILUS_PACKAGE_ENHANCES "nautilus")

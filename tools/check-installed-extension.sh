@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build the two ways users install it and checks what they get:
 #   - `cmake --install --prefix` into a temporary folder;
-#   - the Debian packages (cpack), unpacked with dpkg -x into a temporary root.
+#   - the Debian packages (cpack), checked by lintian and unpacked with dpkg -x into a temporary
+#     root.
 # For each: the installed `quorvel --version` says the version of the install (the packages'
 # Version field; the project's version for the prefix install), and a real Nautilus under Xvfb,
 # seeing only the installed Nautilus extension (bind-mounted over its extension folder in a mount
@@ -10,7 +11,7 @@
 # that folder.
 #   tools/check-installed-extension.sh BUILD_DIR
 # Needs root or user namespaces (for the mount namespace), and nautilus, xvfb, xdotool, dbus-daemon,
-# python3, dpkg-dev and file (tools/dev.sh test installs them). What it saw is kept in
+# python3, dpkg-dev, file and lintian (tools/dev.sh test installs them). What it saw is kept in
 # BUILD_DIR/installed-extension/ (logs and screenshots).
 set -euo pipefail
 
@@ -36,7 +37,7 @@ fail() {
     exit 1
 }
 
-for tool in nautilus Xvfb xdotool dbus-run-session unshare python3 cpack dpkg-deb; do
+for tool in nautilus Xvfb xdotool dbus-run-session unshare python3 cpack dpkg-deb lintian; do
     command -v "$tool" >/dev/null || fail "$tool is missing (tools/dev.sh test installs it)"
 done
 extensiondir=$(pkg-config --variable=extensiondir libnautilus-extension-4)
@@ -224,6 +225,11 @@ for deb in "$program_deb" "$extension_deb"; do
     echo >>"$out/packages.txt"
     dpkg-deb -x "$deb" "$work/root"
 done
+# Debian's package checker: neither package has an error or a warning (an override would be a
+# file of the packaging, with a comment saying why).
+lintian --fail-on error,warning "$program_deb" "$extension_deb" >"$out/lintian.log" 2>&1 ||
+    fail "lintian finds faults in the packages: $(grep -E '^[EW]:' "$out/lintian.log" | head -n 20)"
+echo "lintian: both packages are clean"
 package_version=$(dpkg-deb -f "$program_deb" Version)
 [[ $(dpkg-deb -f "$extension_deb" Depends) == *"quorvel (= $package_version)"* ]] ||
     fail "quorvel-nautilus does not depend on quorvel $package_version ($out/packages.txt)"

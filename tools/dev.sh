@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Quorvel and builds it.
-#   tools/dev.sh run [args...]   install what is missing, build the program, run it
+#   tools/dev.sh run [args...]   install what is missing, build the program, run it (against a
+#                                stand-in of the services started beside it when none are named)
 #   tools/dev.sh test            install what is missing, build with the sanitizers, run every test
 #   tools/dev.sh bench           install what is missing, build optimised, run the benchmarks
 #   tools/dev.sh package         install what is missing, build the release, make the Debian packages
@@ -30,7 +31,7 @@ test_packages=(
     # ip(8): the LAN end-to-end checks put each program in a network namespace of its own
     iproute2
     # the check of the installed packages: a real Nautilus with the extension, and the packaging tools
-    nautilus dpkg-dev file
+    nautilus dpkg-dev file lintian
     # media made by the search tests, the desktop's video thumbnailer, the download benchmark's reference
     ffmpeg ffmpegthumbnailer nginx curl
     # the fonts and icon theme a desktop has: the window tests measure texts in them, and the
@@ -76,13 +77,70 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The machine settings the program reads (platform/registry.cpp): "K<TAB>key" lines, then the
+# key's "S<TAB>name<TAB>text" values; key and value names without regard to case.
+machine_hive=${QUORVEL_MACHINE_HIVE:-${XDG_CONFIG_HOME:-$HOME/.config}/quorvel/HKEY_LOCAL_MACHINE.reg}
+# hive_value KEY NAME: the string value, or nothing.
+hive_value() {
+    [[ -f $machine_hive ]] || return 0
+    awk -F '\t' -v key="$1" -v name="$2" '
+        $1 == "K" { inside = tolower($2) == tolower(key) }
+        inside && $1 == "S" && tolower($2) == tolower(name) { print $3; exit }' "$machine_hive"
+}
+
+# Runs the program. Where the machine settings name no services (or name the stand-in this
+# script started before), the stand-in of the operator's services runs beside it on this user's
+# own port, keeping the accounts that sign-up makes in the user's state folder, and ends with it.
+run_program() {
+    local program="$root/build/release/desktop/quorvel"
+    local port=${QUORVEL_STANDIN_PORT:-$((47000 + $(id -u) % 1000))}
+    local url="http://127.0.0.1:$port/soap/index.xml"
+    local brain
+    brain=$(hive_value 'Software\Quorvel\Harbrook' Brain)
+    if [[ -n $brain && $brain != "$url" ]]; then
+        exec "$program" "$@"
+    fi
+    local state=${XDG_STATE_HOME:-$HOME/.local/state}/quorvel-standin/accounts.xml
+    if [[ -z $brain ]]; then
+        # The services are this stand-in from now on; the home is a machine of its own to them
+        # (an id of its own in its machine settings), so a second home signs up as a second machine.
+        mkdir -p "$(dirname "$machine_hive")"
+        [[ -s $machine_hive ]] || printf 'QVREG 1\n' >"$machine_hive"
+        printf 'K\tSoftware\\Quorvel\\Harbrook\nS\tBrain\t%s\n' "$url" >>"$machine_hive"
+        if [[ -z $(hive_value 'Software\Quorvel' MachineId) ]]; then
+            printf 'K\tSoftware\\Quorvel\nS\tMachineId\t%s\n' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
+                >>"$machine_hive"
+        fi
+    fi
+    local out
+    out=$(mktemp "${TMPDIR:-/tmp}/quorvel-standin.XXXXXX")
+    "$root/build/release/tools/quorvel-standin" --port "$port" --state "$state" >"$out" 2>&1 &
+    local standin=$!
+    # The stand-in ends with the program, however the program ends.
+    trap 'kill "$standin" 2>/dev/null; wait "$standin" 2>/dev/null; rm -f "$out"' EXIT
+    for _ in $(seq 50); do
+        grep -q '^listening' "$out" && break
+        kill -0 "$standin" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q '^listening' "$out"; then
+        echo "The stand-in of the services did not start on port $port:" >&2
+        cat "$out" >&2
+        echo "(QUORVEL_STANDIN_PORT=N names another port)" >&2
+        exit 1
+    fi
+    echo "No services are named in $machine_hive: running the stand-in of the operator's services at"
+    echo "$url (its accounts are kept in $state); it ends with the program."
+    "$program" "$@"
+}
+
 case "${1:-}" in
 run)
     shift
     install_missing
     cmake --preset release
     cmake --build --preset release
-    exec "$root/build/release/desktop/quorvel" "$@"
+    run_program "$@"
     ;;
 test)
     install_missing "${test_packages[@]}"

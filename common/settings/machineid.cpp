@@ -152,16 +152,18 @@ bool IsFixedDevice(unsigned major, unsigned minor) {
 } // namespace
 
 std::string MachineIdFact(const std::vector<std::string>& files) {
+    using platform::Hive;
+    using platform::Registry;
+    // An id the machine settings hold comes first: set there, it makes a machine of its own of
+    // each machine hive, so two simulated machines on one computer (each with its hive) differ.
+    auto kept = Registry::ReadValue(Hive::LocalMachine, kMachineKey, kMachineValue);
+    if (kept && kept->type == platform::RegType::String && !Trim(kept->text).empty())
+        return Trim(kept->text);
     for (const auto& file : files) {
         std::string id = TrimText(ReadFile(file));
         if (!id.empty())
             return id;
     }
-    using platform::Hive;
-    using platform::Registry;
-    auto kept = Registry::ReadValue(Hive::LocalMachine, kMachineKey, kMachineValue);
-    if (kept && kept->type == platform::RegType::String && !kept->text.empty())
-        return kept->text;
     static const char kHex[] = "0123456789abcdef";
     std::string id;
     for (unsigned char b : platform::RandomBytes(16)) {

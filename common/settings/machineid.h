@@ -12,8 +12,8 @@
 // fed any facts.
 
 struct TMachineFacts {
-    // /etc/machine-id, else /var/lib/dbus/machine-id, else a random id kept once in
-    // HKEY_LOCAL_MACHINE "Software\Quorvel" value "MachineId".
+    // HKEY_LOCAL_MACHINE "Software\Quorvel" value "MachineId" when it is set, else
+    // /etc/machine-id, else /var/lib/dbus/machine-id, else a random id kept once in that value.
     std::string MachineId;
     // The machine type (uname) and the identity lines of the first processor of /proc/cpuinfo.
     std::string Processor;
@@ -34,8 +34,8 @@ struct TMountedVolume {
 // The facts of this machine.
 TMachineFacts CollectMachineFacts();
 
-// The first of the files that holds a non-empty id (trimmed); else the id kept in the machine
-// hive, made from random bytes the first time.
+// The id kept in the machine hive when it is set; else the first of the files that holds a
+// non-empty id (trimmed); else a random id, made once and kept in the machine hive.
 std::string MachineIdFact(const std::vector<std::string>& files);
 // "machine\n" followed by the identity lines ("key: value") of the first processor block.
 std::string ProcessorFact(const std::string& machine, const std::string& cpuinfo);

@@ -15,6 +15,10 @@ configure_file("${QV_LAUNCHER_SOURCE}/quorvel-share.desktop.in" "${QV_LAUNCHER_S
 configure_file("${QV_LAUNCHER_SOURCE}/quorvel-share.nemo_action.in" "${QV_LAUNCHER_STAGING}/quorvel-share.nemo_action"
                @ONLY)
 # file(INSTALL) puts DESTDIR in front and records the files in the install manifest.
+# KDE asks a service menu to be executable only where a user put it himself (below his home); in
+# the system's folder it is read as it is, so it is an ordinary file there. It is KDE's own kind of
+# entry (Type=Service, X-KDE-ServiceTypes, MimeType=all/all;), which the freedesktop validator
+# (desktop-file-validate) does not know: tools/check-install.sh checks its keys instead.
 file(INSTALL "${QV_LAUNCHER_STAGING}/quorvel-share.desktop" DESTINATION "${full_DATADIR}/kio/servicemenus"
-     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL "${QV_LAUNCHER_STAGING}/quorvel-share.nemo_action" DESTINATION "${full_DATADIR}/nemo/actions")

@@ -92,6 +92,17 @@ TEST(MachineId, IdFileFallbacksAndTheKeptRandomId) {
     EXPECT_EQ(
         platform::Registry::ReadValue(platform::Hive::LocalMachine, "Software\\Quorvel", "MachineId")->text,
         kept);
+
+    // Kept (or set by hand), it comes before the files: each machine hive is a machine of its own,
+    // so two homes with hives of their own on one computer get ids of their own.
+    EXPECT_EQ(MachineIdFact({home + "/dbus-id"}), kept);
+    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel", "MachineId",
+                                    " other\n");
+    EXPECT_EQ(MachineIdFact({home + "/dbus-id"}), "other");
+    const std::string fromOther = MachineId();
+    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel", "MachineId",
+                                    "another");
+    EXPECT_NE(MachineId(), fromOther);
 }
 
 TEST(MachineId, ProcessorFactTakesTheFirstProcessorsIdentity) {

@@ -5,6 +5,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "network/connectionpointif.h"
 #include "network/discoveryserverif.h"
+#include "platform/files.h"
 #include "tools/standin/base64.h"
 
 #include "tests/support/helperprocess.h"
@@ -15,6 +16,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -323,4 +326,122 @@ TEST(Standin, ProgramRelayReturnsTheReceiversAnswer) {
     EXPECT_EQ(seen, "the request");
     process.Kill(SIGTERM);
     process.Wait();
+}
+
+namespace {
+
+// One run of the stand-in program with a state file: its base URL, and calls as the program makes
+// them (arguments encrypted with each service's key).
+struct TStandinRun {
+    explicit TStandinRun(const std::string& state)
+        : process(testsupport::HelperProcess::Program({QV_STANDIN_PATH, "--state", state})) {
+        bool ok = false;
+        const std::string line = process.ReadLine(20000, &ok);
+        EXPECT_TRUE(ok);
+        base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
+        auto client = std::make_unique<TSoapClient>();
+        client->SetTimeouts(5000, 5000);
+        registration = BindRegistrationServer(false, base + TStandin::kRegistrationPath, std::move(client));
+        discovery = BindDiscoveryServer(false, base + TStandin::kDiscoveryPath);
+        std::string err;
+        registrationKey = registration->GetKey(err);
+        discoveryKey = discovery->GetKey(err);
+    }
+    ~TStandinRun() {
+        process.Kill(SIGTERM);
+        process.Wait();
+    }
+    std::string Reg(const std::string& text) const { return VXSSLEncodeString(text, registrationKey); }
+
+    bool Register(const std::string& machine, const std::string& user, const std::string& publicKey,
+                  std::string& err) {
+        const std::string xml =
+            "<user><country>IE</country><forename>" + user + "</forename><surname>Smith</surname><email>" +
+            user + "@example.org</email><puk>" + publicKey + "</puk><prk>PRIVATE-KEY-TEXT</prk><userid>" +
+            user + "</userid><password>pw</password></user>";
+        return registration->Register(Reg(machine), Reg(user), Reg(xml), err);
+    }
+    // Logs the machine on with these discovery keys; the session number, or -1.
+    int Login(const std::string& machine, const std::string& phrase, const std::string& secret) {
+        auto rsa = [&](const std::string& text) { return VXSSLEncodeString(text, discoveryKey); };
+        std::string err;
+        return discovery->Login(rsa(machine), "", rsa(phrase), rsa(secret), rsa("127.0.0.1"), rsa("3000"),
+                                rsa(""), rsa("0"), rsa(""), err);
+    }
+    // The public key the discovery service gives machine (logged on with phrase and secret) for user.
+    std::string KeyOf(const std::string& machine, const std::string& phrase, const std::string& secret,
+                      const std::string& user) {
+        auto enc = [&](const std::string& text) { return VXDiscoveryEncodeString(text, phrase, secret); };
+        std::string p3, p4, p5, p6, p7, p8, p9, err;
+        if (!discovery->GetNodeInfo(machine, enc(user), p3, p4, p5, p6, p7, p8, p9, err))
+            return "";
+        return VXDiscoveryDecodeString(p7, phrase, secret);
+    }
+
+    testsupport::HelperProcess process;
+    std::string base;
+    std::unique_ptr<IRegistrationServer> registration;
+    std::unique_ptr<IDiscoveryServer> discovery;
+    std::string registrationKey;
+    std::string discoveryKey;
+};
+
+} // namespace
+
+// Sign-up then log-on: what the registration service accepts is an account the discovery service
+// logs on, and with --state it is still there when the stand-in runs again. A user id is one
+// account's; a file that cannot be read stops the stand-in rather than being written over.
+TEST(Standin, ProgramKeepsTheAccountsItRegisteredAcrossRuns) {
+    const std::string state = std::string(std::getenv("HOME")) + "/standin/state.xml";
+    const std::string phrase = "phrase-0123456789-0123456789";
+    const std::string secret = "secret-0123456789-0123456789";
+    {
+        TStandinRun run(state);
+        std::string err;
+        EXPECT_EQ(run.Login("0A0B0C0D", phrase, secret), -1); // nobody yet
+        EXPECT_FALSE(run.registration->CheckHash(run.Reg("0A0B0C0D"), err));
+        EXPECT_EQ(run.registration->LeaseName(run.Reg("ann"), run.Reg("0"), err), 1);
+        ASSERT_TRUE(run.Register("0A0B0C0D", "ann", "ann-public-key", err)) << err;
+        ASSERT_TRUE(run.Register("1A1B1C1D", "ben", "ben-public-key", err)) << err;
+
+        // ann's name is hers now: leased, reserved or registered from another machine it is refused.
+        EXPECT_EQ(run.registration->LeaseName(run.Reg("ann"), run.Reg("0"), err), 0);
+        EXPECT_EQ(err, "Name already taken");
+        EXPECT_FALSE(run.registration->ReserveName(run.Reg("ANN"), err));
+        EXPECT_FALSE(run.Register("2A2B2C2D", "ann", "thief-key", err));
+        EXPECT_EQ(err, "Name already taken");
+        EXPECT_FALSE(run.Register("2A2B2C2D", "../bad", "key", err));
+
+        EXPECT_TRUE(run.registration->CheckHash(run.Reg("0A0B0C0D"), err));
+        EXPECT_FALSE(run.registration->CheckHash(run.Reg("2A2B2C2D"), err));
+        EXPECT_NE(run.Login("0A0B0C0D", phrase, secret), -1);
+        EXPECT_EQ(run.KeyOf("0A0B0C0D", phrase, secret, "ben"), "ben-public-key");
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(state.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string kept;
+    ASSERT_TRUE(platform::ReadWholeFile(state, kept));
+    EXPECT_EQ(kept.find("PRIVATE-KEY-TEXT"), std::string::npos)
+        << "the private key sent at sign-up is not kept";
+    {
+        // Run again: both accounts log on, ann's machine keeps its keys, the names stay taken.
+        TStandinRun run(state);
+        std::string err;
+        EXPECT_TRUE(run.registration->CheckHash(run.Reg("1A1B1C1D"), err));
+        EXPECT_EQ(run.registration->LeaseName(run.Reg("ben"), run.Reg("0"), err), 0);
+        EXPECT_EQ(run.KeyOf("0A0B0C0D", phrase, secret, "ben"), "ben-public-key");
+        EXPECT_NE(run.Login("1A1B1C1D", "ben-" + phrase, "ben-" + secret), -1);
+        EXPECT_EQ(run.KeyOf("1A1B1C1D", "ben-" + phrase, "ben-" + secret, "ann"), "ann-public-key");
+        EXPECT_EQ(run.Login("2A2B2C2D", phrase, secret), -1);
+    }
+
+    // A damaged file: the stand-in says so and ends; the file is left as it was.
+    platform::AtomicWriteFile(state, "<standin><account");
+    auto process = testsupport::HelperProcess::Program({QV_STANDIN_PATH, "--state", state});
+    const int status = process.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(platform::ReadWholeFile(state, kept));
+    EXPECT_EQ(kept, "<standin><account");
 }

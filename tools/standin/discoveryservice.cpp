@@ -7,12 +7,14 @@
 #include "common/xml/xmlutils.h"
 #include "network/discoveryserverif.h"
 #include "network/nodeinformation.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -141,6 +143,103 @@ void TStandinDiscovery::AddAccount(const TAccount& account) {
     std::lock_guard<std::mutex> guard(lock_);
     accounts_.push_back(account);
     nodes_[account.UserId];
+}
+
+void TStandinDiscovery::RegisterAccount(const TAccount& account) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The machine's earlier account, and an earlier account of this user elsewhere, give way.
+    std::erase_if(accounts_, [&](const TAccount& old) {
+        return old.MachineId == account.MachineId || SameText(old.UserId, account.UserId);
+    });
+    accounts_.push_back(account);
+    registered_.insert(account.MachineId);
+    nodes_[account.UserId];
+    SaveKept();
+}
+
+bool TStandinDiscovery::Registered(const std::string& machineId) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !machineId.empty() && registered_.count(machineId) != 0;
+}
+
+bool TStandinDiscovery::NameTaken(const std::string& userId, const std::string& machineId) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(accounts_.begin(), accounts_.end(), [&](const TAccount& account) {
+        return SameText(account.UserId, userId) && account.MachineId != machineId;
+    });
+}
+
+// The kept file: <standin><account userid=... machineid=... email=... forename=... surname=...
+// city=... country=... key1=... key2=...><publickey>...</publickey></account>...</standin>
+void TStandinDiscovery::KeepIn(const std::string& path) {
+    std::string text;
+    std::vector<TAccount> accounts;
+    std::map<std::string, std::pair<std::string, std::string>> keys;
+    if (std::filesystem::exists(path)) {
+        if (!platform::ReadWholeFile(path, text))
+            throw Exception("The stand-in's file " + path + " cannot be read");
+        try {
+            IXmlRecordPtr root = TXmlDatabase::Create(text);
+            for (IXmlRecordsetPtr rs = root->GetRecordset("account"); !rs->Eof(); rs->Next()) {
+                TAccount account;
+                account.UserId = rs->GetString("@userid");
+                account.MachineId = rs->GetString("@machineid");
+                account.Email = rs->GetString("@email");
+                account.Forename = rs->GetString("@forename");
+                account.Surname = rs->GetString("@surname");
+                account.City = rs->GetString("@city");
+                account.Country = rs->GetString("@country");
+                account.PublicKey = rs->GetString("publickey");
+                if (account.UserId.empty() || account.MachineId.empty())
+                    throw Exception("an account without its user or machine id");
+                const std::string key1 = rs->GetString("@key1");
+                const std::string key2 = rs->GetString("@key2");
+                if (!key1.empty() && !key2.empty())
+                    keys[account.MachineId] = {key1, key2};
+                accounts.push_back(std::move(account));
+            }
+        } catch (const std::exception& e) {
+            throw Exception("The stand-in's file " + path + " cannot be read: " + e.what());
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    keptFile_ = path;
+    for (TAccount& account : accounts) {
+        std::erase_if(accounts_, [&](const TAccount& old) {
+            return old.MachineId == account.MachineId || SameText(old.UserId, account.UserId);
+        });
+        registered_.insert(account.MachineId);
+        nodes_[account.UserId];
+        accounts_.push_back(std::move(account));
+    }
+    for (auto& [machine, pair] : keys)
+        keys_[machine] = pair;
+}
+
+// Runs with lock_ held: the file follows the state in the order the changes were made.
+void TStandinDiscovery::SaveKept() {
+    if (keptFile_.empty())
+        return;
+    IXmlRecordPtr root = TXmlDatabase::Create("<standin/>");
+    for (const TAccount& account : accounts_) {
+        if (registered_.count(account.MachineId) == 0)
+            continue;
+        IXmlRecordPtr kept = root->AddChild("account");
+        kept->SetString("@userid", account.UserId);
+        kept->SetString("@machineid", account.MachineId);
+        kept->SetString("@email", account.Email);
+        kept->SetString("@forename", account.Forename);
+        kept->SetString("@surname", account.Surname);
+        kept->SetString("@city", account.City);
+        kept->SetString("@country", account.Country);
+        auto keys = keys_.find(account.MachineId);
+        if (keys != keys_.end()) {
+            kept->SetString("@key1", keys->second.first);
+            kept->SetString("@key2", keys->second.second);
+        }
+        kept->SetString("publickey", account.PublicKey);
+    }
+    platform::AtomicWriteFile(keptFile_, root->GetXml(), 0600);
 }
 
 void TStandinDiscovery::SetKeys(const std::string& machineId, const std::string& key1,
@@ -375,6 +474,14 @@ void TStandinDiscovery::Serve(const std::string& operation, const TRecord& recor
             return;
         }
         keys_[record.machineId] = {a[1], a[2]};
+        if (registered_.count(record.machineId) != 0) {
+            try {
+                SaveKept();
+            } catch (const std::exception& e) {
+                // The log-in stands; the keys are kept at the next change that can be written.
+                std::fprintf(stderr, "quorvel-standin: %s\n", e.what());
+            }
+        }
         TNode& node = nodes_[account->UserId];
         node.Online = true;
         node.Ip = a[3];

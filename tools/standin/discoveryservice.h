@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,18 @@ class TStandinDiscovery : public TStandinSoapService {
     std::string PrivateKey() const;
 
     void AddAccount(const TAccount& account);
+
+    // What the registration service accepted. An account it registers replaces any account of
+    // the same machine or the same user id (a machine holds one account); Registered tells a
+    // machine it knows, NameTaken a user id held by an account of another machine.
+    void RegisterAccount(const TAccount& account);
+    bool Registered(const std::string& machineId) const;
+    bool NameTaken(const std::string& userId, const std::string& machineId) const;
+    // Keeps the registered accounts and their machines' discovery keys in this file, so they last
+    // across runs: read now (a missing file is an empty one; one that cannot be read throws
+    // Exception, so nothing kept there is written over), written again (temporary file, flushed,
+    // renamed) after every registration and log-in of a registered account.
+    void KeepIn(const std::string& path);
     // The discovery keys of a machine, as a log-in would teach them.
     void SetKeys(const std::string& machineId, const std::string& key1, const std::string& key2);
     std::optional<TNode> Node(const std::string& userId) const;
@@ -109,6 +122,7 @@ class TStandinDiscovery : public TStandinSoapService {
     TAccount* FindByMachine(const std::string& machineId);
     TAccount* FindByUser(const std::string& userId);
     TAccount* FindMember(const std::string& emailOrId);
+    void SaveKept(); // with lock_ held
     std::string MessageXml(const std::string& type, const TAccount& from, const TAccount& to,
                            const std::string& contentType, const std::string& subject,
                            const std::string& body, const std::string& invitationId);
@@ -117,6 +131,8 @@ class TStandinDiscovery : public TStandinSoapService {
     std::string privateKey_;
     std::string publicKey_;
     std::vector<TAccount> accounts_;
+    std::set<std::string> registered_; // the machine ids of accounts the registration service made
+    std::string keptFile_;             // where they are kept; empty: nowhere
     std::map<std::string, std::pair<std::string, std::string>> keys_; // machine id -> key1, key2
     std::map<std::string, TNode> nodes_;                              // user id -> state
     std::map<std::string, std::vector<std::string>> messages_;        // user id -> message XML

@@ -308,6 +308,8 @@ TStandin::TStandin()
       passiveTest_(std::make_shared<TStandinPassiveTest>()), quality_(std::make_shared<TStandinQuality>()),
       discovery_(std::make_shared<TStandinDiscovery>(kDiscoveryPath)), ads_(std::make_shared<TStandinAds>()) {
     relayReceive_ = std::make_shared<TStandinRelayReceive>(*relaySend_);
+    // What the registration service accepts becomes an account the discovery service logs in.
+    registration_->SetAccounts(discovery_);
     impl_->services = {directory_, registration_, connectCheck_, relaySend_, passiveTest_,
                        quality_,   discovery_,    relayReceive_, ads_};
 }

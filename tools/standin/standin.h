@@ -19,7 +19,8 @@
 // connection. It serves its services by path, and can act as an HTTP proxy with Basic
 // credentials. Tests run it in-process; end-to-end tests start the program (main.cpp).
 //
-// Services now: the URL directory, the connect test, the registration service, the discovery
+// Services now: the URL directory, the connect test, the registration service (whose accounts
+// the discovery service logs in: Discovery().KeepIn keeps them in a file across runs), the discovery
 // service, the relay send and receive services, the passive test, the quality service and the ads
 // service with its pages. A further service is a TStandinService in a file of its own, added with
 // AddService and listed in the directory by DefaultUrls.

@@ -1,6 +1,7 @@
 // quorvel-standin: runs the stand-in of the operator's services until SIGINT or SIGTERM.
 //   quorvel-standin [--port N] [--address A] [--proxy [USER:PASSWORD]] [--url ID=URL]...
 //                   [--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]...
+//                   [--directory USERID=PORT]... [--state FILE]
 // Prints "listening <address>:<port>" on the first line of standard output once it accepts,
 // so a test that starts it knows where it is. --address is the IPv4 address it listens on and
 // names in its URLs (127.0.0.1 by default; a LAN address reaches programs on other hosts). --url entries
@@ -10,11 +11,14 @@
 // member who is told so even then (his port taken as unreachable from outside). --directory
 // USERID=PORT adds a URL directory at /USERID/soap/index.xml that also names PORT as the peer port:
 // programs on one machine each need a port of their own, which the directory gives.
+// --state FILE keeps the accounts that sign-up makes (user, machine, names, keys) in FILE, so they
+// last across runs (its folder is made when missing); without it they last as long as the run.
 #include "tools/standin/standin.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -31,6 +35,7 @@ int main(int argc, char** argv) {
     bool direct = false;
     std::vector<std::pair<std::string, std::string>> directories;
     std::vector<std::string> passive;
+    std::string state;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             directories.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+        } else if (arg == "--state" && i + 1 < argc) {
+            state = argv[++i];
         } else if (arg == "--direct") {
             direct = true;
         } else if (arg == "--passive" && i + 1 < argc) {
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
                 << "usage: quorvel-standin [--port N] [--address A] [--proxy [USER:PASSWORD]] [--url "
                    "ID=URL]... "
                    "[--member USERID,MACHINEID[,EMAIL[,PUBLICKEY]]]... [--direct] [--passive USERID]... "
-                   "[--directory USERID=PORT]...\n";
+                   "[--directory USERID=PORT]... [--state FILE]\n";
             return 2;
         }
     }
@@ -109,6 +116,14 @@ int main(int argc, char** argv) {
             standin.EnableProxy(proxyUser, proxyPassword);
         for (const auto& member : members)
             standin.Discovery().AddAccount(member);
+        if (!state.empty()) {
+            const std::filesystem::path folder = std::filesystem::path(state).parent_path();
+            if (!folder.empty() && !std::filesystem::exists(folder)) {
+                std::filesystem::create_directories(folder);
+                std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+            }
+            standin.Discovery().KeepIn(state);
+        }
         // A relayed request is answered with what its receiver answered, as by the operator's
         // relay; without the wait the sender would get an empty success before the receiver ran.
         standin.RelaySend().SetDeliveryWait(TStandinRelaySend::kOperatorDeliveryWaitMs);
