@@ -90,17 +90,6 @@ template <class F> bool Guarded(const char* name, F&& body) {
 
 } // namespace
 
-std::string BuildAddMeMessage(const std::string& guid, const std::string& key1, const std::string& key2,
-                              const std::string& userName, std::int32_t purpose) {
-    return "<conversation id=\"" + guid + "\" symKey1=\"" + XmlEscape(key1) + "\" symKey2=\"" +
-           XmlEscape(key2) + "\"/><name>" + userName + "</name><purpose>" + std::to_string(purpose) +
-           "</purpose>";
-}
-
-std::string BuildRemoveMeMessage(const std::string& guid, const std::string& userName) {
-    return "<conversation id=\"" + guid + "\"/><name>" + userName + "</name>";
-}
-
 std::int32_t MapIncomingPurpose(std::int32_t purpose) {
     if ((purpose & 0x01) != 0)
         return 0;

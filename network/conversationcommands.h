@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/conversationmessages.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,9 +11,6 @@
 // "DISCOVERY" and 60000 ms; the receiver takes the GUID from the envelope. An accepted command
 // raises a general event (group 0): 0 new conversation, 1 participant removed.
 
-inline constexpr char kCmdAddMe[] = "TRAnc";
-inline constexpr char kCmdRemoveMe[] = "TRRnc";
-inline constexpr char kTransportOk[] = "<VXMessageResponse><result>OK</result></VXMessageResponse>";
 // Refusals, which the receiving side turns into faults with code 1.
 inline constexpr char kRefuseConversation[] = "Invalid conversation id";
 inline constexpr char kRefuseName[] = "Invalid name";
@@ -62,11 +61,6 @@ bool ConfirmRelayedOpening(const std::string& conversationId, const std::string&
                            const std::string& key2, const std::string& userName, const std::string& ip,
                            std::int32_t port, std::uint8_t active, std::string& why);
 
-// The "TRAnc" message: conversation element with the escaped keys, own name, purpose.
-std::string BuildAddMeMessage(const std::string& guid, const std::string& key1, const std::string& key2,
-                              const std::string& userName, std::int32_t purpose);
-// The "TRRnc" message.
-std::string BuildRemoveMeMessage(const std::string& guid, const std::string& userName);
 // The purpose stored for a conversation another user opened: bit 0x01 gives 0, else bit 0x02 gives
 // 1, else 2.
 std::int32_t MapIncomingPurpose(std::int32_t purpose);

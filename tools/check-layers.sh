@@ -105,6 +105,7 @@ declare -A kept_circles=(
     ["desktop/dialogs/qvbsmessageform desktop/dialogs/qvbsskinmessage"]="the message box and the form it shows"
     ["network/connectionwatchdog network/passivedetection"]="the watchdog thread reports to the detection that owns it"
     ["network/passivedetection network/restartthread"]="the restart thread runs the detection that owns it"
+    ["network/conversationhandler network/nodeinformation"]="a request is sent to a conversation's node; opening a conversation sends its request"
     ["network/conversationcommands network/incomingconversations"]="the bounds of incoming conversations and the commands that open them"
     ["network/pingmodule network/quorvelcore"]="the ping thread reads the core's log-on state"
     ["network/quorvelcore network/tessalypool"]="the pool asks the core for the local user's node"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/services/httptransfer.h"
+#include "common/services/httpexchange.h"
 
 #include <cstddef>
 
