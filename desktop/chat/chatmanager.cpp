@@ -108,6 +108,13 @@ void TChatManager::PickFriendsAndStartGroupChat(QWidget* near) {
     picker->show();
 }
 
+void TChatManager::FriendRemoved(const QString& userId) {
+    // A copy: a window may close when its last participant goes.
+    const std::vector<TChatFrm*> windows = windows_;
+    for (TChatFrm* form : windows)
+        form->Controller().ForgetParticipant(userId.toStdString());
+}
+
 void TChatManager::RemoveWindow(TChatFrm* form) {
     windows_.erase(std::remove(windows_.begin(), windows_.end(), form), windows_.end());
 }

@@ -42,6 +42,8 @@ class TChatManager {
     TChatFrm* StartGroupChat(const QStringList& userIds);
     void PickFriendsAndStartGroupChat(QWidget* near = nullptr);
 
+    // A friend was removed: every chat lets him go, and nothing of his shows in them any more.
+    void FriendRemoved(const QString& userId);
     // Taken out of the list (the window is being destroyed).
     void RemoveWindow(TChatFrm* form);
     const std::vector<TChatFrm*>& Windows() const { return windows_; }

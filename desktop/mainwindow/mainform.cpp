@@ -15,6 +15,7 @@
 #include "desktop/account/loginform.h"
 #include "desktop/dialogs/serviceproblem.h"
 #include "desktop/account/splashform.h"
+#include "desktop/chat/chatmanager.h"
 #include "desktop/contacts/addcontactsform.h"
 #include "desktop/ads/adspanel.h"
 #include "desktop/contacts/friendsoffriendform.h"
@@ -340,6 +341,8 @@ void TQuorvelFrm::BuildMenus() {
             return;
         TQVContactsList contacts;
         contacts.GetGroup(0).RemoveUser(rec.ItemId);
+        // Chats with him end here, as the warning says.
+        ChatManagerInstance().FriendRemoved(rec.UserName);
         RebuildFriendsList();
     });
     QAction* removeShares =
