@@ -70,6 +70,7 @@ class TChatManager {
 
     std::vector<TChatFrm*> windows_;
     QStringList openingFrom_; // the friends whose incoming windows are being made now
+    QStringList removed_;     // friends removed while the program runs: their new chats are left
     std::unique_ptr<TInviteChatUtils> invite_;
 };
 

@@ -1152,6 +1152,14 @@ TEST_F(ChatWindowsTest, ARemovedFriendLeavesTheChatAndWhatHeStillSendsIsNeitherS
     bob.Tell("typing");
     WaitUntil([] { return false; }, 500);
     EXPECT_EQ(form->TypingLine(), "");
+    // A chat he opens anew opens no window here.
+    const std::size_t windows = ChatManagerInstance().Windows().size();
+    bob.Tell("start alice");
+    bob.Tell("say <p>in a new chat</p>");
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(ChatManagerInstance().Windows().size(), windows);
+    for (TChatFrm* window : ChatManagerInstance().Windows())
+        EXPECT_FALSE(View(*window).contains("in a new chat"));
 }
 
 } // namespace
