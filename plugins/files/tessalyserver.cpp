@@ -478,7 +478,8 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
                          entry->command == TFileCommand::ListFiles ||
                          entry->command == TFileCommand::ListFilesAndFolders;
     if (listing && !IsFriendRequester(requester)) {
-        response = BuildError(1, kAccessDenied);
+        // A bare text: the host makes it the fault he reads.
+        response = kAccessDenied;
         return false;
     }
     return entry->run(*this, TCommandCall{conversationId, message, r}, response);

@@ -246,7 +246,7 @@ TEST_F(TessalyPluginTest, ListingsShowTheGrantsOfTheFriendAndOfHisGroupsOnly) {
         SCOPED_TRACE(user);
         for (const char* command : {"FSLdr", "FSLfl", "FSLff"})
             EXPECT_EQ(Refused(command, std::string(user) + "<folder>" + Id(music) + "</folder>"),
-                      BuildError(1, "Access denied"))
+                      "Access denied")
                 << command;
     }
     // A folder text that is not a number lists the children of folder 0: none.
