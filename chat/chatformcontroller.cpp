@@ -9,6 +9,7 @@
 #include "chat/updateuser.h"
 #include "chat/wavfiles.h"
 #include "network/conversationhandler.h"
+#include "network/nodeinformation.h"
 #include "common/base/binarytext.h"
 #include "common/db/contactslist.h"
 #include "common/base/pathinfo.h"
@@ -655,6 +656,22 @@ void TChatFormController::RemoveParticipant(const std::string& userId) {
         OnParticipantRemoved(userId);
 }
 
+void TChatFormController::ForgetParticipant(const std::string& userId) {
+    if (!core_->participants.Contains(userId))
+        return;
+    RemoveParticipant(userId);
+    // His node goes too: whatever he still sends in this conversation is refused as from nobody
+    // of it, and a conversation of nobody else ends.
+    const std::string conversation = ConversationId();
+    if (conversation.empty())
+        return;
+    try {
+        TNodeInformation().RemoveNameFromConversation(conversation, userId);
+    } catch (const std::exception& e) {
+        LogException("TChatFormController.ForgetParticipant", e);
+    }
+}
+
 void TChatFormController::SendHtml(const std::string& html) {
     // Not on the conversation's queue: a line the user typed goes out at once (through each
     // participant's own queue), whatever start or invitation waits there for a friend who does not
@@ -724,6 +741,12 @@ std::string StripSenderHeading(const std::string& html, std::string& verb) {
 void TChatFormController::HandleMessage(const std::string& from, const std::string& text) {
     if (!core_->participants.Contains(from))
         return;
+    // The line he was typing has arrived: his typing mark goes with it, not a tick later.
+    if (core_->participants.IsTyping(from) && core_->participants.SetTyping(from, false)) {
+        const std::optional<TReceiverState> state = core_->participants.Find(from);
+        if (state && OnParticipantState)
+            OnParticipantState(from, false, state->StatusText, state->Flags);
+    }
     // The text is the sender's id, a space and the HTML; the id there is a claim and not used.
     const auto space = text.find(' ');
     const std::string raw = space == std::string::npos ? std::string() : text.substr(space + 1);

@@ -92,6 +92,9 @@ class TChatFormController : public QObject {
                                   const std::string& fromUserId);
     void IncludeParticipant(const std::string& userId, const std::vector<std::string>& others);
     void RemoveParticipant(const std::string& userId);
+    // He is no longer a friend: taken out of the chat, and nothing he sends in it is shown or
+    // answered any more.
+    void ForgetParticipant(const std::string& userId);
     void SendHtml(const std::string& html);
     void SendTyping();
 

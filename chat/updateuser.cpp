@@ -11,6 +11,7 @@
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/discoverylink.h"
+#include "network/friendreach.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/services.h"
@@ -536,6 +537,10 @@ bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const contactsta
     entry.Flags = flags;
     TTransportSettings::StoreNodeInfo(entry);
     const bool changed = !wasCached || ((old.Flags ^ flags) & kFlagIdle) != 0;
+    // Offline for the service too, or back at another address: a mark of an unreachable program
+    // has said what it could.
+    if ((flags & kFlagOnline) == 0 || (wasCached && (old.Ip != ip || old.Port != port)))
+        friendreach::NoteReached(user.Name);
 
     bool reported = false;
     if (full) {

@@ -1,5 +1,6 @@
 #include "network/conversationhandler.h"
 
+#include "network/friendreach.h"
 #include "common/base/debuglog.h"
 #include "common/services/httptransfer.h"
 #include "common/settings/lockbox.h"
@@ -157,21 +158,32 @@ void NoteOutcome(std::uint8_t active, const std::string& ip, const std::string& 
                  const std::string& command, int status, const std::string& reply) {
     if (status == 200 && reply.find("<fault>") == std::string::npos) {
         lastFailure.clear();
+        friendreach::NoteReached(node);
         return;
     }
     const std::string road = RoadName(active, ip);
     std::string why;
     const std::string fault = FaultText(reply);
-    if (status != 200)
+    // Whether anything answered at his address: a refusal is his program's answer.
+    bool answered = true;
+    if (status != 200) {
         why = status == 0 ? "could not be reached" : "answered with HTTP status " + std::to_string(status);
-    else if (fault == kFaultNoAddress)
+        answered = status != 0;
+    } else if (fault == kFaultNoAddress) {
         why = "could not be reached: no address is known";
-    else if (fault == kFaultTimeoutPassive || fault == kFaultTimeoutActive || fault == kFaultTimeoutConverse)
+    } else if (fault == kFaultTimeoutPassive || fault == kFaultTimeoutActive ||
+               fault == kFaultTimeoutConverse) {
         why = "did not answer in time";
-    else if (fault == kFaultBadReply)
+        answered = false;
+    } else if (fault == kFaultBadReply) {
         why = "gave an answer that could not be read";
-    else
+    } else {
         why = "refused the request: " + fault;
+    }
+    if (!answered)
+        friendreach::NoteUnreachable(node);
+    else if (fault != kFaultNoAddress)
+        friendreach::NoteReached(node);
     lastFailure = node + " " + why + (active == kNodePassive ? " through the relay" : "");
     WriteLog("Peer request failed : road " + road + ", friend " + node + ", command " + command + ", " +
              (fault.empty() ? "status " + std::to_string(status) : "fault " + fault));
@@ -318,6 +330,7 @@ int TConversationHandler::Converse(const std::string& node, const std::string& c
         return 200;
     } catch (const std::exception& e) {
         lastFailure = node + " could not be reached";
+        friendreach::NoteUnreachable(node);
         WriteLog("Peer request failed : road " + RoadName(active, ip) + ", friend " + node + ", command " +
                  command + ", " + e.what());
         LogException(std::string(kWhere) + "Converse", e);

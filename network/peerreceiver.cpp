@@ -321,7 +321,10 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
                 out.Code = 200;
                 reply = std::move(response);
             } else {
-                out.Code = 0;
+                // A command that a handler took and refused with its reason is answered (the
+                // sender must hear "Access denied", not wait for his time-out); 0 only when no
+                // handler took it.
+                out.Code = response.empty() ? 0 : 200;
                 reply = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
             }
         } else {

@@ -1,6 +1,7 @@
 #include "network/quorvelcore.h"
 
 #include "common/base/debuglog.h"
+#include "network/friendreach.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "network/checkconnection.h"
@@ -366,9 +367,12 @@ bool TQuorvelCore::Vexaline1HandleCommand(std::uintptr_t threadHandle, const std
         if (command.compare(0, 2, "TR") == 0)
             handled = HandleTransportCommand(conversationId, command, message, localAddress, remoteAddress,
                                              port, response);
-        else
+        else {
+            // An authenticated request of his: his program runs.
+            friendreach::NoteReached(requester);
             handled = HandlePluginCommand(static_cast<std::int32_t>(threadHandle), conversationId, command,
                                           message, localAddress, remoteAddress, port, requester, response);
+        }
     } catch (const std::exception& e) {
         LogFailure("Vexaline1HandleCommand", e);
         throw;

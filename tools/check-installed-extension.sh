@@ -6,7 +6,8 @@
 # For each: the installed `quorvel --version` says the version of the install (the packages'
 # Version field; the project's version for the prefix install), and a real Nautilus under Xvfb,
 # seeing only the installed Nautilus extension (bind-mounted over its extension folder in a mount
-# namespace of its own, as a link to the installed file), loads the install's libshellwick.so,
+# namespace of its own, as a link to the installed file, and for the prefix install also as a copy
+# of it), loads the install's libshellwick.so,
 # puts the emblem on a folder the share tables hold, and offers the verb in the context menu of
 # that folder.
 #   tools/check-installed-extension.sh BUILD_DIR
@@ -89,9 +90,10 @@ wait_for() { # SECONDS FILE PATTERN
     grep -qF -- "$3" "$2" 2>/dev/null
 }
 
-# check_install NAME FILES_ROOT VERSION: FILES_ROOT holds bin/, lib/ and the rest of one install.
+# check_install NAME FILES_ROOT VERSION [copy]: FILES_ROOT holds bin/, lib/ and the rest of one
+# install. With "copy" Nautilus's folder holds a copy of the installed extension rather than a link.
 check_install() {
-    local name=$1 root=$2 version=$3
+    local name=$1 root=$2 version=$3 how=${4:-link}
     local home="$work/$name-home" log="$out/$name-nautilus.log"
     local module="$root/$extension_below_prefix/libquorvel-nautilus.so"
     [[ -f $module ]] || fail "$name: the Nautilus extension is not at $module"
@@ -144,10 +146,15 @@ c.commit()
 EOF
 
     # Nautilus sees the installed extension alone, through a link: the extension must find its
-    # library from its own file's real place.
+    # library from its own file's real place. A copy has lost that place: it must find the library
+    # of the install whose program the user started.
     local links="$work/$name-extensions"
     mkdir -p "$links"
-    ln -s "$module" "$links/libquorvel-nautilus.so"
+    if [[ $how == copy ]]; then
+        cp "$module" "$links/libquorvel-nautilus.so"
+    else
+        ln -s "$module" "$links/libquorvel-nautilus.so"
+    fi
     # A build with the sanitizers brings their runtime into Nautilus with the extension, after
     # Nautilus's own libraries (preloaded first, the runtime deadlocks Nautilus's start in glibc).
     env "${env[@]}" ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
@@ -214,6 +221,8 @@ EOF
 # 1. An install below a prefix of the user's choice.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_install prefix "$work/prefix" "$project_version"
+# The same install, its extension copied into Nautilus's folder as a user of it may do.
+check_install prefix-copied "$work/prefix" "$project_version" copy
 
 # 2. The packages, unpacked as dpkg would install them.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$out/cpack.log" 2>&1) ||

@@ -5,6 +5,7 @@
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/friendsselectionform.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "common/base/fpthread.h"
 #include "desktop/dialogs/skindatamodule.h"
 #include "platform/services.h"
@@ -108,6 +109,15 @@ void TChatManager::PickFriendsAndStartGroupChat(QWidget* near) {
     picker->show();
 }
 
+void TChatManager::FriendRemoved(const QString& userId) {
+    if (!removed_.contains(userId))
+        removed_.append(userId);
+    // A copy: a window may close when its last participant goes.
+    const std::vector<TChatFrm*> windows = windows_;
+    for (TChatFrm* form : windows)
+        form->Controller().ForgetParticipant(userId.toStdString());
+}
+
 void TChatManager::RemoveWindow(TChatFrm* form) {
     windows_.erase(std::remove(windows_.begin(), windows_.end(), form), windows_.end());
 }
@@ -136,6 +146,25 @@ void TChatManager::HandleNewConversation(const std::string& conversationId, cons
             LogException("TChatManager.HandleNewConversation", e);
         }
         return;
+    }
+    if (removed_.contains(from)) {
+        // Made a friend again since: his chats open as any friend's.
+        bool friendAgain = false;
+        try {
+            friendAgain = TUserCollection().IndexOfName(fromUserId) >= 0;
+        } catch (const std::exception& e) {
+            LogException("TChatManager.HandleNewConversation", e);
+        }
+        if (!friendAgain) {
+            WriteLog("TChatManager: a chat opened by a removed friend was left");
+            try {
+                LeaveUnopened(conversationId);
+            } catch (const std::exception& e) {
+                LogException("TChatManager.HandleNewConversation", e);
+            }
+            return;
+        }
+        removed_.removeAll(from);
     }
     openingFrom_.append(from);
     struct TOpened {

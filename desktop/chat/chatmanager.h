@@ -42,6 +42,8 @@ class TChatManager {
     TChatFrm* StartGroupChat(const QStringList& userIds);
     void PickFriendsAndStartGroupChat(QWidget* near = nullptr);
 
+    // A friend was removed: every chat lets him go, and nothing of his shows in them any more.
+    void FriendRemoved(const QString& userId);
     // Taken out of the list (the window is being destroyed).
     void RemoveWindow(TChatFrm* form);
     const std::vector<TChatFrm*>& Windows() const { return windows_; }
@@ -68,6 +70,7 @@ class TChatManager {
 
     std::vector<TChatFrm*> windows_;
     QStringList openingFrom_; // the friends whose incoming windows are being made now
+    QStringList removed_;     // friends removed while the program runs: their new chats are left
     std::unique_ptr<TInviteChatUtils> invite_;
 };
 

@@ -3,6 +3,7 @@
 #include "desktop/controls/themeicon.h"
 #include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "network/friendreach.h"
 #include "desktop/controls/profilepicture.h"
 #include "sharing/profiletable.h"
 
@@ -127,6 +128,12 @@ TFriendsSnapshot LoadFriends(const QString& filter) {
         rec.Status = FromUtf8(user->GetStatus());
         rec.Online = (rec.Flags & TContactRec::FlagOnline) != 0;
         rec.Pending = user->GetPending();
+        // Online for the service, but his program did not answer: shown (and offered) as offline.
+        if (rec.Online && friendreach::IsUnreachable(user->GetName())) {
+            rec.Online = false;
+            rec.Flags &= ~TContactRec::FlagOnline;
+            rec.Status = QApplication::translate("TQuorvelFrm", "Could not be reached");
+        }
         ++snapshot.Total;
         if (rec.Online)
             ++snapshot.Online;

@@ -15,6 +15,8 @@
 #include "desktop/account/loginform.h"
 #include "desktop/dialogs/serviceproblem.h"
 #include "desktop/account/splashform.h"
+#include "desktop/chat/chatmanager.h"
+#include "network/friendreach.h"
 #include "desktop/contacts/addcontactsform.h"
 #include "desktop/ads/adspanel.h"
 #include "desktop/contacts/friendsoffriendform.h"
@@ -159,6 +161,19 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
         (void)core;
     }
     UniversalTimerInstance();
+    // A friend whose program stops answering (or answers again) is shown so at once; the note
+    // comes from the thread of the request, the list is rebuilt on this one.
+    QPointer<TQuorvelFrm> self(this);
+    friendreach::SetOnChange([self](const std::string&) {
+        // The window is looked at only on its own thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self)
+                    self->RebuildFriendsList();
+            },
+            Qt::QueuedConnection);
+    });
 
     panelFriends->SetRollState(TGUISettings::GetPanelFriendsRollState());
     panelIWantTo->SetRollState(TGUISettings::GetPanelIWantToRollState());
@@ -180,6 +195,7 @@ TQuorvelFrm::TQuorvelFrm(const TOptions& options) : QWidget(nullptr), FOptions(o
 }
 
 TQuorvelFrm::~TQuorvelFrm() {
+    friendreach::SetOnChange(nullptr);
     try {
         TUpdateUser::SetAddressSource(nullptr);
         TPopupManager& popups = PopupManagerInstance();
@@ -340,6 +356,8 @@ void TQuorvelFrm::BuildMenus() {
             return;
         TQVContactsList contacts;
         contacts.GetGroup(0).RemoveUser(rec.ItemId);
+        // Chats with him end here, as the warning says.
+        ChatManagerInstance().FriendRemoved(rec.UserName);
         RebuildFriendsList();
     });
     QAction* removeShares =

@@ -384,6 +384,15 @@ bool TTessalyServer::Dispatch(const std::string& conversationId, const std::stri
         response = BuildError(1, kAccessDenied);
         return false;
     }
+    // Someone who is not (or no longer) a friend is told so, rather than shown empty folders.
+    const bool listing = entry->command == TFileCommand::ListDirectories ||
+                         entry->command == TFileCommand::ListFiles ||
+                         entry->command == TFileCommand::ListFilesAndFolders;
+    if (listing && !IsFriendRequester(requester)) {
+        // A bare text: the host makes it the fault he reads.
+        response = kAccessDenied;
+        return false;
+    }
     return entry->run(*this, TCommandCall{conversationId, message, r}, response);
 }
 

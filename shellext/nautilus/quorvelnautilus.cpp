@@ -29,6 +29,14 @@ extern "C" {
 #ifndef QV_SHELLWICK_FROM_MODULE
 #define QV_SHELLWICK_FROM_MODULE "../../../quorvel/libshellwick.so"
 #endif
+// The same from the folder the install puts the program in.
+#ifndef QV_SHELLWICK_FROM_PROGRAM
+#define QV_SHELLWICK_FROM_PROGRAM "../lib/quorvel/libshellwick.so"
+#endif
+// Where the configured install puts it (empty: not known).
+#ifndef QV_SHELLWICK_CONFIGURED
+#define QV_SHELLWICK_CONFIGURED ""
+#endif
 
 namespace {
 
@@ -62,11 +70,83 @@ std::string ModuleFolder() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The folder of the program the user last started, as it wrote it into his settings (the value
+// "Installed" of the key "Software\Quorvel" in his HKEY_CURRENT_USER hive file: tab-separated
+// records, "%XX" for escaped bytes); empty when there is none or it is not an absolute folder.
+std::string InstalledProgramFolder() {
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        config = std::string(home) + "/.config";
+    else
+        return {};
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((config + "/quorvel/HKEY_CURRENT_USER.reg").c_str(), &text, &length, nullptr))
+        return {};
+    const std::string hive(text, length);
+    g_free(text);
+    auto unescape = [](const std::string& field) {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '%' && i + 2 < field.size() && HexValue(field[i + 1]) >= 0 &&
+                HexValue(field[i + 2]) >= 0) {
+                out += static_cast<char>(HexValue(field[i + 1]) * 16 + HexValue(field[i + 2]));
+                i += 2;
+            } else {
+                out += field[i];
+            }
+        }
+        return out;
+    };
+    bool inKey = false;
+    std::size_t start = 0;
+    while (start < hive.size()) {
+        std::size_t end = hive.find('\n', start);
+        if (end == std::string::npos)
+            end = hive.size();
+        const std::string line = hive.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("K\t", 0) == 0) {
+            // Key names fold case, as the registry's do.
+            inKey = g_ascii_strcasecmp(unescape(line.substr(2)).c_str(), "Software\\Quorvel") == 0;
+        } else if (inKey && line.rfind("S\t", 0) == 0) {
+            const auto tab = line.find('\t', 2);
+            if (tab == std::string::npos ||
+                g_ascii_strcasecmp(line.substr(2, tab - 2).c_str(), "Installed") != 0)
+                continue;
+            const std::string folder = unescape(line.substr(tab + 1));
+            if (folder.empty() || folder.front() != '/' || folder.find('\0') != std::string::npos)
+                return {};
+            return folder.back() == '/' ? folder : folder + "/";
+        }
+    }
+    return {};
+}
+
 void LoadServer() {
     const std::string folder = ModuleFolder();
-    // Beside the module in the build tree; where the install puts it otherwise.
-    for (const std::string& candidate :
-         {folder + "/libshellwick.so", folder + "/" + std::string(QV_SHELLWICK_FROM_MODULE)}) {
+    // Beside the module in the build tree; where the install puts it, from the module's own place;
+    // then, for a module copied out of its install, where the install of the program the user
+    // last started put it, and where the configured install puts it.
+    std::vector<std::string> candidates{folder + "/libshellwick.so",
+                                        folder + "/" + std::string(QV_SHELLWICK_FROM_MODULE)};
+    if (const std::string program = InstalledProgramFolder(); !program.empty())
+        candidates.push_back(program + QV_SHELLWICK_FROM_PROGRAM);
+    if (std::string(QV_SHELLWICK_CONFIGURED).rfind('/', 0) == 0)
+        candidates.push_back(QV_SHELLWICK_CONFIGURED);
+    for (const std::string& candidate : candidates) {
         void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             continue;
@@ -80,7 +160,10 @@ void LoadServer() {
         g_debug("Quorvel: loaded %s", candidate.c_str());
         return;
     }
-    g_message("Quorvel: libshellwick.so was not found beside %s/; the extension stays idle", folder.c_str());
+    g_message(
+        "Quorvel: libshellwick.so was not found beside %s/ nor beside the program the user last started; "
+        "the extension stays idle",
+        folder.c_str());
 }
 
 // A new object of the class as the interface; nullptr when it cannot be made.

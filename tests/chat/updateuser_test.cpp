@@ -4,6 +4,7 @@
 #include "chat/messagemanager.h"
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
+#include "network/friendreach.h"
 #include "common/base/fpthread.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
@@ -248,6 +249,28 @@ TEST_F(PollerTest, AFriendsStatusWithABarKeepsHisOtherFields) {
     ASSERT_TRUE(TTransportSettings::FindNodeInfo(node));
     EXPECT_EQ(node.Puk, "BOBKEY");
     EXPECT_EQ(node.Port, 4242);
+}
+
+// A friend marked unreachable (his program did not answer) stays so while the service reports him
+// online where he was; reported at another address (his program started again), or offline, the
+// mark has said what it could.
+TEST_F(PollerTest, AnUnreachableMarkLastsOnlyWhileTheServiceReportsHimWhereHeWas) {
+    friendreach::Clear();
+    LogOnBob("10.9.8.7", 4242, "Busy");
+    BobPolls("Here", 0);
+    TUpdateUser poller;
+    poller.AutoRefreshEvent();
+    ASSERT_EQ(Friend("bob").Flags, 0x80);
+    friendreach::NoteUnreachable("bob");
+    poller.AutoRefreshEvent();
+    EXPECT_TRUE(friendreach::IsUnreachable("bob"));
+
+    std::string err, p5 = BobEnc(""), p6, p7;
+    ASSERT_TRUE(AsBob()->PollDiscovery(kBobMachine, BobEnc("Here"), BobEnc("0|10.9.8.7|4343"), BobEnc(""), p5,
+                                       p6, p7, err));
+    poller.AutoRefreshEvent();
+    EXPECT_FALSE(friendreach::IsUnreachable("bob"));
+    friendreach::Clear();
 }
 
 TEST_F(PollerTest, TheSixthCycleFetchesAFriendsNewProfile) {

@@ -4,8 +4,10 @@
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/friendreach.h"
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -340,6 +342,68 @@ TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
     std::string reply;
     ASSERT_EQ(RequestServer("bob", kGuid, "<m/>", "XXEcho", reply), 200);
     EXPECT_EQ(LastPeerFailure(), "");
+}
+
+// A friend at whose address nothing answers (no connection, or nothing in time through the relay)
+// is marked unreachable; any answer of his, a refusal too, ends the mark; an unknown address says
+// nothing of his program. The mark ends by itself once the presence service has had time to see
+// him gone.
+TEST_F(ConversationTest, AFriendWhoseProgramDoesNotAnswerIsMarkedUnreachableUntilHeAnswers) {
+    static constexpr char kGuid2[] = "{22222222-2222-3333-4444-555555555555}";
+    friendreach::Clear();
+    std::vector<std::string> changes;
+    std::mutex changesLock;
+    friendreach::SetOnChange([&](const std::string& user) {
+        const std::lock_guard<std::mutex> guard(changesLock);
+        changes.push_back(user);
+    });
+    InstallEcho();
+    PeerResponder peer(LocalPeer());
+    MakeConversation(kGuid, "bob", "127.0.0.1", peer.Port());
+    TNodeInformation info;
+    info.InsertActiveNode(kGuid, "", "carol", "", "", 80);
+    info.InsertActiveNode(kGuid, "127.0.0.1", "dave", "", "", ClosedPort());
+    MakeConversation(kGuid2, "erin", "", 0, kNodePassive);
+    standin.RelaySend().Script({false, 0, "", TStpErr::errorNoApcAvailable});
+    TNodeInformation().SetPollsMissed(kGuid, "dave");
+    TNodeInformation().SetPollsMissed(kGuid2, "erin");
+    friendreach::NoteUnreachable("bob");
+    struct TCase {
+        const char* node;
+        const char* guid;
+        const char* command;
+        bool unreachable;
+    };
+    const TCase cases[] = {
+        {"bob", kGuid, "XXNope", false}, // refused: his program answered
+        {"carol", kGuid, "XXEcho", false},
+        {"dave", kGuid, "XXEcho", true},
+        {"erin", kGuid2, "XXEcho", true},
+    };
+    for (const TCase& c : cases) {
+        std::string reply;
+        RequestServer(c.node, c.guid, "<m/>", c.command, reply);
+        EXPECT_EQ(friendreach::IsUnreachable(c.node), c.unreachable) << c.node;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(changesLock);
+        EXPECT_EQ(changes, (std::vector<std::string>{"bob", "bob", "dave", "erin"}));
+    }
+    // A second failure is no news.
+    std::string reply;
+    RequestServer("dave", kGuid, "<m/>", "XXEcho", reply);
+    {
+        const std::lock_guard<std::mutex> guard(changesLock);
+        EXPECT_EQ(changes.size(), 4u);
+    }
+    const auto now = friendreach::TClock::now();
+    EXPECT_TRUE(friendreach::IsUnreachable(
+        "dave", now + std::chrono::milliseconds(friendreach::kUnreachableHoldMs - 1000)));
+    EXPECT_FALSE(friendreach::IsUnreachable(
+        "dave", now + std::chrono::milliseconds(friendreach::kUnreachableHoldMs + 1000)));
+    EXPECT_FALSE(friendreach::IsUnreachable("dave"));
+    friendreach::SetOnChange(nullptr);
+    friendreach::Clear();
 }
 
 // An answer to a protected request that arrived but cannot be read, holds nothing, or comes back

@@ -16,7 +16,8 @@
 //     line per thing his window would show:
 //       "conversation <id> <from>" (a friend opened one), "line <html without timestamp>"
 //       (lines over 100000 bytes as "line long <bytes> <SHA-1>"), "typing <user>", "participants
-//       <ids joined by ,>" whenever they change, "done" after each command.
+//       <ids joined by ,>" whenever they change, "unavailable <user>" (a line did not reach him),
+//       "done" after each command.
 //     Commands: "know <user> <port> <key>" (a friend: his node cache and friends list learn him),
 //     "start <user>",
 //     "say <html>", "typing", "invite <user>", "leave" (his window closes), "long <n>" (says a
@@ -231,6 +232,7 @@ void Watch(TChatFormController& c) {
         participants();
     };
     c.OnParticipantRemoved = [participants](const std::string&) { participants(); };
+    c.OnUnavailable = [](const std::string& id) { Say("unavailable " + id); };
 }
 
 testsupport::HelperCommand chatFriend("chat-friend", [](int argc, char** argv) {

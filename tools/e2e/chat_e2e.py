@@ -20,7 +20,12 @@ alice, bob and carol are friends of each other (homes made by quorvel-demohome).
   - a file and a picture offered in the chat ("Share While You Chat"): bob saves both from his chat
     window ("Copy to Folder"), and they arrive identical;
   - no request between them failed, and each reached each friend by the mode's road (the audit
-    logs: through the relay to a passive friend, else directly; on the LAN always directly).
+    logs: through the relay to a passive friend, else directly; on the LAN always directly);
+  - carol's program is killed (SIGKILL) while the service still has her online: alice's next line
+    does not reach her, and alice's friends list shows her as not reachable at once (counted
+    offline, no Chat, Find or Browse offered) rather than "Available" for the minutes the service
+    takes to see her gone. Where carol is reached directly (through the relay a line to her waits
+    for the relay's own time-out).
 Run under an X server (CTest runs it under xvfb-run). On a failure the screen, each program's
 windows, the logs and outputs go to ARTEFACTS.
 """
@@ -28,6 +33,7 @@ windows, the logs and outputs go to ARTEFACTS.
 import filecmp
 import os
 import re
+import signal
 import struct
 import sys
 import zlib
@@ -241,6 +247,22 @@ def roads_taken(check, peers, logged, lan):
     check.step("each reached each friend %s" % ("on the LAN" if lan else "by the mode's road"))
 
 
+def friend_killed(check, peers, alice):
+    """carol's program dies; alice's next line to her fails, and alice sees her as not reachable."""
+    peers.stop_program("carol", sig=signal.SIGKILL)
+    check.step("carol's program killed")
+    chat_line(alice, "Anyone there?")
+    alice.wait_text("ChatFrm/htmlChat", lambda text: re.search(r"carol\s+appears to be unavailable", text), timeout=60)
+    online(alice, 1, 2, 30)
+    alice.click("QuorvelFrm/qvContacts", item="carol")
+    alice.wait_window("HoverFrm", timeout=10)
+    actions = [row[0] for row in alice.rows("HoverFrm/qvActions")]
+    if set(actions) & {"Chat", "Find", "Browse"}:
+        raise AssertionError("the action window on carol offers %s" % actions)
+    check.step("alice's list shows carol as not reachable (1 of 2 Online); her action window offers %s" %
+               ", ".join(actions))
+
+
 def main():
     args = mode_arguments(__doc__, MODES)
     standin, one_lan, logged = MODES[args.mode]
@@ -283,6 +305,8 @@ def main():
                 raise AssertionError("%s logged failed requests: %s" % (user, failed[:3]))
         check.step("no request between them failed")
         roads_taken(check, peers, logged, one_lan)
+        if one_lan or logged["carol"] == "direct":
+            friend_killed(check, peers, alice)
     print("PASS %s" % args.mode)
     return 0
 

@@ -9,7 +9,11 @@ Run under an X server (CTest runs it under xvfb-run). Checks, in order:
   - a click on bob in alice's list opens the action window on him;
   - chat: "Chat" in that window opens a chat window, and a line alice sends shows in bob's chat
     window. Reported always; a failure fails the run only with --expect-chat;
+  - bob types in his chat window: alice's window says he is typing, and the mark is gone as soon
+    as his line arrives;
   - a second copy in alice's home is refused and brings her window to the front;
+  - alice removes bob ("Remove this friend", Yes) with the chat open: his next line does not show
+    in her window and his side hears it did not reach her; his Browse of her says he has no access;
   - alice's program ends the session's way (her window's height saved).
 On a failure the screen, each program's windows, the logs and outputs go to ARTEFACTS.
 """
@@ -101,6 +105,62 @@ def chat_steps(check, alice, bob):
     return None
 
 
+def typing_line(driver):
+    """The chat window's typing line as shown; empty when it is hidden."""
+    try:
+        return driver.find("ChatFrm/lblFriendIsTyping").get("text") or ""
+    except DriverError:
+        return ""
+
+
+def typing_mark(check, alice, bob):
+    """bob types an answer: alice sees the typing mark, and it goes when his line arrives (well
+    before a mark would run out by itself)."""
+    bob.type("Typed by bob", path="ChatFrm/htmlResponse")
+    alice.wait_for(lambda: typing_line(alice) == "bob is typing a message", 20,
+                   "alice's chat window to say bob is typing")
+    check.step("alice's chat window says bob is typing")
+    bob.click("ChatFrm/btnSend")
+    alice.wait_text("ChatFrm/htmlChat", "Typed by bob", timeout=30)
+    shown = typing_line(alice)
+    if shown:
+        raise AssertionError("alice's chat window still says \"%s\" with bob's line in it" % shown)
+    check.step("bob's line arrived: the typing mark went with it")
+
+
+def removal(check, alice, bob):
+    """alice removes bob with the chat open: nothing of his shows or is answered any more."""
+    alice.rightclick("QuorvelFrm/qvContacts", item="bob")
+    alice.wait_for(lambda: alice.menus(), 10, "the friends list's menu")
+    alice.menu("Remove this friend")
+
+    def asked():
+        try:
+            return alice.messagebox()
+        except DriverError:
+            return None
+
+    box = wait_for(asked, 10, "alice to be asked whether to remove bob")
+    if "Are you sure you want to remove" not in (box.get("text") or ""):
+        raise AssertionError("alice was asked: %s" % box.get("text"))
+    alice.messagebox(press="Yes")
+    alice.wait_for(lambda: alice.find("QuorvelFrm/panelFriends").get("smallCaption") == "0 of 0 Online", 20,
+                   "alice's friends list to be empty")
+    check.step("alice removed bob")
+    bob.type("Still there?", path="ChatFrm/htmlResponse")
+    bob.click("ChatFrm/btnSend")
+    bob.wait_text("ChatFrm/htmlChat", "appears to be unavailable", timeout=60)
+    if "Still there?" in (alice.find("ChatFrm/htmlChat").get("text") or ""):
+        raise AssertionError("bob's line showed in alice's chat window after she removed him")
+    check.step("bob's next line was refused: it is not in alice's chat window, and bob's says so")
+    bob.click("QuorvelFrm/qvContacts", item="alice")
+    bob.wait_window("HoverFrm", title="^Quorvel - alice$", timeout=10)
+    bob.click("HoverFrm/qvActions", item="Browse")
+    bob.wait_window("BrowseFriendFrm", timeout=20)
+    said = bob.wait_text("BrowseFriendFrm/labelStatus", "Access denied", timeout=60)
+    check.step("bob's Browse of alice says: %s" % said.get("text"))
+
+
 def second_copy(peers, check):
     env = peers.home_env("alice")
     env["QT_QPA_PLATFORM"] = "offscreen"
@@ -172,7 +232,9 @@ def main():
         else:
             check.note("CHAT: FAIL (not required yet; --expect-chat requires it): %s" % failure)
 
+        typing_mark(check, alice, bob)
         second_copy(peers, check)
+        removal(check, alice, bob)
         quit_saves_place(peers, check, alice)
     print("PASS" + ("" if not check.notes else " (%s)" % "; ".join(check.notes)))
     return 0

@@ -1115,5 +1115,52 @@ TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
     EXPECT_EQ(reply->toPlainText(), "<b>bold?</b>");
 }
 
+TEST_F(ChatWindowsTest, AFriendsTypingMarkGoesWhenHisLineArrives) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    // The timers are not running here: only the line itself can take the mark away.
+    bob.Tell("typing");
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
+    bob.Tell("say <p>the line he typed</p>");
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("the line he typed"); }));
+    EXPECT_EQ(form->TypingLine(), "");
+    EXPECT_FALSE(form->Controller().IsTyping("bob"));
+    EXPECT_FALSE(form->findChild<QLabel*>("lblFriendIsTyping")->isVisibleTo(form));
+}
+
+TEST_F(ChatWindowsTest, ARemovedFriendLeavesTheChatAndWhatHeStillSendsIsNeitherShownNorAnswered) {
+    TFriend& bob = StartFriend("bob");
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    bob.Tell("say <p>before the removal</p>");
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("before the removal"); }));
+
+    ChatManagerInstance().FriendRemoved("bob");
+    EXPECT_EQ(form->Controller().Participants().Count(), 0);
+    EXPECT_EQ(form->findChild<QListWidget*>("osContacts")->count(), 0);
+    // His next line is refused here: his side hears that it did not reach alice.
+    bob.process->WriteLine("say <p>after the removal</p>");
+    EXPECT_EQ(bob.Next("unavailable "), "unavailable alice");
+    WaitUntil([] { return false; }, 500);
+    EXPECT_FALSE(View(*form).contains("after the removal"));
+    // And so is his typing.
+    bob.Tell("typing");
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(form->TypingLine(), "");
+    // A chat he opens anew opens no window here.
+    const std::size_t windows = ChatManagerInstance().Windows().size();
+    bob.Tell("start alice");
+    bob.Tell("say <p>in a new chat</p>");
+    WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(ChatManagerInstance().Windows().size(), windows);
+    for (TChatFrm* window : ChatManagerInstance().Windows())
+        EXPECT_FALSE(View(*window).contains("in a new chat"));
+}
+
 } // namespace
 } // namespace chattest

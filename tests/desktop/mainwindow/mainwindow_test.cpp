@@ -26,6 +26,7 @@
 #include "desktop/dialogs/qvbsskinexpanel.h"
 #include "desktop/shares/shareunshareform.h"
 #include "desktop/popups/popupmanager.h"
+#include "network/friendreach.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
 #include "sharing/profiletable.h"
@@ -46,6 +47,8 @@
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <filesystem>
 using testsupport::WaitUntil;
@@ -414,6 +417,39 @@ TEST_F(MainWindowTest, ShareAndFindTakeTurnsWhenDocked) {
     // Freed as the program frees them, before the test's own clean-up sees them.
     FreeShareUnShareFrm();
     FreeSearchManager();
+}
+
+// A friend the service still reports online but whose program does not answer is shown as not
+// reachable, counted offline and offered nothing that needs his program, as soon as a request to
+// him fails; an answer of his brings him back.
+TEST_F(MainWindowTest, AFriendWhoseProgramDoesNotAnswerIsShownAsNotReachable) {
+    friendreach::Clear();
+    AddFriend("alice", TContactRec::FlagOnline, false, "Ally");
+    TQuorvelFrm form(Options(0));
+    {
+        TQVContactsList contacts;
+        contacts.Users().GetItem(contacts.Users().IndexOfName("alice")).SetFlags(TContactRec::FlagOnline);
+    }
+    form.RebuildFriendsList();
+    auto* panel = form.findChild<TQVbsSkinExPanel*>("panelFriends");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->SmallCaptionText(), "1 of 1 Online");
+
+    // Noted on a request's own thread, as the request call does.
+    std::thread([] { friendreach::NoteUnreachable("alice"); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return panel->SmallCaptionText() == "0 of 1 Online"; }));
+    const TContactRec rec = form.FriendsList()->Friends()[0];
+    EXPECT_FALSE(rec.Online);
+    EXPECT_EQ(rec.Status, "Could not be reached");
+    std::vector<std::int32_t> actions;
+    for (const TActionNode& node : FriendActions(rec, "Ally"))
+        actions.push_back(node.Action);
+    EXPECT_EQ(actions, (std::vector<std::int32_t>{faShare, faOfflineMessage}));
+
+    std::thread([] { friendreach::NoteReached("alice"); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return panel->SmallCaptionText() == "1 of 1 Online"; }));
+    EXPECT_TRUE(form.FriendsList()->Friends()[0].Online);
+    friendreach::Clear();
 }
 
 } // namespace

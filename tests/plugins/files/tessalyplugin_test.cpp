@@ -236,13 +236,18 @@ TEST_F(TessalyPluginTest, ListingsShowTheGrantsOfTheFriendAndOfHisGroupsOnly) {
     EXPECT_EQ(root->GetString("folders/folder/@FolderType"), "document");
     root = Doc(Ok("FSLdr", "<user>ann</user><folder>" + Id(music) + "</folder>"));
     EXPECT_EQ(root->GetString("folders/folder/@name"), "Live"); // through the group
-    // The local user named, a stranger, a friend without grants: nothing listed.
-    for (const char* user : {"<user>me</user>", "<user>eve</user>", "<user>bob</user>"}) {
+    // A friend without grants: nothing listed. The local user named and a stranger (or a friend
+    // removed) are told they have no access, not shown empty folders.
+    root = Doc(Ok("FSLdr", "<user>bob</user><folder>1</folder>"));
+    EXPECT_EQ(root->GetRecordset("folders/folder")->Count(), 0);
+    root = Doc(Ok("FSLfl", "<user>bob</user><folder>" + Id(music) + "</folder>"));
+    EXPECT_EQ(root->GetRecordset("files/file")->Count(), 0);
+    for (const char* user : {"<user>me</user>", "<user>eve</user>"}) {
         SCOPED_TRACE(user);
-        root = Doc(Ok("FSLdr", std::string(user) + "<folder>1</folder>"));
-        EXPECT_EQ(root->GetRecordset("folders/folder")->Count(), 0);
-        root = Doc(Ok("FSLfl", std::string(user) + "<folder>" + Id(music) + "</folder>"));
-        EXPECT_EQ(root->GetRecordset("files/file")->Count(), 0);
+        for (const char* command : {"FSLdr", "FSLfl", "FSLff"})
+            EXPECT_EQ(Refused(command, std::string(user) + "<folder>" + Id(music) + "</folder>"),
+                      "Access denied")
+                << command;
     }
     // A folder text that is not a number lists the children of folder 0: none.
     EXPECT_EQ(Doc(Ok("FSLdr", "<user>ann</user><folder>x</folder>"))->GetRecordset("folders/folder")->Count(),
