@@ -139,6 +139,13 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+std::atomic<TLockbox::TCounterReadHook> g_counterReadHook{nullptr};
+
+void CounterRead() {
+    if (const TLockbox::TCounterReadHook hook = g_counterReadHook.load(std::memory_order_acquire))
+        hook();
+}
+
 void RequireLock(const TMutexLock& lock) {
     if (!lock.Held())
         throw Exception("The mutex LockboxMutex could not be taken");
@@ -345,11 +352,20 @@ std::int32_t TLockbox::GetDataRemaining() {
     return bf::ReadInt32(Data(), kDataRemaining);
 }
 std::int32_t TLockbox::GetTransferredSincePoll() {
-    unsigned char* p = Data();
-    TMutex mutex(kMutexName);
-    TMutexLock lock(mutex);
-    RequireLock(lock);
-    return bf::ReadInt32(p, kTransferredSincePoll);
+    std::int32_t n = 0;
+    {
+        unsigned char* p = Data();
+        TMutex mutex(kMutexName);
+        TMutexLock lock(mutex);
+        RequireLock(lock);
+        n = bf::ReadInt32(p, kTransferredSincePoll);
+    }
+    CounterRead();
+    return n;
+}
+
+void TLockbox::SetCounterReadHook(TCounterReadHook hook) {
+    g_counterReadHook.store(hook, std::memory_order_release);
 }
 
 void TLockbox::SetPassword(const std::string& hash) {
@@ -405,6 +421,7 @@ void TLockbox::AddTransferredSincePoll(std::int64_t bytes) {
             RequireLock(lock);
             const std::int64_t sum = std::int64_t{std::max(bf::ReadInt32(p, kTransferredSincePoll), 0)} +
                                      std::max<std::int64_t>(bytes, 0);
+            CounterRead();
             n = static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
             StoreTransferred(n);
         }
@@ -423,6 +440,7 @@ void TLockbox::DeductTransferredSincePoll(std::int32_t reported) {
             RequireLock(lock);
             const std::int64_t left =
                 std::int64_t{bf::ReadInt32(p, kTransferredSincePoll)} - std::max<std::int64_t>(reported, 0);
+            CounterRead();
             n = static_cast<std::int32_t>(std::max<std::int64_t>(left, 0));
             StoreTransferred(n);
         }

@@ -89,6 +89,12 @@ class TLockbox {
     // Takes off what a poll reported (never going below 0): bytes counted while the poll's call
     // was on its way stay for the next poll.
     void DeductTransferredSincePoll(std::int32_t reported);
+    // For tests: called on the thread that has just read the usage counter and has not yet
+    // written what it made of it (Add and Deduct inside their lock, GetTransferredSincePoll after
+    // its read), so a test can hold a reader there while another thread changes the counter.
+    // Never set by the program: the cost is one atomic load per read.
+    using TCounterReadHook = void (*)();
+    static void SetCounterReadHook(TCounterReadHook hook);
 
     // Account registration: stores the password hash, the validation string, this machine's id, the
     // server key and the own key pair (the one the key thread made; the one in the block when there

@@ -7,6 +7,7 @@
 #include "common/crypto/vxsecurity.h"
 #include "tests/common/rsa_vectors.h"
 #include "tests/common/settingsfixture.h"
+#include "tests/support/counterhold.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -277,6 +279,37 @@ TEST_F(LockboxTest, CountersAndTheChangeEvent) {
     Restart();
     EXPECT_EQ(Lockbox().GetDataRemaining(), 1000);
     EXPECT_EQ(Lockbox().GetTransferredSincePoll(), 300);
+}
+
+// A change of the usage counter is one step: a thread held between reading the counter and
+// writing what it made of it keeps every other change waiting, so neither is lost.
+TEST_F(LockboxTest, AChangeOfTheUsageCounterWaitsForOneThatHasReadIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> held, other;
+        std::int32_t after; // from 10
+    } cases[] = {
+        {"two adders", [] { Lockbox().AddTransferredSincePoll(5); },
+         [] { Lockbox().AddTransferredSincePoll(7); }, 22},
+        {"a poll's deduction beside an adder", [] { Lockbox().DeductTransferredSincePoll(3); },
+         [] { Lockbox().AddTransferredSincePoll(7); }, 14},
+        {"an adder beside a poll's deduction", [] { Lockbox().AddTransferredSincePoll(5); },
+         [] { Lockbox().DeductTransferredSincePoll(4); }, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lockbox().SetTransferredSincePoll(10);
+        {
+            testsupport::TCounterHold hold(c.other);
+            c.held();
+            hold.Join();
+            EXPECT_TRUE(hold.Held());
+            EXPECT_FALSE(hold.OtherEndedWhileHeld());
+        }
+        EXPECT_EQ(Lockbox().GetTransferredSincePoll(), c.after);
+        Restart();
+        EXPECT_EQ(Lockbox().GetTransferredSincePoll(), c.after) << "the file holds both changes";
+    }
 }
 
 TEST_F(LockboxTest, AFreshProcessLoadsTheNewPassword) {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/network/rawhttp.h"
+#include "tests/support/counterhold.h"
 #include "tests/support/testhome.h"
 #include "platform/services.h"
 
@@ -446,6 +447,25 @@ TEST_F(DmVexalineTest, StreamsAFriendsFileToALocalProgram) {
     EXPECT_EQ(RawGet(kLoop, internal, "/bob_3_6000_x.avi").body, files.content);
     ASSERT_EQ(files.reads.size(), 6u);
     EXPECT_EQ(files.reads[5], (std::pair<std::int64_t, std::int32_t>{5000, 10240}));
+}
+
+// The stream counts what it passed on in one step with the counter: held between its read of the
+// counter and its write, another adder (a download, another stream) waits for it, and the counter
+// ends with both.
+TEST_F(DmVexalineTest, AStreamsCountAndAnotherAddersCountAreBothKept) {
+    FakeFriendFiles files;
+    files.content.assign(3000, 's');
+    server.OnOpenFriendFile = files.Opener();
+    Lockbox().SetTransferredSincePoll(10);
+    Start();
+    {
+        testsupport::TCounterHold hold([] { Lockbox().AddTransferredSincePoll(7); });
+        EXPECT_EQ(RawGet(kLoop, internal, "/bob_12_3000_clip.mp3").body, files.content);
+        hold.Join();
+        EXPECT_TRUE(hold.Held()) << "the stream did not count";
+        EXPECT_FALSE(hold.OtherEndedWhileHeld());
+    }
+    EXPECT_EQ(Lockbox().GetTransferredSincePoll(), 10 + 3000 + 7);
 }
 
 TEST_F(DmVexalineTest, StreamsTheFileOfAFriendWhoseIdHoldsAnUnderscore) {

@@ -101,7 +101,13 @@ TEST_F(PassiveConversationTest, RelayedRequestIsHandledAndAnswered) {
     EXPECT_EQ(posts[0].remotePort, 80);
 
     // Every receiver polls as "bob" with the process's session id and its own thread number.
-    ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") >= 6; }));
+    // (On a loaded machine one receiver may poll several times before the last one first does.)
+    ASSERT_TRUE(WaitUntil([&] {
+        std::set<std::string> seen;
+        for (const auto& call : receive->Calls())
+            seen.insert(call.threadValue);
+        return receive->CallsFrom("bob") >= 6 && seen.size() >= 5;
+    }));
     std::set<std::string> threads;
     for (const auto& call : receive->Calls()) {
         EXPECT_EQ(call.sourceApcId, "bob");

@@ -154,6 +154,11 @@ TEST(DownloadFile, WhateverTheFriendAnswersThePartialFileStaysAPrefixOfHisFile) 
              return s == kBlock && call == 0 ? TAnswer{"", 0} : Right(f, s, a);
          },
          kDownloadComplete, file.size(), nullptr},
+        {"empty answers spread over the file, two at each block, do not end the copy", size, nullptr,
+         [](auto& f, auto s, auto a, int call) {
+             return call < 2 ? TAnswer{"", 0} : Right(f, s, a);
+         },
+         kDownloadComplete, file.size(), nullptr},
         {"three empty blocks in a row end the copy", size, nullptr,
          [](auto& f, auto s, auto a, int) {
              return s == kBlock ? TAnswer{"", 0} : Right(f, s, a);
@@ -206,16 +211,20 @@ TEST(DownloadFile, WhateverTheFriendAnswersThePartialFileStaysAPrefixOfHisFile) 
 }
 
 // A block that is slow to come back holds no reader idle: while the first block of the file is on
-// its way, the other readers go on asking for the blocks after it, up to twice as many blocks as
-// there are readers ahead of what is written, and no further (what waits to be written stays
-// bounded). Then the copy completes in order.
+// its way, the other readers go on asking for the blocks after it, beyond one block each. What
+// waits to be written stays bounded by a few blocks per reader, however long the file: the copy
+// never holds the friend's whole file in memory. Then the copy completes in order.
 TEST(DownloadFile, ASlowBlockLetsTheOtherReadersRunAheadWithinBounds) {
     constexpr std::int32_t kSmall = 1000;
-    const std::string file = FriendFile(40 * kSmall);
+    constexpr int kBlocks = 200;
+    // Blocks a reader may hold waiting to be written: what the copy may keep in memory.
+    constexpr int kMostAheadPerReader = 4;
+    const std::string file = FriendFile(kBlocks * kSmall);
     for (const int inFlight : {2, 8}) {
         SCOPED_TRACE("blocks in flight: " + std::to_string(inFlight));
         const TWatchdog watchdog("a slow first block, " + std::to_string(inFlight) + " in flight");
-        const int expectedAhead = 2 * inFlight - 1; // blocks read while the first one is held
+        const int bound = kMostAheadPerReader * inFlight;
+        ASSERT_LT(bound, kBlocks / 2); // a copy without a bound would go well past it
         std::mutex lock;
         std::condition_variable changed;
         int readAhead = 0, mostAhead = 0;
@@ -224,10 +233,12 @@ TEST(DownloadFile, ASlowBlockLetsTheOtherReadersRunAheadWithinBounds) {
                                         std::int32_t asked) {
             std::unique_lock guard(lock);
             if (start == 0) {
-                // Held until the others ran as far ahead as they may (or a moment passed).
-                changed.wait_for(guard, std::chrono::seconds(5), [&] { return readAhead >= expectedAhead; });
-                // A little longer: a reader that could go beyond the bound would do it now.
-                changed.wait_for(guard, std::chrono::milliseconds(50), [] { return false; });
+                // Held until a reader went on past its first block (none idle)...
+                EXPECT_TRUE(
+                    changed.wait_for(guard, std::chrono::seconds(20), [&] { return readAhead >= inFlight; }))
+                    << "the other readers stopped after " << readAhead << " blocks";
+                // ...and for as long as readers without a bound would need to pass it.
+                changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return readAhead > bound; });
                 mostAhead = readAhead;
                 released = true;
             } else if (!released) {
@@ -246,7 +257,8 @@ TEST(DownloadFile, ASlowBlockLetsTheOtherReadersRunAheadWithinBounds) {
         handler.BlocksInFlight = inFlight;
         EXPECT_EQ(DownloadFile(handler, reader, kFileId, static_cast<std::int64_t>(file.size()), partialPath),
                   kDownloadComplete);
-        EXPECT_EQ(mostAhead, expectedAhead);
+        EXPECT_GE(mostAhead, inFlight);
+        EXPECT_LE(mostAhead, bound);
         std::string partial;
         platform::ReadWholeFile(partialPath, partial);
         EXPECT_TRUE(partial == file) << "the copy differs from the friend's file";

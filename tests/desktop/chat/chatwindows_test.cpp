@@ -9,10 +9,13 @@
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/chatmanager.h"
 #include "desktop/chat/dropremoteobjectsource.h"
+#include "desktop/chat/friendsselectionform.h"
 #include "desktop/chat/personrow.h"
 #include "desktop/controls/themeicon.h"
 #include "desktop/downloads/newsystemimages.h"
+#include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
+#include "platform/files.h"
 #include "common/db/contactslist.h"
 #include "common/db/userstable.h"
 #include "common/settings/transportsettings.h"
@@ -46,6 +49,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QDragEnterEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QLabel>
 #include <QLocale>
 #include <QDateTime>
@@ -248,6 +256,34 @@ class ChatWindowsTest : public ChatTest {
         QApplication::sendEvent(reply, &enter);
     }
     static QString View(TChatFrm& form) { return form.findChild<QTextBrowser*>("htmlChat")->toHtml(); }
+    // Drags data over the participant list and drops it there, as a drag from the friends list
+    // does; whether the list took the drop.
+    static bool DropOnParticipants(TChatFrm& form, QMimeData* mime) {
+        QWidget* target = form.findChild<QListWidget*>("osContacts")->viewport();
+        const QPoint at = target->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDragMoveEvent move(at, actions, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        if (!move.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), actions, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    }
+    // A left click in the middle of a widget, or at a point of it.
+    static void Click(QWidget* widget, QPoint at = QPoint(-1, -1)) {
+        if (at == QPoint(-1, -1))
+            at = widget->rect().center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(widget, &event);
+        }
+    }
 
     // The items an editor of the window shows, in order.
     static std::vector<TChatFrm::TItemAt> Items(TChatFrm& form, const char* editorName) {
@@ -393,14 +429,26 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     EXPECT_EQ(popups[0].first, "bob");
     EXPECT_TRUE(popups[0].second.contains("first"));
 
-    // Hidden windows of one friend are bounded: beyond that none opens.
+    // Hidden windows of one friend are bounded: beyond that none opens, and each conversation
+    // beyond the bound is left (the debug log says so, once each).
+    platform::Registry::WriteString(platform::Hive::LocalMachine, "Software\\Quorvel\\VXLog", "Logged", "");
     for (int i = 0; i < TChatManager::kMaxHiddenPerFriend + 2; ++i)
         bob.Tell("start alice");
+    const auto refused = [] {
+        std::string log;
+        platform::ReadWholeFile(DebugLogPath(), log);
+        int count = 0;
+        const std::string line = "too many unopened chat windows";
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return refused() >= 2; })) << refused() << " refused";
     ASSERT_TRUE(WaitUntil([] {
         return ChatManagerInstance().HiddenWindows("bob") == TChatManager::kMaxHiddenPerFriend;
     })) << ChatManagerInstance().HiddenWindows("bob")
         << " hidden of " << ChatManagerInstance().Windows().size();
-    WaitUntil([] { return false; }, 3000); // the conversations beyond the bound arrive meanwhile
+    EXPECT_EQ(refused(), 2);
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
 }
@@ -442,7 +490,7 @@ TEST_F(ChatWindowsTest, ALineOrAFileGoesOutAtOnceWhateverInvitationWaitsForASile
 
     // Nothing of the conversation (lines, the typing notice) goes to dan before he has taken up
     // his invitation: he would refuse it.
-    WaitUntil([] { return false; }, 500);
+    EXPECT_FALSE(WaitUntil([&] { return silent.Connections() > invitation; }, 1000));
     EXPECT_EQ(silent.Connections(), invitation);
 
     // Dan never answers: his invitation fails with its own error and he leaves the window.
@@ -533,7 +581,13 @@ TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableO
     EXPECT_NE(bob.Next("line ").find("again"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("is now available"); }));
     EXPECT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
-    WaitUntil([] { return false; }, 500);
+    // A second line of either kind would follow the first at once.
+    EXPECT_FALSE(WaitUntil(
+        [&] {
+            const QString shown = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
+            return shown.count("appears to be unavailable") > 1 || shown.count("is now available") > 1;
+        },
+        1000));
     const QString view = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
     EXPECT_EQ(view.count("bob appears to be unavailable"), 1) << view.toStdString();
     EXPECT_EQ(view.count("bob is now available"), 1) << view.toStdString();
@@ -724,12 +778,12 @@ TEST_F(ChatWindowsTest, SavingProposesAChatNameAndDroppedFriendsJoin) {
     // Carol dragged from the friends list onto the participants joins the conversation.
     QMimeData dropped;
     dropped.setData("application/x-quorvel-friend-ids", "carol\nno body\n\x01\n");
-    EXPECT_TRUE(form->DropFriends(&dropped));
+    EXPECT_TRUE(DropOnParticipants(*form, &dropped));
     EXPECT_EQ(form->Controller().Participants().GetList(), (std::vector<std::string>{"bob", "carol"}));
     EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
     QMimeData text;
     text.setText("carol");
-    EXPECT_FALSE(form->DropFriends(&text));
+    EXPECT_FALSE(DropOnParticipants(*form, &text));
 
     // Rows show each friend's picture; "Search Quorvel for..." hands the words to the Find window.
     auto* participants = form->findChild<QListWidget*>("osContacts");
@@ -747,6 +801,64 @@ TEST_F(ChatWindowsTest, SavingProposesAChatNameAndDroppedFriendsJoin) {
     ASSERT_NE(search, nullptr);
     search->trigger();
     EXPECT_EQ(searched, "holiday pictures");
+}
+
+// Friends picked with the add button are invited: the picker lists neither the friends already in
+// the chat nor those away, and one whose invitation fails leaves the window with chat error 2.
+TEST_F(ChatWindowsTest, FriendsPickedWithTheAddButtonAreInvitedAndOneWhoCannotBeReachedIsTakenOut) {
+    CreateUserTables();
+    {
+        TQVContactsList contacts;
+        for (const char* id : {"bob", "dave"})
+            contacts.GetGroup(0).AddMember(
+                contacts.Users().AddUser(id, "Available", false, kNodeFlagOnline, ""));
+        contacts.GetGroup(0).AddMember(
+            contacts.Users().AddUser("erin", "Away", false, kNodeFlagOnline | 0x100, ""));
+    }
+    TFriend& bob = StartFriend("bob");
+    // Dave is on line for the service, but nothing listens where it says he is.
+    TSilentFriend gone;
+    const int port = gone.Port();
+    gone.Close();
+    TTransportSettings::StoreNodeInfo(
+        {"dave", "127.0.0.1", port, 0, "Online", vectors::kPublic512, kNodeFlagOnline});
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+
+    Click(form->findChild<QPushButton*>("btnAdd"));
+    QPointer<TFriendsSelectFrm> picker = form->findChild<TFriendsSelectFrm*>("FriendsSelectFrm");
+    ASSERT_FALSE(picker.isNull());
+    ASSERT_TRUE(picker->isVisible());
+    QListWidget* list = picker->Contacts();
+    ASSERT_EQ(list->count(), 1) << "only dave: bob is in the chat, erin is away";
+    EXPECT_EQ(list->item(0)->text(), "dave");
+    Click(list->viewport(), list->visualItemRect(list->item(0)).center());
+    ASSERT_EQ(list->item(0)->checkState(), Qt::Checked);
+    auto box = NextMessageText(60000);
+    Click(picker->findChild<QPushButton*>("btnStart"));
+    EXPECT_TRUE(WaitUntil([&] { return picker.isNull(); })) << "the picker closes";
+    ASSERT_TRUE(WaitUntil([&] { return !box->isEmpty(); }, 60000));
+    EXPECT_TRUE(box->contains("Cannot Invite User - User Appears To Be Unavailable")) << box->toStdString();
+    EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(form->findChild<QListWidget*>("osContacts")->count(), 1);
+}
+
+// Each new window opens 33 pixels from the last one opened, towards the middle of the screen.
+TEST_F(ChatWindowsTest, NewWindowsCascadeFromTheLastTowardsTheMiddle) {
+    StartFriend("bob");
+    TChatFrm* first = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(first, nullptr);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    first->move(area.width() / 4, area.height() / 4);
+    TChatFrm* second = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pos(), first->pos() + QPoint(33, 33));
+    second->move(area.width() * 3 / 4, area.height() * 7 / 8);
+    TChatFrm* third = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->pos(), second->pos() - QPoint(33, 33));
 }
 
 TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {

@@ -278,6 +278,32 @@ TEST_F(MainWindowTest, LogInThenFriendsAndTheActionWindow) {
               QPoint(824 - 229 + 30, 0));
 }
 
+// The action window goes away when the user switches to another application: the window system
+// then leaves no window of the program active.
+TEST_F(MainWindowTest, TheActionWindowHidesWhenTheUserSwitchesToAnotherApplication) {
+    AddFriend("alice", TContactRec::FlagOnline, false, "Ally");
+    RememberAutoLogIn();
+    TQuorvelFrm form(Options(0));
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.LoggedInFlag() && !form.LoginForm()->isVisible(); }));
+    // The poller marks every friend offline at its start; alice comes online.
+    {
+        TQVContactsList contacts;
+        contacts.Users().GetItem(contacts.Users().IndexOfName("alice")).SetFlags(TContactRec::FlagOnline);
+    }
+    form.RebuildFriendsList();
+    ASSERT_EQ(form.FriendsList()->count(), 1);
+    form.FriendClicked(0, 300);
+    THoverFrm* hover = form.HoverForm();
+    ASSERT_TRUE(hover->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return hover->isActiveWindow(); }));
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_FALSE(hover->isVisible());
+    // The next click on the friend opens it again (the friend it showed was forgotten when it hid).
+    form.FriendClicked(0, 300);
+    EXPECT_TRUE(hover->isVisible());
+}
+
 // Without a tray host, closing minimises instead of hiding (the window stays reachable) and the
 // program goes on; with a tray, it hides and says so in a balloon. "Exit Quorvel" ends it.
 TEST_F(MainWindowTest, ClosingHidesToTheTrayOrMinimises) {
@@ -334,7 +360,12 @@ TEST_F(MainWindowTest, TheFirstConnectionLossRunsEveryPresenceListenerOnce) {
     form.Disconnected(false);
     ASSERT_TRUE(WaitUntil([&] { return chatWindow == 1 && otherWindow == 1; }));
     form.Disconnected(false);
-    WaitUntil([] { return false; }, 300);
+    // The listeners are called from the event loop: what is posted after the second loss runs
+    // after any call it posted.
+    bool after = false;
+    QMetaObject::invokeMethod(
+        &form, [&after] { after = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(WaitUntil([&] { return after; }));
     EXPECT_EQ(chatWindow, 1);
     EXPECT_EQ(otherWindow, 1);
     UpdateUserInstance().RemoveListener(first);

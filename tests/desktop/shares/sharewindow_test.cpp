@@ -278,7 +278,15 @@ TEST_F(ShareWindowTest, TheFileListShowsOneEntryALineWithItsKindsPicture) {
     list->clearSelection();
     list->setCurrentIndex(QModelIndex());
     list->clearFocus();
-    WaitUntil([] { return false; }, 200); // the model's icons and sizes come in meanwhile
+    // The model gathers each entry's details (its kind's icon with its type's name) after listing
+    // it: the pictures below are of those icons.
+    const auto detailed = [&] {
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row)
+            if (model->type(model->index(row, 0, list->rootIndex())).isEmpty())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(detailed));
 
     const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     std::map<std::string, QImage> pictures; // name -> the part of its line left of its name
