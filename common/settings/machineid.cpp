@@ -157,8 +157,8 @@ std::string MachineIdFact(const std::vector<std::string>& files) {
     // An id the machine settings hold comes first: set there, it makes a machine of its own of
     // each machine hive, so two simulated machines on one computer (each with its hive) differ.
     auto kept = Registry::ReadValue(Hive::LocalMachine, kMachineKey, kMachineValue);
-    if (kept && kept->type == platform::RegType::String && !Trim(kept->text).empty())
-        return Trim(kept->text);
+    if (kept && kept->type == platform::RegType::String && !TrimText(kept->text).empty())
+        return TrimText(kept->text);
     for (const auto& file : files) {
         std::string id = TrimText(ReadFile(file));
         if (!id.empty())
