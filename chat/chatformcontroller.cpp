@@ -350,7 +350,7 @@ void TChatCore::TransmitBuffer(const std::string& content) {
     if (ids.empty()) {
         Post([](TChatFormController& c) {
             if (c.host_.ShowChatError)
-                c.host_.ShowChatError(1);
+                c.host_.ShowChatError(TChatError::NoOtherUsers);
         });
         return;
     }
@@ -567,7 +567,7 @@ void TChatFormController::RunStart(std::vector<std::string> list, bool opening) 
                 if (c.host_.ShowStartFailure)
                     c.host_.ShowStartFailure(reason);
                 else if (c.host_.ShowChatError)
-                    c.host_.ShowChatError(0);
+                    c.host_.ShowChatError(TChatError::CannotStartConversation);
                 if (c.host_.CloseWindow)
                     c.host_.CloseWindow();
             });
@@ -640,7 +640,7 @@ void TChatFormController::AnnounceParticipant(const std::string& userId,
                 self->Post([userId](TChatFormController& c) {
                     c.RemoveParticipant(userId);
                     if (c.host_.ShowChatError)
-                        c.host_.ShowChatError(2);
+                        c.host_.ShowChatError(TChatError::CannotInviteUser);
                 });
             }
         });

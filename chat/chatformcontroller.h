@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/chaterror.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -44,7 +46,7 @@ struct TChatWindowHost {
     std::function<void()> CloseWindow;
     std::function<void()> Flash;
     // Chat error number of the "ce" table.
-    std::function<void(int number)> ShowChatError;
+    std::function<void(TChatError error)> ShowChatError;
     // The chat could not start: error 0 with what failed on the road to the friend (may be empty).
     std::function<void(const std::string& reason)> ShowStartFailure;
 };

@@ -234,7 +234,7 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     };
     host.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     host.Flash = [this] { QApplication::alert(this); };
-    host.ShowChatError = [this](int number) { ShowChatError(number); };
+    host.ShowChatError = [this](TChatError error) { ShowChatError(error); };
     host.ShowStartFailure = [this](const std::string& reason) {
         QTimer::singleShot(0, this, [reason] { ShowGuiError(0, "ce", reason); });
     };
@@ -632,7 +632,7 @@ QString TChatFrm::ProposedChatFileName(const QDateTime& when) {
 
 void TChatFrm::OfferFiles(const QStringList& paths, bool sendNow) {
     if (paths.size() > 10) {
-        ShowChatError(5);
+        ShowChatError(TChatError::TooManyFiles);
         return;
     }
     std::vector<std::string> list;
@@ -657,7 +657,7 @@ void TChatFrm::ShowItemError(const QString& text) {
     });
 }
 
-void TChatFrm::ShowChatError(int number) {
+void TChatFrm::ShowChatError(TChatError error) {
     // Shown after the current event: a modal box never runs inside a worker's result.
-    QTimer::singleShot(0, this, [number] { ShowGuiError(number, "ce"); });
+    QTimer::singleShot(0, this, [error] { ShowGuiError(static_cast<int>(error), "ce"); });
 }

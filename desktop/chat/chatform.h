@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "chat/chaterror.h"
 #include "chat/chatitems.h"
 
 #include <functional>
@@ -131,7 +132,7 @@ class TChatFrm : public QWidget {
     void UpdateHeading();
     void UpdateTypingLine();
     void btnAddClick();
-    void ShowChatError(int number);
+    void ShowChatError(TChatError error);
     // A failure of an item or text action, with its own text.
     void ShowItemError(const QString& text);
 

@@ -319,7 +319,7 @@ void TChatFrm::PasteInto(QTextEdit* editor, const QMimeData* mimeData) {
     const QStringList files = LocalFiles(mimeData);
     if (!files.isEmpty()) {
         if (files.size() > kMaxPastedFiles) {
-            ShowChatError(5);
+            ShowChatError(TChatError::TooManyFiles);
             return;
         }
         OfferFiles(files, !reply);
@@ -366,7 +366,7 @@ bool TChatFrm::HandleDrop(QTextEdit* editor, QEvent* event) {
     drop->setDropAction(Qt::CopyAction);
     drop->accept();
     if (files.size() > kMaxPastedFiles) {
-        ShowChatError(5);
+        ShowChatError(TChatError::TooManyFiles);
         return true;
     }
     OfferFiles(files, !reply);

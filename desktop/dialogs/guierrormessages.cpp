@@ -1,23 +1,28 @@
 #include "desktop/dialogs/guierrormessages.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-// The program's string resources for the chat errors, by number.
+// The texts of the chat errors, in the order of their numbers (TChatError). Each is shown through
+// tr() under the context "TGuiErrorMessages"; the English text is the system's own.
 const char* const kErrorTexts[TGuiErrorMessages::kCount] = {
-    "Cannot Start Conversation - User Appears To Be Unavailable",
-    "Cannot Send Message - No Other Users In Conversation",
-    "Cannot Invite User - User Appears To Be Unavailable",
-    "Debug: Cannot Stop Conversation",
-    "Unsupported Drag and Drop Operation",
-    "You Are Trying To Send Too Many Files. Maximum Allowed : 10",
-    "Debug: Cannot Send \"Join Conversation\" Message",
-    "Debug: Cannot Send \"Is Typing\" Message",
-    "Debug: Cannot Send \"Leave Conversation\" Message",
-    "Cannot Start Another Chat - Too Many Chat Windows Open!",
-    "File Download Failed",
-    "You Must Share A Folder Before You Can Send A Link",
-    "Cannot Display Another Popup - Too Many Popups Open!",
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Cannot Start Conversation - User Appears To Be Unavailable"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Cannot Send Message - No Other Users In Conversation"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Cannot Invite User - User Appears To Be Unavailable"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Debug: Cannot Stop Conversation"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Unsupported Drag and Drop Operation"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "You Are Trying To Send Too Many Files. Maximum Allowed : 10"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Debug: Cannot Send \"Join Conversation\" Message"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Debug: Cannot Send \"Is Typing\" Message"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Debug: Cannot Send \"Leave Conversation\" Message"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Cannot Start Another Chat - Too Many Chat Windows Open!"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "File Download Failed"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "You Must Share A Folder Before You Can Send A Link"),
+    QT_TRANSLATE_NOOP("TGuiErrorMessages", "Cannot Display Another Popup - Too Many Popups Open!"),
 };
+static_assert(static_cast<int>(TChatError::TooManyPopups) + 1 == TGuiErrorMessages::kCount,
+              "one text for every chat error");
 
 } // namespace
 
@@ -25,7 +30,11 @@ std::string TGuiErrorMessages::Text(int number) {
     const int index = number & 127;
     if (index >= kCount)
         return {};
-    return kErrorTexts[index];
+    return QCoreApplication::translate("TGuiErrorMessages", kErrorTexts[index]).toStdString();
+}
+
+std::string TGuiErrorMessages::Text(TChatError error) {
+    return Text(static_cast<int>(error));
 }
 
 bool TGuiErrorMessages::Select(int number, const std::string& kind) {

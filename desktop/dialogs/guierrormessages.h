@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/chaterror.h"
+
 #include <functional>
 #include <string>
 
@@ -11,6 +13,7 @@ class TGuiErrorMessages {
 
     // The text of number (only its low seven bits count); empty for numbers without a text.
     static std::string Text(int number);
+    static std::string Text(TChatError error);
 
     // For kind "ce" only: makes the text of number the current one and answers true. Other kinds,
     // and numbers whose low seven bits have no text, change nothing and answer false.
