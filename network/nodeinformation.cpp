@@ -1,5 +1,6 @@
 #include "network/nodeinformation.h"
 
+#include "common/base/textutils.h"
 #include "common/crypto/bkpwdgen.h"
 #include "common/base/debuglog.h"
 #include "common/db/sqlitedatabase.h"
@@ -45,14 +46,6 @@ template <class F> auto Traced(const char* name, F&& body) -> decltype(body()) {
         LogException(std::string("TNodeInformation.") + name, e);
         throw;
     }
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 int PortOf(const std::string& text) {
@@ -599,7 +592,7 @@ bool TNodeInformation::InsertNode(const std::string& guid, const std::string& ip
                                   const std::string& publicKey, const std::string& status, std::int32_t port,
                                   std::uint8_t active) {
     return Traced("InsertNode", [&] {
-        if (Trim(userName).empty())
+        if (TrimText(userName).empty())
             throw ENode("An empty name was passed to InsertNode");
         std::lock_guard<std::recursive_mutex> guard(lock_);
         auto t = conversations_->RunQuery(

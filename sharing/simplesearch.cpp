@@ -2,6 +2,7 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
 #include "common/xml/xmlrecord.h"
 #include "network/conversationhandler.h"
 #include "network/tessalypool.h"
@@ -27,12 +28,6 @@ namespace {
 // A file name as one path component of the cache cut to this many bytes, so that the id, "_" and
 // ".bmp" still fit in a name.
 constexpr std::size_t kMaxCacheNameBytes = 200;
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Digits only, within 64 bits; -1 otherwise (an unreadable size fails a download, never reads as 0).
 std::int64_t ParseSize(const std::string& text) {
@@ -212,7 +207,7 @@ bool ParseResultPage(const std::string& pageXml, const std::string& userId, std:
             r.DateShared = DateOf(rs, "@dateshared");
             if (r.DateShared == 0)
                 r.DateShared = DateOf(rs, "@shared");
-            const std::string type = Lower(r.FileType);
+            const std::string type = AsciiLower(r.FileType);
             if (type == "image" || type == "video")
                 thumbs.emplace_back(r.Name, r.FileId);
             results.push_back(std::move(r));

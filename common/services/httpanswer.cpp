@@ -26,13 +26,6 @@ std::string Trimmed(const std::string& text, std::size_t from, std::size_t to) {
     return text.substr(from, to - from);
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Whether the comma-separated list holds token (letter case aside).
 bool HasToken(const std::string& lowerList, const char* token) {
     std::size_t from = 0;
@@ -196,7 +189,7 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         Fail(TProblem::Malformed);
         return;
     }
-    const std::string name = Lower(Trimmed(line, 0, colon));
+    const std::string name = AsciiLower(Trimmed(line, 0, colon));
     const std::string value = Trimmed(line, colon + 1, line.size());
     if (name == "content-length") {
         if (value.empty() || value.size() > kMaxLengthDigits ||
@@ -213,7 +206,7 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         lengthKnown_ = true;
         length_ = length;
     } else if (name == "transfer-encoding") {
-        const std::string codings = Lower(value);
+        const std::string codings = AsciiLower(value);
         const std::size_t comma = codings.rfind(',');
         const std::string last = Trimmed(codings, comma == std::string::npos ? 0 : comma + 1, codings.size());
         if (last == "chunked")
@@ -221,7 +214,7 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         else
             otherCoding_ = true;
     } else if (name == "connection") {
-        const std::string tokens = Lower(value);
+        const std::string tokens = AsciiLower(value);
         closeAsked_ = closeAsked_ || HasToken(tokens, "close");
         keepAliveAsked_ = keepAliveAsked_ || HasToken(tokens, "keep-alive");
     }

@@ -1,5 +1,6 @@
 #include "common/services/httpdirect.h"
 
+#include "common/base/textutils.h"
 #include "common/services/httpanswer.h"
 
 #include <curl/curl.h>
@@ -132,14 +133,6 @@ bool Qualifies(const THttpTransferRequest& request, TTarget& target) {
     return true;
 }
 
-std::string LowerName(const std::string& line, std::size_t colon) {
-    std::string name = line.substr(0, colon);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // The request line and header. libcurl's defaults (Accept, a POST's Content-Type) unless the caller
 // gives or removes them ("Name:" with no value removes one). False for a header this road does not
 // write as libcurl would: one that is no "Name: value", holds a line end, asks for "100 Continue",
@@ -153,7 +146,7 @@ bool BuildHead(const THttpTransferRequest& request, const TTarget& target, std::
         if (colon == 0 || colon == std::string::npos ||
             line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
             return false;
-        const std::string name = LowerName(line, colon);
+        const std::string name = AsciiLower(std::string_view(line).substr(0, colon));
         if (name == "host" || name == "content-length" || name == "transfer-encoding" || name == "connection")
             return false;
         if (name == "accept")

@@ -39,12 +39,6 @@
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Runs a handler with its traces and its exception line.
 template <class F> bool Run(const char* handler, const char* logName, bool traceIn, bool traceOut, F&& body) {
     const std::string name = std::string("TTessalyServer.") + handler;
@@ -618,7 +612,7 @@ bool TTessalyServer::OpenFile(const std::string& conversationId, const TFSReques
             response = BuildError(2, "Missing mode in OpenFile");
             return false;
         }
-        std::string mode = Lower(r.Text("mode"));
+        std::string mode = AsciiLower(r.Text("mode"));
         if (mode.empty())
             mode = "read";
         struct stat st {};
@@ -753,7 +747,7 @@ bool TTessalyServer::CreateDropBoxFile(const std::string& conversationId, const 
         }
         if (!r.Has("item"))
             return false;
-        std::string name = Lower(r.Text("item"));
+        std::string name = AsciiLower(r.Text("item"));
         if (!IsPlainDropboxName(name) || name == "." || name == "..") {
             response = BuildError(1, "Bad file name");
             return false;
