@@ -8,6 +8,7 @@
 // handler; when the share tables change (a share run writes the database), the items answered so
 // far are asked again. Without the library, without the database, or when the program is not
 // installed for the user, nothing is shown.
+#include "common/base/textutils.h"
 #include "shellext/shellwickif.h"
 
 #include <gio/gio.h>
@@ -70,16 +71,6 @@ std::string ModuleFolder() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The folder of the program the user last started, as it wrote it into his settings (the value
 // "Installed" of the key "Software\Quorvel" in his HKEY_CURRENT_USER hive file: tab-separated
 // records, "%XX" for escaped bytes); empty when there is none or it is not an absolute folder.
@@ -100,9 +91,9 @@ std::string InstalledProgramFolder() {
     auto unescape = [](const std::string& field) {
         std::string out;
         for (std::size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '%' && i + 2 < field.size() && HexValue(field[i + 1]) >= 0 &&
-                HexValue(field[i + 2]) >= 0) {
-                out += static_cast<char>(HexValue(field[i + 1]) * 16 + HexValue(field[i + 2]));
+            if (field[i] == '%' && i + 2 < field.size() && HexDigitValue(field[i + 1]) >= 0 &&
+                HexDigitValue(field[i + 2]) >= 0) {
+                out += static_cast<char>(HexDigitValue(field[i + 1]) * 16 + HexDigitValue(field[i + 2]));
                 i += 2;
             } else {
                 out += field[i];
