@@ -419,24 +419,39 @@ bool TNodeInformation::AddNameToConversation(const std::string& guid, const std:
 
 bool TNodeInformation::DeleteConversation(const std::string& guid) {
     return Traced("DeleteConversation", [&] {
+        // The participants are read under the lock and told without it: each "TRRnc" may wait its
+        // whole time-out on a friend who vanished, and every other thread of the peer network
+        // (the server's connections, the relay receivers) needs this model meanwhile.
+        std::int32_t conversationId = 0;
+        std::vector<std::string> participants;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            auto t = conversations_->RunQuery(
+                "select conversation_id from conversation where conversation_guid = " + SQLString(guid));
+            if (t->Eof())
+                return false;
+            conversationId = t->FieldAsInteger(0);
+            auto names = nodes_->RunQuery(
+                "select node.node_name from node,conversation c where node.conversation_id = "
+                "c.conversation_id and c.conversation_guid = " +
+                SQLString(guid));
+            for (; !names->Eof(); names->Next())
+                participants.push_back(names->FieldAsString(0));
+        }
+        const std::string self = TTransportSettings::GetUserId();
+        for (const auto& name : participants) {
+            std::string reply;
+            RequestServer(name, guid, kPageDiscovery, BuildRemoveMeMessage(guid, self), kCmdRemoveMe,
+                          kRequestTimeoutMs, reply);
+        }
+        // Only the conversation that was told: one dropped meanwhile (and maybe opened afresh
+        // under the same id by a friend) is not this one.
         std::lock_guard<std::recursive_mutex> guard(lock_);
         auto t = conversations_->RunQuery(
             "select conversation_id from conversation where conversation_guid = " + SQLString(guid));
-        if (t->Eof())
-            return false;
-        const std::int32_t conversationId = t->FieldAsInteger(0);
-        auto names =
-            nodes_->RunQuery("select node.node_name from node,conversation c where node.conversation_id = "
-                             "c.conversation_id and c.conversation_guid = " +
-                             SQLString(guid));
-        const std::string self = TTransportSettings::GetUserId();
-        for (; !names->Eof(); names->Next()) {
-            std::string reply;
-            RequestServer(names->FieldAsString(0), guid, kPageDiscovery, BuildRemoveMeMessage(guid, self),
-                          kCmdRemoveMe, kRequestTimeoutMs, reply);
-        }
         nodes_->DeleteNodesOf(conversationId);
-        conversations_->DeleteConversation(guid);
+        if (!t->Eof() && t->FieldAsInteger(0) == conversationId)
+            conversations_->DeleteConversation(guid);
         return true;
     });
 }

@@ -1100,11 +1100,15 @@ void HostilePeerTest::RelayOpeningsInAFriendsName(bool alicePassive) {
     };
     // The opening, in alice's name.
     std::int32_t code = 0;
-    hand(kPageDiscovery, kCmdAddMe,
-         VXSSLEncodeString("<VXMessage>" + BuildAddMeMessage(guid, k1, k2, "alice", 1) + "</VXMessage>",
-                           bobKey),
-         code);
-    EXPECT_EQ(code, 0) << "the opening is refused";
+    const std::string refusal =
+        hand(kPageDiscovery, kCmdAddMe,
+             VXSSLEncodeString("<VXMessage>" + BuildAddMeMessage(guid, k1, k2, "alice", 1) + "</VXMessage>",
+                               bobKey),
+             code);
+    // Refused: answered (a refusal need not be waited out) with nothing that takes the opening.
+    EXPECT_EQ(code, 200);
+    EXPECT_EQ(refusal.find("OK"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("EncryptedData"), std::string::npos) << refusal;
     // What he sends in it under his keys: answered with nothing he can open.
     for (const TCommand& c : Commands("alice", aliceFile)) {
         if (c.code != "FSRfc" && c.code != "FSLff" && c.code != "IMSms" && c.code != "FSGfi")

@@ -1,8 +1,12 @@
 #include "tests/network/conversationfixture.h"
+#include "tests/network/stubbornpeers.h"
 
 #include "common/xml/xmlrecord.h"
+#include "network/conversationhandler.h"
 
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -304,6 +308,32 @@ TEST_F(ConversationTest, DeleteConversationTellsEveryNode) {
     std::string k1, k2;
     EXPECT_FALSE(info.FindSymmetricKeys(kGuid, k1, k2));
     EXPECT_FALSE(info.DeleteConversation(kGuid));
+}
+
+// Ending a conversation tells its participants without holding the model: while the "TRRnc" to a
+// friend whose address answers nothing waits out its bound, the same model answers another thread
+// at once, and the conversation is gone once the wait is over.
+TEST_F(ConversationTest, DeleteConversationHoldsNoLockWhileItTellsAFriend) {
+    networktest::UnansweredPort silent;
+    TNodeInformation info;
+    ASSERT_TRUE(info.InsertConversation(kGuid, kSym1, kSym2, 2));
+    ASSERT_TRUE(info.InsertActiveNode(kGuid, "127.0.0.1", "bob", vectors::kPublic512, "", silent.Port()));
+    constexpr long kBoundMs = 4000;
+    auto deleting = std::async(std::launch::async, [&] {
+        const TPeerDeadline bound(kBoundMs);
+        return info.DeleteConversation(kGuid);
+    });
+    // The deleting thread is on its way to bob once the wait begins; asked meanwhile, the model
+    // answers well inside the bound (it would wait the whole bound behind a held lock).
+    ASSERT_EQ(deleting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(info.NodeExists(kGuid, "bob"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kBoundMs / 2));
+    ASSERT_EQ(deleting.wait_for(std::chrono::milliseconds(kBoundMs * 3)), std::future_status::ready);
+    EXPECT_TRUE(deleting.get());
+    EXPECT_FALSE(info.NodeExists(kAnyConversation, "bob"));
+    std::string k1, k2;
+    EXPECT_FALSE(info.FindSymmetricKeys(kGuid, k1, k2));
 }
 
 } // namespace
