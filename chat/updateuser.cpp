@@ -10,8 +10,11 @@
 #include "common/xml/xmldom.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "common/services/httptransfer.h"
+#include "network/broadcastmodule.h"
 #include "network/discoverylink.h"
 #include "network/friendreach.h"
+#include "network/nodeinformation.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/services.h"
@@ -25,6 +28,24 @@
 #include <filesystem>
 
 namespace {
+
+// Whether the program of a friend marked unreachable answers again at the direct address the
+// service gives (he started it again there, and the service reported him online all along): his
+// peer server's probe page, within a few seconds, on the poll's own worker. A passive friend is
+// reached only through the relay: his mark ends when he answers or sends, or by its time.
+bool AnswersAtHisAddress(const std::string& ip, std::int32_t port, std::int32_t flags) {
+    if ((flags & kNodeFlagPassive) != 0 || ip.empty() || port <= 0 || port > 65535)
+        return false;
+    THttpTransferRequest request;
+    request.url = "http://" + ip + ":" + std::to_string(port) + "/" + kLanProbePage;
+    request.noProxyForAnyHost = true;
+    request.connectTimeoutMs = 3000;
+    request.totalTimeoutMs = 3000;
+    request.maxAnswer = 4096;
+    request.discardAnswer = true;
+    const THttpTransferResult result = HttpTransfer(request);
+    return result.completed && result.status >= 200 && result.status <= 299;
+}
 
 std::mutex g_addressLock;
 TUpdateUser::TAddressSource g_addressSource;
@@ -540,6 +561,8 @@ bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const contactsta
     // Offline for the service too, or back at another address: a mark of an unreachable program
     // has said what it could.
     if ((flags & kFlagOnline) == 0 || (wasCached && (old.Ip != ip || old.Port != port)))
+        friendreach::NoteReached(user.Name);
+    else if (friendreach::IsUnreachable(user.Name) && AnswersAtHisAddress(ip, port, flags))
         friendreach::NoteReached(user.Name);
 
     bool reported = false;

@@ -5,6 +5,7 @@
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
 #include "network/friendreach.h"
+#include "tests/network/stubbornpeers.h"
 #include "common/base/fpthread.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
@@ -270,6 +271,53 @@ TEST_F(PollerTest, AnUnreachableMarkLastsOnlyWhileTheServiceReportsHimWhereHeWas
                                        p6, p7, err));
     poller.AutoRefreshEvent();
     EXPECT_FALSE(friendreach::IsUnreachable("bob"));
+    friendreach::Clear();
+}
+
+// A loopback port nobody listens on (bound, read, closed).
+int ClosedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A friend whose program died and was started again where it was is reported online all along:
+// while he is marked unreachable, the poll asks his peer server's probe page at that address, and
+// an answer ends the mark at once; a closed port keeps it.
+TEST_F(PollerTest, AnUnreachableFriendWhoseProgramAnswersAgainWhereHeWasIsReachable) {
+    networktest::ScriptedServer peer([](int fd, const std::atomic<bool>&) {
+        char request[4096];
+        if (::recv(fd, request, sizeof request, 0) <= 0)
+            return;
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+    struct {
+        const char* what;
+        int port;
+        bool reachable;
+    } cases[] = {{"his program answers again", peer.Port(), true},
+                 {"nothing listens where he was", ClosedLoopbackPort(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        friendreach::Clear();
+        LogOnBob("127.0.0.1", c.port, "Here");
+        std::string err, p5 = BobEnc(""), p6, p7;
+        ASSERT_TRUE(AsBob()->PollDiscovery(kBobMachine, BobEnc("Here"),
+                                           BobEnc("0|127.0.0.1|" + std::to_string(c.port)), BobEnc(""), p5,
+                                           p6, p7, err));
+        TUpdateUser poller;
+        poller.AutoRefreshEvent();
+        friendreach::NoteUnreachable("bob");
+        poller.AutoRefreshEvent();
+        EXPECT_EQ(friendreach::IsUnreachable("bob"), !c.reachable);
+    }
     friendreach::Clear();
 }
 
