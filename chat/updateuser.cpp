@@ -12,9 +12,6 @@
 #include "common/xml/xmlutils.h"
 #include "common/services/httptransfer.h"
 #include "network/broadcastmodule.h"
-#include "network/conversationhandler.h"
-#include "network/conversationmessages.h"
-#include "network/peerenvelope.h"
 #include "network/discoverylink.h"
 #include "network/friendreach.h"
 #include "network/nodeinformation.h"
@@ -32,38 +29,18 @@
 
 namespace {
 
-// How long the poll's worker waits on one friend marked unreachable.
-constexpr int kProbeMs = 3000;
-
 // Whether the program of a friend marked unreachable answers again at the direct address the
 // service gives (he started it again there, and the service reported him online all along): his
 // peer server's probe page, within a few seconds, on the poll's own worker. A passive friend is
-// asked through the relay.
-bool AnswersAtHisAddress(const std::string& name, const std::string& ip, std::int32_t port,
-                         std::int32_t flags) {
-    if ((flags & kNodeFlagPassive) != 0) {
-        // Through the relay addressed to him: a "TRRnc" of a conversation nobody holds, which his
-        // program refuses at once ("Invalid conversation id") and which changes nothing there. A
-        // refusal is his program's answer, and the request call ends the mark itself on one.
-        const TPeerDeadline bound(kProbeMs);
-        const std::string nobodys = platform::NewGuidText();
-        std::string reply;
-        try {
-            RequestServer(name, nobodys, kPageDiscovery,
-                          BuildRemoveMeMessage(nobodys, TTransportSettings::GetUserId()), kCmdRemoveMe,
-                          kProbeMs, reply);
-        } catch (const std::exception& e) {
-            WriteLog(std::string("Exception in TUpdateUser.AnswersAtHisAddress ") + e.what());
-        }
-        return !friendreach::IsUnreachable(name);
-    }
-    if (ip.empty() || port <= 0 || port > 65535)
+// reached only through the relay: his mark ends when he answers or sends, or by its time.
+bool AnswersAtHisAddress(const std::string& ip, std::int32_t port, std::int32_t flags) {
+    if ((flags & kNodeFlagPassive) != 0 || ip.empty() || port <= 0 || port > 65535)
         return false;
     THttpTransferRequest request;
     request.url = "http://" + ip + ":" + std::to_string(port) + "/" + kLanProbePage;
     request.noProxyForAnyHost = true;
-    request.connectTimeoutMs = kProbeMs;
-    request.totalTimeoutMs = kProbeMs;
+    request.connectTimeoutMs = 3000;
+    request.totalTimeoutMs = 3000;
     request.maxAnswer = 4096;
     request.discardAnswer = true;
     const THttpTransferResult result = HttpTransfer(request);
@@ -585,7 +562,7 @@ bool TUpdateUser::UpdateFriend(TUsersTable& users, TUser& user, const contactsta
     // has said what it could.
     if ((flags & kFlagOnline) == 0 || (wasCached && (old.Ip != ip || old.Port != port)))
         friendreach::NoteReached(user.Name);
-    else if (friendreach::IsUnreachable(user.Name) && AnswersAtHisAddress(user.Name, ip, port, flags))
+    else if (friendreach::IsUnreachable(user.Name) && AnswersAtHisAddress(ip, port, flags))
         friendreach::NoteReached(user.Name);
 
     bool reported = false;
