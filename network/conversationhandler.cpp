@@ -180,7 +180,10 @@ void NoteOutcome(std::uint8_t active, const std::string& ip, const std::string& 
     } else {
         why = "refused the request: " + fault;
     }
-    if (!answered)
+    // Only a friend whose own address gave nothing is marked: through the relay, a time-out says
+    // as much of the relay as of him, and nothing here could ask him again until the service
+    // reports him gone.
+    if (!answered && active != kNodePassive)
         friendreach::NoteUnreachable(node);
     else if (fault != kFaultNoAddress)
         friendreach::NoteReached(node);
@@ -330,7 +333,8 @@ int TConversationHandler::Converse(const std::string& node, const std::string& c
         return 200;
     } catch (const std::exception& e) {
         lastFailure = node + " could not be reached";
-        friendreach::NoteUnreachable(node);
+        if (active != kNodePassive)
+            friendreach::NoteUnreachable(node);
         WriteLog("Peer request failed : road " + RoadName(active, ip) + ", friend " + node + ", command " +
                  command + ", " + e.what());
         LogException(std::string(kWhere) + "Converse", e);

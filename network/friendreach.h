@@ -5,7 +5,8 @@
 #include <string>
 
 // Friends whose program could not be reached: the last request to the friend got no answer at
-// his address (no connection, or no answer in time, directly or through the relay). The
+// his own address (no connection, or no answer in time). The relay's silence marks nobody: it
+// says as much of the relay as of him. The
 // discovery service goes on reporting a program that died as online until it sees him gone
 // (about two minutes); meanwhile the friends list shows him as not reachable, and offers nothing
 // that needs his program.

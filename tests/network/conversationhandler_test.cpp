@@ -344,10 +344,10 @@ TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
     EXPECT_EQ(LastPeerFailure(), "");
 }
 
-// A friend at whose address nothing answers (no connection, or nothing in time through the relay)
-// is marked unreachable; any answer of his, a refusal too, ends the mark; an unknown address says
-// nothing of his program. The mark ends by itself once the presence service has had time to see
-// him gone.
+// A friend at whose own address nothing answers (no connection, nothing in time) is marked
+// unreachable; any answer of his, a refusal too, ends the mark; an unknown address says nothing of
+// his program, and neither does the relay's silence (it says as much of the relay as of him). The mark ends
+// by itself once the presence service has had time to see him gone.
 TEST_F(ConversationTest, AFriendWhoseProgramDoesNotAnswerIsMarkedUnreachableUntilHeAnswers) {
     static constexpr char kGuid2[] = "{22222222-2222-3333-4444-555555555555}";
     friendreach::Clear();
@@ -378,7 +378,7 @@ TEST_F(ConversationTest, AFriendWhoseProgramDoesNotAnswerIsMarkedUnreachableUnti
         {"bob", kGuid, "XXNope", false}, // refused: his program answered
         {"carol", kGuid, "XXEcho", false},
         {"dave", kGuid, "XXEcho", true},
-        {"erin", kGuid2, "XXEcho", true},
+        {"erin", kGuid2, "XXEcho", false},
     };
     for (const TCase& c : cases) {
         std::string reply;
@@ -387,14 +387,14 @@ TEST_F(ConversationTest, AFriendWhoseProgramDoesNotAnswerIsMarkedUnreachableUnti
     }
     {
         const std::lock_guard<std::mutex> guard(changesLock);
-        EXPECT_EQ(changes, (std::vector<std::string>{"bob", "bob", "dave", "erin"}));
+        EXPECT_EQ(changes, (std::vector<std::string>{"bob", "bob", "dave"}));
     }
     // A second failure is no news.
     std::string reply;
     RequestServer("dave", kGuid, "<m/>", "XXEcho", reply);
     {
         const std::lock_guard<std::mutex> guard(changesLock);
-        EXPECT_EQ(changes.size(), 4u);
+        EXPECT_EQ(changes.size(), 3u);
     }
     const auto now = friendreach::TClock::now();
     EXPECT_TRUE(friendreach::IsUnreachable(
