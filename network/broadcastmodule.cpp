@@ -5,6 +5,7 @@
 #include "common/base/namedmutex.h"
 #include "common/settings/transportsettings.h"
 #include "network/broadcastdatagram.h"
+#include "network/friendreach.h"
 #include "network/ipinfotable.h"
 #include "platform/exception.h"
 
@@ -281,6 +282,10 @@ void TBroadcastModule::StartProbe(const std::string& name, const std::string& ad
                 if (!lock.Held())
                     throw Exception(std::string("The mutex ") + kLocalBroadcastMutex + " could not be taken");
                 OpenTable<TIPInfoTable>()->Store(p->Name, p->Address);
+                // His program answers on the LAN: a mark of it as unreachable has said what it could
+                // (he started it again). The mark only changes what the friends list shows; the
+                // address a request is tied to is checked apart.
+                friendreach::NoteReached(p->Name);
                 // The name comes from the datagram: one printable line, cut.
                 std::string shown = p->Name.substr(0, 64);
                 for (char& c : shown)
