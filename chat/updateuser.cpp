@@ -31,8 +31,9 @@ namespace {
 
 // Whether the program of a friend marked unreachable answers again at the direct address the
 // service gives (he started it again there, and the service reported him online all along): his
-// peer server's probe page, within a few seconds, on the poll's own worker. A passive friend is
-// reached only through the relay: his mark ends when he answers or sends, or by its time.
+// peer server's probe page, within a few seconds, on the poll's own worker. A passive friend has
+// no address to ask (the relay's silence marks nobody); a mark set while he was reached directly
+// ends when he answers or sends, or by its time.
 bool AnswersAtHisAddress(const std::string& ip, std::int32_t port, std::int32_t flags) {
     if ((flags & kNodeFlagPassive) != 0 || ip.empty() || port <= 0 || port > 65535)
         return false;
