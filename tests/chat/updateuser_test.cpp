@@ -274,19 +274,6 @@ TEST_F(PollerTest, AnUnreachableMarkLastsOnlyWhileTheServiceReportsHimWhereHeWas
     friendreach::Clear();
 }
 
-// A loopback port nobody listens on (bound, read, closed).
-int ClosedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A friend whose program died and was started again where it was is reported online all along:
 // while he is marked unreachable, the poll asks his peer server's probe page at that address, and
 // an answer ends the mark at once; a closed port keeps it.
@@ -303,7 +290,7 @@ TEST_F(PollerTest, AnUnreachableFriendWhoseProgramAnswersAgainWhereHeWasIsReacha
         int port;
         bool reachable;
     } cases[] = {{"his program answers again", peer.Port(), true},
-                 {"nothing listens where he was", ClosedLoopbackPort(), false}};
+                 {"nothing listens where he was", networktest::ClosedLoopbackPort(), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         friendreach::Clear();

@@ -154,15 +154,7 @@ class CannedServer {
         std::string later;
     };
     explicit CannedServer(std::vector<Answer> answers) : answers_(answers.begin(), answers.end()) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        listener_ = networktest::ListenOnLoopback(8, port_);
         acceptor_ = std::thread([this] { Accept(); });
     }
     ~CannedServer() {

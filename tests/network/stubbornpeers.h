@@ -22,21 +22,41 @@
 
 namespace networktest {
 
+// The address 127.0.0.1:port.
+inline sockaddr_in LoopbackAddress(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A socket listening on 127.0.0.1 with that backlog, on a port the system chose (port).
+inline int ListenOnLoopback(int backlog, std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = LoopbackAddress(0);
+    socklen_t length = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback port nobody listens on: bound, read and closed again.
+inline std::uint16_t ClosedLoopbackPort() {
+    std::uint16_t port = 0;
+    ::close(ListenOnLoopback(1, port));
+    return port;
+}
+
 // A listener on 127.0.0.1 that hands every connection to script on a thread of its own. A script
 // must end soon once stop reads true (the destructor sets it and joins them).
 class ScriptedServer {
   public:
     using Script = std::function<void(int fd, const std::atomic<bool>& stop)>;
     explicit ScriptedServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(16, port_);
         acceptor_ = std::thread([this] { Accept(); });
     }
     ~ScriptedServer() {
@@ -125,19 +145,12 @@ class ScriptedServer {
 class UnansweredPort {
   public:
     UnansweredPort() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 0), 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        listener_ = ListenOnLoopback(0, port_);
+        const sockaddr_in a = LoopbackAddress(port_);
         // Fillers until one no longer completes: the queue is full from then on.
         for (int i = 0; i < 16; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
             pollfd p{fd, POLLOUT, 0};
             const bool done = rc == 0 || (errno == EINPROGRESS && ::poll(&p, 1, 200) > 0);
             if (!done) {
