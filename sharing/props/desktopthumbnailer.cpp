@@ -266,7 +266,7 @@ bool TDesktopThumbnailer::FromThumbnailer(const std::string& path, int size, TBi
             const std::string output = temp + "/thumbnail.png";
             const std::vector<std::string> args = ThumbnailerArguments(entry.Exec, path, output, size);
             bool made =
-                !args.empty() && RunWithLimit(args, kTimeLimitMs) && LoadPicture(output, size, bitmap);
+                !args.empty() && RunWithLimit(args, TimeLimitMs.load()) && LoadPicture(output, size, bitmap);
             std::filesystem::remove_all(temp, error);
             if (made)
                 return true;

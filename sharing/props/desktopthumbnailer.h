@@ -2,6 +2,8 @@
 
 #include "sharing/props/bitmap.h"
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@ std::vector<std::string> ThumbnailerArguments(const std::string& exec, const std
 
 class TDesktopThumbnailer {
   public:
-    static constexpr int kTimeLimitMs = 10000;
+    // How long the installed thumbnailer may run before it is ended. A test gives the real one
+    // more on a loaded machine, and one that hangs less.
+    static inline std::atomic<int> TimeLimitMs{10000};
     static constexpr std::size_t kMaxOutputBytes = 8 * 1024 * 1024;
 
     // The desktop's thumbnail of the file at path, at most size x size (aspect kept), into

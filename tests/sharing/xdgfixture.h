@@ -105,7 +105,7 @@ class XdgFixture : public ::testing::Test {
 
     // What the recording helper wrote: working folder, descriptors, then arguments. Empty when
     // nothing came within the time.
-    static std::vector<std::string> WaitForRecord(const std::string& record, int timeoutMs = 15000) {
+    static std::vector<std::string> WaitForRecord(const std::string& record, int timeoutMs = 60000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

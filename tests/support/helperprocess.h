@@ -19,15 +19,16 @@ class HelperProcess {
     ~HelperProcess();
 
     pid_t Pid() const { return pid_; }
-    // The next line of output, without its newline; empty with ok=false on time-out or end.
-    std::string ReadLine(int timeoutMs = 20000, bool* ok = nullptr);
+    // The next line of output, without its newline; empty with ok=false on time-out or end. The
+    // default bounds here leave room for a helper that starts slowly on a loaded machine.
+    std::string ReadLine(int timeoutMs = 60000, bool* ok = nullptr);
     // Reads lines until one equals the expected text; false on time-out or end of output.
-    bool WaitFor(const std::string& line, int timeoutMs = 20000);
+    bool WaitFor(const std::string& line, int timeoutMs = 60000);
     void WriteLine(const std::string& line);
     void CloseInput();
     void Kill(int sig);
     // Waits for the process to end; its exit status as waitpid reports it, -1 on time-out.
-    int Wait(int timeoutMs = 20000);
+    int Wait(int timeoutMs = 60000);
 
   private:
     HelperProcess() = default;

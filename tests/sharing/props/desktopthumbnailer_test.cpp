@@ -20,6 +20,16 @@
 
 namespace {
 
+// The thumbnailers' time limit for one test, restored after it.
+class TimeLimit {
+  public:
+    explicit TimeLimit(int ms) : saved_(TDesktopThumbnailer::TimeLimitMs.exchange(ms)) {}
+    ~TimeLimit() { TDesktopThumbnailer::TimeLimitMs = saved_; }
+
+  private:
+    int saved_;
+};
+
 std::string Home() {
     return testsupport::TestHome();
 }
@@ -47,6 +57,8 @@ TEST(DesktopThumbnailerTest, EntriesAndArguments) {
 }
 
 TEST(DesktopThumbnailerTest, VideoThroughTheInstalledThumbnailer) {
+    // The real thumbnailer, on a machine that may be busy: its limit is not what is tested here.
+    const TimeLimit generous(120000);
     const std::string video = MakeVideo();
     ASSERT_FALSE(video.empty());
     TBitmap bitmap;
@@ -98,12 +110,13 @@ TEST(DesktopThumbnailerTest, ThumbnailerThatHangsIsEnded) {
         << "[Thumbnailer Entry]\nTryExec=sh\nExec=sh -c \"sleep 60\" %o\nMimeType=text/plain;\n";
     const std::string file = Home() + "/x.txt";
     std::ofstream(file) << "plain text";
+    const TimeLimit limit(2000);
     TBitmap bitmap;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(TDesktopThumbnailer::FromThumbnailer(file, 96, bitmap));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(TDesktopThumbnailer::kTimeLimitMs));
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_GE(took, std::chrono::milliseconds(2000));
+    EXPECT_LT(took, std::chrono::seconds(50)); // far from the 60 s the thumbnailer would take
 }
 
 } // namespace
