@@ -492,15 +492,8 @@ void TLockbox::Populate(const std::string& passwordHash, const std::string& vali
 void TLockbox::CreateDiscoveryKeys() {
     TraceLog("TLockbox.CreateDiscoveryKeys in");
     Logged("TLockbox.CreateDiscoveryKeys", [&] {
-        TBKPwdGen gen;
-        gen.SetLength(64);
-        gen.Digits = true;
-        gen.SmallLetters = true;
-        gen.Special = true;
-        gen.Generate();
-        const std::string key1 = gen.Password();
-        gen.Generate();
-        const std::string key2 = gen.Password();
+        const std::string key1 = GenerateKey();
+        const std::string key2 = GenerateKey();
         unsigned char* p = Data();
         bf::WriteShortString(p, kDiscoveryKey1, kDiscoveryKeyWidth, key1);
         bf::WriteShortString(p, kDiscoveryKey2, kDiscoveryKeyWidth, key2);
