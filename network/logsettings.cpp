@@ -1,14 +1,12 @@
 #include "network/logsettings.h"
 
 #include "common/settings/blockfields.h"
+#include "common/settings/settingsblock.h"
 #include "platform/registry.h"
 #include "platform/services.h"
-#include "platform/sharedmemory.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <mutex>
 #include <optional>
 
 using namespace logsettingslayout;
@@ -20,17 +18,6 @@ const char kLogSettingsBlock[] = "QuorvelLogSettings";
 const char kLogSettingsKey[] = "Software\\Quorvel\\VXlog";
 
 namespace {
-
-struct Module {
-    std::mutex openLock;
-    std::atomic<unsigned char*> data{nullptr};
-    platform::SharedMemory block;
-};
-
-Module& M() {
-    static auto* m = new Module();
-    return *m;
-}
 
 std::optional<std::int32_t> ReadRegInteger(Hive hive, const char* name) {
     auto v = Registry::ReadValue(hive, kLogSettingsKey, name);
@@ -53,17 +40,13 @@ void InitialiseBlock(unsigned char* p) {
         bf::WriteInt32(p, kLogMax, *v);
 }
 
+TSettingsBlock& Block() {
+    static auto* block = new TSettingsBlock(kLogSettingsBlock, kSize, &InitialiseBlock);
+    return *block;
+}
+
 unsigned char* Data() {
-    Module& m = M();
-    if (unsigned char* p = m.data.load(std::memory_order_acquire))
-        return p;
-    std::lock_guard<std::mutex> g(m.openLock);
-    if (unsigned char* p = m.data.load(std::memory_order_acquire))
-        return p;
-    m.block.Open(kLogSettingsBlock, kSize, [](void* p) { InitialiseBlock(static_cast<unsigned char*>(p)); });
-    auto* p = static_cast<unsigned char*>(m.block.Data());
-    m.data.store(p, std::memory_order_release);
-    return p;
+    return Block().Data();
 }
 
 } // namespace
@@ -73,10 +56,7 @@ void TLogSettings::Open() {
 }
 
 void TLogSettings::Close() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    m.data.store(nullptr, std::memory_order_release);
-    m.block.Close();
+    Block().Close();
 }
 
 bool TLogSettings::GetLog() {

@@ -54,16 +54,6 @@ int PortOf(const std::string& text) {
     return CheckedPort(std::stoi(text));
 }
 
-std::string NewKey() {
-    TBKPwdGen gen;
-    gen.SetLength(64);
-    gen.Digits = true;
-    gen.SmallLetters = true;
-    gen.Special = true;
-    gen.Generate();
-    return gen.Password();
-}
-
 // Serialises adding a node to a conversation across every instance and thread.
 std::mutex& NodeAddLock() {
     static std::mutex lock;
@@ -269,8 +259,8 @@ TNodeInformation::~TNodeInformation() = default;
 void TNodeInformation::AddConversation(std::int32_t purpose, std::string& guid) {
     Traced("AddConversation", [&] {
         guid = platform::NewGuidText();
-        const std::string key1 = NewKey();
-        const std::string key2 = NewKey();
+        const std::string key1 = GenerateKey();
+        const std::string key2 = GenerateKey();
         InsertConversation(guid, key1, key2, purpose);
     });
 }

@@ -159,6 +159,17 @@ std::int32_t EnsureFileIn(TShareSession& s, const std::string& path, std::int32_
     return file.Id;
 }
 
+TSharedFileRows RegisterSharedFileIn(TShareSession& s, const std::string& path) {
+    const std::string folder = ShareFolderOf(path);
+    std::string sharePath = ShareNameOf(folder);
+    std::int32_t parentId = 1;
+    bool folderExisted = false;
+    TSharedFileRows rows;
+    rows.FolderId = EnsureDirectoryIn(s, folder, sharePath, parentId, folderExisted);
+    rows.FileId = EnsureFileIn(s, path, rows.FolderId, rows.FileExisted);
+    return rows;
+}
+
 // Gives the additions to a folder and to every ancestor of it in the share tree. A parent chain
 // that comes back to a folder already seen (a damaged table) ends the climb.
 void GrantUpward(TShareSession& s, std::int32_t id, const TGrantChanges& g, TShareBatch& batch,

@@ -65,6 +65,14 @@ std::int32_t EnsureDirectoryIn(TShareSession& s, const std::string& path, std::s
                                std::int32_t& parentId, bool& existed);
 // A new row only for a plain file that can be opened for reading (EShareError otherwise).
 std::int32_t EnsureFileIn(TShareSession& s, const std::string& path, std::int32_t directoryId, bool& existed);
+// The rows of one shared file: its folder's, registered as a share of its own (made when missing),
+// and the file's below it (EnsureFileIn).
+struct TSharedFileRows {
+    std::int32_t FolderId = 0;
+    std::int32_t FileId = 0;
+    bool FileExisted = false;
+};
+TSharedFileRows RegisterSharedFileIn(TShareSession& s, const std::string& path);
 bool DirectoryInUseIn(TShareSession& s, std::int32_t id);
 // Removes the folder and then each emptied ancestor, bottom-up.
 bool PruneDirectoryIn(TShareSession& s, std::int32_t id);

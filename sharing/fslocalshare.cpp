@@ -238,17 +238,11 @@ void ShareFile(const std::string& path, const TNameList& addGroups, const TNameL
         const TGrantChanges g{addGroups, addUsers, removeGroups, removeUsers};
         // One transaction: a file that cannot be registered leaves no folder row behind either.
         batch.Begin();
-        const std::string folder = ShareFolderOf(path);
-        std::string sharePath = ShareNameOf(folder);
-        std::int32_t parentId = 1;
-        bool folderExisted = false;
-        const std::int32_t folderId = EnsureDirectoryIn(s, folder, sharePath, parentId, folderExisted);
-        bool fileExisted = false;
-        const std::int32_t fileId = EnsureFileIn(s, path, folderId, fileExisted);
-        ApplyRemovals(s, g, fileId);
-        ApplyAdditions(s, g, fileId);
+        const TSharedFileRows rows = RegisterSharedFileIn(s, path);
+        ApplyRemovals(s, g, rows.FileId);
+        ApplyAdditions(s, g, rows.FileId);
         const TNameList none;
-        GrantUpward(s, folderId, TGrantChanges{addGroups, addUsers, none, none}, batch, path);
+        GrantUpward(s, rows.FolderId, TGrantChanges{addGroups, addUsers, none, none}, batch, path);
         batch.Commit();
     });
 }

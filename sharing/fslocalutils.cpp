@@ -218,17 +218,11 @@ std::int32_t AddTemporaryTessaly(const std::string& path, const std::string& con
         TShareSession s(nullptr);
         EnsureShareIndexes(s);
         return InTransaction(s, [&] {
-            const std::string folder = ShareFolderOf(path);
-            std::string sharePath = ShareNameOf(folder);
-            std::int32_t parentId = 1;
-            bool folderExisted = false;
-            const std::int32_t folderId = EnsureDirectoryIn(s, folder, sharePath, parentId, folderExisted);
-            bool fileExisted = false;
-            const std::int32_t fileId = EnsureFileIn(s, path, folderId, fileExisted);
+            const TSharedFileRows rows = RegisterSharedFileIn(s, path);
 
             TTempShare share;
             share.Id = 0;
-            share.FileId = fileId;
+            share.FileId = rows.FileId;
             TTempShareEntity offer;
             offer.ConversationGuid = conversationGuid;
             if (s.TempShares().LoadShare(share)) {
@@ -239,12 +233,12 @@ std::int32_t AddTemporaryTessaly(const std::string& path, const std::string& con
                 }
             } else {
                 share.Count = 1;
-                share.IsTemp = !fileExisted;
+                share.IsTemp = !rows.FileExisted;
                 s.TempShares().InsertEntity(share);
                 offer.TempShareId = share.Id;
                 s.TempEntities().InsertEntity(offer);
             }
-            return fileId;
+            return rows.FileId;
         });
     });
 }

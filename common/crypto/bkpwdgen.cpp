@@ -90,3 +90,13 @@ void TBKPwdGen::Generate() {
     explicit_bzero(password_.data(), password_.size());
     password_ = std::move(text);
 }
+
+std::string GenerateKey() {
+    TBKPwdGen gen;
+    gen.SetLength(64);
+    gen.Digits = true;
+    gen.SmallLetters = true;
+    gen.Special = true;
+    gen.Generate();
+    return gen.Password();
+}

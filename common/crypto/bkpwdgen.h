@@ -40,3 +40,7 @@ class TBKPwdGen {
     int length_ = 6;
     std::string password_;
 };
+
+// A new key of the kind the discovery service and every conversation hold: 64 characters with
+// digits, small letters and one special character, by the rules above.
+std::string GenerateKey();

@@ -6,6 +6,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
 #include "common/settings/machineid.h"
+#include "common/settings/settingsblock.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
@@ -13,7 +14,6 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/services.h"
-#include "platform/sharedmemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,14 +40,41 @@ class TCreateKeyThread : public TFPThread {
     void Execute() override;
 };
 
-// The unit's state. Lock order: openLock before keyLock; the named mutex is taken by the file
-// operations only, never while either is held by the same operation's caller.
+void LoadBlock(unsigned char* p, const std::string& userFile);
+
+// The lock box's block, with the user file it was read from: the file is the user's at the time
+// the block is mapped in this process, kept until the block is closed.
+class TLockboxBlock final : public TSettingsBlock {
+  public:
+    TLockboxBlock() : TSettingsBlock(kBlockName, kSize, nullptr, kMutexName) {}
+
+    std::string UserFile() {
+        Data();
+        std::lock_guard<std::mutex> g(OpenLock());
+        return userFile_;
+    }
+
+  private:
+    void Opening() override { userFile_ = PathInfo().GetUserFile(); }
+    void Closed() override { userFile_.clear(); }
+
+    // FromLockBox in the process that creates the block.
+    void Initialise(unsigned char* p) override {
+        try {
+            LoadBlock(p, userFile_);
+        } catch (const std::exception& e) {
+            // The block keeps what was read; the log-on check then finds what is missing.
+            LogException("TLockbox.FromLockBox", e);
+        }
+    }
+
+    std::string userFile_;
+};
+
+// The unit's state. Lock order: the block's open lock before keyLock; the named mutex is taken by
+// the file operations only, never while either is held by the same operation's caller.
 struct Module {
-    std::mutex openLock;
-    std::atomic<unsigned char*> data{nullptr};
-    platform::SharedMemory block;
-    std::unique_ptr<TMutex> mutex; // keeps the named mutex open while the block is mapped
-    std::string userFile;
+    TLockboxBlock block;
 
     std::mutex keyLock;
     TKeyPairMaker keyMaker;
@@ -174,38 +201,12 @@ void LoadBlock(unsigned char* p, const std::string& userFile) {
     LoadLockboxText(p, text);
 }
 
-unsigned char* OpenBlock() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    if (unsigned char* p = m.data.load(std::memory_order_acquire))
-        return p;
-    auto mutex = std::make_unique<TMutex>(kMutexName);
-    const std::string userFile = PathInfo().GetUserFile();
-    m.block.Open(kBlockName, kSize, [&](void* view) {
-        try {
-            LoadBlock(static_cast<unsigned char*>(view), userFile);
-        } catch (const std::exception& e) {
-            // The block keeps what was read; the log-on check then finds what is missing.
-            LogException("TLockbox.FromLockBox", e);
-        }
-    });
-    m.mutex = std::move(mutex);
-    m.userFile = userFile;
-    auto* p = static_cast<unsigned char*>(m.block.Data());
-    m.data.store(p, std::memory_order_release);
-    return p;
-}
-
 unsigned char* Data() {
-    if (unsigned char* p = M().data.load(std::memory_order_acquire))
-        return p;
-    return OpenBlock();
+    return M().block.Data();
 }
 
 std::string UserFile() {
-    Data();
-    std::lock_guard<std::mutex> g(M().openLock);
-    return M().userFile;
+    return M().block.UserFile();
 }
 
 } // namespace
@@ -271,11 +272,7 @@ void CloseLockbox() {
         m.privateKey.clear();
         m.publicKey.clear();
     }
-    std::lock_guard<std::mutex> g(m.openLock);
-    m.data.store(nullptr, std::memory_order_release);
     m.block.Close();
-    m.mutex.reset();
-    m.userFile.clear();
 }
 
 TLockbox& Lockbox() {
@@ -495,15 +492,8 @@ void TLockbox::Populate(const std::string& passwordHash, const std::string& vali
 void TLockbox::CreateDiscoveryKeys() {
     TraceLog("TLockbox.CreateDiscoveryKeys in");
     Logged("TLockbox.CreateDiscoveryKeys", [&] {
-        TBKPwdGen gen;
-        gen.SetLength(64);
-        gen.Digits = true;
-        gen.SmallLetters = true;
-        gen.Special = true;
-        gen.Generate();
-        const std::string key1 = gen.Password();
-        gen.Generate();
-        const std::string key2 = gen.Password();
+        const std::string key1 = GenerateKey();
+        const std::string key2 = GenerateKey();
         unsigned char* p = Data();
         bf::WriteShortString(p, kDiscoveryKey1, kDiscoveryKeyWidth, key1);
         bf::WriteShortString(p, kDiscoveryKey2, kDiscoveryKeyWidth, key2);

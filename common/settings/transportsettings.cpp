@@ -1,6 +1,7 @@
 #include "common/settings/transportsettings.h"
 
 #include "common/settings/blockfields.h"
+#include "common/settings/settingsblock.h"
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
@@ -11,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/services.h"
-#include "platform/sharedmemory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +19,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 using namespace transportlayout;
@@ -76,21 +74,6 @@ const UrlField& FieldOf(TTransportUrl url) {
         if (f.url == url)
             return f;
     throw Exception("Unknown URL field");
-}
-
-// The process's view of the block. The mutex object kept here holds the named mutex open for the
-// life of the mapping; each operation takes it through an object of its own, since a TMutex
-// records the outcome of its last wait and is not meant to be shared between threads.
-struct Module {
-    std::mutex openLock;
-    std::atomic<unsigned char*> data{nullptr};
-    platform::SharedMemory block;
-    std::unique_ptr<TMutex> mutex;
-};
-
-Module& M() {
-    static auto* m = new Module();
-    return *m;
 }
 
 std::atomic<TUrlDirectoryRefreshHook> g_refreshHook{nullptr};
@@ -153,24 +136,16 @@ void InitialiseBlock(unsigned char* p) {
     WriteDouble(p, kNextUrlRefresh, 0);
 }
 
-unsigned char* OpenBlock() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    if (unsigned char* p = m.data.load(std::memory_order_acquire))
-        return p;
-    // The mutex first: the block's users rely on it existing while the block is mapped.
-    auto mutex = std::make_unique<TMutex>(kTransportSettingsMutex);
-    m.block.Open(kBlockName, kSize, [](void* p) { InitialiseBlock(static_cast<unsigned char*>(p)); });
-    m.mutex = std::move(mutex);
-    auto* p = static_cast<unsigned char*>(m.block.Data());
-    m.data.store(p, std::memory_order_release);
-    return p;
+// The process's view of the block. The block keeps the named mutex open for the life of the
+// mapping; each operation takes it through an object of its own, since a TMutex records the
+// outcome of its last wait and is not meant to be shared between threads.
+TSettingsBlock& Block() {
+    static auto* block = new TSettingsBlock(kBlockName, kSize, &InitialiseBlock, kTransportSettingsMutex);
+    return *block;
 }
 
 unsigned char* Data() {
-    if (unsigned char* p = M().data.load(std::memory_order_acquire))
-        return p;
-    return OpenBlock();
+    return Block().Data();
 }
 
 // Refuses a guarded step when the mutex cannot be had.
@@ -289,11 +264,7 @@ void TTransportSettings::Open() {
 }
 
 void TTransportSettings::Close() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    m.data.store(nullptr, std::memory_order_release);
-    m.block.Close();
-    m.mutex.reset();
+    Block().Close();
 }
 
 std::string TTransportSettings::GetDiscoveryUrl() {

@@ -3,14 +3,15 @@
 #include "common/crypto/bkpwdgen.h"
 #include "common/settings/blockfields.h"
 #include "common/settings/lockbox.h"
+#include "common/settings/settingsblock.h"
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/services.h"
-#include "platform/sharedmemory.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace usersettingslayout;
@@ -37,10 +38,13 @@ std::size_t CharacterCount(const std::string& text) {
     return n;
 }
 
+void InitialiseBlock(unsigned char* p) {
+    bf::WriteShortString(p, kStatus, kStatusWidth, "Available");
+    bf::WriteInt32(p, kFlags, userflags::kFixed);
+}
+
 struct Module {
-    std::mutex openLock;
-    std::atomic<unsigned char*> data{nullptr};
-    platform::SharedMemory block;
+    TSettingsBlock block{kBlockName, kSize, &InitialiseBlock};
 
     std::mutex instanceLock;
     std::unique_ptr<TFPUserInfo> userInfo;
@@ -51,26 +55,8 @@ Module& M() {
     return *m;
 }
 
-void InitialiseBlock(unsigned char* p) {
-    bf::WriteShortString(p, kStatus, kStatusWidth, "Available");
-    bf::WriteInt32(p, kFlags, userflags::kFixed);
-}
-
-unsigned char* OpenBlock() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    if (unsigned char* p = m.data.load(std::memory_order_acquire))
-        return p;
-    m.block.Open(kBlockName, kSize, [](void* p) { InitialiseBlock(static_cast<unsigned char*>(p)); });
-    auto* p = static_cast<unsigned char*>(m.block.Data());
-    m.data.store(p, std::memory_order_release);
-    return p;
-}
-
 unsigned char* Data() {
-    if (unsigned char* p = M().data.load(std::memory_order_acquire))
-        return p;
-    return OpenBlock();
+    return M().block.Data();
 }
 
 // One atomic read-modify-write of the flags word: a bit set by another thread or process between
@@ -95,10 +81,7 @@ void TUserSettings::Open() {
 }
 
 void TUserSettings::Close() {
-    Module& m = M();
-    std::lock_guard<std::mutex> g(m.openLock);
-    m.data.store(nullptr, std::memory_order_release);
-    m.block.Close();
+    M().block.Close();
 }
 
 std::string TUserSettings::GetStatus() {

@@ -58,6 +58,22 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Secure Chat"));
 
+    // Each step uses what the steps before it made: the widgets, then the layout that places
+    // them, then the controller whose events reach them.
+    BuildViews();
+    BuildParticipantParts();
+    BuildButtons();
+    LayOut(BuildFormatRow());
+    BuildEmoticons();
+    ConnectButtons();
+    MakeController();
+    ConnectController();
+    htmlResponse->setFocus();
+}
+
+// The chat view and the reply editor, with what items need of them: icons, clicks, drags, drops
+// and the item menu.
+void TChatFrm::BuildViews() {
     auto* chatDocument = new TChatDocument(this);
     chatDocument->setDefaultStyleSheet(ChatStyleSheet());
     htmlChat = new QTextBrowser(this);
@@ -84,7 +100,10 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
         connect(editor, &QWidget::customContextMenuRequested, this,
                 [this, editor](const QPoint& point) { ItemMenuRequested(editor, point); });
     }
+}
 
+// The headings, the participant list and the typing line.
+void TChatFrm::BuildParticipantParts() {
     lblChatFriends1 = new QLabel(tr("Secure Chat"), this);
     lblChatFriends1->setObjectName("lblChatFriends1");
     lblChatFriends1->setTextFormat(Qt::PlainText);
@@ -107,7 +126,9 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     ImgFriendIsTyping->setObjectName("ImgFriendIsTyping");
     ImgFriendIsTyping->setPixmap(ThemeIcon("document-edit").pixmap(16, 16));
     ImgFriendIsTyping->hide();
+}
 
+void TChatFrm::BuildButtons() {
     btnSend = new QPushButton(tr("Send"), this);
     btnSend->setObjectName("btnSend");
     btnEmoticons = new QPushButton(this);
@@ -120,8 +141,11 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     bsSkinButton1->setObjectName("bsSkinButton1");
     bsSkinButton2 = new QPushButton(tr("Save"), this);
     bsSkinButton2->setObjectName("bsSkinButton2");
+}
 
-    // Bold, italic and underline of the reply editor.
+// The row above the reply editor: bold, italic and underline (actions with their shortcuts, and
+// buttons that follow them), emoticons, sharing and saving.
+QHBoxLayout* TChatFrm::BuildFormatRow() {
     struct TFormat {
         const char* Name;
         const char* Hint;
@@ -160,7 +184,12 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     formatRow->addStretch();
     formatRow->addWidget(bsSkinButton1);
     formatRow->addWidget(bsSkinButton2);
+    return formatRow;
+}
 
+// The reply panel under the chat view in a splitter on the left, the participants on the right,
+// and the window's first size.
+void TChatFrm::LayOut(QHBoxLayout* formatRow) {
     auto* replyRow = new QHBoxLayout;
     replyRow->addWidget(htmlResponse, 1);
     replyRow->addWidget(btnSend);
@@ -198,7 +227,9 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addLayout(left, 1);
     layout->addWidget(panelFriends);
     resize(fontMetrics().averageCharWidth() * 80, fontMetrics().height() * 24);
+}
 
+void TChatFrm::BuildEmoticons() {
     FEmoticons = std::make_unique<TEmoticons>();
     FEmoticons->Images = EmoticonImageList();
     FEmoticons->GridWidth = 6;
@@ -206,13 +237,18 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
     FEmoticons->ButtonHeight = 40;
     FEmoticons->Button = btnEmoticons;
     FEmoticons->OnPicked = [this](TEmoticons& sender) { InsertPickedEmoticon(*htmlResponse, sender.Index); };
+}
 
+void TChatFrm::ConnectButtons() {
     connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(); });
     connect(btnEmoticons, &QPushButton::clicked, this, [this] { FEmoticons->Popup(); });
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
     connect(bsSkinButton2, &QPushButton::clicked, this, [this] { SaveChatClick(); });
     connect(bsSkinButton1, &QPushButton::clicked, this, [this] { ShareWhileYouChatClick(); });
+}
 
+// The controller, with what it may do to the window.
+void TChatFrm::MakeController() {
     TChatWindowHost host;
     host.SetCaption = [this](const std::string& caption) { setWindowTitle(Q(caption)); };
     host.IsVisible = [this] { return isVisible() && !FHiddenIncoming; };
@@ -239,7 +275,10 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
         QTimer::singleShot(0, this, [reason] { ShowGuiError(0, "ce", reason); });
     };
     FController = std::make_unique<TChatFormController>(std::move(host));
+}
 
+// The controller's events, shown in the window.
+void TChatFrm::ConnectController() {
     TChatFormController& c = *FController;
     c.OnInsertHtml = [this](int target, const std::string& html) { InsertHtml(target, html); };
     // The participant's row reads off line while he is unavailable.
@@ -280,7 +319,6 @@ TChatFrm::TChatFrm(QWidget* parent) : QWidget(parent, Qt::Window) {
         if ((isMinimized() || !isVisible()) && OnPopup)
             OnPopup(*this, Q(sender), Q(html));
     };
-    htmlResponse->setFocus();
 }
 
 TChatFrm::~TChatFrm() {

@@ -13,6 +13,7 @@
 #include <string>
 
 class QDateTime;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -118,6 +119,17 @@ class TChatFrm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The constructor's steps, in their order.
+    void BuildViews();
+    void BuildParticipantParts();
+    void BuildButtons();
+    QHBoxLayout* BuildFormatRow();
+    void LayOut(QHBoxLayout* formatRow);
+    void BuildEmoticons();
+    void ConnectButtons();
+    void MakeController();
+    void ConnectController();
+
     void ItemMenuRequested(QTextEdit* editor, const QPoint& point);
     void MakeFileToPaste(const QString& text);
     void StartItemDrag(const TItemAt& item);

@@ -11,6 +11,7 @@
 #include "network/discoverylink.h"
 #include "platform/pump.h"
 #include "platform/services.h"
+#include "sharing/nickname.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>
@@ -98,16 +99,7 @@ void TPopupManager::Queue(const TPopupData& data) {
 QString TPopupManager::LookupDisplayName(const QString& userId) {
     if (userId.isEmpty())
         return {};
-    try {
-        TProfileTable profiles;
-        std::string fullName, city, country, about, nickName, guid;
-        if (profiles.GetRecord(userId.toStdString(), fullName, city, country, about, nickName, guid) &&
-            !nickName.empty())
-            return FromUtf8(nickName);
-    } catch (const std::exception& e) {
-        LogException("TPopupManager.LookupDisplayName", e);
-    }
-    return userId;
+    return FromUtf8(GetNickName(userId.toStdString()));
 }
 
 int TPopupManager::Insert(const TPopupData& data) {

@@ -5,6 +5,7 @@
 #include "common/xml/flatxml.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "network/pluginguard.h"
 #include "platform/exception.h"
 
 #include <optional>
@@ -64,7 +65,8 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
                                std::int32_t /*port*/, const TVariant& requester, TVariant& response,
                                WordBool& handled) noexcept {
     handled = kWordFalse;
-    try {
+    // Nothing may be raised into the host: the error's message travels in Response.
+    return GuardPluginCommand(response, "TMurmex.HandleCommand", [&] {
         TraceLog("TMurmex.HandleCommand in");
         const std::string code = command.ToString();
         const std::string id = conversationId.ToString();
@@ -89,18 +91,7 @@ HRESULT TMurmex::HandleCommand(std::int32_t /*threadHandle*/, const TVariant& co
         handled = ToWordBool(result);
         TraceLog("TMurmex.HandleCommand out");
         return S_OK;
-    } catch (const std::exception& e) {
-        // Nothing may be raised into the host: the error's message travels in Response.
-        LogException("TMurmex.HandleCommand", e);
-        try {
-            response = TVariant(std::string(e.what()));
-        } catch (const std::exception&) {
-            return E_OUTOFMEMORY; // not even the message could be kept
-        }
-        return E_FAIL;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 void TMurmex::Fire(TChatEvent event, const std::string& data) {

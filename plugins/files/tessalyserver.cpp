@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/requestscope.h"
 #include "network/nodeinformation.h"
+#include "network/pluginguard.h"
 #include "network/pluginprotocol.h"
 #include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
@@ -244,7 +245,9 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
                                       const TVariant& requester, TVariant& response,
                                       WordBool& handled) noexcept {
     handled = kWordFalse;
-    try {
+    // Nothing may be raised into the host: the error's message travels in Response (the handler
+    // has logged it).
+    return GuardPluginCommand(response, nullptr, [&] {
         // One command is one point in time for this module's checks of kept things (the host's
         // scope does not reach this module's copy of them).
         const platform::RequestScope scope;
@@ -255,18 +258,7 @@ HRESULT TTessalyServer::HandleCommand(std::int32_t, const TVariant& conversation
         response = TVariant(std::move(text));
         handled = ToWordBool(result);
         return S_OK;
-    } catch (const std::exception& e) {
-        // Nothing may be raised into the host: the error's message travels in Response (the
-        // handler has logged it).
-        try {
-            response = TVariant(std::string(e.what()));
-        } catch (const std::exception&) {
-            return E_OUTOFMEMORY; // not even the message could be kept
-        }
-        return E_FAIL;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 void TTessalyServer::Fire(TFileEvent event, const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -96,6 +97,22 @@ TEST(PwdGen, DiscoveryKeysMadeBackToBackDiffer) {
     a.Generate();
     b.Generate();
     EXPECT_NE(a.Password(), b.Password());
+}
+
+// The keys the discovery service and every conversation hold: the 64-character form with a
+// digit, one special character and small letters, a new one each time.
+TEST(PwdGen, GeneratedKeysHaveTheKeysForm) {
+    std::set<std::string> keys;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = GenerateKey();
+        ASSERT_EQ(key.size(), 64u) << key;
+        EXPECT_TRUE(key[0] >= 'A' && key[0] <= 'Z') << key;
+        EXPECT_EQ(std::count_if(key.begin(), key.end(), IsSpecial), 1) << key;
+        EXPECT_TRUE(std::any_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) << key;
+        EXPECT_TRUE(std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) << key;
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), 200u);
 }
 
 TEST(Tools, IndexOfText) {
