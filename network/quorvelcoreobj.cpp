@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,37 @@ struct TContextDeleter {
             delete context;
     }
 };
+
+// A thread's sinks hear one posted event at a time. A sink may serve its thread's event loop while
+// it handles an event (a database wait on the GUI thread does, so does a dialog): an event whose
+// turn comes meanwhile waits until the one under way has reached every sink, and then reaches the
+// sinks connected by that time. Otherwise a chat window that a new conversation's event is making
+// would miss that conversation's first line, delivered while the window was half made.
+struct TDeliveryTurn {
+    bool busy = false;
+    std::deque<std::function<void()>> waiting;
+};
+thread_local TDeliveryTurn t_deliveryTurn;
+
+void DeliverInTurn(std::function<void()> delivery) {
+    TDeliveryTurn& turn = t_deliveryTurn;
+    if (turn.busy) {
+        turn.waiting.push_back(std::move(delivery));
+        return;
+    }
+    struct TBusy {
+        TDeliveryTurn& turn;
+        explicit TBusy(TDeliveryTurn& t) : turn(t) { turn.busy = true; }
+        ~TBusy() { turn.busy = false; }
+    } busy(turn);
+    delivery();
+    // In the order they came; one that arrives while these run waits behind them.
+    while (!turn.waiting.empty()) {
+        std::function<void()> next = std::move(turn.waiting.front());
+        turn.waiting.pop_front();
+        next();
+    }
+}
 
 } // namespace
 
@@ -191,31 +224,35 @@ HRESULT TQuorvelCoreObj::Notify(std::int32_t eventGroup, std::int32_t event, con
             // the others: events reach a thread in the order they were fired, so a chat window
             // made there for a conversation that an earlier event opened is connected by the
             // time that conversation's first line arrives, however late the thread ran the
-            // earlier event. The object is held until the event has run.
+            // earlier event, and after any event still being delivered there (DeliverInTurn).
+            // The object is held until the event has run.
             QMetaObject::invokeMethod(
                 context,
                 [this, self = TComPtr<IUnknown>(Unknown()), posted = std::move(posted), eventGroup, event,
-                 data] {
-                    std::vector<TPosted> now = posted;
-                    {
-                        std::lock_guard guard(sinksLock_);
-                        for (const auto& holder : sinks_) {
-                            const bool known = std::any_of(now.begin(), now.end(), [&](const TPosted& p) {
-                                return p.connected == holder->connected;
-                            });
-                            if (known || holder->context->thread() != QThread::currentThread())
-                                continue;
-                            if (TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>())
-                                now.push_back({std::move(events), holder->connected});
+                 data]() mutable {
+                    DeliverInTurn([this, self = std::move(self), posted = std::move(posted), eventGroup,
+                                   event, data] {
+                        std::vector<TPosted> now = posted;
+                        {
+                            std::lock_guard guard(sinksLock_);
+                            for (const auto& holder : sinks_) {
+                                const bool known = std::any_of(now.begin(), now.end(), [&](const TPosted& p) {
+                                    return p.connected == holder->connected;
+                                });
+                                if (known || holder->context->thread() != QThread::currentThread())
+                                    continue;
+                                if (TComPtr<IVexalineEvents> events = holder->sink.Query<IVexalineEvents>())
+                                    now.push_back({std::move(events), holder->connected});
+                            }
                         }
-                    }
-                    for (const TPosted& sink : now) {
-                        if (!sink.connected->load())
-                            continue;
-                        const HRESULT hr = sink.events->Notify(eventGroup, event, data);
-                        if (Failed(hr))
-                            LogException("TQuorvelCoreObj.Notify", HResultText(hr));
-                    }
+                        for (const TPosted& sink : now) {
+                            if (!sink.connected->load())
+                                continue;
+                            const HRESULT hr = sink.events->Notify(eventGroup, event, data);
+                            if (Failed(hr))
+                                LogException("TQuorvelCoreObj.Notify", HResultText(hr));
+                        }
+                    });
                 },
                 Qt::QueuedConnection);
         }

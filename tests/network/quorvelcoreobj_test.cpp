@@ -203,6 +203,37 @@ TEST_F(CoreObjTest, ASinkConnectedBeforeThePostedEventRanHearsIt) {
     EXPECT_EQ(late->heard, std::vector<std::string>{"2,0,first line"});
 }
 
+// A sink that serves its thread's event loop while it handles an event (a database wait on the GUI
+// thread does, while a new conversation's chat window is being made) does not hear the next event
+// inside it: that one waits until every sink had the first, then reaches the sinks connected by
+// then too, the window among them.
+TEST_F(CoreObjTest, AnEventWaitsUntilTheOneUnderWayHasReachedEverySink) {
+    const TComPtr<TRecordingSink> opener = MakeComObject<TRecordingSink>();
+    const TComPtr<TRecordingSink> window = MakeComObject<TRecordingSink>();
+    Connect(opener->Unknown());
+    std::vector<std::string> heardBeforeTheWindow;
+    opener->onNotify = [&] {
+        if (opener->heard.size() != 1)
+            return;
+        // The loop served before the window is connected, woken by something a worker posted.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        Pump();
+        heardBeforeTheWindow = opener->heard;
+        Connect(window->Unknown());
+    };
+    ASSERT_EQ(FireFromWorker(0, 0, "new conversation"), S_OK);
+    ASSERT_EQ(FireFromWorker(2, 0, "first line"), S_OK);
+    EXPECT_TRUE(Eventually([&] {
+        QCoreApplication::processEvents();
+        return !window->heard.empty();
+    }));
+    Pump();
+    EXPECT_EQ(heardBeforeTheWindow, std::vector<std::string>{"0,0,new conversation"});
+    EXPECT_EQ(opener->heard, (std::vector<std::string>{"0,0,new conversation", "2,0,first line"}));
+    EXPECT_EQ(window->heard, std::vector<std::string>{"2,0,first line"});
+}
+
 // The sinks of one thread get a posted event together: each in connection order, the one after a
 // failing sink still, and one that left while an earlier sink was being told not at all.
 TEST_F(CoreObjTest, PostedEventsReachEverySinkOfTheThreadInOrder) {

@@ -155,9 +155,23 @@ def chat(check, ann, ben):
         sender.type(line, path="ChatFrm/htmlResponse")
         sender.wait_text("ChatFrm/htmlResponse", line, timeout=10)
         sender.click("ChatFrm/btnSend")
-        reader.wait_window("ChatFrm", timeout=60)
-        reader.wait_text("ChatFrm/htmlChat", line, timeout=60)
+        reader.wait_for(shows_line(sender, reader, line), 60, "%s's line in the chat window" % sender.name)
         check.step("%s reads %s's line in the chat window" % (reader.name, sender.name))
+
+
+def shows_line(sender, reader, line):
+    """Whether the reader's chat window shows the line (it stays hidden until a first line shows
+    it). A message box of the sender's, or his chat window saying the friend is unavailable, ends
+    the wait at once with what it said."""
+
+    def shown():
+        no_message_box(sender)
+        said = sender.find("ChatFrm/htmlChat").get("text") or ""
+        if "appears to be unavailable" in said:
+            raise AssertionError("%s's chat window says: %s" % (sender.name, said))
+        return line in (reader.find("ChatFrm/htmlChat").get("text") or "")
+
+    return shown
 
 
 def main():

@@ -15,6 +15,9 @@
 #include "desktop/downloads/newsystemimages.h"
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
+#include "common/db/sqlitedatabase.h"
+#include "network/nodeinformation.h"
+#include "platform/pump.h"
 #include "platform/files.h"
 #include "common/db/contactslist.h"
 #include "common/db/userstable.h"
@@ -70,7 +73,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -451,6 +457,78 @@ TEST_F(ChatWindowsTest, FriendOpensHiddenWindowThatQueuesOnePopupAndIsBounded) {
     EXPECT_EQ(refused(), 2);
     EXPECT_EQ(ChatManagerInstance().HiddenWindows("bob"), TChatManager::kMaxHiddenPerFriend);
     EXPECT_EQ(ChatManagerInstance().Windows().size(), 1u + TChatManager::kMaxHiddenPerFriend);
+}
+
+// A friend opens a chat and says his first line at once, while this side's databases are busy
+// (another thread writing): the GUI thread serves its events in the database wait while the
+// window for his conversation is being made, and his line, already on its way to that thread,
+// still reaches the window once it is made.
+TEST_F(ChatWindowsTest, AFirstLineThatArrivesWhileItsWindowIsBeingMadeShowsInIt) {
+    TFriend& bob = StartFriend("bob");
+    // The program's pump: the database's busy wait serves the GUI thread's events.
+    platform::SetGuiThread();
+    const platform::PumpHook previous = platform::SetPumpHook(
+        [](platform::TPumpInput) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    struct TRestore {
+        platform::PumpHook hook;
+        ~TRestore() { platform::SetPumpHook(hook); }
+    } restore{previous};
+
+    // His conversation as his opening stores it here, and the two events his program's requests
+    // raise: the opening's, then his first line's, both waiting for the GUI thread.
+    const std::string id = platform::NewGuidText();
+    {
+        TNodeInformation nodes;
+        ASSERT_TRUE(nodes.InsertConversation(id, std::string(64, 'a'), std::string(64, 'b'), 0));
+        ASSERT_TRUE(nodes.InsertNode(id, "127.0.0.1", "bob", bob.key, "Online", bob.port, kNodeActive));
+        nodes.SetNodeBound(id, "bob");
+    }
+    ChatManagerInstance();
+    ASSERT_EQ(FireFromWorker(0, 0, "<newConversation id =\"" + id + "\" purpose=\"1\" from=\"bob\"/>"), S_OK);
+    ASSERT_EQ(
+        FireFromWorker(
+            2, 0,
+            "<VXEvent><conversationid>" + id +
+                "</conversationid><fromname>bob</fromname><messagetext>bob "
+                "&lt;p&gt;his first line&lt;/p&gt;</messagetext><messageid>0|{7}</messageid></VXEvent>"),
+        S_OK);
+
+    // Another thread writes in every database of this side for a moment; a result it posts
+    // meanwhile wakes the GUI thread's loop in its wait.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    std::thread writer([&] {
+        const TPathInfo paths;
+        std::vector<std::unique_ptr<TSQLiteDatabase>> databases;
+        for (const std::string& path : {paths.GetDBPath(), paths.GetCoreDBPath(), paths.GetIPDBPath(),
+                                        paths.GetInfoDBPath(), paths.GetProfileDBPath()}) {
+            databases.push_back(std::make_unique<TSQLiteDatabase>(path));
+            databases.back()->ExecSQL("BEGIN EXCLUSIVE;");
+        }
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            held = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (auto& database : databases)
+            database->ExecSQL("COMMIT;");
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return held; });
+    }
+    const bool shown = WaitUntil([&] {
+        const std::vector<TChatFrm*>& windows = ChatManagerInstance().Windows();
+        return windows.size() == 1 && View(*windows.front()).contains("his first line");
+    });
+    writer.join();
+    ASSERT_TRUE(shown) << ChatManagerInstance().Windows().size() << " windows";
+    EXPECT_FALSE(ChatManagerInstance().Windows().front()->HiddenIncoming());
 }
 
 TEST_F(ChatWindowsTest, ALineOrAFileGoesOutAtOnceWhateverInvitationWaitsForASilentFriend) {
