@@ -127,7 +127,7 @@ def logs_on_again(check, peers, newcomer, friend, tries=3):
         if code != 0:
             raise AssertionError("%s's program ended with %d" % (newcomer, code))
         caption_reads(peers.driver(friend), "0 of 1 Online", 60, "%s offline" % newcomer, interval=POLL_S)
-        check.step("%s quit, %s's friends list shows him offline; %s logs on again" % (newcomer, friend, newcomer))
+        check.step("%s quit, %s's friends list shows %s offline; %s logs on again" % (newcomer, friend, newcomer, newcomer))
         peers.start_program(newcomer)
         roads = browse_at_once(check, peers)
         if roads[newcomer].listed_at < roads[friend].seen_at:
