@@ -2,6 +2,7 @@
 
 #include "chat/chathtml.h"
 #include "chat/partialmessages.h"
+#include "common/base/displaytext.h"
 #include "common/base/textutils.h"
 #include "common/xml/xmlutils.h"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <set>
 
 namespace {
@@ -215,17 +215,9 @@ std::string ItemSizeText(std::int64_t size) {
         return "Folder";
     if (size < 0)
         return "Unknown";
-    if (size <= 0xFFFFFFFFLL)
-        return ByteSizeToText(static_cast<std::uint32_t>(size));
-    // Beyond 32 bits: gigabytes, as the shell's form writes them.
-    const std::uint64_t hundredths = static_cast<std::uint64_t>(size) * 100 / (1024ull * 1024 * 1024);
-    char buf[48];
-    if (hundredths < 10000)
-        std::snprintf(buf, sizeof buf, "%llu.%llu GB", static_cast<unsigned long long>(hundredths / 100),
-                      static_cast<unsigned long long>((hundredths / 10) % 10));
-    else
-        std::snprintf(buf, sizeof buf, "%llu GB", static_cast<unsigned long long>(hundredths / 100));
-    return buf;
+    // The whole 64-bit size, written as every other window writes sizes: a file past 4 GiB (or a
+    // size a friend's item claims, up to the largest) reads as it does in Browse and Find.
+    return FormatByteSize(size);
 }
 
 std::string ItemHtml(const TChatItem& item, const std::string& pictureSource) {

@@ -178,7 +178,10 @@ TEST(ChatHtmlTest, AnEditorsWholePageKeepsItsBody) {
 } // namespace
 
 #include "chat/chatitems.h"
+#include "common/base/displaytext.h"
 #include "common/xml/xmlutils.h"
+
+#include <limits>
 
 namespace {
 
@@ -223,10 +226,28 @@ TEST(ChatItemsTest, PicturesShortNamesAndSizes) {
     EXPECT_EQ(ItemShortName("seventeen_chars.t"), "seventee..._chars.t");
     EXPECT_EQ(ItemShortName("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9xxxxxxxxx"),
               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...xxxxxxxx");
-    EXPECT_EQ(ItemSizeText(-1), "Folder");
-    EXPECT_EQ(ItemSizeText(-2), "Unknown");
-    EXPECT_EQ(ItemSizeText(1000), "1000 bytes");
-    EXPECT_EQ(ItemSizeText(6LL * 1024 * 1024 * 1024), "6.0 GB");
+}
+
+TEST(ChatItemsTest, SizeTextsOfEveryWidthAsEveryWindowWritesThem) {
+    // Past 32 bits as below them, up to the largest size a friend's item can claim.
+    struct {
+        std::int64_t Size;
+        const char* Text;
+    } sizes[] = {{-1, "Folder"},
+                 {-2, "Unknown"},
+                 {0, "0 bytes"},
+                 {1000, "1000 bytes"},
+                 {0xFFFFFFFFLL, "3.99 GB"},
+                 {0x100000000LL, "4.00 GB"},
+                 {5LL * 1024 * 1024 * 1024, "5.00 GB"},
+                 {6LL * 1024 * 1024 * 1024, "6.00 GB"},
+                 {std::numeric_limits<std::int64_t>::max(), "7.99 EB"}};
+    for (const auto& s : sizes) {
+        EXPECT_EQ(ItemSizeText(s.Size), s.Text) << s.Size;
+        if (s.Size >= 0) {
+            EXPECT_EQ(ItemSizeText(s.Size), FormatByteSize(s.Size)) << s.Size;
+        }
+    }
 }
 
 } // namespace
