@@ -1,5 +1,6 @@
 // The ciphers beside libcrypto in the same run: Blowfish-CBC and SHA-1 of 1 MiB, 512-bit key-pair
-// generation (see the median), and the conversation texts of a 140 KB payload. The compressor of
+// generation (see the median), and the conversation texts of a 140 KB payload; a friend's serving
+// threads encrypting their blocks together beside each block alone. The compressor of
 // short messages beside libdeflate's level 1 on the same texts, with the sizes they give.
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
@@ -20,9 +21,13 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +37,12 @@ constexpr std::size_t kMiB = 1024 * 1024;
 const bool kKeptBuffers = (platform::KeepTransferBuffers(), true);
 const std::string kKey = "0123456789abcdef0123456789abcdef0123456789abcdef01234567";
 const std::string kPhrase = "an IV phrase of sixty-four characters, folded into eight bytes!!";
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::string RandomBytes(std::size_t n) {
     std::mt19937 rng(42);
@@ -117,6 +128,56 @@ BENCHMARK(BM_Blowfish_CBC_Chains)
     ->Args({4, 1})
     ->Args({6, 1})
     ->Args({8, 1});
+
+// A friend's serving threads as a download keeps them busy: eight blocks in flight, each thread
+// answering one block of 512 KiB (its own CBC chain) and then waiting for the asker's next request,
+// which comes a pause later (the second argument, microseconds: the asker's own work on a block;
+// 0 where the friend is the slower side). The threads start a pause apart in turn, so their blocks
+// come spread out as the asker's requests do. Encrypted through EncryptCBCTogether (first argument
+// 1), or each alone as one chain (0, the reference): the processor time per byte of all the
+// threads, and the bytes a second.
+void BM_Blowfish_CBC_ServingThreads(benchmark::State& state) {
+    const bool together = state.range(0) != 0;
+    const auto pause = std::chrono::microseconds(state.range(1));
+    constexpr int kThreads = 8;
+    constexpr int kBlocksEach = 6;
+    constexpr std::size_t kBlock = 512 * 1024;
+    const std::shared_ptr<const TBlowCore> core = TBlowCore::SharedSchedule(kKey);
+    std::vector<std::string> blocks(kThreads, RandomBytes(kBlock));
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::this_thread::sleep_for(pause * t / kThreads);
+                auto* data = reinterpret_cast<unsigned char*>(blocks[static_cast<std::size_t>(t)].data());
+                for (int m = 0; m < kBlocksEach; ++m) {
+                    unsigned char chain[8] = {};
+                    if (together)
+                        EncryptCBCTogether(*core, kKey, data, kBlock / 8, chain);
+                    else
+                        core->EncryptCBC(data, kBlock / 8, chain);
+                    std::this_thread::sleep_for(pause);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu += ProcessCpuSeconds() - cpuBefore;
+    }
+    const double bytes = static_cast<double>(state.iterations()) * kThreads * kBlocksEach * kBlock;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["cpu_ns_per_byte"] = cpu * 1e9 / bytes;
+}
+BENCHMARK(BM_Blowfish_CBC_ServingThreads)
+    ->ArgNames({"together", "pause_us"})
+    ->ArgsProduct({{0, 1}, {0, 2000, 6000, 15000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Decryption chains nothing between blocks, so it may run several at once: 1 MiB in one call (64
 // blocks at a time in the vector registers where the processor has them), and, as the reference,

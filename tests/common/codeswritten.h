@@ -10,14 +10,23 @@
 #include <optional>
 #include <string>
 
-// nullopt where the stream did not fit its room.
+// nullopt where the stream did not fit its room. longest: the longest of the codes (PutCodes puts
+// four codes of up to 14 bits between two stores); oneByOne: each code through Put, the plainest
+// way, as the reference.
 inline std::optional<std::string> CodesWritten(const std::string& text, const std::uint32_t* codes,
-                                               std::size_t room, bool vector) {
+                                               std::size_t room, bool vector, std::uint32_t longest = 15,
+                                               bool oneByOne = false) {
     std::string out(room, '\0');
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     zlibstream::TBits w(o, o + room);
     w.Put(5, 3);
-    w.PutCodes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), codes, 15, vector);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    if (oneByOne) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            w.Put(codes[in[i]] & 0xFFFF, codes[in[i]] >> 16);
+    } else {
+        w.PutCodes(in, text.size(), codes, longest, vector);
+    }
     w.Put(1, 1);
     const unsigned char* end = w.Finish();
     if (end == nullptr)

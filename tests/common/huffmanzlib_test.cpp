@@ -199,4 +199,38 @@ TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
     }
 }
 
+// Codes of up to 14 bits go four to a store of the held bits (three where they reach 15), after
+// the vector registers' groups where the processor has them: the same bits as each code put one at
+// a time, for runs short and long, with the room ample or cut anywhere.
+TEST(HuffmanZlib, ShortCodesWrittenFourToAStoreEqualOneAtATime) {
+    std::mt19937 rng(23);
+    const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t sizes[] = {1, 3, 4, 5, 63, 64, 65, 67, 1000, 4097};
+    for (const std::uint32_t longest : {1u, 6u, 8u, 14u}) {
+        for (const std::size_t size : sizes) {
+            std::uint32_t codes[256];
+            for (auto& code : codes) {
+                const std::uint32_t length = 1 + rng() % longest;
+                code = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
+            }
+            std::string text(size, '\0');
+            const bool anyByte = rng() % 2 == 0;
+            for (auto& ch : text)
+                ch = anyByte ? static_cast<char>(rng()) : base64[rng() % 64];
+            const std::size_t ample = 2 * size + 64;
+            for (const std::size_t room :
+                 {ample, 1 + rng() % (size * longest / 8 + 8), size * longest / 16 + 3}) {
+                const auto expected = CodesWritten(text, codes, room, false, longest, true);
+                EXPECT_EQ(CodesWritten(text, codes, room, false, longest), expected)
+                    << size << " codes of up to " << longest << " bits, room " << room;
+                EXPECT_EQ(CodesWritten(text, codes, room, true, longest), expected)
+                    << size << " codes of up to " << longest << " bits, room " << room << ", vector";
+                if (room == ample) {
+                    EXPECT_TRUE(expected.has_value());
+                }
+            }
+        }
+    }
+}
+
 } // namespace
