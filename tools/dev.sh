@@ -88,6 +88,12 @@ hive_value() {
         inside && $1 == "S" && tolower($2) == tolower(name) { print $3; exit }' "$machine_hive"
 }
 
+# True when the stand-in answers on this port of 127.0.0.1 (it names itself in its answers).
+standin_answers() {
+    timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1" && printf "GET / HTTP/1.0\r\n\r\n" >&3 && cat <&3' \
+        _ "$1" 2>/dev/null | grep -qi '^Server: quorvel-standin'
+}
+
 # Runs the program. Where the machine settings name no services (or name the stand-in this
 # script started before), the stand-in of the operator's services runs beside it on this user's
 # own port, keeping the accounts that sign-up makes in the user's state folder, and ends with it.
@@ -111,6 +117,14 @@ run_program() {
             printf 'K\tSoftware\\Quorvel\nS\tMachineId\t%s\n' "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" \
                 >>"$machine_hive"
         fi
+    fi
+    if standin_answers "$port"; then
+        # Another home's run (a second home on this computer) started it: both homes' accounts are
+        # then at one stand-in, so they can invite each other. It ends with the program that
+        # started it.
+        echo "Using the stand-in of the operator's services already running at $url (started by"
+        echo "another run of this script; it ends with the program that started it)."
+        exec "$program" "$@"
     fi
     local out
     out=$(mktemp "${TMPDIR:-/tmp}/quorvel-standin.XXXXXX")
