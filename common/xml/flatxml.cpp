@@ -127,21 +127,20 @@ __attribute__((target("avx2"))) std::size_t TextRunAvx2(const char* p, std::size
 }
 #endif
 
-// The run of bytes at p that AllText passes block after block (a cipher text or a file block's
-// text is one run of hundreds of kilobytes), up to the first block it refuses: 64 bytes at a time
-// where the processor has the 512-bit registers, 32 or 64 where it has the 256-bit ones, else
-// AllText's blocks in one loop.
+// The run of bytes at p that AllText would pass block after block, taken 64 bytes at a time where
+// the processor has the 512-bit registers, 32 or 64 where it has the 256-bit ones (a cipher text or
+// a file block's text is one run of hundreds of kilobytes); 0 elsewhere, and the blocks go through
+// AllText.
 std::size_t TextRun(const char* p, std::size_t n, bool& blank, char stop = '<') {
 #ifdef QV_FLATXML_VECTORS
     if (n >= 64 && CpuHasAvx512Vbmi())
         return TextRunVector(p, n, blank, stop);
     if (n >= 32 && CpuHasAvx2())
         return TextRunAvx2(p, n, blank, stop);
+#else
+    static_cast<void>(p), static_cast<void>(n), static_cast<void>(blank), static_cast<void>(stop);
 #endif
-    std::size_t done = 0;
-    while (n - done >= kBlock && AllText(p + done, blank, stop))
-        done += kBlock;
-    return done;
+    return 0;
 }
 
 constexpr std::pair<std::string_view, char> kEntities[] = {
