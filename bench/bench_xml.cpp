@@ -6,9 +6,10 @@
 // beside the DOM reading of the same texts. Last the three texts of a block's read inside those
 // envelopes: the opened request as the receiving side reads it, the same message as the file
 // plug-in reads it, and the plug-in's reply of one byte and of a chunk as the asking side reads
-// it, each flat beside the DOM.
+// it, each flat beside the DOM; and the asking side's whole work on a block's reply.
 #include "common/base/binarytext.h"
 #include "common/base/binarytextpath.h"
+#include "common/base/cpufeatures.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "network/peerenvelope.h"
@@ -286,5 +287,37 @@ void BM_ReadBlockReply(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadBlockReply)->Args({0, 1})->Args({1, 1})->Args({0, kChunk})->Args({1, kChunk});
+
+// The asking side's whole work on a block's reply as the friend sends it (argument: the block's
+// bytes): the envelope read, its cipher text opened (binary text, CBC decryption, inflate), the
+// plug-in's reply read and its data decoded into a kept buffer. Run it with QUORVEL_CPU set to each
+// processor path, in the same run, for each path's cost beside the others'. Throughput is bytes of
+// the block.
+void BM_AskerBlock(benchmark::State& state) {
+    const std::string bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
+    const std::string answer = "<VXMessageResponse><content bytesRead=\"" + std::to_string(bytes.size()) +
+                               "\" data=\"" + EncodeData(bytes) + "\"/></VXMessageResponse>";
+    const std::string envelope = BuildReplyEnvelope(
+        kGuid, "<EncryptedData>" + VXConversationEncodeString(answer, kPhrase, kKey) + "</EncryptedData>");
+    std::string data;
+    for (auto _ : state) {
+        const std::optional<TSealedReply> sealed = ReadFlatSealedReply(envelope);
+        const std::string plain = VXConversationDecodeString(sealed->EncryptedData, kPhrase, kKey);
+        TContentAttributes content;
+        if (!ReadFlatContentReply(plain, content)) {
+            state.SkipWithError("the reply was not read");
+            return;
+        }
+        DecodeDataInto(content.Data, data);
+        if (data.size() != bytes.size()) {
+            state.SkipWithError("the block was not read");
+            return;
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetLabel(CpuPathName(CpuPath()));
+}
+BENCHMARK(BM_AskerBlock)->Arg(kChunk)->Arg(524288)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,7 +5,9 @@
 
 // CBC decryption of 64 blocks at a time in the processor's 512-bit registers, a register per byte
 // of the blocks, the S-boxes looked up by byte permutes; for processors with the byte permutes of
-// the 512-bit extensions.
+// the 512-bit extensions. There is no AVX2 form: eight blocks to a register, the S-boxes read by
+// gathers, measured slower than the eight blocks interleaved in the general registers that
+// TBlowCore::DecryptCBC decrypts without it.
 namespace blowfish_sliced {
 
 // Whether this processor (and its system) runs the vector decryption.

@@ -3,14 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Runs of 6-bit Huffman codes read 64 at a time in the processor's 512-bit registers, for
-// processors with the byte permutes of the 512-bit extensions: the stream's bytes spread so that
-// each 64-bit lane holds eight codes, each code's bits picked out by a multishift, its symbol and
-// whether it is one looked up by permutes. Base64 text coded by its own counts gives 63 of its 64
-// characters a 6-bit code, so most of a file block's stream goes this way.
+// Runs of 6-bit Huffman codes read in the vector registers. With the byte permutes of the 512-bit
+// extensions, 64 at a time: the stream's bytes spread so that each 64-bit lane holds eight codes,
+// each code's bits picked out by a multishift, its symbol and whether it is one looked up by
+// permutes. With AVX2, 32 at a time: four codes to a 32-bit lane, moved to a byte each by shifts,
+// looked up by byte shuffles. Base64 text coded by its own counts gives 63 of its 64 characters a
+// 6-bit code, so most of a file block's stream goes this way.
 namespace literals_vector {
 
-// Whether this processor (and its system) runs the vector reader.
+// Whether this processor (and its system) runs a vector reader.
 bool Available();
 
 // What each 6-bit index (the next six bits of the stream, least significant first) decodes to:

@@ -85,15 +85,58 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t TextRunVector(const char
     blank = spaces;
     return done;
 }
+
+// All bits set in the lanes of v that hold a byte AllText refuses.
+__attribute__((target("avx2"), always_inline)) inline __m256i RefusedAvx2(__m256i v, __m256i stopped) {
+    // Signed: a byte of a multi-byte character is below zero, so below 0x20 too.
+    const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+    const __m256i amp = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'));
+    const __m256i lt = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('<'));
+    const __m256i gt = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'));
+    return _mm256_or_si256(_mm256_or_si256(control, amp),
+                           _mm256_or_si256(_mm256_or_si256(lt, gt), _mm256_cmpeq_epi8(v, stopped)));
+}
+
+// The same in the 256-bit registers: 64 bytes a step while they pass, then 32 at a time. Whole
+// groups of 32 only, up to the first that does not pass.
+__attribute__((target("avx2"))) std::size_t TextRunAvx2(const char* p, std::size_t n, bool& blank,
+                                                        char stop) {
+    const __m256i stopped = _mm256_set1_epi8(stop), space = _mm256_set1_epi8(' ');
+    std::size_t done = 0;
+    // Bytes that are not spaces, or-ed over every group passed.
+    __m256i other = _mm256_setzero_si256();
+    for (; n - done >= 64; done += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done + 32));
+        const __m256i bad = _mm256_or_si256(RefusedAvx2(a, stopped), RefusedAvx2(b, stopped));
+        if (!_mm256_testz_si256(bad, bad))
+            break;
+        other =
+            _mm256_or_si256(other, _mm256_or_si256(_mm256_xor_si256(a, space), _mm256_xor_si256(b, space)));
+    }
+    if (n - done >= 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + done));
+        const __m256i bad = RefusedAvx2(a, stopped);
+        if (_mm256_testz_si256(bad, bad)) {
+            other = _mm256_or_si256(other, _mm256_xor_si256(a, space));
+            done += 32;
+        }
+    }
+    blank = blank && _mm256_testz_si256(other, other);
+    return done;
+}
 #endif
 
 // The run of bytes at p that AllText would pass block after block, taken 64 bytes at a time where
-// the processor has the 512-bit registers (a cipher text or a file block's text is one run of
-// hundreds of kilobytes); 0 elsewhere, and the blocks go through AllText.
+// the processor has the 512-bit registers, 32 or 64 where it has the 256-bit ones (a cipher text or
+// a file block's text is one run of hundreds of kilobytes); 0 elsewhere, and the blocks go through
+// AllText.
 std::size_t TextRun(const char* p, std::size_t n, bool& blank, char stop = '<') {
 #ifdef QV_FLATXML_VECTORS
     if (n >= 64 && CpuHasAvx512Vbmi())
         return TextRunVector(p, n, blank, stop);
+    if (n >= 32 && CpuHasAvx2())
+        return TextRunAvx2(p, n, blank, stop);
 #else
     static_cast<void>(p), static_cast<void>(n), static_cast<void>(blank), static_cast<void>(stop);
 #endif

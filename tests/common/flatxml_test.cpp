@@ -159,7 +159,7 @@ TEST(FlatXml, AgreesWithTheDomOnRandomTexts) {
     EXPECT_GT(escapedRead, 1500); // most texts are read here, not left to the DOM
 }
 
-// A long value goes 64 bytes at a time through the vector registers where the processor has them,
+// A long value goes 64 (or 32) bytes at a time through the vector registers where the processor has them,
 // up to the group holding a byte that needs a look of its own: wherever that byte falls (the
 // group's first or last, a group after several, the very end), the answer is the DOM's, for an
 // element's text and for an attribute's value alike.
@@ -167,7 +167,7 @@ TEST(FlatXml, LongValuesReadAsTheDomReadsThemWhereverTheirSpecialBytesFall) {
     const std::string specials[] = {"&amp;", "&lt;",     "<",  ">",  "\"", "\x01",
                                     "\xFF",  "\xC3\xA9", "\t", "\n", " "};
     for (const std::string& special : specials) {
-        for (const std::size_t at : {0, 1, 63, 64, 65, 127, 128, 191, 259}) {
+        for (const std::size_t at : {0, 1, 31, 32, 33, 63, 64, 65, 95, 96, 127, 128, 191, 259}) {
             std::string value(260, 'Q');
             value.replace(at, 1, special);
             const std::string element = Message("bob", value, "2|{G}");

@@ -280,7 +280,7 @@ TEST(LiteralInflate, AnswersAsLibdeflateDoesOrLeavesTheStreamToIt) {
     }
 }
 
-// Runs of 6-bit codes are read 64 at a time where the processor has the vector extensions, up to
+// Runs of 6-bit codes are read 64 (or 32) at a time where the processor has the vector extensions, up to
 // the first code of another length: the same text as libdeflate's wherever that code falls (at
 // every place in a group of 64, two in a row, at the end), whatever the 6-bit codes' bytes (past
 // 127 too), and where other codes are frequent. The room a run needs ends it early, as above.
