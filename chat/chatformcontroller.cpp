@@ -47,6 +47,12 @@ constexpr int kMaxJoinLines = 50;
 
 std::atomic<int> liveCores{0};
 
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::mutex hooksLock;
 TChatFormController::TListenerHooks& Hooks() {
     static TChatFormController::TListenerHooks hooks{
@@ -55,14 +61,8 @@ TChatFormController::TListenerHooks& Hooks() {
         [](std::function<void()> fn) {
             return UpdateUserInstance().AddListener([fn = std::move(fn)](TUpdateUser&) { fn(); });
         },
-        [](int id) { UpdateUserInstance().RemoveListener(id); }};
+        [](int id) { UpdateUserInstance().RemoveListener(id); }, SteadyMs};
     return hooks;
-}
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -408,6 +408,9 @@ TChatFormController::TChatFormController(TChatWindowHost host)
         HandleUserBack(id, flag);
     };
     const std::lock_guard<std::mutex> guard(hooksLock);
+    clock_ = Hooks().Clock;
+    if (!clock_)
+        clock_ = SteadyMs;
     if (Hooks().AddTyping)
         typingListener_ = Hooks().AddTyping([this] { TypingTick(); });
     if (Hooks().AddStatus)
@@ -441,6 +444,16 @@ void TChatFormController::SetListenerHooks(TListenerHooks hooks) {
 
 int TChatFormController::LiveCores() {
     return liveCores.load();
+}
+
+int TChatFormController::TypingNoticesUnderWay() const {
+    const std::lock_guard<std::mutex> guard(core_->queueLock);
+    return static_cast<int>(core_->typingPending.size());
+}
+
+double TChatFormController::MarkTime() const {
+    // Only the difference between two mark times counts: any clock's milliseconds, in days.
+    return static_cast<double>(clock_()) / 86400000.0;
 }
 
 const TReceiverIds& TChatFormController::Participants() const {
@@ -687,7 +700,7 @@ void TChatFormController::SendHtml(const std::string& html) {
 }
 
 void TChatFormController::SendTyping() {
-    const std::int64_t now = SteadyMs();
+    const std::int64_t now = clock_();
     if (lastTypingSendMs_ >= 0 && now - lastTypingSendMs_ <= 3000)
         return;
     for (const std::string& id : core_->participants.GetList())
@@ -696,7 +709,7 @@ void TChatFormController::SendTyping() {
 }
 
 void TChatFormController::TypingTick() {
-    core_->participants.ExpireTyping();
+    core_->participants.ExpireTyping(MarkTime());
     if (OnTypingTick)
         OnTypingTick();
 }
@@ -742,7 +755,7 @@ void TChatFormController::HandleMessage(const std::string& from, const std::stri
     if (!core_->participants.Contains(from))
         return;
     // The line he was typing has arrived: his typing mark goes with it, not a tick later.
-    if (core_->participants.IsTyping(from) && core_->participants.SetTyping(from, false)) {
+    if (core_->participants.IsTyping(from) && core_->participants.SetTyping(from, false, MarkTime())) {
         const std::optional<TReceiverState> state = core_->participants.Find(from);
         if (state && OnParticipantState)
             OnParticipantState(from, false, state->StatusText, state->Flags);
@@ -813,7 +826,7 @@ void TChatFormController::HandleNodeRemoved(const std::string& userId) {
 }
 
 void TChatFormController::HandleTyping(const std::string& userId) {
-    if (!core_->participants.SetTyping(userId, true))
+    if (!core_->participants.SetTyping(userId, true, MarkTime()))
         return;
     const std::optional<TReceiverState> state = core_->participants.Find(userId);
     if (state && OnParticipantState)

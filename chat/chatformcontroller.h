@@ -128,15 +128,23 @@ class TChatFormController : public QObject {
     // The name shown for a user: the profile's nickname, else the user id.
     static std::string DisplayName(const std::string& userId);
 
-    // How a controller registers with the process's timers; the program's default uses the
-    // universal timer and the presence poller. Tests replace it (and drive TypingTick directly).
+    // How a controller registers with the process's timers and reads the time; the program's
+    // default uses the universal timer, the presence poller and the steady clock. Tests replace
+    // them (drive TypingTick and move the clock by hand). A controller keeps the clock in force
+    // when it is made.
     struct TListenerHooks {
         std::function<int(std::function<void()>)> AddTyping;
         std::function<void(int)> RemoveTyping;
         std::function<int(std::function<void()>)> AddStatus;
         std::function<void(int)> RemoveStatus;
+        // Milliseconds of a clock that never goes back: the pace of the typing notices sent and
+        // the age of the typing marks received. Empty: the steady clock.
+        std::function<std::int64_t()> Clock;
     };
     static void SetListenerHooks(TListenerHooks hooks);
+
+    // Typing notices sent and not yet answered: at most one per participant.
+    int TypingNoticesUnderWay() const;
 
     // The core's end, for tests: true once no core of any controller is left.
     static int LiveCores();
@@ -155,6 +163,8 @@ class TChatFormController : public QObject {
     // Posts html for the chat view; leftLine marks the controller's own "has left" line.
     void InsertHtml(const std::string& html, bool leftLine = false);
     bool PrepareWindowForIncoming(bool leftLine);
+    // The clock's time as the participants' typing marks count it (days, as a local time is).
+    double MarkTime() const;
     void UpdateCaption();
 
     std::string ItemPicture(const std::string& alt);
@@ -172,6 +182,7 @@ class TChatFormController : public QObject {
     bool firstMessage_ = true;
     bool announce_ = false;
     bool firstParticipant_ = true;
+    std::function<std::int64_t()> clock_;
     std::int64_t lastTypingSendMs_ = -1;
     int typingListener_ = 0;
     int statusListener_ = 0;

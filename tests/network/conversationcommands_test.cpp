@@ -5,6 +5,7 @@
 #include "network/incomingconversations.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace conversationtest {
 namespace {
@@ -230,6 +232,47 @@ struct TRefusal {
     bool onLan;
     std::string expected;
 };
+
+// Openings through the relay waiting for their confirmation hold a relay receiver each: at most
+// kMaxPendingConfirmations wait at once, one more is refused at once, and a slot comes back when
+// its wait ends.
+TEST_F(ConversationTest, OnlySoManyRelayedOpeningsWaitForTheirConfirmationAtOnce) {
+    TTransportSettings::StoreNodeInfo(
+        {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
+    // Nobody takes bob's questions off the relay: each waits the relay's whole delivery wait.
+    standin.RelaySend().SetDeliveryWait(4000);
+    const auto guid = [](int i) { return "{6d0c1a77-0000-4000-8000-00000000000" + std::to_string(i) + "}"; };
+    std::vector<std::string> answers(kMaxPendingConfirmations);
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kMaxPendingConfirmations; ++i)
+        waiting.emplace_back([&, i] {
+            HandleTransportCommand(guid(i), "TRAnc", AddMe("bob", "2"), "", "http://127.0.0.1:1/ping", 80,
+                                   answers[static_cast<std::size_t>(i)]);
+        });
+    const bool allWait = testsupport::WaitUntil([&] {
+        return standin.RelaySend().Pending("bob") == static_cast<std::size_t>(kMaxPendingConfirmations);
+    });
+    std::string response;
+    if (allWait) {
+        EXPECT_FALSE(HandleTransportCommand(guid(8), "TRAnc", AddMe("bob", "2"), "",
+                                            "http://127.0.0.1:1/ping", 80, response));
+        EXPECT_EQ(response, kRefuseBusy);
+    }
+    for (std::thread& thread : waiting)
+        thread.join();
+    ASSERT_TRUE(allWait);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer, kRefuseUnconfirmed);
+
+    // The slots are free again: his program answers, and the opening is taken.
+    TTransportSettings::StoreNodeInfo(
+        {"bob", "127.0.0.3", 4321, 0, "Online", "BOBKEY", kNodeFlagOnline | kNodeFlagPassive});
+    TConfirmingFriend bobsProgram(standin.RelaySend(), "bob");
+    bobsProgram.Holds(ConversationTest::kSym1, ConversationTest::kSym2);
+    EXPECT_TRUE(HandleTransportCommand(guid(9), "TRAnc", AddMe("bob", "2"), "", "http://127.0.0.1:1/ping", 80,
+                                       response));
+    EXPECT_EQ(response, kTransportOk);
+}
 
 TEST_F(ConversationTest, JoinRefusals) {
     {

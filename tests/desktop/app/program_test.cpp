@@ -6,12 +6,15 @@
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "platform/broadcast.h"
 #include "platform/registry.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/sharedb.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +90,19 @@ ProgramRun RunProgram(const char* platform, const std::vector<std::string>& args
     return run;
 }
 
+// Waits at most timeoutMs until the program's main window shows: the program answers a second
+// start's message only from then on (its message loop then runs at once).
+bool MainWindowShown(int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (platform::Broadcast("QuorvelShowWindow", "", 2000) == 0) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        usleep(50000);
+    }
+    return true;
+}
+
 std::string Root() {
     return std::string(std::getenv("XDG_DATA_HOME")) + "/Quorvel";
 }
@@ -103,12 +119,7 @@ TEST(Program, FirstRunMarksItselfInstalledAndEndsOnSigtermWithItsSettingsSaved) 
     EXPECT_TRUE(fs::is_directory(Root() + "/System/GUI"));
     EXPECT_TRUE(fs::exists(Root() + "/System/Quorvel.db"));
     // The sign-up wizard waits for the user; the end of the session ends it.
-    for (int i = 0;
-         i < 100 && !Registry::ValueExists(Hive::CurrentUser, "Software\\Quorvel\\GUI", "DBCleanup"); ++i) {
-        Registry::ResetCache();
-        usleep(50000);
-    }
-    usleep(1500000);
+    ASSERT_TRUE(MainWindowShown());
     program.Kill(SIGTERM);
     const int status = program.Wait(60000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -148,10 +159,9 @@ TEST(Program, StartsWhenTheDailyCleaningFailsAndLogsWhyOnce) {
         std::ifstream in(logPath);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    for (int i = 0; i < 600 && log().find("RunStartupHousekeeping") == std::string::npos; ++i)
-        usleep(50000);
-    usleep(500000);
-    EXPECT_EQ(program.Wait(0), -1) << "the start went on";
+    // The cleaning runs behind the splash, before the main window shows.
+    EXPECT_TRUE(MainWindowShown()) << "the start went on";
+    EXPECT_EQ(program.Wait(0), -1) << "still running";
     program.Kill(SIGTERM);
     const int status = program.Wait(60000);
     EXPECT_TRUE(WIFEXITED(status)) << status;

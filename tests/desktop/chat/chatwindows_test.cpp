@@ -73,15 +73,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -191,6 +195,41 @@ struct TFriend {
         process->WriteLine(command);
         Next("done");
     }
+};
+
+// The chat windows' clock, moved by hand, and their typing tick, fired by hand: installed for the
+// windows made while it lives (the fixture puts the program's hooks back for the next test).
+class TDrivenClock {
+  public:
+    TDrivenClock() {
+        TChatFormController::SetListenerHooks(
+            {[tick = tick_](std::function<void()> listener) {
+                 tick->push_back(std::move(listener));
+                 return static_cast<int>(tick->size());
+             },
+             [tick = tick_](int id) { (*tick)[static_cast<std::size_t>(id) - 1] = nullptr; }, nullptr,
+             nullptr, [now = now_] { return now->load(); }});
+    }
+    ~TDrivenClock() { TChatFormController::SetListenerHooks({}); }
+    TDrivenClock(const TDrivenClock&) = delete;
+    TDrivenClock& operator=(const TDrivenClock&) = delete;
+
+    std::int64_t Now() const { return now_->load(); }
+    void Set(std::int64_t ms) { now_->store(ms); }
+    void Advance(std::int64_t ms) { now_->fetch_add(ms); }
+    // The universal timer's typing tick, to every window that listens.
+    void Tick() {
+        for (const std::function<void()>& listener : *tick_)
+            if (listener)
+                listener();
+    }
+
+  private:
+    // Far from 0, as a steady clock is.
+    std::shared_ptr<std::atomic<std::int64_t>> now_ =
+        std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+    std::shared_ptr<std::vector<std::function<void()>>> tick_ =
+        std::make_shared<std::vector<std::function<void()>>>();
 };
 
 class ChatWindowsTest : public ChatTest {
@@ -361,7 +400,7 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
     EXPECT_TRUE(view.contains("zero"));
     EXPECT_TRUE(view.contains("link"));
 
-    // Bob types: alice's typing line names him, and it goes once the mark expires.
+    // Bob types: alice's typing line names him (its end is the typing marks' test).
     bob.Tell("typing");
     ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
     EXPECT_TRUE(form->findChild<QLabel*>("lblFriendIsTyping")->isVisibleTo(form));
@@ -567,7 +606,8 @@ TEST_F(ChatWindowsTest, ALineOrAFileGoesOutAtOnceWhateverInvitationWaitsForASile
     EXPECT_NE(offered.find("notes.txt"), std::string::npos) << offered;
 
     // Nothing of the conversation (lines, the typing notice) goes to dan before he has taken up
-    // his invitation: he would refuse it.
+    // his invitation: he would refuse it. What would go to him has a worker of its own, so
+    // nothing bob hears comes after it: the delay stays, long beside a connection on loopback.
     EXPECT_FALSE(WaitUntil([&] { return silent.Connections() > invitation; }, 1000));
     EXPECT_EQ(silent.Connections(), invitation);
 
@@ -590,18 +630,23 @@ TEST_F(ChatWindowsTest, ATypingNoticeWaitsUntilTheFriendHasTakenUpTheChat) {
     EXPECT_EQ(bob.Next("typing "), "typing alice");
 }
 
-// Keys pressed without a pause: one typing notice every 3000 ms to a friend; to one who does not
-// answer for a while, one notice waits and the others are dropped (they never pile up and arrive
-// late together).
+// Keys pressed without a pause: one typing notice to a friend in each 3000 ms of the controller's
+// clock, whatever the keys; to one who does not answer for a while, one notice waits and the
+// others are dropped (they never pile up and arrive late together). The clock is moved by hand.
 TEST_F(ChatWindowsTest, TypingNoticesGoOncePer3000MsAndOneWaitsForAFriendWhoDoesNotAnswer) {
+    TDrivenClock clock;
     TFriend& bob = StartFriend("bob");
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
+    TChatFormController& chat = form->Controller();
     bob.Next("conversation ");
-    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
-    // The notices bob has shown up to the line that carries marker.
+    ASSERT_TRUE(WaitUntil([&] { return chat.Ready(); }));
+    // The notices bob has shown up to the line that carries marker. The line goes once every
+    // notice has been answered, so each notice reached him before it.
     const auto noticesUpTo = [&](const std::string& marker) {
-        form->Controller().SendHtml("<p>" + marker + "</p>");
+        if (!WaitUntil([&] { return chat.TypingNoticesUnderWay() == 0; }))
+            return -1;
+        chat.SendHtml("<p>" + marker + "</p>");
         int notices = 0;
         for (int i = 0; i < 200; ++i) {
             bool ok = false;
@@ -615,30 +660,40 @@ TEST_F(ChatWindowsTest, TypingNoticesGoOncePer3000MsAndOneWaitsForAFriendWhoDoes
         }
         return -1;
     };
-    const auto pressKeysFor = [&](int ms) {
-        QElapsedTimer pressing;
-        pressing.start();
-        while (pressing.elapsed() < ms) {
-            form->Controller().SendTyping();
-            WaitUntil([] { return false; }, 100);
-        }
-    };
-    pressKeysFor(6500); // notices at 0, after 3000 and after 6000 ms
-    WaitUntil([] { return false; }, 1000);
-    const int answered = noticesUpTo("marker one");
-    EXPECT_GE(answered, 2);
-    EXPECT_LE(answered, 3);
 
-    // Bob's program stands still (his port takes connections, nobody answers) for three rounds.
+    // Each key is pressed once the notice before it has been answered: only the pace holds a
+    // notice back. A key within 3000 ms of the last notice sends none, the first one after sends one.
+    const struct {
+        std::int64_t AtMs; // since the first key
+        int Notices;
+    } keys[] = {{0, 1}, {1, 0}, {2999, 0}, {3000, 0}, {3001, 1}, {4500, 0}, {6001, 0}, {6002, 1}};
+    const std::int64_t first = clock.Now();
+    for (const auto& key : keys) {
+        clock.Set(first + key.AtMs);
+        chat.SendTyping();
+        EXPECT_EQ(noticesUpTo("key at " + std::to_string(key.AtMs)), key.Notices) << key.AtMs;
+    }
+
+    // Bob's program stands still (his port takes connections, nobody answers) while keys are
+    // pressed every 100 ms for three rounds of the pace: one notice waits for him, the others go
+    // nowhere; once he answers, he has heard one.
+    clock.Set(first + 20000);
     ASSERT_EQ(::kill(bob.process->Pid(), SIGSTOP), 0);
-    pressKeysFor(6500);
+    struct TResume {
+        pid_t pid;
+        ~TResume() { ::kill(pid, SIGCONT); }
+    } resume{bob.process->Pid()};
+    for (int ms = 0; ms < 3 * 3100; ms += 100) {
+        chat.SendTyping();
+        clock.Advance(100);
+    }
+    EXPECT_EQ(chat.TypingNoticesUnderWay(), 1);
     ASSERT_EQ(::kill(bob.process->Pid(), SIGCONT), 0);
-    WaitUntil([] { return false; }, 3000);
-    EXPECT_EQ(noticesUpTo("marker two"), 1);
+    EXPECT_EQ(noticesUpTo("after the pause"), 1);
 }
 
 // A friend whose sends fail three times is shown unavailable once; the next line he takes shows
-// him available once.
+// him available once; a failure after that is shown again.
 TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableOnceAgain) {
     TFriend& bob = StartFriend("bob");
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
@@ -659,17 +714,17 @@ TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableO
     EXPECT_NE(bob.Next("line ").find("again"), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("is now available"); }));
     EXPECT_TRUE(row->data(TPersonRowDelegate::kOnlineRole).toBool());
-    // A second line of either kind would follow the first at once.
-    EXPECT_FALSE(WaitUntil(
-        [&] {
-            const QString shown = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
-            return shown.count("appears to be unavailable") > 1 || shown.count("is now available") > 1;
-        },
-        1000));
-    const QString view = form->findChild<QTextBrowser*>("htmlChat")->toPlainText();
-    EXPECT_EQ(view.count("bob appears to be unavailable"), 1) << view.toStdString();
+    // A failure after that is a new one, shown again. His lines go out one after the other, and
+    // what each one's end shows comes in that order: once this line shows, every line the sends
+    // before it could show is in the view.
+    form->Controller().SendHtml(tooLong);
+    const auto shown = [&] { return form->findChild<QTextBrowser*>("htmlChat")->toPlainText(); };
+    ASSERT_TRUE(WaitUntil([&] { return shown().count("appears to be unavailable") >= 2; }));
+    const QString view = shown();
+    EXPECT_EQ(view.count("bob appears to be unavailable"), 2) << view.toStdString();
     EXPECT_EQ(view.count("bob is now available"), 1) << view.toStdString();
     EXPECT_LT(view.indexOf("appears to be unavailable"), view.indexOf("is now available"));
+    EXPECT_LT(view.indexOf("is now available"), view.lastIndexOf("appears to be unavailable"));
 }
 
 TEST_F(ChatWindowsTest, LinesTypedWhileTheChatStartsGoOutAsOneMessage) {
@@ -683,10 +738,10 @@ TEST_F(ChatWindowsTest, LinesTypedWhileTheChatStartsGoOutAsOneMessage) {
     } resume{bob.process->Pid()};
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
     ASSERT_NE(form, nullptr);
+    // A send takes its text into the buffer at once, on this thread: nothing to wait for between
+    // them. The start has not ended after both.
     form->Controller().SendHtml("<p>first</p>");
-    WaitUntil([] { return false; }, 300);
     form->Controller().SendHtml("<p>second</p>");
-    WaitUntil([] { return false; }, 300);
     ASSERT_FALSE(form->Controller().Ready());
     ASSERT_EQ(::kill(bob.process->Pid(), SIGCONT), 0);
     const std::string line = bob.Next("line ");
@@ -706,7 +761,7 @@ TEST_F(ChatWindowsTest, ParticipantRowsShowStatusAndOnLineStateAndFollowPresence
                                                *presence = std::move(listener);
                                                return 1;
                                            },
-                                           [presence](int) { *presence = nullptr; }});
+                                           [presence](int) { *presence = nullptr; }, nullptr});
     CreateUserTables();
     TUserCollection().AddUser("bob", "Baking bread", false, kNodeFlagOnline, "bob");
     TFriend& bob = StartFriend("bob");
@@ -974,6 +1029,50 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
 }
 
+// Two friends typing show how many; each mark lasts 3000 ms of the controller's clock after his
+// last notice and goes at the first typing tick past that; the line goes with the last mark.
+TEST_F(ChatWindowsTest, TypingMarksShowHowManyTypeAndGoAtTheFirstTickPastTheirTime) {
+    TDrivenClock clock;
+    TFriend& bob = StartFriend("bob");
+    TFriend& carol = StartFriend("carol");
+    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
+    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    form->Controller().IncludeParticipant("carol", {});
+    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
+    EXPECT_EQ(carol.Next("participants alice,"), "participants alice,bob");
+    auto* label = form->findChild<QLabel*>("lblFriendIsTyping");
+
+    bob.Tell("typing");
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
+    clock.Advance(2000);
+    carol.Tell("typing");
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "2 friends are typing a message"; }));
+    EXPECT_TRUE(label->isVisibleTo(form));
+
+    const struct {
+        std::int64_t AdvanceMs;
+        const char* Line;
+    } ticks[] = {
+        {999, "2 friends are typing a message"}, // bob's mark 2999 ms old
+        {1, "2 friends are typing a message"},   // 3000 ms: still his
+        {1, "carol is typing a message"},        // past it: gone
+        {1999, "carol is typing a message"},     // carol's 3000 ms
+        {1, ""},                                 // past hers
+    };
+    for (const auto& tick : ticks) {
+        clock.Advance(tick.AdvanceMs);
+        clock.Tick();
+        EXPECT_EQ(form->TypingLine(), tick.Line) << tick.AdvanceMs;
+    }
+    EXPECT_FALSE(label->isVisibleTo(form));
+    EXPECT_FALSE(form->Controller().IsTyping("bob"));
+    EXPECT_FALSE(form->Controller().IsTyping("carol"));
+}
+
 TEST_F(ChatWindowsTest, LinesTypedAsAGroupChatStartsReachEveryFriendPicked) {
     TFriend& bob = StartFriend("bob");
     TFriend& carol = StartFriend("carol");
@@ -1232,6 +1331,42 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     server.StopServer();
 }
 
+// A chat that was a group stays one when all but one friend left: its conversation serves no file
+// (who left still holds its keys), so the friend's items are fetched in a conversation of our own
+// with him, whole.
+TEST_F(ChatWindowsTest, AGroupChatDownToOneFriendFetchesHisItemsInAConversationOfItsOwn) {
+    WriteLockbox("2000000000", "0"); // no transfer allowance limit
+    TTransportSettings::SetPingTime(100);
+    TFriend& bob = StartFriend("bob", true);
+    TFriend& carol = StartFriend("carol");
+    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
+    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    form->Controller().IncludeParticipant("carol", {});
+    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
+    EXPECT_EQ(bob.Next("participants alice,"), "participants alice,carol");
+    carol.Tell("leave");
+    ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("carol has left the conversation"); }));
+    ASSERT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"bob"});
+
+    const std::string path = testsupport::TestHome() + "/bob/minutes.txt";
+    const std::string bytes(30000, 'm');
+    std::ofstream(path, std::ios::binary) << bytes;
+    bob.Tell("offer " + path);
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 1; }));
+    const TChatFrm::TItemAt item = Items(*form, "htmlChat")[0];
+    EXPECT_TRUE(form->RemoteSourceOf(item.Item).ConversationId.empty());
+    const std::string target = testsupport::TestHome() + "/saved";
+    std::filesystem::create_directories(target);
+    form->SelectItem(form->findChild<QTextEdit*>("htmlChat"), item);
+    form->SaveItemAs(QString::fromStdString(target));
+    ASSERT_TRUE(WaitUntil([] { return DownloadManagerInstance()->RequestCount() == 0; }, 60000));
+    EXPECT_EQ(Bytes(target + "/minutes.txt"), bytes);
+}
+
 TEST_F(ChatWindowsTest, PastedFilesAndPicturesBecomeOwnItemsWithThumbnails) {
     TFriend& bob = StartFriend("bob");
     TChatFrm* form = ChatManagerInstance().StartChat("bob");
@@ -1333,16 +1468,20 @@ TEST_F(ChatWindowsTest, ARemovedFriendLeavesTheChatAndWhatHeStillSendsIsNeitherS
     ChatManagerInstance().FriendRemoved("bob");
     EXPECT_EQ(form->Controller().Participants().Count(), 0);
     EXPECT_EQ(form->findChild<QListWidget*>("osContacts")->count(), 0);
-    // His next line is refused here: his side hears that it did not reach alice.
+    // His next line is refused here: his side hears that it did not reach alice. The refusal is
+    // the conversation's (he is no longer one of its nodes), given before the line could reach
+    // the chat: once he hears it, nothing of the line is on its way to the window.
     bob.process->WriteLine("say <p>after the removal</p>");
     EXPECT_EQ(bob.Next("unavailable "), "unavailable alice");
-    WaitUntil([] { return false; }, 500);
     EXPECT_FALSE(View(*form).contains("after the removal"));
-    // And so is his typing.
+    // And so is his typing. A refused typing notice is shown on neither side and a second refused
+    // line is not reported again, so no event here says the refusal has happened: the delay
+    // stays, long beside a notice's round trip on loopback (a few milliseconds).
     bob.Tell("typing");
     WaitUntil([] { return false; }, 500);
     EXPECT_EQ(form->TypingLine(), "");
-    // A chat he opens anew opens no window here.
+    // A chat he opens anew opens no window here. His start's failure is likewise shown nowhere
+    // (his window has no host to show it): the delay stays for the same reason.
     const std::size_t windows = ChatManagerInstance().Windows().size();
     bob.Tell("start alice");
     bob.Tell("say <p>in a new chat</p>");
