@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a C++ source of the tree does not match the committed .clang-format.
+# Fails when a C++ source of the tree does not match the committed .clang-format: its layout and
+# the order of its includes (own header, project, Qt, other libraries and the system, the standard
+# library; sorted within each block).
 #   tools/check-format.sh          list the files that differ, exit 1 if any
 #   tools/check-format.sh --fix    rewrite them in place
 # Works on a copy of the tree without git (the sources are found by their folders).

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+// The framing rules below name their section of RFC 9112 (HTTP/1.1), or of RFC 9110 (HTTP
+// semantics) where the rule is not HTTP/1.1's alone.
+
 namespace {
 
 // The most an announced length reserves at once: a longer body still arrives, growing as it comes.
@@ -14,6 +17,7 @@ constexpr std::size_t kMaxLengthDigits = 15;
 // A chunk's size line with its extensions, or the line end after its data, at most.
 constexpr std::size_t kMaxChunkLine = 4096;
 
+// OWS, BWS: a space or a horizontal tab (RFC 9110 5.6.3).
 bool IsSpace(char c) {
     return c == ' ' || c == '\t';
 }
@@ -26,7 +30,8 @@ std::string Trimmed(const std::string& text, std::size_t from, std::size_t to) {
     return text.substr(from, to - from);
 }
 
-// Whether the comma-separated list holds token (letter case aside).
+// Whether the comma-separated list holds token (letter case aside; RFC 9110 5.6.1 lists, 7.6.1 the
+// Connection options).
 bool HasToken(const std::string& lowerList, const char* token) {
     std::size_t from = 0;
     while (from <= lowerList.size()) {
@@ -45,6 +50,9 @@ bool HasToken(const std::string& lowerList, const char* token) {
 THttpAnswerReader::THttpAnswerReader(std::size_t maxBody, bool keepBody)
     : maxBody_(maxBody), keepBody_(keepBody) {}
 
+// Persistence (RFC 9112 9.3): "close" ends the connection; HTTP/1.1 persists, HTTP/1.0 only with
+// "keep-alive". Only an answer whose end the connection did not mark leaves it usable: a known
+// length, chunks, or no body (9.3, 6.3).
 bool THttpAnswerReader::KeepAlive() const {
     return state_ == TState::Done && !closeAsked_ && (!http10_ || keepAliveAsked_) && !otherCoding_ &&
            (chunked_ || lengthKnown_ || status_ == 204 || status_ == 304);
@@ -56,8 +64,10 @@ void THttpAnswerReader::Fail(TProblem problem) {
 }
 
 // Moves bytes up to and with the next LF into line (without the line end); true once a line is whole.
-// The bounds count every byte of a line as it comes, so a line with no end cannot grow without
-// bound.
+// A line ends with CRLF or, as a recipient may take it, a bare LF with the CR before it dropped
+// (RFC 9112 2.2). The bounds count every byte of a line as it comes, so a line with no end cannot
+// grow without bound: the header section (RFC 9110 5.4 lets a client refuse what is larger than it
+// will take), and a chunk's size line and the line end after its data, each.
 bool THttpAnswerReader::TakeLine(const char* data, std::size_t size, std::size_t& i, std::string& line) {
     const void* lf = std::memchr(data + i, '\n', size - i);
     const std::size_t end =
@@ -104,6 +114,7 @@ std::size_t THttpAnswerReader::Feed(const char* data, std::size_t size) {
             break;
         }
         case TPhase::UntilClose:
+            // Everything up to the connection's end (RFC 9112 6.3, rule 8).
             TakeBody(data + i, size - i);
             i = size;
             break;
@@ -126,12 +137,14 @@ std::size_t THttpAnswerReader::Feed(const char* data, std::size_t size) {
                 OnChunkSize(line);
                 break;
             case TPhase::ChunkEnd:
+                // chunk-data is followed by its line end, nothing else (RFC 9112 7.1).
                 if (line.empty())
                     phase_ = TPhase::ChunkSize;
                 else
                     Fail(TProblem::Malformed);
                 break;
             case TPhase::Trailers:
+                // The trailer section ends with an empty line (RFC 9112 7.1.2).
                 if (line.empty())
                     state_ = TState::Done;
                 break;
@@ -145,6 +158,8 @@ std::size_t THttpAnswerReader::Feed(const char* data, std::size_t size) {
     return i;
 }
 
+// An answer whose end the connection marks is whole now; any other that ends with the connection
+// is incomplete (RFC 9112 8).
 void THttpAnswerReader::End() {
     if (state_ != TState::Reading)
         return;
@@ -154,7 +169,9 @@ void THttpAnswerReader::End() {
         Fail(TProblem::Partial);
 }
 
-// "HTTP/1.x NNN" and then a space and a reason, or nothing.
+// The status line (RFC 9112 4): HTTP-version SP status-code SP [ reason-phrase ], the version
+// "HTTP/1.0" or "HTTP/1.1" (2.3), the code three digits (RFC 9110 15: 100 and above). The reason
+// is not looked at (4); a line that ends after the code is taken too.
 void THttpAnswerReader::OnStatusLine(const std::string& line) {
     if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || (line[7] != '0' && line[7] != '1') ||
         line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
@@ -180,8 +197,13 @@ void THttpAnswerReader::OnStatusLine(const std::string& line) {
     phase_ = TPhase::Headers;
 }
 
+// A field line (RFC 9112 5): field-name ":" OWS field-value OWS, the name's letter case aside.
+// Only the fields that frame the answer or say whether the connection persists are read.
 void THttpAnswerReader::OnHeaderLine(const std::string& line) {
-    // A folded line continues a header this reader has no use for more of.
+    // A line that begins with white space (an obsolete folded line, RFC 9112 5.2, or white space
+    // before the first field, 2.2) is passed over without further processing. 5.2 would join a
+    // folded piece to its field with a space; the servers this road reads write the fields that
+    // frame an answer on one line each.
     if (IsSpace(line[0]))
         return;
     const std::size_t colon = line.find(':');
@@ -189,9 +211,12 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         Fail(TProblem::Malformed);
         return;
     }
+    // White space before the colon is not HTTP's (RFC 9112 5.1); it is dropped, as a proxy drops it.
     const std::string name = AsciiLower(Trimmed(line, 0, colon));
     const std::string value = Trimmed(line, colon + 1, line.size());
     if (name == "content-length") {
+        // Content-Length = 1*DIGIT (RFC 9112 6.2); one that is not, or two that differ, leave the
+        // framing unknown: an unrecoverable error (6.3, rule 5).
         if (value.empty() || value.size() > kMaxLengthDigits ||
             !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             Fail(TProblem::Malformed);
@@ -206,6 +231,7 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         lengthKnown_ = true;
         length_ = length;
     } else if (name == "transfer-encoding") {
+        // The codings in the order applied (RFC 9112 6.1): only a final "chunked" frames the body.
         const std::string codings = AsciiLower(value);
         const std::size_t comma = codings.rfind(',');
         const std::string last = Trimmed(codings, comma == std::string::npos ? 0 : comma + 1, codings.size());
@@ -214,15 +240,19 @@ void THttpAnswerReader::OnHeaderLine(const std::string& line) {
         else
             otherCoding_ = true;
     } else if (name == "connection") {
+        // The connection options (RFC 9110 7.6.1), for persistence (RFC 9112 9.3).
         const std::string tokens = AsciiLower(value);
         closeAsked_ = closeAsked_ || HasToken(tokens, "close");
         keepAliveAsked_ = keepAliveAsked_ || HasToken(tokens, "keep-alive");
     }
 }
 
+// The end of the header section (RFC 9112 2.1, an empty line): how long the body is (6.3).
 void THttpAnswerReader::OnHeaderEnd() {
     if (status_ < 200) {
-        // An interim answer: the final one follows, with a header of its own.
+        // An interim answer (RFC 9110 15.2): the final one follows, with a header of its own, and a
+        // client reads one or more of them even unasked. A switch of protocols (101, 15.2.2) was
+        // never asked for: this reader does not take it.
         if (status_ == 101) {
             Fail(TProblem::Malformed);
             return;
@@ -236,22 +266,26 @@ void THttpAnswerReader::OnHeaderEnd() {
         phase_ = TPhase::StatusLine;
         return;
     }
+    // No body after 1xx, 204 and 304 (RFC 9112 6.3, rule 1). No HEAD or CONNECT is sent on this road.
     if (status_ == 204 || status_ == 304) {
         state_ = TState::Done;
         return;
     }
     if (chunked_ && !otherCoding_) {
-        // A length beside the chunks is not the body's: the chunks frame it.
+        // A length beside the chunks is not the body's: the chunks frame it (RFC 9112 6.3, rules 3
+        // and 4).
         lengthKnown_ = false;
         phase_ = TPhase::ChunkSize;
         return;
     }
     if (otherCoding_ || !lengthKnown_) {
-        // Framed by the end of the connection alone.
+        // Framed by the end of the connection alone: codings with another last (RFC 9112 6.3, rule
+        // 4), or no length at all (rule 8).
         lengthKnown_ = false;
         phase_ = TPhase::UntilClose;
         return;
     }
+    // As many bytes as the length says (RFC 9112 6.3, rule 6).
     if (maxBody_ != 0 && length_ > maxBody_) {
         state_ = TState::TooLarge;
         return;
@@ -264,7 +298,9 @@ void THttpAnswerReader::OnHeaderEnd() {
         state_ = TState::Done;
 }
 
-// Hex digits, then maybe extensions after ";" (or spaces before them).
+// A chunk's size line (RFC 9112 7.1): chunk-size = 1*HEXDIG, then maybe extensions after ";" with
+// white space before it (7.1.1: BWS), not looked at. A size of 0 is the last chunk; the trailer
+// fields that follow it (7.1.2) are passed over up to the empty line.
 void THttpAnswerReader::OnChunkSize(const std::string& line) {
     std::size_t size = 0, digits = 0;
     std::size_t k = 0;

@@ -2,7 +2,7 @@
 // against a code at a time: the same bits, and the same failure when the room runs out, for any
 // codes, text and room. The input: the longest code (1 to 15 bits), a room in bytes (two bytes),
 // then 256 code bytes (each code's bits and length drawn from them) and the text.
-#include "tests/common/codeswritten.h"
+#include "tests/common/crypto/codeswritten.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "common/crypto/rsa.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/crypto/xxbase64.h"
-#include "tests/common/rsa_vectors.h"
+#include "tests/common/support/rsa_vectors.h"
 
 #include <cstdint>
 #include <string>

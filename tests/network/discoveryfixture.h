@@ -11,7 +11,7 @@
 #include "network/discoveryserverif.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "tests/common/rsa_vectors.h"
+#include "tests/common/support/rsa_vectors.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
 #include "platform/services.h"

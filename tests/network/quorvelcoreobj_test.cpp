@@ -12,7 +12,7 @@
 #include "network/registeredmessages.h"
 #include "platform/comregistry.h"
 #include "platform/files.h"
-#include "tests/common/rsa_vectors.h"
+#include "tests/common/support/rsa_vectors.h"
 #include "tests/network/lanfixture.h"
 #include "tests/support/testhome.h"
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Known-answer tables for the cipher tests, computed from independent references:
 Blowfish from python3-cryptography (OpenSSL underneath), SHA-1 from hashlib, base64 from the
-standard library, and RSA with Python's own integers. Writes tests/common/*_vectors.h.
+standard library, and RSA with Python's own integers. Writes the *_vectors.h of tests/common: the
+cipher and hash tables beside the crypto tests, the RSA keys in support/ (the settings, network and
+fuzz tests use them too).
 
     python3 tools/vectors/crypto_vectors.py tests/common
 
@@ -306,8 +308,8 @@ def rsa_header():
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "tests/common"
-    for name, make in (("blowfish_vectors.h", blowfish_header), ("sha_vectors.h", sha_header),
-                       ("rsa_vectors.h", rsa_header)):
+    for name, make in (("crypto/blowfish_vectors.h", blowfish_header), ("crypto/sha_vectors.h", sha_header),
+                       ("support/rsa_vectors.h", rsa_header)):
         with open(os.path.join(folder, name), "w") as f:
             f.write(make())
 

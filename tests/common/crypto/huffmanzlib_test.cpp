@@ -3,8 +3,8 @@
 #include "common/base/binarytext.h"
 #include "common/crypto/codesvector.h"
 #include "platform/files.h"
-#include "tests/common/codeswritten.h"
-#include "tests/common/zlibreaders.h"
+#include "tests/common/crypto/codeswritten.h"
+#include "tests/common/crypto/zlibreaders.h"
 
 #include <gtest/gtest.h>
 

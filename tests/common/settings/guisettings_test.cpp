@@ -3,7 +3,7 @@
 #include "common/settings/guisettings.h"
 
 #include "common/crypto/vxsecurity.h"
-#include "tests/common/settingsfixture.h"
+#include "tests/common/settings/settingsfixture.h"
 
 #include <gtest/gtest.h>
 

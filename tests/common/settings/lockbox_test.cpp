@@ -5,8 +5,8 @@
 #include "common/settings/machineid.h"
 #include "common/settings/transportsettings.h"
 #include "common/crypto/vxsecurity.h"
-#include "tests/common/rsa_vectors.h"
-#include "tests/common/settingsfixture.h"
+#include "tests/common/support/rsa_vectors.h"
+#include "tests/common/settings/settingsfixture.h"
 #include "tests/support/counterhold.h"
 #include "tests/support/helperprocess.h"
 

@@ -6,7 +6,7 @@
 #include "common/base/programversion.h"
 #include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
-#include "tests/common/settingsfixture.h"
+#include "tests/common/settings/settingsfixture.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/wait.h"
 

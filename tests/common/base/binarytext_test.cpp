@@ -1,6 +1,6 @@
 #include "common/base/binarytext.h"
 #include "common/base/binarytextpath.h"
-#include "tests/common/cryptotestdata.h"
+#include "tests/common/support/cryptotestdata.h"
 
 #include <gtest/gtest.h>
 

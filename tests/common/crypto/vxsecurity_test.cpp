@@ -6,9 +6,9 @@
 #include "common/crypto/rsa.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "tests/common/blowfish_vectors.h"
-#include "tests/common/cryptotestdata.h"
-#include "tests/common/rsa_vectors.h"
+#include "tests/common/crypto/blowfish_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
+#include "tests/common/support/rsa_vectors.h"
 
 #include <zlib.h>
 

@@ -2,8 +2,8 @@
 #include "common/base/binarytext.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/crypto/xxbase64.h"
-#include "tests/common/cryptotestdata.h"
-#include "tests/common/rsa_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
+#include "tests/common/support/rsa_vectors.h"
 
 #include <openssl/bn.h>
 

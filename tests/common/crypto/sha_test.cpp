@@ -1,6 +1,6 @@
 #include "common/crypto/sha.h"
-#include "tests/common/cryptotestdata.h"
-#include "tests/common/sha_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
+#include "tests/common/crypto/sha_vectors.h"
 
 #include <openssl/evp.h>
 

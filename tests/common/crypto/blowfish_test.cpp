@@ -1,9 +1,9 @@
 #include "common/crypto/blowfish.h"
 #include "common/base/binarytext.h"
 #include "common/crypto/xxbase64.h"
-#include "tests/common/blowfish_vectors.h"
-#include "tests/common/cryptotestdata.h"
-#include "tests/common/sha_vectors.h"
+#include "tests/common/crypto/blowfish_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
+#include "tests/common/crypto/sha_vectors.h"
 
 // The legacy low-level Blowfish functions of libcrypto serve as the independent reference.
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -1,8 +1,8 @@
 #include "common/crypto/fixedzlib.h"
 
 #include "common/crypto/vxsecurity.h"
-#include "tests/common/zlibreaders.h"
-#include "tests/common/cryptotestdata.h"
+#include "tests/common/crypto/zlibreaders.h"
+#include "tests/common/support/cryptotestdata.h"
 
 #include <gtest/gtest.h>
 
