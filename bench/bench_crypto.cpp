@@ -12,15 +12,14 @@
 #include "platform/memory.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-
-#include <benchmark/benchmark.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>

@@ -1,12 +1,12 @@
 // Friends inserted through the friends table beside the same inserts with a raw prepared sqlite3
 // statement in one transaction; id counter calls per second.
+#include "bench/benchhome.h"
 #include "common/base/pathinfo.h"
 #include "common/db/qvinforecord.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/qvtable.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
-#include "bench/benchhome.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -17,28 +17,28 @@
 //                                          or bench_download --chat-friend ...)
 // The plug-in libraries are found through QV_TESSALY_PATH and QV_MURMEX_PATH (set by the build).
 
-#include "common/base/datetime.h"
-#include "common/base/fpthread.h"
-#include "common/db/filetables.h"
-#include "common/settings/lockbox.h"
-#include "common/base/pathinfo.h"
-#include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
-#include "common/db/userinfo.h"
-#include "common/db/userstable.h"
-#include "common/settings/usersettings.h"
-#include "common/crypto/vxsecurity.h"
 #include "bench/benchhome.h"
 #include "chat/basechatutils.h"
+#include "common/base/datetime.h"
+#include "common/base/fpthread.h"
+#include "common/base/pathinfo.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userinfo.h"
+#include "common/db/userstable.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
 #include "network/dmvexaline.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "network/peerhttpserver.h"
 #include "network/pluginwiring.h"
 #include "network/quorvelcoreobj.h"
-#include "network/peerhttpserver.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
 #include "network/tessalypool.h"
@@ -53,34 +53,34 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <condition_variable>
-#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
-#include <netinet/in.h>
-#include <spawn.h>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 

@@ -17,9 +17,8 @@
 #include "plugins/files/tessalyserver.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Named mutex enter/leave and debug-log lines, each beside the plain facility it stands on.
+#include "bench/benchhome.h"
 #include "common/base/debuglog.h"
 #include "common/base/namedmutex.h"
-#include "bench/benchhome.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -6,20 +6,21 @@
 // API in this process (interleaved rounds with ours), and by the sqlite3 shell on the same file in
 // the same run (its own timer, so its start is not counted), and the plain primary-key read of a
 // page of rows.
-#include "common/db/filetables.h"
+#include "bench/benchhome.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
-#include "bench/benchhome.h"
+#include "common/settings/transportsettings.h"
 #include "platform/registry.h"
 #include "plugins/files/fssearch.h"
 #include "sharing/sharesession.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +32,6 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
-#include <stdio.h>
 #include <string>
 #include <vector>
 

@@ -1,11 +1,11 @@
 // Sharing a folder of a few thousand small files with two friends and a group: the first share of
 // the folder (every file registered), and sharing it again (every file found and touched).
-#include "common/db/filetables.h"
+#include "bench/benchhome.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
-#include "bench/benchhome.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 

@@ -3,7 +3,6 @@
 // is what the SOAP client adds (envelope building, headers, reading the answer).
 #include "common/services/soapclient.h"
 #include "common/services/urlif.h"
-
 #include "tools/standin/standin.h"
 
 #include <benchmark/benchmark.h>

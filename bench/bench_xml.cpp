@@ -16,9 +16,8 @@
 #include "network/tessalypool.h"
 #include "plugins/files/fsrequest.h"
 
-#include <openssl/evp.h>
-
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <random>
 #include <string>

@@ -1,7 +1,6 @@
 #include "chat/basechatutils.h"
 
 #include "chat/chatsender.h"
-
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
 #include "common/db/userstable.h"

@@ -1,8 +1,8 @@
 #include "network/broadcastmodule.h"
 
 #include "common/base/debuglog.h"
-#include "common/services/httptransfer.h"
 #include "common/base/namedmutex.h"
+#include "common/services/httptransfer.h"
 #include "common/settings/transportsettings.h"
 #include "network/broadcastdatagram.h"
 #include "network/friendreach.h"
@@ -10,13 +10,14 @@
 #include "platform/exception.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 const char kLanProbePage[] = "Quorvel_Lan_Test.NotAFile";
 

@@ -1,19 +1,19 @@
 #include "network/conversationhandler.h"
 
-#include "network/friendreach.h"
 #include "common/base/debuglog.h"
-#include "common/services/httptransfer.h"
-#include "common/settings/lockbox.h"
 #include "common/base/namedmutex.h"
-#include "common/services/qvproxy.h"
-#include "common/db/sqlitedatabase.h"
 #include "common/base/textutils.h"
 #include "common/base/traceswitch.h"
-#include "common/settings/transportsettings.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/services/httptransfer.h"
+#include "common/services/qvproxy.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/connectionpointif.h"
+#include "network/friendreach.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
 #include "network/qvcorelog.h"
@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "network/dmvexaline.h"
 
 #include "common/base/debuglog.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
+#include "common/settings/lockbox.h"
 #include "common/settings/transportsettings.h"
 #include "network/conversationhandler.h"
 #include "network/peerdocument.h"

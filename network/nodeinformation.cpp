@@ -1,10 +1,10 @@
 #include "network/nodeinformation.h"
 
-#include "common/base/textutils.h"
-#include "common/crypto/bkpwdgen.h"
 #include "common/base/debuglog.h"
-#include "common/db/sqlitedatabase.h"
+#include "common/base/textutils.h"
 #include "common/base/traceswitch.h"
+#include "common/crypto/bkpwdgen.h"
+#include "common/db/sqlitedatabase.h"
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlutils.h"
 #include "network/conversationhandler.h"

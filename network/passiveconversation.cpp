@@ -5,8 +5,8 @@
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
-#include "network/conversationhandler.h"
 #include "network/connectionpointif.h"
+#include "network/conversationhandler.h"
 #include "platform/files.h"
 
 #include <chrono>

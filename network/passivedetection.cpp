@@ -2,10 +2,10 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
+#include "common/db/userstable.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
-#include "common/db/userstable.h"
 #include "network/connectionpointif.h"
 #include "network/connectionwatchdog.h"
 #include "network/echoserver.h"

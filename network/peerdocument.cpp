@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace {

@@ -1,14 +1,14 @@
 // The one file of the network core that includes the HTTP library (Boost.Beast): it parses and
 // writes HTTP over plain sockets, so that every wait is bounded and a stop can wake it.
 #include "network/peerhttpserver.h"
+
 #include "common/base/textutils.h"
 
+#include <arpa/inet.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>

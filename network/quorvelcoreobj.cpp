@@ -1,9 +1,9 @@
 #include "network/quorvelcoreobj.h"
 
 #include "common/base/debuglog.h"
-#include "common/services/registrationlink.h"
 #include "common/base/textutils.h"
 #include "common/base/traceswitch.h"
+#include "common/services/registrationlink.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "network/checkconnection.h"

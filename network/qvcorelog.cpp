@@ -9,6 +9,13 @@
 #include "platform/requestscope.h"
 #include "platform/services.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,14 +23,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <locale.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 const char kAuditLogMutex[] = "QVLogMutex";
 

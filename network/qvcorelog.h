@@ -2,8 +2,8 @@
 
 #include "platform/filewatch.h"
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>

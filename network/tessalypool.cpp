@@ -13,8 +13,8 @@
 #include "network/conversationhandler.h"
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
-#include "network/quorvelcore.h"
 #include "network/pluginprotocol.h"
+#include "network/quorvelcore.h"
 #include "platform/requestscope.h"
 #include "platform/services.h"
 

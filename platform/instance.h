@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 // The handshakes between instances of the program: the single-instance lock and the record a
 // quitting instance leaves so that the next start can end it when it hangs.

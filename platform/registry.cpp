@@ -2,24 +2,25 @@
 
 #include "platform/exception.h"
 #include "platform/files.h"
-#include "platform/folders.h"
 #include "platform/filewatch.h"
+#include "platform/folders.h"
 #include "platform/requestscope.h"
 #include "platform/services.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
-#include "common/settings/lockbox.h"
 #include "common/base/namedmutex.h"
+#include "common/settings/lockbox.h"
 #include "network/tessalypool.h"
 #include "platform/services.h"
 #include "platform/sharedmemory.h"
@@ -12,11 +12,12 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 

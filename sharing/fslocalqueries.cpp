@@ -1,6 +1,4 @@
 // What is shared, and with whom: the grants of a file or folder and the listings a friend is shown.
-#include "sharing/fslocalutils.h"
-
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
 #include "common/db/filetables.h"
@@ -11,6 +9,7 @@
 #include "common/db/sqlitedatabase.h"
 #include "platform/fileattributes.h"
 #include "sharing/fslocalsession.h"
+#include "sharing/fslocalutils.h"
 #include "sharing/props/fillfileprops.h"
 #include "sharing/sharesession.h"
 

@@ -1,6 +1,4 @@
 // Sharing: files and folders registered with their grants, and the walk through a shared folder.
-#include "sharing/fslocalutils.h"
-
 #include "common/base/debuglog.h"
 #include "common/base/traceswitch.h"
 #include "common/db/filetables.h"
@@ -11,15 +9,17 @@
 #include "common/db/sqlitedatabase.h"
 #include "platform/fileattributes.h"
 #include "sharing/fslocalsession.h"
+#include "sharing/fslocalutils.h"
 #include "sharing/props/fillfileprops.h"
 #include "sharing/sharesession.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
 #include <utility>
 
 using namespace fslocal;

@@ -1,4 +1,5 @@
 #include "sharing/resultlist.h"
+
 #include "common/base/textutils.h"
 
 #include <algorithm>

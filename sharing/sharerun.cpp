@@ -4,12 +4,13 @@
 #include "common/base/fpthread.h"
 #include "common/xml/xmlutils.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "sharing/sharesession.h"
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "sharing/fslocalutils.h"
-
 #include "common/db/sqlitedatabase.h"
+#include "sharing/fslocalutils.h"
 
 #include <chrono>
 #include <cstdint>

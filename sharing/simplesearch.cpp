@@ -14,13 +14,14 @@
 
 #include <QObject>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {

@@ -1,17 +1,16 @@
 #include "shellext/sharelookup.h"
 
 #include "common/base/debuglog.h"
-#include "platform/folders.h"
 #include "platform/exception.h"
 #include "platform/folders.h"
 #include "platform/services.h"
 #include "sharing/fslocalutils.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace shellext {
 

@@ -1,24 +1,25 @@
 #include "shellext/shellwickserver.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
+#include "common/db/contactslist.h"
 #include "platform/registry.h"
 #include "platform/services.h"
-#include "shellext/sharelookup.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/nickname.h"
+#include "shellext/sharelookup.h"
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <dlfcn.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 

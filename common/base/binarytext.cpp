@@ -1,8 +1,7 @@
 #include "common/base/binarytext.h"
 
-#include "common/base/cpufeatures.h"
-
 #include "common/base/binarytextpath.h"
+#include "common/base/cpufeatures.h"
 
 #include <algorithm>
 #include <array>

@@ -3,16 +3,17 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <dlfcn.h>
-#include <exception>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
 
 namespace {
 

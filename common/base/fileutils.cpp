@@ -1,7 +1,8 @@
 #include "common/base/fileutils.h"
 
-#include <atomic>
 #include <sys/stat.h>
+
+#include <atomic>
 
 namespace {
 std::atomic<ClipboardFilesProvider> g_provider{nullptr};

@@ -6,10 +6,11 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 

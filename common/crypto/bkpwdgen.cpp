@@ -2,8 +2,9 @@
 
 #include "platform/files.h"
 
-#include <cstdint>
 #include <string.h>
+
+#include <cstdint>
 
 namespace {
 

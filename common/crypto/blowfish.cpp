@@ -4,15 +4,16 @@
 #include "common/crypto/blowfishtables.h"
 #include "common/crypto/xxbase64.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <vector>
-#include <cstring>
 #include <string_view>
-#include <string.h>
+#include <vector>
 
 namespace {
 

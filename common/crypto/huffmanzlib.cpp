@@ -2,12 +2,13 @@
 
 #include "common/crypto/zlibstream.h"
 
+#include <queue>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <queue>
 #include <utility>
 #include <vector>
 

@@ -5,10 +5,10 @@
 #include "platform/files.h"
 
 #include <openssl/bn.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
-#include <string.h>
 
 using rsa_detail::BnCtxPtr;
 using rsa_detail::BnPtr;

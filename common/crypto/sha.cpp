@@ -1,8 +1,9 @@
 #include "common/crypto/sha.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
-#include <string.h>
 
 namespace {
 

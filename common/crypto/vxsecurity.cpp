@@ -1,14 +1,14 @@
 #include "common/crypto/vxsecurity.h"
 
 #include "common/base/binarytext.h"
+#include "common/base/debuglog.h"
+#include "common/base/traceswitch.h"
 #include "common/crypto/blowfish.h"
 #include "common/crypto/fixedzlib.h"
 #include "common/crypto/huffmanzlib.h"
 #include "common/crypto/literalinflate.h"
-#include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
 #include "common/crypto/sha.h"
-#include "common/base/traceswitch.h"
 #include "platform/files.h"
 
 #include <libdeflate.h>

@@ -5,15 +5,15 @@
 #include "platform/requestscope.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
+#include <limits>
 #include <thread>
 
 namespace {

@@ -1,8 +1,8 @@
 #include "common/db/tablestartup.h"
 
 #include "common/base/debuglog.h"
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"

@@ -3,9 +3,8 @@
 #include "common/base/textutils.h"
 #include "common/services/httpanswer.h"
 
-#include <curl/curl.h>
-
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>

@@ -3,7 +3,6 @@
 #include "common/services/httpdirect.h"
 
 #include <curl/curl.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -5,15 +5,16 @@
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
 #include "common/base/textutils.h"
+#include "common/crypto/vxsecurity.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
-#include "common/crypto/vxsecurity.h"
 #include "platform/files.h"
 #include "platform/namedmutex.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <mutex>
-#include <sys/stat.h>
 
 const char kUrlCacheFileName[] = "uC.txt";
 const char* const kUrlCacheOrder[15] = {"ADS",  "SHOP", "UPDATE",    "HELP",         "AIP",

@@ -1,19 +1,20 @@
 #include "common/settings/guisettings.h"
 
 #include "common/base/debuglog.h"
-#include "common/settings/usersettings.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/settings/usersettings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 using platform::Hive;
 using platform::Registry;

@@ -1,19 +1,21 @@
 #include "common/settings/lockbox.h"
 
-#include "common/crypto/bkpwdgen.h"
-#include "common/settings/blockfields.h"
 #include "common/base/datetime.h"
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
-#include "common/settings/machineid.h"
-#include "common/settings/settingsblock.h"
 #include "common/base/namedmutex.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
+#include "common/crypto/bkpwdgen.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/settings/blockfields.h"
+#include "common/settings/machineid.h"
+#include "common/settings/settingsblock.h"
+#include "common/settings/transportsettings.h"
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/services.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +25,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 using namespace lockboxlayout;

@@ -5,6 +5,9 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -12,8 +15,6 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/exception.h"
-
 #include "platform/files.h"
 
 #include <vector>

@@ -1,18 +1,19 @@
 #include "common/settings/usersettings.h"
 
+#include "common/base/pathinfo.h"
 #include "common/crypto/bkpwdgen.h"
+#include "common/crypto/vxsecurity.h"
 #include "common/settings/blockfields.h"
 #include "common/settings/lockbox.h"
 #include "common/settings/settingsblock.h"
-#include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
-#include "common/crypto/vxsecurity.h"
 #include "platform/services.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 using namespace usersettingslayout;
 namespace bf = blockfields;

@@ -3,9 +3,10 @@
 #include "common/xml/xmldom.h"
 #include "platform/files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 TXmlFilePtr TXmlFile::Create(const std::string& fileName) {
     std::string content;

@@ -1,11 +1,11 @@
 #include "desktop/account/loginform.h"
 
 #include "common/base/debuglog.h"
-#include "desktop/dialogs/serviceproblem.h"
 #include "common/settings/guisettings.h"
-#include "desktop/dialogs/qvbsskinmessage.h"
-#include "desktop/dialogs/skindatamodule.h"
 #include "desktop/controls/windowworker.h"
+#include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/serviceproblem.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "network/quorvelcore.h"
 
 #include <QCheckBox>

@@ -4,13 +4,13 @@
 #include "common/base/fpthread.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/transportsettings.h"
+#include "common/xml/xmlutils.h"
 #include "desktop/dialogs/skindata.h"
 #include "network/httpprobe.h"
 #include "platform/pump.h"
 #include "platform/services.h"
 #include "sharing/openwithprogram.h"
 #include "sharing/xdgapplications.h"
-#include "common/xml/xmlutils.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,16 +1,16 @@
 #include "desktop/account/registrationfrm.h"
 
 #include "common/base/debuglog.h"
-#include "common/settings/guisettings.h"
 #include "common/services/registrationlink.h"
+#include "common/settings/guisettings.h"
 #include "common/settings/transportsettings.h"
-#include "desktop/dialogs/opendialogfrm.h"
 #include "desktop/controls/profilepicture.h"
+#include "desktop/controls/themeicon.h"
+#include "desktop/controls/windowworker.h"
+#include "desktop/dialogs/opendialogfrm.h"
 #include "desktop/dialogs/qvutils.h"
 #include "desktop/dialogs/serviceproblem.h"
 #include "desktop/dialogs/skindatamodule.h"
-#include "desktop/controls/themeicon.h"
-#include "desktop/controls/windowworker.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>

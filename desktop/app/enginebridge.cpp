@@ -6,9 +6,9 @@
 #include "platform/pump.h"
 
 #include <QMetaObject>
+
 #include <memory>
 #include <mutex>
-
 #include <string>
 
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "chat/messagemanager.h"
+
 #include <QObject>
 #include <QString>
 
 #include <memory>
-
-#include "chat/messagemanager.h"
 
 class TQuorvelCore;
 class TUpdateUser;

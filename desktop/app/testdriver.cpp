@@ -38,14 +38,14 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 // QEvent lets a class of this name mark an event as the window system's (QtTest does the same):
 // the application then treats a synthesized click as a real one (focus given by the click).

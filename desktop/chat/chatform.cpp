@@ -1,29 +1,29 @@
 #include "desktop/chat/chatform.h"
 
-#include "desktop/controls/themeicon.h"
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
 #include "chat/chathtml.h"
 #include "chat/receiverids.h"
+#include "chat/wavfiles.h"
+#include "common/base/debuglog.h"
+#include "common/xml/xmlutils.h"
 #include "desktop/chat/emoticonpictures.h"
 #include "desktop/chat/friendsselectionform.h"
 #include "desktop/chat/personrow.h"
-#include "desktop/friends/contactrec.h"
 #include "desktop/chat/quorvelemoticons.h"
-#include "desktop/downloads/newsystemimages.h"
-#include "chat/wavfiles.h"
-#include "common/base/debuglog.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/dialogs/opendialogfrm.h"
 #include "desktop/dialogs/saveasdialogfrm.h"
 #include "desktop/dialogs/skindatamodule.h"
-#include "common/xml/xmlutils.h"
+#include "desktop/downloads/newsystemimages.h"
+#include "desktop/friends/contactrec.h"
 
 #include <QAction>
-#include <QClipboard>
-#include <QMouseEvent>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDropEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,7 +31,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMimeData>
-#include <QDropEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "chat/chaterror.h"
+#include "chat/chatitems.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-#include "chat/chaterror.h"
-#include "chat/chatitems.h"
 
 #include <functional>
 #include <memory>

@@ -2,19 +2,19 @@
 
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/db/contactslist.h"
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/friendsselectionform.h"
-#include "common/base/debuglog.h"
-#include "common/db/contactslist.h"
-#include "common/base/fpthread.h"
 #include "desktop/dialogs/skindatamodule.h"
 #include "platform/services.h"
 
 #include <QGuiApplication>
 #include <QObject>
+#include <QScreen>
 
 #include <algorithm>
-#include <QScreen>
 
 namespace {
 

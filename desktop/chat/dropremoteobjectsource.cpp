@@ -8,10 +8,10 @@
 
 #include <QClipboard>
 #include <QDrag>
-#include <QWidget>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
 
 #include <filesystem>
 #include <limits>

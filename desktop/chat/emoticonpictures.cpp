@@ -1,18 +1,16 @@
 #include "desktop/chat/emoticonpictures.h"
 
-#include "desktop/controls/themeicon.h"
 #include "chat/chatitems.h"
+#include "chat/emoticontable.h"
 #include "common/base/pathinfo.h"
+#include "desktop/controls/themeicon.h"
 
 #include <QFile>
 #include <QIcon>
-#include <QRegularExpression>
-
-#include "chat/emoticontable.h"
-
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #include "desktop/chat/friendsselectionform.h"
 
 #include "chat/chatformcontroller.h"
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "desktop/chat/personrow.h"
 #include "desktop/friends/contactrec.h"
 

@@ -1,8 +1,8 @@
 #include "desktop/chat/propertiesform.h"
 
 #include "common/base/textutils.h"
-#include "sharing/openwithprogram.h"
 #include "desktop/downloads/newsystemimages.h"
+#include "sharing/openwithprogram.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,12 +1,12 @@
 #include "desktop/contacts/addcontactsform.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "common/settings/transportsettings.h"
 #include "desktop/contacts/contactinvite.h"
+#include "desktop/controls/windowworker.h"
 #include "desktop/dialogs/qvutils.h"
 #include "desktop/dialogs/skindatamodule.h"
-#include "desktop/controls/windowworker.h"
 #include "network/discoverylink.h"
 #include "sharing/profiletable.h"
 

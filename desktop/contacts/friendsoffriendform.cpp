@@ -6,8 +6,8 @@
 #include "sharing/profiletable.h"
 
 #include <QCursor>
-#include <QGuiApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 #include "desktop/contacts/inviteform.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "desktop/controls/qvskintrunclabel.h"
-#include "desktop/dialogs/skindatamodule.h"
 #include "desktop/controls/windowworker.h"
+#include "desktop/dialogs/skindatamodule.h"
 #include "network/discoverylink.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 
 #include "desktop/dialogs/qvshelltreeview.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -12,9 +13,8 @@
 #include <QListView>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
-#include <QCoreApplication>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sharing/resultlist.h"
 #include "desktop/downloads/newsystemimages.h"
+#include "sharing/resultlist.h"
 
 #include <QImage>
 #include <QString>

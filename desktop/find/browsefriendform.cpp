@@ -3,16 +3,16 @@
 #include "common/base/datetime.h"
 #include "common/base/debuglog.h"
 #include "common/settings/transportsettings.h"
-#include "desktop/find/findrules.h"
+#include "desktop/controls/themeicon.h"
+#include "desktop/controls/windowworker.h"
 #include "desktop/dialogs/qvshelllistview.h"
 #include "desktop/dialogs/savedialogfrm.h"
-#include "desktop/controls/windowworker.h"
+#include "desktop/find/findrules.h"
 #include "network/tessalypool.h"
 #include "platform/services.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
-#include "desktop/controls/themeicon.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "desktop/chat/dropremoteobjectsource.h"
-
 #include "desktop/find/findrules.h"
 #include "desktop/find/searchframeowner.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "desktop/chat/dropremoteobjectsource.h"
-
 #include "sharing/simplesearch.h"
 
 #include <cstdint>

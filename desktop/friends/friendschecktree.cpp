@@ -1,17 +1,18 @@
 #include "desktop/friends/friendschecktree.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "desktop/controls/windowworker.h"
 #include "sharing/nickname.h"
 #include "sharing/sharemanager.h"
 
 #include <QObject>
 
-#include <algorithm>
 #include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 

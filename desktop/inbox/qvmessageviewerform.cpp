@@ -1,12 +1,12 @@
 #include "desktop/inbox/qvmessageviewerform.h"
 
-#include "desktop/controls/themeicon.h"
 #include "chat/messagemanager.h"
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
-#include "desktop/inbox/qvofflinemessageform.h"
+#include "common/db/contactslist.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/skindatamodule.h"
+#include "desktop/inbox/qvofflinemessageform.h"
 #include "platform/services.h"
 
 #include <QAbstractTableModel>
@@ -23,8 +23,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>

@@ -8,8 +8,8 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>

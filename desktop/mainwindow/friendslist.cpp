@@ -1,10 +1,10 @@
 #include "desktop/mainwindow/friendslist.h"
 
-#include "desktop/controls/themeicon.h"
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
-#include "network/friendreach.h"
+#include "common/db/contactslist.h"
 #include "desktop/controls/profilepicture.h"
+#include "desktop/controls/themeicon.h"
+#include "network/friendreach.h"
 #include "sharing/profiletable.h"
 
 #include <QApplication>

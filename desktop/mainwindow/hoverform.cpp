@@ -1,8 +1,8 @@
 #include "desktop/mainwindow/hoverform.h"
 
-#include "desktop/controls/themeicon.h"
 #include "common/base/debuglog.h"
 #include "desktop/controls/profilepicture.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/mainwindow/actionlists.h"
 #include "sharing/profiletable.h"
 

@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QThread>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
-
-#include <dlfcn.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "desktop/mainwindow/windowactions.h"
 
-#include "desktop/chat/chatmanager.h"
 #include "common/base/debuglog.h"
+#include "desktop/chat/chatmanager.h"
 #include "desktop/controls/magnetsnap.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/skindatamodule.h"

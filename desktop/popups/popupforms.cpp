@@ -1,6 +1,7 @@
 #include "desktop/popups/popupforms.h"
-#include "desktop/controls/themeicon.h"
+
 #include "common/xml/xmlutils.h"
+#include "desktop/controls/themeicon.h"
 
 #include <QApplication>
 #include <QCloseEvent>

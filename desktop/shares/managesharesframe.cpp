@@ -1,17 +1,17 @@
 #include "desktop/shares/managesharesframe.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
+#include "common/db/contactslist.h"
 #include "common/db/sharedentity.h"
-#include "desktop/friends/friendschecktree.h"
-#include "desktop/dialogs/qvutils.h"
-#include "desktop/shares/sharesfriendspanel.h"
+#include "desktop/controls/themeicon.h"
 #include "desktop/controls/windowworker.h"
+#include "desktop/dialogs/qvutils.h"
+#include "desktop/downloads/newsystemimages.h"
+#include "desktop/friends/friendschecktree.h"
+#include "desktop/shares/sharesfriendspanel.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/nickname.h"
 #include "sharing/openwithprogram.h"
-#include "desktop/downloads/newsystemimages.h"
-#include "desktop/controls/themeicon.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -24,9 +24,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 

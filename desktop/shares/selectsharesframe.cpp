@@ -8,8 +8,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 // An open file of the file-serving plug-in. Reads and writes name their position with every call
 // (pread/pwrite), so two requests on the same open file never interleave between moving to their

@@ -1,7 +1,7 @@
 #include "plugins/files/fsfiletable.h"
 
-#include "plugins/files/filestream.h"
 #include "platform/files.h"
+#include "plugins/files/filestream.h"
 
 #include <unistd.h>
 

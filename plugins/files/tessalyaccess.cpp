@@ -1,26 +1,26 @@
 #include "plugins/files/tessalyaccess.h"
 
 #include "common/base/debuglog.h"
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/sharequeries.h"
 #include "common/db/sqlitedatabase.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "common/settings/transportsettings.h"
 #include "network/nodeinformation.h"
 #include "platform/exception.h"
 #include "platform/filewatch.h"
 #include "platform/requestscope.h"
 #include "plugins/files/filestream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {

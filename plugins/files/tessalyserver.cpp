@@ -2,22 +2,22 @@
 
 #include "common/base/binarytext.h"
 #include "common/base/debuglog.h"
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
+#include "common/base/traceswitch.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/sharequeries.h"
 #include "common/db/sqlitedatabase.h"
-#include "common/base/textutils.h"
-#include "common/base/traceswitch.h"
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlutils.h"
+#include "network/nodeinformation.h"
+#include "network/pluginguard.h"
+#include "network/pluginprotocol.h"
 #include "platform/exception.h"
 #include "platform/fileattributes.h"
 #include "platform/folders.h"
 #include "platform/requestscope.h"
-#include "network/nodeinformation.h"
-#include "network/pluginguard.h"
-#include "network/pluginprotocol.h"
 #include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
 #include "plugins/files/fslisting.h"
@@ -28,15 +28,16 @@
 #include "sharing/props/bmpcodec.h"
 #include "sharing/props/thumbs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -27,11 +27,12 @@
 #include "sharing/props/wmafile.h"
 #include "sharing/props/xpfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 
 namespace {
 

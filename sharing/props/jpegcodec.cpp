@@ -1,11 +1,11 @@
 #include "sharing/props/jpegcodec.h"
 
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
 // setjmp of the routine that called into the library. Those routines keep every C++ object with a

@@ -1,13 +1,14 @@
 #include "sharing/props/readerio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 TReaderFile::TReaderFile(const std::string& path) {
     // Non-blocking, so that a named pipe or device shared under a media name cannot hold the

@@ -1,8 +1,7 @@
 #include "sharing/props/thumbs.h"
 
-#include "sharing/props/desktopthumbnailer.h"
-
 #include "common/base/debuglog.h"
+#include "sharing/props/desktopthumbnailer.h"
 #include "sharing/props/jpegcodec.h"
 #include "sharing/props/picturefile.h"
 

@@ -3,13 +3,13 @@
 // to the running program; it ends once every announcement is out.
 #include "common/base/pathinfo.h"
 #include "common/db/tablestartup.h"
-#include "shellext/sharenotificationsender.h"
-#include "shellext/ui/sharefiledialog.h"
-#include "sharing/sharemanager.h"
 #include "desktop/controls/themeicon.h"
 #include "desktop/downloads/shareprogressfrm.h"
-#include "sharing/props/qtimage/qtpicturereader.h"
 #include "platform/pump.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
+#include "sharing/sharemanager.h"
+#include "shellext/sharenotificationsender.h"
+#include "shellext/ui/sharefiledialog.h"
 
 #include <QApplication>
 #include <QIcon>

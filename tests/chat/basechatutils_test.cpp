@@ -1,11 +1,10 @@
 // The chat engine: the payloads it sends, the events it hears as a sink of the automation object,
 // and the reassembly of chunked messages.
 
-#include "tests/chat/chatfixture.h"
-
 #include "common/base/debuglog.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
+#include "tests/chat/chatfixture.h"
 
 #include <gtest/gtest.h>
 

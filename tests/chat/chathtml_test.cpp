@@ -1,6 +1,7 @@
 // The chat's HTML sanitiser, the sender of a conversation's events, and GUID-less messages.
-#include "chat/chatformcontroller.h"
 #include "chat/chathtml.h"
+
+#include "chat/chatformcontroller.h"
 #include "chat/chatsender.h"
 #include "chat/emoticontable.h"
 #include "chat/partialmessages.h"

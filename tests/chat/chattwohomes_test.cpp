@@ -3,8 +3,6 @@
 // server hands it to the real chat plug-in, whose event reaches the friend's chat object through
 // the automation object. Alice is this process; bob is a helper process.
 
-#include "tests/chat/chatfixture.h"
-
 #include "chat/chatformcontroller.h"
 #include "chat/receiverids.h"
 #include "common/base/fpthread.h"
@@ -13,6 +11,7 @@
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
+#include "tests/chat/chatfixture.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>

@@ -1,17 +1,18 @@
 // The presence poller and the universal timer against the stand-in discovery service on loopback:
 // what a poll announces, how friends' presence, profiles and the service's messages are stored,
 // the listeners on the GUI thread, the pacing of cycles and typing ticks, and a clean stop.
+#include "chat/updateuser.h"
+
 #include "chat/messagemanager.h"
 #include "chat/universaltimer.h"
-#include "chat/updateuser.h"
-#include "network/friendreach.h"
-#include "tests/network/stubbornpeers.h"
 #include "common/base/fpthread.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
 #include "common/xml/xmlrecord.h"
+#include "network/friendreach.h"
 #include "sharing/profiletable.h"
 #include "tests/network/discoveryfixture.h"
+#include "tests/network/stubbornpeers.h"
 #include "tests/support/wait.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // extended headers) and APE, read from the input as a file, and the frame text decoder on the raw
 // input. Nothing may read out of range, loop without end or allocate by a length from the input.
 #include "sharing/props/audiotags.h"
+
 #include "tests/fuzz/propsfuzzfile.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // decoded once more with its length field lowered (bit 1) and one character replaced (bit 2), the
 // new length, the place and the character taken from the body.
 #include "common/base/binarytext.h"
+
 #include "common/base/binarytextpath.h"
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 // without bound.
 #include "common/base/binarytext.h"
 #include "common/crypto/blowfish.h"
-#include "common/services/soapenvelope.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/services/soapenvelope.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/discoverylink.h"

@@ -3,6 +3,7 @@
 // (the announcement also never inside an entity), on a character boundary where the text is UTF-8
 // (a text that is not has no boundaries to keep, and is cut at the limit).
 #include "sharing/fileinformation.h"
+
 #include "sharing/sharerun.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // read too, field for field. The input is the inside of a chat command's VXMessage element (as a
 // friend sends it) and, behind a NUL byte when there is one, the inside of a chat event.
 #include "common/xml/flatxml.h"
+
 #include "common/xml/xmlrecord.h"
 
 #include <cstdint>

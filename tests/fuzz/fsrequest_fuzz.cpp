@@ -1,8 +1,9 @@
 // The readers of the file commands' messages: any bytes a friend sends are parsed and every field
 // read as the commands read them, without a crash or an unbounded allocation.
 
-#include "common/base/binarytext.h"
 #include "plugins/files/fsrequest.h"
+
+#include "common/base/binarytext.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Picture headers of files from anywhere: every image reader on the input as a file, and the
 // EXIF and IPTC walk on the raw input. A reader may refuse the file or raise the read error of a
 // file that ends too early; it may not read out of range or allocate by a count from the input.
-#include "sharing/props/exifdata.h"
 #include "sharing/props/imagereaders.h"
+
+#include "sharing/props/exifdata.h"
 #include "sharing/props/readerio.h"
 #include "tests/fuzz/propsfuzzfile.h"
 

@@ -13,8 +13,9 @@
 // lengths where the writer's matches change: the stream then holds matches of distance 1.
 // The seeds are streams HuffmanZlibCompress wrote, of base64 text, of text with every byte value,
 // and of one byte; and texts, short and repeated.
-#include "common/crypto/huffmanzlib.h"
 #include "common/crypto/literalinflate.h"
+
+#include "common/crypto/huffmanzlib.h"
 
 #include <libdeflate.h>
 

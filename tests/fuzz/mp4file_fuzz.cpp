@@ -1,6 +1,7 @@
 // MP4 files from anywhere: the atom walk with its bounds on depth and count, the decoder
 // descriptor and the metadata items, read from the input as a file.
 #include "sharing/props/mp4file.h"
+
 #include "tests/fuzz/propsfuzzfile.h"
 
 #include <cstdint>

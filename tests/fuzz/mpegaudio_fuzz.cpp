@@ -2,6 +2,7 @@
 // read from the input as a file, and the frame helpers on every window of the input. Nothing may
 // read out of range or divide by zero.
 #include "sharing/props/mpegaudio.h"
+
 #include "tests/fuzz/propsfuzzfile.h"
 
 #include <cstdint>

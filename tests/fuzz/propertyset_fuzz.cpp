@@ -3,6 +3,7 @@
 // property set parser on the raw input. Nothing may read out of range or follow a chain round a
 // loop.
 #include "sharing/props/propertyset.h"
+
 #include "sharing/props/xpfile.h"
 #include "tests/fuzz/propsfuzzfile.h"
 

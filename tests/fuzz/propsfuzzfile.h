@@ -2,12 +2,13 @@
 
 // The property readers read files by path: each fuzz input is written to one scratch file of the
 // process, removed when the process ends.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace propsfuzz {
 

@@ -2,12 +2,11 @@
 // statement the search builds is one statement that runs without error, and every hit it yields is
 // a file granted to the requester it names; a request it refuses raises one of the system's
 // exceptions.
-#include "plugins/files/fssearch.h"
-
 #include "common/db/filetables.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
 #include "platform/exception.h"
+#include "plugins/files/fssearch.h"
 
 #include <sqlite3.h>
 

@@ -2,6 +2,7 @@
 // reader, the rest is the body. Every failure must be an ESoapError; nothing may read out of
 // range, recurse without bound or fetch anything.
 #include "common/services/soapenvelope.h"
+
 #include "common/services/urlif.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // another kind, whole and as headers only. A file may fail only with the system's own exceptions, and a
 // message that reads must keep the shapes the inbox and the pop-ups rely on.
 #include "chat/usermessage.h"
+
 #include "common/xml/xmlrecord.h"
 
 #include <cstdint>

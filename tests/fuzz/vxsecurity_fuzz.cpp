@@ -1,9 +1,10 @@
 // Peer and service texts through the cipher layer: the first byte picks the reader, the rest is
 // the text. Every failure must be one of the system's exceptions; nothing may read or write out of
 // range or allocate without bound.
+#include "common/crypto/vxsecurity.h"
+
 #include "common/crypto/blowfish.h"
 #include "common/crypto/rsa.h"
-#include "common/crypto/vxsecurity.h"
 #include "common/crypto/xxbase64.h"
 #include "tests/common/support/rsa_vectors.h"
 

@@ -1,6 +1,7 @@
 // Windows Media files from anywhere: the ASF header objects and their attributes, read from the
 // input as a file. Nothing may read out of range, and the duration may not be negative.
 #include "sharing/props/wmafile.h"
+
 #include "tests/fuzz/propsfuzzfile.h"
 
 #include <cstdint>

@@ -5,13 +5,12 @@
 #include "common/base/binarytext.h"
 #include "network/broadcastdatagram.h"
 #include "network/ipinfotable.h"
-#include "tests/network/lanresponder.h"
 #include "tests/network/lanfixture.h"
+#include "tests/network/lanresponder.h"
 #include "tests/support/helperprocess.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,8 +1,7 @@
-#include "tests/network/conversationfixture.h"
-
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "network/incomingconversations.h"
+#include "tests/network/conversationfixture.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/base/namedmutex.h"
-#include "common/db/sqlitedatabase.h"
 #include "common/base/textutils.h"
-#include "common/xml/xmlutils.h"
-#include "common/settings/transportsettings.h"
+#include "common/db/sqlitedatabase.h"
 #include "common/db/userinfo.h"
+#include "common/settings/transportsettings.h"
+#include "common/xml/xmlutils.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/ipinfotable.h"
@@ -15,9 +15,8 @@
 #include "tests/network/discoveryfixture.h"
 #include "tests/support/peerresponder.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

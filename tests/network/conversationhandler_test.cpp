@@ -1,10 +1,9 @@
-#include "tests/network/conversationfixture.h"
-
 #include "common/base/textutils.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 #include "network/friendreach.h"
+#include "tests/network/conversationfixture.h"
 
 #include <atomic>
 #include <mutex>

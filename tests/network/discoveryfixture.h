@@ -1,21 +1,21 @@
 #pragma once
 
 #include "common/base/debuglog.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
-#include "common/services/urldirectory.h"
-#include "common/settings/usersettings.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/discoverylink.h"
 #include "network/discoveryserverif.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "tests/common/support/rsa_vectors.h"
+#include "tests/support/standinhome.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
-#include "platform/services.h"
-#include "tests/support/standinhome.h"
 
 #include <gtest/gtest.h>
 

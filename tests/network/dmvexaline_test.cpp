@@ -2,21 +2,21 @@
 // (the external binding), 127.0.0.1 the internal one; both on ports the kernel chooses.
 #include "network/dmvexaline.h"
 
-#include "common/db/contactslist.h"
 #include "common/base/debuglog.h"
-#include "common/base/textutils.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
+#include "common/base/textutils.h"
+#include "common/db/contactslist.h"
 #include "common/db/userstable.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "network/conversationhandler.h"
 #include "network/peerdocument.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "tests/network/rawhttp.h"
 #include "tests/support/counterhold.h"
 #include "tests/support/testhome.h"
-#include "platform/services.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include "common/base/binarytext.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/db/userstable.h"
+#include "common/services/qvproxy.h"
 #include "common/settings/usersettings.h"
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
-#include "common/services/qvproxy.h"
 #include "network/broadcastdatagram.h"
 #include "network/connectionpointif.h"
 #include "network/dmvexaline.h"
@@ -37,8 +37,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>

@@ -1,9 +1,9 @@
 // The one HTTP client and the peer server's kept-alive connections: exchanges reuse a connection,
 // the server answers every request of a connection in order, and what a caller bounds stays bounded.
 #include "common/services/httptransfer.h"
+
 #include "common/services/httpdirect.h"
 #include "network/peerhttpserver.h"
-
 #include "tests/network/rawhttp.h"
 #include "tests/network/stubbornpeers.h"
 #include "tests/support/wait.h"

@@ -2,15 +2,15 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userinfo.h"
+#include "common/settings/transportsettings.h"
 #include "network/ipinfotable.h"
 #include "network/logsettings.h"
 #include "network/qvcorelog.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "tests/support/testhome.h"
 #include "platform/services.h"
+#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "common/base/debuglog.h"
-#include "common/settings/transportsettings.h"
 #include "common/services/urldirectory.h"
+#include "common/settings/transportsettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "tests/support/testhome.h"
-#include "tools/standin/standin.h"
 #include "platform/services.h"
 #include "tests/support/standinhome.h"
+#include "tests/support/testhome.h"
+#include "tools/standin/standin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "tests/network/conversationfixture.h"
-#include "tests/network/stubbornpeers.h"
-
 #include "common/xml/xmlrecord.h"
 #include "network/conversationhandler.h"
+#include "tests/network/conversationfixture.h"
+#include "tests/network/stubbornpeers.h"
 
 #include <cctype>
 #include <chrono>

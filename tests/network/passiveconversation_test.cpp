@@ -3,14 +3,14 @@
 // back to the sender with the receiver's next call.
 #include "network/passiveconversation.h"
 
-#include "common/services/qvproxy.h"
 #include "common/base/textutils.h"
+#include "common/services/qvproxy.h"
 #include "common/xml/xmlutils.h"
 #include "network/connectionpointif.h"
 #include "network/conversationhandler.h"
 #include "tests/network/networkfixture.h"
-#include "tools/standin/relayreceiveservice.h"
 #include "tests/support/wait.h"
+#include "tools/standin/relayreceiveservice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "network/passivedetection.h"
 
+#include "common/db/userstable.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
-#include "common/db/userstable.h"
 #include "network/connectionpointif.h"
 #include "network/dmvexaline.h"
 #include "network/echoserver.h"
@@ -12,8 +12,8 @@
 #include "network/peerhttpserver.h"
 #include "platform/registry.h"
 #include "tests/network/networkfixture.h"
-#include "tools/standin/passivetestservice.h"
 #include "tests/support/wait.h"
+#include "tools/standin/passivetestservice.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,7 +5,6 @@
 #include "tests/network/rawhttp.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // and the plug-ins; a plug-in's own request goes out through the peer request call.
 
 #include "network/pluginwiring.h"
+
 #include "network/quorvelcoreobj.h"
 #include "network/registeredmessages.h"
 #include "platform/comregistry.h"

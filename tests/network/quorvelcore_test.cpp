@@ -2,26 +2,26 @@
 
 #include "common/services/qvproxy.h"
 #include "common/settings/usersettings.h"
-#include "network/connectionpointif.h"
 #include "network/checkconnection.h"
+#include "network/connectionpointif.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcoreobj.h"
 #include "network/registeredmessages.h"
 #include "network/tessalypool.h"
 #include "platform/comregistry.h"
+#include "platform/services.h"
 #include "tests/network/conversationfixture.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
-#include "tools/standin/passivetestservice.h"
-#include "platform/services.h"
 #include "tests/support/wait.h"
+#include "tools/standin/passivetestservice.h"
+
+#include <QCoreApplication>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <random>

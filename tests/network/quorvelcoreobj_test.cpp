@@ -1,14 +1,15 @@
 // The automation object: events to connected sinks on the sinks' own thread, the running-object
 // table, local requests to the plug-ins and the log-on members.
 
-#include "common/settings/lockbox.h"
+#include "network/quorvelcoreobj.h"
+
 #include "common/base/pathinfo.h"
 #include "common/base/textutils.h"
+#include "common/settings/lockbox.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
-#include "network/qvcorelog.h"
-#include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
+#include "network/qvcorelog.h"
 #include "network/registeredmessages.h"
 #include "platform/comregistry.h"
 #include "platform/files.h"

@@ -4,22 +4,22 @@
 
 #include "common/base/pathinfo.h"
 #include "network/logsettings.h"
-#include "platform/registry.h"
 #include "platform/filewatch.h"
+#include "platform/registry.h"
 #include "platform/requestscope.h"
 #include "platform/sharedmemory.h"
 #include "tests/network/lanfixture.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
-#include <optional>
 #include <thread>
 #include <vector>
 

@@ -3,12 +3,11 @@
 // connection it accepts (it may answer without end, a byte at a time, or never), and a port whose
 // connections never complete.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

@@ -5,12 +5,12 @@
 #include "platform/folders.h"
 #include "tests/support/helperprocess.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // (running objects, external locks, class objects) and connection points.
 
 #include "platform/com.h"
+
 #include "platform/comregistry.h"
 #include "platform/connectionpoint.h"
 #include "platform/exception.h"

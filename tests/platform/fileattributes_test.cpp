@@ -3,11 +3,11 @@
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/time.h>
 
 namespace fs = std::filesystem;
 using namespace platform;

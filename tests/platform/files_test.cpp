@@ -3,18 +3,18 @@
 #include "platform/exception.h"
 #include "tests/support/helperprocess.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <algorithm>
-#include <regex>
-#include <set>
 #include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <set>
 #include <vector>
 
 namespace {

@@ -1,17 +1,17 @@
 #include "platform/folders.h"
-#include "platform/pump.h"
 
 #include "platform/exception.h"
+#include "platform/pump.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 

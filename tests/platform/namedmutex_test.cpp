@@ -3,11 +3,11 @@
 #include "platform/folders.h"
 #include "tests/support/helperprocess.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 using platform::NamedMutex;

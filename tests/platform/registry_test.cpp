@@ -5,14 +5,14 @@
 #include "platform/requestscope.h"
 #include "tests/support/helperprocess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 

@@ -2,8 +2,9 @@
 // to the first, a failed close stops none of the others, a place keeps its first registration.
 // Places whose real services this binary does not link stand for them here.
 
-#include "platform/exception.h"
 #include "platform/services.h"
+
+#include "platform/exception.h"
 
 #include <gtest/gtest.h>
 

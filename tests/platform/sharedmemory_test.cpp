@@ -3,13 +3,13 @@
 #include "platform/folders.h"
 #include "tests/support/helperprocess.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 
 using testsupport::HelperProcess;
 

@@ -3,9 +3,8 @@
 // tested end to end in tests/network/hostilepeer_test.cpp.
 #include "platform/socketowner.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

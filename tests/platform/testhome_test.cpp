@@ -1,8 +1,9 @@
 // The fixture every test runs in: a fresh home of its own, so tests run side by side (ctest -j)
 // never meet in a folder, a hive or a named object.
+#include "tests/support/testhome.h"
+
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 

@@ -8,12 +8,13 @@
 #include "network/pluginprotocol.h"
 #include "tests/sharing/friendpeers.h"
 
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
-#include <utime.h>
 
 using friendpeers::Exists;
 using friendpeers::FriendPeersTest;

@@ -2,20 +2,19 @@
 // in its own words, with the folder named where the disk is the cause. The blocks come from a
 // reader of the test's own (the friend's side is the download manager's tests').
 
-#include "sharing/filedownload.h"
-
 #include "network/conversationhandler.h"
+#include "sharing/filedownload.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 

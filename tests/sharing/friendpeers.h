@@ -17,19 +17,20 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <mutex>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace friendpeers {

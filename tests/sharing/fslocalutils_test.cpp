@@ -1,32 +1,31 @@
 #include "sharing/fslocalutils.h"
-#include "sharing/sharesession.h"
 
+#include "common/base/pathinfo.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/sharedentity.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "sharing/sharesession.h"
 #include "tests/support/helperprocess.h"
-#include "tests/support/testhome.h"
 #include "tests/support/sharedb.h"
+#include "tests/support/testhome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
-
-#include <climits>
-#include <fcntl.h>
 
 namespace fs = std::filesystem;
 

@@ -1,15 +1,15 @@
-#include "sharing/openwithmenu.h"
 #include "sharing/openwithprogram.h"
+
+#include "sharing/openwithmenu.h"
 #include "sharing/xdgapplications.h"
 #include "tests/sharing/xdgfixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"

@@ -9,14 +9,14 @@
 #include "tests/sharing/friendpeers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <utime.h>
 
 using friendpeers::FriendPeersTest;
 using friendpeers::TFriend;

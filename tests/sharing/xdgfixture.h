@@ -3,6 +3,7 @@
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <glib.h>
 
 // A desktop of the test's own: application entries in the test home's XDG_DATA_HOME, a
 // mimeapps.list in its XDG_CONFIG_HOME, and system folders that hold nothing but the shared MIME

@@ -4,19 +4,17 @@
 // Built where the Nautilus extension library is present (the build then makes the adapter).
 #ifdef QV_NAUTILUS_ADAPTER_PATH
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 #include "tests/support/testhome.h"
 
-#include <nautilus-extension.h>
-
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <nautilus-extension.h>
 
 #include <chrono>
 #include <filesystem>

@@ -1,19 +1,18 @@
 // The shell extension's share dialog offscreen: ticking friends and all friends for two paths
 // shares them, hands every announcement to the listening program before the dialog goes, and
 // changes the overlay answer; the title, the close question, Cancel, and a run that cannot start.
-#include "shellext/ui/sharefiledialog.h"
-
+#include "common/base/pathinfo.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
-#include "desktop/friends/friendschecktreeview.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
-#include "platform/exception.h"
-#include "shellext/sharenotificationsender.h"
-#include "sharing/sharemanager.h"
 #include "desktop/downloads/shareprogressfrm.h"
+#include "desktop/friends/friendschecktreeview.h"
+#include "platform/exception.h"
+#include "sharing/sharemanager.h"
+#include "shellext/sharenotificationsender.h"
+#include "shellext/ui/sharefiledialog.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/shellext/shellwickhost.h"
 #include "tests/support/helperprocess.h"

@@ -2,9 +2,8 @@
 
 #include "shellext/shellwickif.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -3,9 +3,9 @@
 // property page's facts, and the registration.
 #include "shellext/shellwickserver.h"
 
+#include "common/base/pathinfo.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
 #include "platform/registry.h"
@@ -19,8 +19,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -24,9 +24,6 @@
 //     text of n characters), "offer <path>" (offers a file or a shared folder, sent at once),
 //     "share <folder>" (shares a folder with FRIEND). A new "start" keeps the earlier windows
 //     open; commands go to the newest.
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-
 #include "chat/basechatutils.h"
 #include "chat/chatformcontroller.h"
 #include "chat/receiverids.h"
@@ -40,10 +37,12 @@
 #include "network/quorvelcoreobj.h"
 #include "network/quorvelcoreservices.h"
 #include "network/registeredmessages.h"
-#include "sharing/fslocalutils.h"
 #include "platform/comregistry.h"
 #include "platform/registry.h"
+#include "sharing/fslocalutils.h"
+#include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

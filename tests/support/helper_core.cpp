@@ -10,15 +10,13 @@
 //     plug-in library PLUGIN. Says "key <public key>", waits for a line "go", makes the core
 //     controller and logs on: "logon <result> <external port>"; at the end of its input logs off
 //     ("off") and frees the core.
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-#include "tests/support/testhome.h"
-
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
-#include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/userinfo.h"
+#include "common/services/urldirectory.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
@@ -26,11 +24,12 @@
 #include "network/nodeinformation.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
-#include "common/services/urldirectory.h"
-#include "common/settings/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
+#include "tests/support/testhome.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,11 +1,10 @@
 // Helper commands for the database layer's cross-process tests.
-#include "tests/support/helpercommands.h"
-
 #include "common/base/pathinfo.h"
 #include "common/db/qvsqlitedb.h"
 #include "common/db/qvtable.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "tests/support/helpercommands.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -14,20 +14,16 @@
 //   download-from HOME USER KEYPRIVATE KEYPUBLIC FRIEND PORT FRIENDKEY FILEID SIZE NAME FOLDER:
 //     user USER (that key pair) downloads FRIEND's file into FOLDER with the download manager,
 //     says "started", and runs until killed or the run ends ("ended <result>").
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-#include "tests/support/testhome.h"
-
 #include "common/base/datetime.h"
-#include "common/db/filetables.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
-#include "common/crypto/vxsecurity.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
@@ -39,14 +35,19 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "sharing/downloadmanager.h"
+#include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
 #include "tests/support/sharefiles.h"
+#include "tests/support/testhome.h"
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -54,7 +55,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 

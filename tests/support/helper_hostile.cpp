@@ -34,14 +34,11 @@
 //         that conversation, as his chat window does; "offer <file id>"
 //       "sync": "synced" (every earlier line was said)
 //     Runs until its input ends.
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-
 #include "chat/basechatutils.h"
 #include "common/base/pathinfo.h"
 #include "common/db/filetables.h"
-#include "common/db/sqlitedatabase.h"
 #include "common/db/securitytables.h"
+#include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
 #include "common/services/urldirectory.h"
 #include "common/settings/lockbox.h"
@@ -63,6 +60,8 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
+#include "tests/support/helpercommands.h"
+#include "tests/support/peeruser.h"
 
 #include <fcntl.h>
 #include <unistd.h>

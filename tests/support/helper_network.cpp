@@ -4,17 +4,16 @@
 //   lan-peer HOME USER LOCALIP HTTPPORT PORT: a second user with a home of his own (folder HOME)
 //     whose LAN module broadcasts, every 100 ms, USER at LOCALIP and HTTPPORT to 127.255.255.255
 //     port PORT and listens there; says "ready" and runs until its input ends.
-#include "tests/support/helpercommands.h"
-#include "tests/support/testhome.h"
-
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userinfo.h"
+#include "common/settings/transportsettings.h"
 #include "network/broadcastmodule.h"
 #include "network/ipinfotable.h"
 #include "network/logsettings.h"
 #include "network/qvcorelog.h"
 #include "platform/registry.h"
+#include "tests/support/helpercommands.h"
+#include "tests/support/testhome.h"
 
 #include <cstdlib>
 #include <filesystem>

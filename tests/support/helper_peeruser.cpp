@@ -1,6 +1,4 @@
 // The second user that helper commands play in peer tests.
-#include "tests/support/peeruser.h"
-
 #include "common/base/pathinfo.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/db/filetables.h"
@@ -21,6 +19,7 @@
 #include "platform/registry.h"
 #include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
 
 #include <chrono>

@@ -1,8 +1,7 @@
 // Helper commands for the platform layer's cross-process tests.
-#include "tests/support/helpercommands.h"
-
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/helpercommands.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -5,18 +5,14 @@
 //     127.0.0.1, public key FRIENDKEY). He shares a folder "Shared" with "open.bin" (80000 bytes,
 //     byte i is i % 251) granted to FRIEND and "private.txt" granted to nobody. Says
 //     "ready <port> <public key> <open.bin id> <private.txt id>"; runs until its input ends.
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-#include "tests/support/testhome.h"
-
-#include "common/db/filetables.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
-#include "common/crypto/vxsecurity.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/discoverylink.h"
@@ -26,7 +22,10 @@
 #include "network/registeredmessages.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
+#include "tests/support/testhome.h"
 
 #include <filesystem>
 #include <fstream>

@@ -5,11 +5,10 @@
 // "lockbox-churn" rewrites the lock box file without pause until it is killed; "flag-churn BIT N"
 // toggles one bit of the user settings flags N times (ending set) once the test says "go", and
 // counts the times its bit did not read as it had just set it.
-#include "tests/support/helpercommands.h"
-
 #include "common/settings/lockbox.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
+#include "tests/support/helpercommands.h"
 
 #include <cstdlib>
 #include <iostream>

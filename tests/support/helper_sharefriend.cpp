@@ -6,15 +6,12 @@
 //     FRIENDKEY). He shares FOLDER and everything below it with FRIEND through the share engine
 //     (rows, media properties and grants as the program makes them). Says
 //     "ready <port> <public key>"; runs until its input ends.
-#include "tests/support/helpercommands.h"
-#include "tests/support/peeruser.h"
-
 #include "common/db/filetables.h"
-#include "common/settings/lockbox.h"
 #include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userinfo.h"
 #include "common/db/userstable.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "network/conversationcommands.h"
 #include "network/conversationhandler.h"
 #include "network/ipinfotable.h"
@@ -23,7 +20,9 @@
 #include "network/registeredmessages.h"
 #include "platform/registry.h"
 #include "sharing/fslocalutils.h"
+#include "tests/support/helpercommands.h"
 #include "tests/support/peerresponder.h"
+#include "tests/support/peeruser.h"
 
 #include <iostream>
 #include <string>

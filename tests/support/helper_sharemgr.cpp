@@ -1,13 +1,12 @@
 // Helper commands for the broadcast between processes and the share announcements that the shell
 // extension hands to the program.
-#include "tests/support/helpercommands.h"
-
 #include "common/base/fpthread.h"
 #include "platform/broadcast.h"
 #include "platform/sharedmemory.h"
-#include "shellext/sharenotificationsender.h"
 #include "sharing/fileinformation.h"
 #include "sharing/sharemanager.h"
+#include "shellext/sharenotificationsender.h"
+#include "tests/support/helpercommands.h"
 
 #include <chrono>
 #include <cstdlib>

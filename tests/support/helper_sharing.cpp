@@ -2,9 +2,10 @@
 #include "tests/support/helpercommands.h"
 
 #include <dirent.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

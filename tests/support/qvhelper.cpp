@@ -1,11 +1,12 @@
 // The second process of cross-process tests. Each command prints what it saw on standard output,
 // one line at a time, and tests drive it through standard input.
-#include "tests/support/helpercommands.h"
-
 #include "common/base/instance.h"
 #include "common/base/namedmutex.h"
 #include "platform/services.h"
 #include "platform/sharedmemory.h"
+#include "tests/support/helpercommands.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {

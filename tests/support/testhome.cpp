@@ -1,9 +1,9 @@
 #include "tests/support/testhome.h"
-#include "tests/support/guithread.h"
 
 #include "common/base/pathinfo.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "tests/support/guithread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

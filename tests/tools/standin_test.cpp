@@ -1,24 +1,22 @@
 #include "tools/standin/standin.h"
 
+#include "common/crypto/vxsecurity.h"
 #include "common/services/registrationserverif.h"
 #include "common/services/urlif.h"
-#include "common/crypto/vxsecurity.h"
 #include "network/connectionpointif.h"
 #include "network/discoveryserverif.h"
 #include "platform/files.h"
+#include "tests/support/helperprocess.h"
 #include "tools/standin/base64.h"
 
-#include "tests/support/helperprocess.h"
-
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace {

@@ -6,24 +6,24 @@
 // --share makes FOLDER with a few files of the common kinds (a picture, a text, a short sound),
 // made here, and shares it with the friends, so a friend can find, preview and download at once.
 // Prints "key <public key>" (the stand-in's --member entry needs it) and ends.
-#include "common/db/contactslist.h"
-#include "common/settings/guisettings.h"
-#include "common/db/filetables.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
-#include "common/db/userinfo.h"
-#include "common/settings/usersettings.h"
-#include "common/db/userstable.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/contactslist.h"
+#include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userinfo.h"
+#include "common/db/userstable.h"
+#include "common/settings/guisettings.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
+#include "common/settings/usersettings.h"
 #include "network/ipinfotable.h"
 #include "network/nodeinformation.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 #include "sharing/fslocalutils.h"
 #include "sharing/props/bitmap.h"
 #include "sharing/props/jpegcodec.h"
-#include "platform/files.h"
-#include "platform/registry.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,5 @@
 #include "common/base/binarytext.h"
+
 #include "common/base/binarytextpath.h"
 #include "tests/common/support/cryptotestdata.h"
 

@@ -1,6 +1,7 @@
+#include "common/base/cpufeatures.h"
+
 #include "common/base/binarytext.h"
 #include "common/base/binarytextpath.h"
-#include "common/base/cpufeatures.h"
 #include "common/crypto/blowfishsliced.h"
 #include "common/crypto/codesvector.h"
 #include "common/crypto/literalsvector.h"

@@ -1,12 +1,13 @@
-#include "common/base/fileutils.h"
 #include "common/base/textutils.h"
 
+#include "common/base/fileutils.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "common/crypto/blowfish.h"
+
 #include "common/base/binarytext.h"
 #include "common/crypto/xxbase64.h"
 #include "tests/common/crypto/blowfish_vectors.h"
-#include "tests/common/support/cryptotestdata.h"
 #include "tests/common/crypto/sha_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
 
 // The legacy low-level Blowfish functions of libcrypto serve as the independent reference.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
-
 #include <gtest/gtest.h>
+#include <openssl/blowfish.h>
 
 #include <array>
 #include <cstring>

@@ -5,10 +5,9 @@
 #include "common/crypto/huffmanzlib.h"
 #include "platform/files.h"
 
+#include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>

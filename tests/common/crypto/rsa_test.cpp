@@ -1,13 +1,13 @@
 #include "common/crypto/rsa.h"
+
 #include "common/base/binarytext.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/crypto/xxbase64.h"
 #include "tests/common/support/cryptotestdata.h"
 #include "tests/common/support/rsa_vectors.h"
 
-#include <openssl/bn.h>
-
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "common/crypto/sha.h"
-#include "tests/common/support/cryptotestdata.h"
-#include "tests/common/crypto/sha_vectors.h"
 
-#include <openssl/evp.h>
+#include "tests/common/crypto/sha_vectors.h"
+#include "tests/common/support/cryptotestdata.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <random>
 

@@ -1,8 +1,9 @@
 #include "common/crypto/vxsecurity.h"
+
 #include "common/base/binarytext.h"
+#include "common/base/debuglog.h"
 #include "common/crypto/blowfish.h"
 #include "common/crypto/huffmanzlib.h"
-#include "common/base/debuglog.h"
 #include "common/crypto/rsa.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -10,9 +11,8 @@
 #include "tests/common/support/cryptotestdata.h"
 #include "tests/common/support/rsa_vectors.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <thread>
 #include <vector>

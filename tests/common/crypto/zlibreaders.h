@@ -3,10 +3,9 @@
 // The readers a written zlib stream is held to in the tests of this library's zlib writers: each
 // must inflate it to exactly the text (size bytes), with nothing of the stream left over.
 
+#include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

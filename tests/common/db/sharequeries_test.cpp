@@ -1,25 +1,25 @@
 #include "common/db/sharequeries.h"
 
 #include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
 #include "common/db/entity.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
 #include "platform/fileattributes.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "tests/support/testhome.h"
 #include "tests/support/sharedb.h"
+#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/time.h>
 
 namespace fs = std::filesystem;
 

@@ -2,12 +2,12 @@
 
 #include "common/base/debuglog.h"
 #include "common/db/sharequeries.h"
+#include "platform/filewatch.h"
 #include "platform/pump.h"
 #include "platform/registry.h"
-#include "platform/filewatch.h"
 #include "platform/requestscope.h"
-#include "tests/support/helperprocess.h"
 #include "tests/support/guithread.h"
+#include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"
 

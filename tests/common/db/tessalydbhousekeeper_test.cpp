@@ -1,13 +1,13 @@
 #include "common/db/tessalydbhousekeeper.h"
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
 #include "platform/registry.h"
-#include "tests/support/testhome.h"
 #include "tests/support/sharedb.h"
+#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
-#include <sqlite3.h>
 
 namespace {
 

@@ -1,18 +1,17 @@
 #include "common/services/registrationlink.h"
 
 #include "common/base/debuglog.h"
-#include "common/settings/lockbox.h"
 #include "common/base/pathinfo.h"
-#include "common/settings/transportsettings.h"
 #include "common/services/urldirectory.h"
+#include "common/settings/lockbox.h"
+#include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-
-#include "tests/support/testhome.h"
-#include "tools/standin/standin.h"
 #include "platform/services.h"
 #include "tests/support/standinhome.h"
+#include "tests/support/testhome.h"
+#include "tools/standin/standin.h"
 
 #include <gtest/gtest.h>
 

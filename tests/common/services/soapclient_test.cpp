@@ -1,7 +1,7 @@
-#include "common/services/registrationserverif.h"
 #include "common/services/soapclient.h"
-#include "common/services/urlif.h"
 
+#include "common/services/registrationserverif.h"
+#include "common/services/urlif.h"
 #include "tools/standin/standin.h"
 
 #include <gtest/gtest.h>

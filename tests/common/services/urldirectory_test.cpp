@@ -1,23 +1,21 @@
 #include "common/services/urldirectory.h"
 
-#include "common/base/textutils.h"
-
 #include "common/base/pathinfo.h"
+#include "common/base/textutils.h"
+#include "common/crypto/vxsecurity.h"
 #include "common/services/qvproxy.h"
 #include "common/settings/transportsettings.h"
-#include "common/crypto/vxsecurity.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-
+#include "tests/support/standinhome.h"
 #include "tests/support/testhome.h"
 #include "tools/standin/standin.h"
-#include "tests/support/standinhome.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <thread>
 
 using platform::Hive;

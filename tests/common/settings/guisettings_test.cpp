@@ -6,13 +6,13 @@
 #include "tests/common/settings/settingsfixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using platform::Hive;
 using platform::Registry;

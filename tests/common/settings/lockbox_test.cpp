@@ -2,22 +2,22 @@
 // registration with the key thread, the counters and a second process.
 #include "common/settings/lockbox.h"
 
+#include "common/crypto/vxsecurity.h"
 #include "common/settings/machineid.h"
 #include "common/settings/transportsettings.h"
-#include "common/crypto/vxsecurity.h"
-#include "tests/common/support/rsa_vectors.h"
 #include "tests/common/settings/settingsfixture.h"
+#include "tests/common/support/rsa_vectors.h"
 #include "tests/support/counterhold.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 #include <thread>
 
 using settingstest::RawBlock;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/base/debuglog.h"
+#include "common/base/pathinfo.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/lockbox.h"
-#include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "platform/files.h"

@@ -1,6 +1,7 @@
 #include "common/settings/tools.h"
-#include "common/crypto/bkpwdgen.h"
+
 #include "common/base/pathinfo.h"
+#include "common/crypto/bkpwdgen.h"
 #include "common/crypto/vxsecurity.h"
 #include "platform/files.h"
 #include "tests/support/testhome.h"

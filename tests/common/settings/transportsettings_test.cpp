@@ -4,15 +4,15 @@
 
 #include "common/base/namedmutex.h"
 #include "common/base/programversion.h"
-#include "common/db/userinfo.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/db/userinfo.h"
 #include "tests/common/settings/settingsfixture.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
 #include <thread>
 
 using platform::Hive;

@@ -2,8 +2,8 @@
 #include "common/settings/usersettings.h"
 
 #include "common/db/userinfo.h"
-#include "tests/common/support/rsa_vectors.h"
 #include "tests/common/settings/settingsfixture.h"
+#include "tests/common/support/rsa_vectors.h"
 #include "tests/support/helperprocess.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "common/xml/flatxml.h"
+
 #include "common/xml/xmlrecord.h"
 #include "common/xml/xmlutils.h"
 

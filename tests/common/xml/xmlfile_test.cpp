@@ -1,15 +1,16 @@
+#include "common/xml/xmlfile.h"
+
 #include "common/base/binarytext.h"
 #include "common/base/datetime.h"
-#include "common/xml/xmlfile.h"
 #include "common/xml/xmlutils.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include "common/base/binarytext.h"
 #include "common/xml/xmlrecord.h"
+
+#include "common/base/binarytext.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,8 @@
 #include "common/xml/xmlpath.h"
 #include "common/xml/xmlrecord.h"
 
-#include <libxml/tree.h>
-
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 
 #include <atomic>
 #include <random>

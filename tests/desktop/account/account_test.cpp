@@ -1,21 +1,21 @@
 // The splash and the log-in window, offscreen: the splash's minimum time and instance lock, the
 // About box, the remember boxes, and the log-in paths (click, automatic, wrong password, leaving).
-#include "common/settings/guisettings.h"
 #include "common/base/instance.h"
 #include "common/base/programversion.h"
 #include "common/services/urldirectory.h"
+#include "common/settings/guisettings.h"
 #include "common/settings/transportsettings.h"
-#include "platform/registry.h"
-#include "platform/services.h"
-#include "tools/standin/standin.h"
 #include "desktop/account/loginform.h"
-#include "desktop/dialogs/serviceproblem.h"
 #include "desktop/account/splashform.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/dialogs/serviceproblem.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"
+#include "tools/standin/standin.h"
 
 #include <QApplication>
 #include <QCheckBox>

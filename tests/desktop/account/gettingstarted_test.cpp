@@ -1,22 +1,20 @@
-#include "desktop/account/qvgettingstartedform.h"
-
 #include "common/base/fpthread.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/transportsettings.h"
+#include "desktop/account/qvgettingstartedform.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/sharing/xdgfixture.h"
 #include "tests/support/wait.h"
 
 #include <QCheckBox>
 #include <QImage>
-#include <QTextDocument>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTextBrowser>
-
-#include <gtest/gtest.h>
+#include <QTextDocument>
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

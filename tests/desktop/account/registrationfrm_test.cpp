@@ -2,39 +2,38 @@
 
 #include "common/base/debuglog.h"
 #include "common/base/fpthread.h"
+#include "common/base/pathinfo.h"
+#include "common/services/urldirectory.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/lockbox.h"
-#include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
-#include "common/services/urldirectory.h"
 #include "common/settings/usersettings.h"
 #include "desktop/dialogs/skindatamodule.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "sharing/profiletable.h"
-
-#include "tests/desktop/desktopapp.h"
-#include "tests/support/testhome.h"
-#include "tools/standin/standin.h"
 #include "platform/services.h"
-#include "tests/support/wait.h"
+#include "sharing/profiletable.h"
+#include "tests/desktop/desktopapp.h"
 #include "tests/support/standinhome.h"
+#include "tests/support/testhome.h"
+#include "tests/support/wait.h"
+#include "tools/standin/standin.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFrame>
-#include <QMouseEvent>
-#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QUrl>
-#include <QImage>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 

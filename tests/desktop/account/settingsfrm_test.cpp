@@ -6,7 +6,6 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "sharing/profiletable.h"
-
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 
@@ -21,8 +20,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QSet>
+#include <QSpinBox>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The ads panel and the ads manager against the stand-in's ads service and its pages.
 #include "desktop/ads/adspanel.h"
 
-#include "network/adsif.h"
 #include "desktop/ads/adsmanager.h"
+#include "network/adsif.h"
 #include "platform/files.h"
 #include "tests/desktop/contacts/invitefixture.h"
 

@@ -10,12 +10,12 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 

@@ -1,8 +1,8 @@
 // The start-up pieces that run without a display: the engine bridge (events of worker threads land
 // on the GUI thread), the command line, the daily housekeeping, the first mark of installation.
+#include "common/base/pathinfo.h"
 #include "common/base/programversion.h"
 #include "common/settings/lockbox.h"
-#include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
 #include "common/settings/usersettings.h"
 #include "desktop/account/splashform.h"

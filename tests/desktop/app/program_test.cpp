@@ -12,9 +12,10 @@
 #include "tests/support/sharedb.h"
 #include "tests/support/testhome.h"
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using testsupport::HelperProcess;

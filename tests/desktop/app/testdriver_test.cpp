@@ -3,10 +3,12 @@
 #ifdef QV_TEST_DRIVER
 
 #include "desktop/app/testdriver.h"
+
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -17,7 +19,6 @@
 #include <QListWidget>
 #include <QLocalSocket>
 #include <QMenu>
-#include <QAbstractTextDocumentLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>

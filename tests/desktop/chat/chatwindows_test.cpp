@@ -1,75 +1,73 @@
 // The chat windows between homes: alice's windows run offscreen in this process (found by object
 // name); her friends are helper processes whose chat runs through the same controller, and every
 // line travels the whole road through the real chat plug-in on both sides.
-#include "tests/chat/chatfixture.h"
-
 #include "chat/chatformcontroller.h"
 #include "chat/partialmessages.h"
 #include "chat/receiverids.h"
+#include "common/base/debuglog.h"
+#include "common/base/fpthread.h"
+#include "common/base/pathinfo.h"
+#include "common/crypto/vxsecurity.h"
+#include "common/db/contactslist.h"
+#include "common/db/sharedentity.h"
+#include "common/db/sqlitedatabase.h"
+#include "common/db/userstable.h"
+#include "common/settings/transportsettings.h"
 #include "desktop/chat/chatform.h"
 #include "desktop/chat/chatmanager.h"
 #include "desktop/chat/dropremoteobjectsource.h"
 #include "desktop/chat/friendsselectionform.h"
 #include "desktop/chat/personrow.h"
 #include "desktop/controls/themeicon.h"
-#include "desktop/downloads/newsystemimages.h"
-#include "common/base/debuglog.h"
-#include "common/base/pathinfo.h"
-#include "common/db/sqlitedatabase.h"
-#include "network/nodeinformation.h"
-#include "platform/pump.h"
-#include "platform/files.h"
-#include "common/db/contactslist.h"
-#include "common/db/userstable.h"
-#include "common/settings/transportsettings.h"
-#include "network/dmvexaline.h"
-#include "network/tessalypool.h"
-#include "sharing/downloadmanager.h"
-#include "tests/network/rawhttp.h"
-#include "common/base/fpthread.h"
-#include "common/crypto/vxsecurity.h"
 #include "desktop/dialogs/skindatamodule.h"
-#include "common/db/sharedentity.h"
-#include "sharing/fslocalutils.h"
-#include "sharing/props/qtimage/qtpicturereader.h"
+#include "desktop/downloads/newsystemimages.h"
+#include "network/dmvexaline.h"
+#include "network/nodeinformation.h"
 #include "network/pluginwiring.h"
 #include "network/registeredmessages.h"
+#include "network/tessalypool.h"
+#include "platform/files.h"
+#include "platform/pump.h"
 #include "platform/registry.h"
+#include "sharing/downloadmanager.h"
+#include "sharing/fslocalutils.h"
+#include "sharing/props/qtimage/qtpicturereader.h"
+#include "tests/chat/chatfixture.h"
+#include "tests/network/rawhttp.h"
 #include "tests/support/guiapp.h"
 #include "tests/support/helperprocess.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QTextBlock>
-#include <QTextImageFormat>
-#include <QUrl>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QKeyEvent>
-#include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QLabel>
-#include <QLocale>
-#include <QDateTime>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextEdit>
-#include <QComboBox>
-#include <QDialog>
-#include <QListWidget>
+#include <QTextImageFormat>
+#include <QUrl>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,19 +75,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace chattest {
 namespace {

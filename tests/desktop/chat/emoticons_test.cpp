@@ -4,13 +4,13 @@
 #include "desktop/chat/emoticonpictures.h"
 #include "desktop/chat/quorvelemoticons.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QTextEdit>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>

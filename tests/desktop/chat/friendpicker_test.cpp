@@ -5,18 +5,18 @@
 #include "desktop/chat/friendsselectionform.h"
 #include "desktop/chat/personrow.h"
 #include "sharing/profiletable.h"
-#include "tests/support/wait.h"
 #include "tests/support/guiapp.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wait.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 

@@ -1,14 +1,14 @@
 // The properties window of a friend's item offered in a chat.
 #include "desktop/chat/propertiesform.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The rules of the invite windows and the ad rotation, without widgets.
 #include "desktop/contacts/contactinvite.h"
 
-#include "network/adsif.h"
 #include "desktop/ads/adsmanager.h"
+#include "network/adsif.h"
 #include "network/discoverylink.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 // The windows that invite friends, against the stand-in's discovery and ads services: the local
 // member is "alice" (as the discovery fixture sets her up), with an own profile and a database.
-#include "common/db/contactslist.h"
 #include "common/base/fpthread.h"
+#include "common/db/contactslist.h"
 #include "desktop/ads/adsmanager.h"
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"

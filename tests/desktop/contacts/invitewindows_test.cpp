@@ -1,10 +1,9 @@
 // The add-contacts wizard, the invite window and the friends-of-friend window against the
 // stand-in's discovery service.
 #include "desktop/contacts/addcontactsform.h"
+#include "desktop/contacts/contactinvite.h"
 #include "desktop/contacts/friendsoffriendform.h"
 #include "desktop/contacts/inviteform.h"
-
-#include "desktop/contacts/contactinvite.h"
 #include "tests/desktop/contacts/invitefixture.h"
 
 #include <QKeyEvent>

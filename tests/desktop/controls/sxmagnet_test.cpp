@@ -1,5 +1,6 @@
-#include "desktop/controls/magnetsnap.h"
 #include "desktop/controls/sxmagnet.h"
+
+#include "desktop/controls/magnetsnap.h"
 #include "tests/desktop/desktopapp.h"
 
 #include <QMouseEvent>

@@ -1,4 +1,5 @@
 #include "desktop/controls/themeicon.h"
+
 #include "tests/desktop/desktopapp.h"
 
 #include <QDir>

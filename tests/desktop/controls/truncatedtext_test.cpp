@@ -1,5 +1,6 @@
-#include "desktop/controls/qvskintrunclabel.h"
 #include "desktop/controls/truncatedtext.h"
+
+#include "desktop/controls/qvskintrunclabel.h"
 #include "tests/desktop/desktopapp.h"
 
 #include <QFontMetrics>

@@ -1,9 +1,9 @@
 // The small routines of the windows: texts cut to a width, the information box, the autostart
 // entries, special folders, the program of a file type, opening links, and the member check.
-#include "desktop/contacts/qvinviteuser.h"
 #include "desktop/dialogs/qvutils.h"
 
 #include "common/settings/guisettings.h"
+#include "desktop/contacts/qvinviteuser.h"
 #include "desktop/dialogs/skindatamodule.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/network/discoveryfixture.h"

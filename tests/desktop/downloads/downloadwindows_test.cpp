@@ -2,15 +2,16 @@
 // object names, and the two questions answered by clicking their buttons.
 
 #include "desktop/downloads/downloadwindows.h"
-#include "tests/support/guiapp.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/guiapp.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>

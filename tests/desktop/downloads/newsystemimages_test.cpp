@@ -1,11 +1,12 @@
 #include "desktop/downloads/newsystemimages.h"
-#include "tests/support/guiapp.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/guiapp.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 

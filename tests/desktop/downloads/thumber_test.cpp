@@ -3,14 +3,14 @@
 #include "desktop/downloads/thumber.h"
 
 #include "common/base/pathinfo.h"
-#include "sharing/props/bitmap.h"
 #include "platform/files.h"
+#include "sharing/props/bitmap.h"
 #include "tests/support/guiapp.h"
 #include "tests/support/wait.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>

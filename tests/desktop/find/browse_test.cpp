@@ -1,10 +1,10 @@
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/findrules.h"
 #include "desktop/find/friendshare.h"
+#include "platform/services.h"
 #include "sharing/downloadmanager.h"
 #include "tests/desktop/find/findfixture.h"
 #include "tests/network/stubbornpeers.h"
-#include "platform/services.h"
 
 #include <QHeaderView>
 #include <QLabel>

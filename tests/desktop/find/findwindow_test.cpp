@@ -1,32 +1,32 @@
 #include "common/db/contactslist.h"
 #include "desktop/controls/themeicon.h"
+#include "desktop/downloads/thumber.h"
 #include "desktop/find/browsefriendform.h"
 #include "desktop/find/findrules.h"
 #include "desktop/find/searchmanagerform.h"
+#include "platform/services.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/profiletable.h"
 #include "sharing/simplesearch.h"
-#include "desktop/downloads/thumber.h"
 #include "tests/desktop/find/findfixture.h"
-#include "platform/services.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QContextMenuEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
-#include <QUrl>
-#include <QVariantAnimation>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 

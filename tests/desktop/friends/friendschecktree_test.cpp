@@ -1,13 +1,13 @@
 // The friends check tree: its rows, the marks for mixed selections of files and folders, the
 // clicks, the per-path changes those marks and clicks make, and a real share run applying them.
 #include "desktop/friends/friendschecktree.h"
-#include "desktop/friends/friendschecktreeview.h"
 
+#include "common/base/pathinfo.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
+#include "desktop/friends/friendschecktreeview.h"
 #include "sharing/profiletable.h"
 #include "sharing/sharemanager.h"
 #include "tests/desktop/desktopapp.h"

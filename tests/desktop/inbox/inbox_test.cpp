@@ -1,12 +1,12 @@
 #include "chat/messagemanager.h"
-#include "common/db/contactslist.h"
 #include "common/base/fpthread.h"
 #include "common/base/pathinfo.h"
+#include "common/db/contactslist.h"
 #include "common/db/userinfo.h"
+#include "desktop/dialogs/qvbsmessageform.h"
 #include "desktop/inbox/inboxrows.h"
 #include "desktop/inbox/qvmessageviewerform.h"
 #include "desktop/inbox/qvofflinemessageform.h"
-#include "desktop/dialogs/qvbsmessageform.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/desktop/desktopapp.h"
@@ -16,14 +16,14 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QTreeView>
 
 #include <gtest/gtest.h>

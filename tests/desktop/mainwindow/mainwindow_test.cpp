@@ -4,35 +4,35 @@
 #include "chat/messagemanager.h"
 #include "chat/universaltimer.h"
 #include "chat/updateuser.h"
+#include "chat/wavfiles.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
+#include "common/db/securitytables.h"
+#include "common/db/userinfo.h"
+#include "common/db/userstable.h"
 #include "common/settings/guisettings.h"
 #include "common/settings/lockbox.h"
-#include "common/db/securitytables.h"
 #include "common/settings/transportsettings.h"
-#include "common/db/userinfo.h"
 #include "common/settings/usersettings.h"
-#include "common/db/userstable.h"
-#include "chat/wavfiles.h"
 #include "desktop/account/loginform.h"
+#include "desktop/controls/themeicon.h"
+#include "desktop/dialogs/qvbsskinexpanel.h"
 #include "desktop/find/searchmanagerform.h"
 #include "desktop/inbox/inboxrows.h"
-#include "desktop/controls/themeicon.h"
 #include "desktop/mainwindow/actionlists.h"
 #include "desktop/mainwindow/friendslist.h"
 #include "desktop/mainwindow/hoverform.h"
 #include "desktop/mainwindow/mainform.h"
 #include "desktop/mainwindow/windowactions.h"
-#include "desktop/dialogs/qvbsskinexpanel.h"
-#include "desktop/shares/shareunshareform.h"
 #include "desktop/popups/popupmanager.h"
+#include "desktop/shares/shareunshareform.h"
 #include "network/friendreach.h"
 #include "network/pingmodule.h"
 #include "network/quorvelcore.h"
+#include "platform/services.h"
 #include "sharing/profiletable.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
-#include "platform/services.h"
 #include "tests/support/wait.h"
 
 #include <QApplication>
@@ -42,15 +42,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <filesystem>
+#include <thread>
 using testsupport::WaitUntil;
 
 namespace {

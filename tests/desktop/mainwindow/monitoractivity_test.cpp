@@ -9,14 +9,13 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-#include <dlfcn.h>
 
 namespace {
 

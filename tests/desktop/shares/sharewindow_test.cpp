@@ -1,31 +1,30 @@
 // The Share/UnShare window offscreen: sharing a folder with a friend and with all friends from the
 // "Share files" page (through a real share run and its progress window), unsharing from the
 // "Manage my shares" page, and the questions and rules around them.
-#include "desktop/shares/shareunshareform.h"
-
+#include "common/base/pathinfo.h"
 #include "common/db/contactslist.h"
 #include "common/db/filetables.h"
-#include "common/base/pathinfo.h"
 #include "common/db/securitytables.h"
 #include "common/db/userstable.h"
-#include "desktop/friends/friendschecktreeview.h"
 #include "desktop/dialogs/qvbsskinmessage.h"
+#include "desktop/downloads/shareprogressfrm.h"
+#include "desktop/friends/friendschecktreeview.h"
 #include "desktop/shares/managesharesframe.h"
 #include "desktop/shares/selectsharesframe.h"
 #include "desktop/shares/sharesfriendspanel.h"
+#include "desktop/shares/shareunshareform.h"
 #include "sharing/sharemanager.h"
-#include "desktop/downloads/shareprogressfrm.h"
 #include "tests/desktop/desktopapp.h"
 #include "tests/support/testhome.h"
 #include "tests/support/wait.h"
 
-#include <QLabel>
+#include <QFileSystemModel>
 #include <QImage>
+#include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QFileSystemModel>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>

@@ -1,6 +1,8 @@
 // The chat plug-in as Quorvel runs it: the real libmurmex.so loaded by the plug-in host, peer
 // commands routed to it, and its events reaching a chat sink of the automation object.
 
+#include "plugins/chat/murmex.h"
+
 #include "common/base/debuglog.h"
 #include "common/base/textutils.h"
 #include "common/xml/xmlrecord.h"
@@ -12,7 +14,6 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
-#include "plugins/chat/murmex.h"
 #include "tests/support/helperprocess.h"
 #include "tests/support/testhome.h"
 

@@ -1,19 +1,19 @@
-#include "plugins/files/filestream.h"
 #include "plugins/files/fsfiletable.h"
 
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "plugins/files/filestream.h"
 #include "tests/support/testhome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -5,6 +5,8 @@
 // on disk, and a stored size alone); dates are whole, at midnight, missing; damaged rows keep
 // texts in number columns, numbers in text columns, blobs and NULLs.
 
+#include "plugins/files/fslisting.h"
+
 #include "common/base/datetime.h"
 #include "common/db/filetables.h"
 #include "common/db/securitytables.h"
@@ -14,13 +16,11 @@
 #include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
 #include "platform/fileattributes.h"
-#include "plugins/files/fslisting.h"
 #include "plugins/files/tessalyaccess.h"
 #include "tests/support/sharedb.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,14 +1,14 @@
 #include "plugins/files/fssearch.h"
 
 #include "common/base/binarytext.h"
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "common/settings/transportsettings.h"
 #include "common/xml/xmlrecord.h"
-#include "tests/support/testhome.h"
 #include "tests/support/sharedb.h"
+#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // both give the same rows in the same order and the same counts.
 #include "plugins/files/fssearch.h"
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/qvtable.h"
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"

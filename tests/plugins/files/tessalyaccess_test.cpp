@@ -2,12 +2,12 @@
 // of home, are seen by the very next check.
 #include "plugins/files/tessalyaccess.h"
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
-#include "common/settings/transportsettings.h"
 #include "common/db/userstable.h"
+#include "common/settings/transportsettings.h"
 #include "network/nodeinformation.h"
 #include "platform/filewatch.h"
 #include "platform/requestscope.h"

@@ -3,7 +3,6 @@
 #include "sharing/props/dtsfile.h"
 #include "sharing/props/mpegplus.h"
 #include "sharing/props/twinvq.h"
-
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

@@ -6,17 +6,17 @@
 #include "sharing/props/thumbs.h"
 #include "tests/support/testhome.h"
 
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
 #include <QImage>
 #include <QUrl>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace {
 

@@ -1,18 +1,18 @@
 #include "sharing/props/fillfileprops.h"
 
-#include "common/db/filetables.h"
 #include "common/base/pathinfo.h"
+#include "common/db/filetables.h"
 #include "sharing/props/basefile.h"
 #include "sharing/props/readerio.h"
 #include "tests/sharing/props/propsbytes.h"
 
-#include <gtest/gtest.h>
-
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 #include <typeinfo>
 
 using namespace propstest;

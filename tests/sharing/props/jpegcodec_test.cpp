@@ -5,12 +5,11 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 using picturetest::Near;
 using picturetest::Quadrants;

@@ -2,7 +2,6 @@
 #include "sharing/props/monkey.h"
 #include "sharing/props/optimfrog.h"
 #include "sharing/props/ttafile.h"
-
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,8 @@
 // frames: the tools count the encoder's delay and padding differently), bit rates within 10 % of
 // the stream's rate as ffprobe gives it (the readers estimate from the file size or a header),
 // sample rates, picture sizes and texts exactly.
-#include "sharing/props/fillfileprops.h"
-
 #include "common/db/filetables.h"
+#include "sharing/props/fillfileprops.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 
 #include "common/db/filetables.h"
 #include "sharing/props/fillfileprops.h"
-
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

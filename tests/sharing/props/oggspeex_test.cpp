@@ -1,9 +1,8 @@
+#include "platform/folders.h"
 #include "sharing/props/cdatrack.h"
 #include "sharing/props/oggfile.h"
-#include "sharing/props/speex.h"
-
-#include "platform/folders.h"
 #include "sharing/props/readerio.h"
+#include "sharing/props/speex.h"
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,8 @@
 #include "sharing/props/picturereader.h"
 
+#include "picturetestutil.h"
 #include "sharing/props/picturefile.h"
 #include "sharing/props/qtimage/qtpicturereader.h"
-
-#include "picturetestutil.h"
 #include "tests/support/testhome.h"
 
 #include <QBuffer>

@@ -1,10 +1,10 @@
-#include "sharing/props/compoundfile.h"
 #include "sharing/props/propertyset.h"
-#include "sharing/props/readerio.h"
-#include "sharing/props/xpfile.h"
 
 #include "common/db/filetables.h"
+#include "sharing/props/compoundfile.h"
 #include "sharing/props/fillfileprops.h"
+#include "sharing/props/readerio.h"
+#include "sharing/props/xpfile.h"
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,9 @@
 #include "sharing/props/dvdvfile.h"
 #include "sharing/props/qtfile.h"
 #include "sharing/props/rmfile.h"
-
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 using namespace propstest;

@@ -1,7 +1,6 @@
 #include "sharing/props/mpegfile.h"
-#include "sharing/props/rifffile.h"
-
 #include "sharing/props/readerio.h"
+#include "sharing/props/rifffile.h"
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>

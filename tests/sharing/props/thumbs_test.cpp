@@ -1,17 +1,16 @@
 #include "sharing/props/thumbs.h"
 
+#include "picturetestutil.h"
 #include "sharing/props/jpegcodec.h"
 #include "sharing/props/picturefile.h"
-
-#include "picturetestutil.h"
 #include "tests/support/testhome.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 using picturetest::Near;
 using picturetest::Quadrants;

@@ -1,6 +1,6 @@
-#include "sharing/props/readerio.h"
 #include "sharing/props/wmafile.h"
 
+#include "sharing/props/readerio.h"
 #include "tests/sharing/props/propsbytes.h"
 
 #include <gtest/gtest.h>
