@@ -26,6 +26,17 @@ namespace {
 // The probe page is small; a server that sends more than this is not answering it.
 constexpr std::size_t kMaxProbeAnswer = 64 * 1024;
 
+// Users whose last source is remembered; the map is emptied when it holds this many.
+constexpr std::size_t kMaxInstances = 256;
+
+// A name from a datagram, made one printable line and cut, for the log.
+std::string Shown(const std::string& name) {
+    std::string shown = name.substr(0, 64);
+    for (char& c : shown)
+        c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return shown;
+}
+
 sockaddr_in SocketAddress(const std::string& address, std::uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -91,6 +102,8 @@ TBroadcastModule::TBroadcastModule(const TBroadcastOptions& options) : options_(
             throw Exception(ErrnoText("UDP server"));
         // Every program of this machine hears the broadcasts on the same port.
         ::setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Answers go out from it.
+        ::setsockopt(listenSocket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         const sockaddr_in local = SocketAddress(options_.ListenAddress, options_.ListenPort);
         if (::bind(listenSocket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
             throw Exception(ErrnoText(("UDP server on port " + std::to_string(options_.ListenPort)).c_str()));
@@ -210,7 +223,7 @@ void TBroadcastModule::ListenLoop() {
     std::string buffer(broadcastformat::kMaxDatagram + 1, '\0');
     while (!stopping_.load()) {
         pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, AnswerWaitMs()) < 0) {
             if (errno == EINTR)
                 continue;
             LogException("TBroadcastModule.IdUDPServer1UDPRead", ErrnoText("poll"));
@@ -218,26 +231,45 @@ void TBroadcastModule::ListenLoop() {
         }
         if (stopping_.load() || (fds[1].revents & POLLIN) != 0)
             return;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
-        // MSG_TRUNC gives the datagram's real length: a longer one than the buffer is dropped.
-        const ssize_t n = ::recv(listenSocket_, buffer.data(), buffer.size(), MSG_TRUNC);
-        if (n < 0 || static_cast<std::size_t>(n) > broadcastformat::kMaxDatagram)
-            continue;
-        HandleDatagram(buffer.substr(0, static_cast<std::size_t>(n)));
+        if ((fds[0].revents & POLLIN) != 0) {
+            // MSG_TRUNC gives the datagram's real length: a longer one than the buffer is dropped.
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(listenSocket_, buffer.data(), buffer.size(), MSG_TRUNC,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n >= 0 && static_cast<std::size_t>(n) <= broadcastformat::kMaxDatagram) {
+                char ip[INET_ADDRSTRLEN] = "";
+                ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+                const std::uint16_t port = ntohs(from.sin_port);
+                HandleDatagram(buffer.substr(0, static_cast<std::size_t>(n)),
+                               std::string(ip) + ":" + std::to_string(port), port);
+            }
+        }
+        AnswerIfDue();
     }
 }
 
-void TBroadcastModule::HandleDatagram(const std::string& datagram) {
+void TBroadcastModule::HandleDatagram(const std::string& datagram, const std::string& source,
+                                      std::uint16_t sourcePort) {
     try {
         // The cheap test first: most traffic on the port is not ours.
         if (datagram.compare(0, broadcastformat::kPrefixLength, broadcastformat::kPrefix) != 0)
             return;
         std::string name, address;
         switch (ParseBroadcastDatagram(datagram, TTransportSettings::GetUserId(), name, address)) {
-        case TDatagramVerdict::Announce:
+        case TDatagramVerdict::Announce: {
+            // An answer comes from the announcement port; the periodic datagrams from another.
+            const bool answer = sourcePort == options_.Port || sourcePort == listenPort_;
+            if (!answer && NewInstance(name, source) && Broadcasting()) {
+                if (!answerDue_)
+                    answerTo_ = Shown(name) + " from " + source;
+                else
+                    ++answerAlsoTo_;
+                answerDue_ = true;
+            }
             StartProbe(name, address);
             break;
+        }
         case TDatagramVerdict::Malformed:
             WriteLog("Error in decoding Broadcast Message");
             break;
@@ -246,6 +278,57 @@ void TBroadcastModule::HandleDatagram(const std::string& datagram) {
         }
     } catch (const std::exception&) {
         WriteLog("Error in decoding Broadcast Message");
+    }
+}
+
+bool TBroadcastModule::NewInstance(const std::string& name, const std::string& source) {
+    const auto it = instances_.find(name);
+    if (it != instances_.end()) {
+        if (it->second == source)
+            return false;
+        it->second = source;
+        return true;
+    }
+    if (instances_.size() >= kMaxInstances)
+        instances_.clear();
+    instances_.emplace(name, source);
+    return true;
+}
+
+int TBroadcastModule::AnswerWaitMs() const {
+    if (!answerDue_)
+        return -1;
+    if (!answered_)
+        return 0;
+    const auto next = lastAnswer_ + std::chrono::milliseconds(options_.AnswerIntervalMs);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    // Rounded up, so the wait does not end a moment early and spin.
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+void TBroadcastModule::AnswerIfDue() {
+    if (!answerDue_ || AnswerWaitMs() != 0)
+        return;
+    answerDue_ = false;
+    answered_ = true;
+    lastAnswer_ = std::chrono::steady_clock::now();
+    const int also = answerAlsoTo_;
+    answerAlsoTo_ = 0;
+    try {
+        TBroadcastAnnouncement a;
+        if (!LocalAnnouncement(a))
+            return;
+        const std::string datagram = BuildBroadcastDatagram(a.UserId, a.Host, a.Port);
+        const sockaddr_in to = SocketAddress(options_.BroadcastAddress, options_.Port);
+        if (::sendto(listenSocket_, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+            throw Exception(ErrnoText("sendto"));
+        answersSent_.fetch_add(1);
+        WriteLog("LAN : answered the announcement of " + answerTo_ +
+                 (also > 0 ? " and of " + std::to_string(also) + " more" : std::string()));
+    } catch (const std::exception& e) {
+        LogException("TBroadcastModule.AnswerIfDue - No Local Broadcast Connection", e);
     }
 }
 
@@ -287,11 +370,8 @@ void TBroadcastModule::StartProbe(const std::string& name, const std::string& ad
                 // (he started it again). The mark only changes what the friends list shows; the
                 // address a request is tied to is checked apart.
                 friendreach::NoteReached(p->Name);
-                // The name comes from the datagram: one printable line, cut.
-                std::string shown = p->Name.substr(0, 64);
-                for (char& c : shown)
-                    c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-                WriteLog("LAN : " + shown + " is reached on the LAN at " + p->Address);
+                // The name comes from the datagram.
+                WriteLog("LAN : " + Shown(p->Name) + " is reached on the LAN at " + p->Address);
             }
         } catch (const std::exception& e) {
             LogException("TCheckConnectionThread.Execute", e);

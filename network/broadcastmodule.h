@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,17 @@
 // 30 s. Every datagram heard from another user starts a short probe of the announced address (an
 // HTTP GET of the LAN probe page of that user's server); when the page answers, the address is
 // recorded with the time in the ipinfo table (network/ipinfotable.h), where it counts for 60 s.
+//
+// A program that has just started would otherwise learn the address of a friend on the LAN only
+// from the friend's next datagram, up to 30 s later, while the friend, who heard the newcomer at
+// once, already opens conversations on the LAN. So a datagram from an instance of a program not
+// heard before (its source address and port: the timer's socket keeps its port for the life of
+// the program, a restarted program sends from another) is answered with the local announcement at
+// once, broadcast from the listening socket. Its source port is then the announcement port, which
+// marks it as an answer: handled as an announcement, never answered. One answer goes out at most
+// every AnswerIntervalMs; a datagram that asks for one sooner gets it when the interval has run
+// (one for all that asked), so forged datagrams cannot make the program broadcast without end.
+// Only a broadcasting program answers.
 //
 // Threads: the timer thread sends; the listener thread reads datagrams and starts the probes, one
 // thread each. At most MaxProbes run at once and at most one per sender: a flood of datagrams
@@ -35,6 +47,8 @@ struct TBroadcastOptions {
     // Connect and read time-out of a probe.
     int ProbeTimeoutMs = 5000;
     int MaxProbes = 8;
+    // The least time between two answers to announcements of new instances.
+    int AnswerIntervalMs = 1000;
 };
 
 // The LAN probe page every server answers.
@@ -73,6 +87,8 @@ class TBroadcastModule {
     // Probes started, and datagrams whose probe was refused because too many ran.
     int ProbesStarted() const { return probesStarted_.load(); }
     int ProbesRefused() const { return probesRefused_.load(); }
+    // Answers sent to announcements of new instances.
+    int AnswersSent() const { return answersSent_.load(); }
     // Waits until no probe runs; false on time-out.
     bool WaitForProbes(int timeoutMs);
 
@@ -81,7 +97,14 @@ class TBroadcastModule {
 
     void TimerLoop();
     void ListenLoop();
-    void HandleDatagram(const std::string& datagram);
+    // source: the sender's "ip:port"; sourcePort: its port.
+    void HandleDatagram(const std::string& datagram, const std::string& source, std::uint16_t sourcePort);
+    // Notes the instance that sent an announcement; true when it was not heard before.
+    bool NewInstance(const std::string& name, const std::string& source);
+    // Sends the answer when one is due and the interval allows; the listener thread's work.
+    void AnswerIfDue();
+    // How long the listener may wait before AnswerIfDue has work (-1: no answer waits).
+    int AnswerWaitMs() const;
     void StartProbe(const std::string& name, const std::string& address);
     // Joins the probes that have ended; the caller holds probesLock_.
     void ReapProbes();
@@ -106,6 +129,17 @@ class TBroadcastModule {
     std::list<std::unique_ptr<TCheckConnectionThread>> probes_;
     std::atomic<int> probesStarted_{0};
     std::atomic<int> probesRefused_{0};
+
+    // Used by the listener thread only: the last source of each user's announcements (a bounded
+    // map, emptied when full, so forged names cannot grow it), whether an answer is due, and when
+    // the last one went out.
+    std::map<std::string, std::string> instances_;
+    bool answerDue_ = false;
+    std::string answerTo_; // the first asker of the due answer, for the log
+    int answerAlsoTo_ = 0; // and how many more asked for it
+    std::chrono::steady_clock::time_point lastAnswer_{};
+    bool answered_ = false;
+    std::atomic<int> answersSent_{0};
 
     // Started last and joined first: they use everything above.
     std::thread timerThread_;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 using networktest::LanResponder;
 using testsupport::HelperProcess;
@@ -29,13 +30,14 @@ const char kBroadcast[] = "127.255.255.255";
 // A plain UDP socket of the test: reads what the module sends, sends what another user would.
 class UdpPeer {
   public:
-    // Listens on the broadcast address, on the given port (0: the kernel chooses).
-    explicit UdpPeer(std::uint16_t port = 0) {
+    // Listens on the given address (the broadcast address unless told), on the given port (0: the
+    // kernel chooses).
+    explicit UdpPeer(std::uint16_t port = 0, const char* host = kBroadcast) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        sockaddr_in sa = Address(port);
+        sockaddr_in sa = Address(port, host);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         socklen_t len = sizeof sa;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -50,25 +52,30 @@ class UdpPeer {
             ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
             static_cast<ssize_t>(datagram.size()));
     }
-    // The next datagram, or false when none comes within timeoutMs.
-    bool Receive(std::string& datagram, int timeoutMs) {
+    // The next datagram, or false when none comes within timeoutMs; sourcePort (when given) tells
+    // where it came from.
+    bool Receive(std::string& datagram, int timeoutMs, std::uint16_t* sourcePort = nullptr) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
             return false;
         char buf[2048];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0)
             return false;
         datagram.assign(buf, static_cast<std::size_t>(n));
+        if (sourcePort != nullptr)
+            *sourcePort = ntohs(from.sin_port);
         return true;
     }
 
   private:
-    static sockaddr_in Address(std::uint16_t port) {
+    static sockaddr_in Address(std::uint16_t port, const char* host = kBroadcast) {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
-        inet_pton(AF_INET, kBroadcast, &sa.sin_addr);
+        inet_pton(AF_INET, host, &sa.sin_addr);
         return sa;
     }
     int fd_ = -1;
@@ -265,6 +272,104 @@ TEST_F(BroadcastModuleTest, DestructionStopsHangingProbes) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(Fresh("bob"), "");
+}
+
+// A program that has just started hears its friends' announcements up to 30 s late: each instance
+// of a program not heard before (source address and port) is answered with the local announcement
+// at once, from the announcement port. Here the module listens on L and announces to P, where the
+// test's listener reads: an answer is a datagram from L.
+class BroadcastAnswerTest : public BroadcastModuleTest {
+  protected:
+    // A broadcasting module whose timer stays quiet during the test.
+    std::unique_ptr<TBroadcastModule> Start(int answerIntervalMs, bool broadcasting = true) {
+        TBroadcastOptions o = Listening();
+        o.Port = listener_.Port();
+        o.FirstIntervalMs = 600000;
+        o.AnswerIntervalMs = answerIntervalMs;
+        auto module = std::make_unique<TBroadcastModule>(o);
+        if (broadcasting)
+            module->StartBroadcast();
+        return module;
+    }
+    // Nobody serves there: the probes end at once and record nothing.
+    static std::string From(const std::string& user) { return Announce(user, "127.0.0.4", 9); }
+    // The answers that arrive within timeoutMs, each checked to be the local announcement sent from
+    // the module's listening port.
+    int Answers(const TBroadcastModule& module, int timeoutMs) {
+        int count = 0;
+        std::string datagram;
+        std::uint16_t source = 0;
+        while (listener_.Receive(datagram, timeoutMs, &source)) {
+            EXPECT_EQ(datagram, Announce("alice", "192.168.1.5", 8081));
+            EXPECT_EQ(source, module.ListenPort());
+            ++count;
+        }
+        return count;
+    }
+    UdpPeer listener_;
+};
+
+TEST_F(BroadcastAnswerTest, EachNewInstanceIsAnsweredOnce) {
+    auto module = Start(0);
+    UdpPeer bob, bobAgain, carol;
+    // The module's own port on another local address: what another program's answer comes from.
+    UdpPeer answering(module->ListenPort(), "127.0.0.1");
+    struct Case {
+        const char* what;
+        UdpPeer& from;
+        const char* user;
+        bool answered;
+    } cases[] = {
+        {"a user not heard before", bob, "bob", true},
+        {"the same instance again", bob, "bob", false},
+        {"his program started again (another source port)", bobAgain, "bob", true},
+        {"another user from the same source", bobAgain, "carol", true},
+        {"an answer is never answered", answering, "dave", false},
+        {"nor one from a user heard before", answering, "carol", false},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        c.from.Send(From(c.user), module->ListenPort());
+        // The listener handles datagrams in order: once a last, new instance is answered, the
+        // datagram before it has been handled.
+        carol.Send(From("sentinel-" + std::to_string(expected)), module->ListenPort());
+        expected += c.answered ? 2 : 1;
+        ASSERT_TRUE(Eventually([&] { return module->AnswersSent() >= expected; })) << c.what;
+        EXPECT_EQ(module->AnswersSent(), expected) << c.what;
+    }
+    EXPECT_EQ(Answers(*module, 300), expected);
+    EXPECT_NE(Log().find("LAN : answered the announcement of bob from 127."), std::string::npos);
+}
+
+TEST_F(BroadcastAnswerTest, OnlyABroadcastingProgramAnswers) {
+    auto module = Start(0, false);
+    UdpPeer bob;
+    bob.Send(From("bob"), module->ListenPort());
+    ASSERT_TRUE(Eventually([&] { return module->ProbesStarted() + module->ProbesRefused() == 1; }));
+    EXPECT_EQ(Answers(*module, 300), 0);
+    EXPECT_EQ(module->AnswersSent(), 0);
+}
+
+// Forged names cannot make the program broadcast without end: one answer per interval, however
+// many new instances ask; those that asked meanwhile share the next.
+TEST_F(BroadcastAnswerTest, AnswersAreRateLimited) {
+    {
+        auto module = Start(600000);
+        UdpPeer mallory;
+        for (int i = 0; i < 50; ++i)
+            mallory.Send(From("forged" + std::to_string(i)), module->ListenPort());
+        ASSERT_TRUE(Eventually([&] { return module->ProbesStarted() + module->ProbesRefused() == 50; }));
+        EXPECT_EQ(Answers(*module, 300), 1);
+        EXPECT_EQ(module->AnswersSent(), 1);
+    }
+    auto module = Start(200);
+    UdpPeer bob;
+    for (int i = 0; i < 10; ++i)
+        bob.Send(From("user" + std::to_string(i)), module->ListenPort());
+    ASSERT_TRUE(Eventually([&] { return module->AnswersSent() == 2; }));
+    EXPECT_EQ(Answers(*module, 600), 2);
+    EXPECT_EQ(module->AnswersSent(), 2);
+    EXPECT_NE(Log().find(" more"), std::string::npos) << Log();
 }
 
 TEST_F(BroadcastModuleTest, TwoModulesShareThePort) {
