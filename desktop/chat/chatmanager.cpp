@@ -15,6 +15,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -47,14 +48,16 @@ TChatManager::TChatManager() : invite_(std::make_unique<TInviteChatUtils>()) {
 
 TChatManager::~TChatManager() {
     invite_.reset();
+    // Out of the list first, so each window's end finds nothing to take out. The windows' own
+    // connections stay: Qt's style sheet keeps every styled widget until it hears that the widget
+    // is destroyed, and one it didn't hear of is used when the program's style sheet next changes.
+    const std::vector<TChatFrm*> windows = std::exchange(windows_, {});
     // Last opened first; each window's controller drops its results and leaves its conversation.
-    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         TChatFrm* form = *it;
-        QObject::disconnect(form, nullptr, nullptr, nullptr);
         form->showMinimized();
         delete form;
     }
-    windows_.clear();
 }
 
 QPoint TChatManager::CascadePosition(QPoint last, const QRect& workArea) {

@@ -686,6 +686,50 @@ TEST_F(ChatWindowsTest, TypingNoticesGoOncePer3000MsAndOneWaitsForAFriendWhoDoes
     EXPECT_EQ(noticesUpTo("after the pause"), 1);
 }
 
+// Two friends typing show how many; each mark lasts 3000 ms of the controller's clock after his
+// last notice and goes at the first typing tick past that; the line goes with the last mark.
+TEST_F(ChatWindowsTest, TypingMarksShowHowManyTypeAndGoAtTheFirstTickPastTheirTime) {
+    TDrivenClock clock;
+    TFriend& bob = StartFriend("bob");
+    TFriend& carol = StartFriend("carol");
+    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
+    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+    form->Controller().IncludeParticipant("carol", {});
+    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
+    EXPECT_EQ(carol.Next("participants alice,"), "participants alice,bob");
+    auto* label = form->findChild<QLabel*>("lblFriendIsTyping");
+
+    bob.Tell("typing");
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
+    clock.Advance(2000);
+    carol.Tell("typing");
+    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "2 friends are typing a message"; }));
+    EXPECT_TRUE(label->isVisibleTo(form));
+
+    const struct {
+        std::int64_t AdvanceMs;
+        const char* Line;
+    } ticks[] = {
+        {999, "2 friends are typing a message"}, // bob's mark 2999 ms old
+        {1, "2 friends are typing a message"},   // 3000 ms: still his
+        {1, "carol is typing a message"},        // past it: gone
+        {1999, "carol is typing a message"},     // carol's 3000 ms
+        {1, ""},                                 // past hers
+    };
+    for (const auto& tick : ticks) {
+        clock.Advance(tick.AdvanceMs);
+        clock.Tick();
+        EXPECT_EQ(form->TypingLine(), tick.Line) << tick.AdvanceMs;
+    }
+    EXPECT_FALSE(label->isVisibleTo(form));
+    EXPECT_FALSE(form->Controller().IsTyping("bob"));
+    EXPECT_FALSE(form->Controller().IsTyping("carol"));
+}
+
 // A friend whose sends fail three times is shown unavailable once; the next line he takes shows
 // him available once; a failure after that is shown again.
 TEST_F(ChatWindowsTest, AFriendWhoMissesThreeLinesIsUnavailableOnceAndAvailableOnceAgain) {
@@ -988,6 +1032,27 @@ TEST_F(ChatWindowsTest, NewWindowsCascadeFromTheLastTowardsTheMiddle) {
     EXPECT_EQ(third->pos(), second->pos() - QPoint(33, 33));
 }
 
+// Freeing the manager takes only its own hold on its windows: whatever else watches a window
+// hears that it goes (Qt's style sheet keeps each styled widget until then, and uses the ones it
+// still has when the program's style sheet changes).
+TEST_F(ChatWindowsTest, WindowsFreedWithTheManagerAreHeardToGo) {
+    StartFriend("bob");
+    DataModule1(); // the program's style sheet
+    QObject watcher;
+    int heard = 0;
+    for (int i = 0; i < 2; ++i) {
+        TChatFrm* form = ChatManagerInstance().StartChat("bob");
+        ASSERT_NE(form, nullptr);
+        form->show();
+        QObject::connect(form, &QObject::destroyed, &watcher, [&heard] { ++heard; });
+    }
+    FreeChatManager();
+    EXPECT_EQ(heard, 2);
+    // The look changes after the chats are gone.
+    FreeDataModule1();
+    DataModule1();
+}
+
 TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     TFriend& bob = StartFriend("bob");
     TFriend& carol = StartFriend("carol");
@@ -1021,50 +1086,6 @@ TEST_F(ChatWindowsTest, GroupChatOfThreeWithJoinAndLeave) {
     bob.Tell("leave");
     ASSERT_TRUE(WaitUntil([&] { return View(*form).contains("bob has left the conversation"); }));
     EXPECT_EQ(form->Controller().Participants().GetList(), std::vector<std::string>{"carol"});
-}
-
-// Two friends typing show how many; each mark lasts 3000 ms of the controller's clock after his
-// last notice and goes at the first typing tick past that; the line goes with the last mark.
-TEST_F(ChatWindowsTest, TypingMarksShowHowManyTypeAndGoAtTheFirstTickPastTheirTime) {
-    TDrivenClock clock;
-    TFriend& bob = StartFriend("bob");
-    TFriend& carol = StartFriend("carol");
-    bob.Tell("know carol " + std::to_string(carol.port) + " " + carol.key);
-    carol.Tell("know bob " + std::to_string(bob.port) + " " + bob.key);
-    TChatFrm* form = ChatManagerInstance().StartChat("bob");
-    ASSERT_NE(form, nullptr);
-    bob.Next("conversation ");
-    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
-    form->Controller().IncludeParticipant("carol", {});
-    EXPECT_NE(carol.Next("conversation ").find(" alice"), std::string::npos);
-    EXPECT_EQ(carol.Next("participants alice,"), "participants alice,bob");
-    auto* label = form->findChild<QLabel*>("lblFriendIsTyping");
-
-    bob.Tell("typing");
-    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "bob is typing a message"; }));
-    clock.Advance(2000);
-    carol.Tell("typing");
-    ASSERT_TRUE(WaitUntil([&] { return form->TypingLine() == "2 friends are typing a message"; }));
-    EXPECT_TRUE(label->isVisibleTo(form));
-
-    const struct {
-        std::int64_t AdvanceMs;
-        const char* Line;
-    } ticks[] = {
-        {999, "2 friends are typing a message"}, // bob's mark 2999 ms old
-        {1, "2 friends are typing a message"},   // 3000 ms: still his
-        {1, "carol is typing a message"},        // past it: gone
-        {1999, "carol is typing a message"},     // carol's 3000 ms
-        {1, ""},                                 // past hers
-    };
-    for (const auto& tick : ticks) {
-        clock.Advance(tick.AdvanceMs);
-        clock.Tick();
-        EXPECT_EQ(form->TypingLine(), tick.Line) << tick.AdvanceMs;
-    }
-    EXPECT_FALSE(label->isVisibleTo(form));
-    EXPECT_FALSE(form->Controller().IsTyping("bob"));
-    EXPECT_FALSE(form->Controller().IsTyping("carol"));
 }
 
 TEST_F(ChatWindowsTest, LinesTypedAsAGroupChatStartsReachEveryFriendPicked) {
