@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/chatbuffer.h"
 #include "chat/chaterror.h"
 
 #include <QObject>
@@ -16,21 +17,6 @@
 class TMessageChatUtils;
 class TReceiverIds;
 struct TChatCore;
-
-// The send buffer: texts sent while the conversation is still being started collect here and go
-// out together once it has started.
-class TChatBuffer {
-  public:
-    void Append(const std::string& text); // empty text ignored
-    void Clear();
-    std::string GetText() const;
-    // The whole content, emptied in the same step.
-    std::string Take();
-
-  private:
-    mutable std::mutex lock_;
-    std::string text_;
-};
 
 // What the controller asks of its window: caption and visibility, the chat errors, a flash.
 // Called on the GUI thread only; each may be left unset.
