@@ -204,16 +204,21 @@ void TBroadcastModule::TimerLoop() {
     }
 }
 
+bool TBroadcastModule::Announce(int socket) {
+    TBroadcastAnnouncement a;
+    if (!LocalAnnouncement(a))
+        return false;
+    const std::string datagram = BuildBroadcastDatagram(a.UserId, a.Host, a.Port);
+    const sockaddr_in to = SocketAddress(options_.BroadcastAddress, options_.Port);
+    if (::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) < 0)
+        throw Exception(ErrnoText("sendto"));
+    return true;
+}
+
 void TBroadcastModule::Timer1Timer() {
     try {
-        TBroadcastAnnouncement a;
-        if (!LocalAnnouncement(a))
-            return;
-        const std::string datagram = BuildBroadcastDatagram(a.UserId, a.Host, a.Port);
-        const sockaddr_in to = SocketAddress(options_.BroadcastAddress, options_.Port);
-        if (::sendto(sendSocket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to) < 0)
-            throw Exception(ErrnoText("sendto"));
+        Announce(sendSocket_);
     } catch (const std::exception& e) {
         LogException("TBroadcastModule.Timer1Timer - No Local Broadcast Connection", e);
     }
@@ -316,14 +321,8 @@ void TBroadcastModule::AnswerIfDue() {
     const int also = answerAlsoTo_;
     answerAlsoTo_ = 0;
     try {
-        TBroadcastAnnouncement a;
-        if (!LocalAnnouncement(a))
+        if (!Announce(listenSocket_))
             return;
-        const std::string datagram = BuildBroadcastDatagram(a.UserId, a.Host, a.Port);
-        const sockaddr_in to = SocketAddress(options_.BroadcastAddress, options_.Port);
-        if (::sendto(listenSocket_, datagram.data(), datagram.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-            throw Exception(ErrnoText("sendto"));
         answersSent_.fetch_add(1);
         WriteLog("LAN : answered the announcement of " + answerTo_ +
                  (also > 0 ? " and of " + std::to_string(also) + " more" : std::string()));

@@ -101,6 +101,9 @@ class TBroadcastModule {
     void HandleDatagram(const std::string& datagram, const std::string& source, std::uint16_t sourcePort);
     // Notes the instance that sent an announcement; true when it was not heard before.
     bool NewInstance(const std::string& name, const std::string& source);
+    // Sends this program's announcement from the socket; false when there is nothing to announce
+    // (raises when the sending fails).
+    bool Announce(int socket);
     // Sends the answer when one is due and the interval allows; the listener thread's work.
     void AnswerIfDue();
     // How long the listener may wait before AnswerIfDue has work (-1: no answer waits).
