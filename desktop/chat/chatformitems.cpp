@@ -16,6 +16,7 @@
 #include "desktop/dialogs/qvbsskinmessage.h"
 #include "desktop/dialogs/savedialogfrm.h"
 #include "desktop/dialogs/skindatamodule.h"
+#include "desktop/downloads/friendfilenames.h"
 #include "network/peerdocument.h"
 #include "sharing/downloadmanager.h"
 #include "sharing/openwithprogram.h"
@@ -483,11 +484,12 @@ void TChatFrm::SaveItemAs(const QString& folder) {
     if (!FSelected.Found || FSelected.Emoticon || FSelected.Item.IsFolder())
         return;
     const TChatItem& item = FSelected.Item;
-    const std::string name = item.FileName();
-    if (!IsConfinedName(name)) {
+    if (!IsConfinedName(item.FileName())) {
         ShowItemError(tr("This item's name cannot be used for a file here."));
         return;
     }
+    // A long name is shortened as every window shortens a friend's file name, keeping its extension.
+    const std::string name = FSelected.Own ? item.FileName() : SafeFileName(item.FileName());
     const QString target = folder + "/" + Q(name);
     if (FSelected.Own) {
         std::error_code error;

@@ -3,6 +3,7 @@
 #include "common/base/debuglog.h"
 #include "common/base/pathinfo.h"
 #include "common/settings/transportsettings.h"
+#include "desktop/downloads/friendfilenames.h"
 #include "network/peerdocument.h"
 #include "sharing/downloadmanager.h"
 
@@ -104,7 +105,8 @@ void TDropRemoteObjectSource::CopyToClipboard() const {
 std::string TDropRemoteObjectSource::TemporaryPath() const {
     if (!IsPlainName(Filename) || RemoteUser.empty())
         return {};
-    const std::string name = RemoteUser + "_" + std::to_string(FileId) + "_" + Filename;
+    // A long name is shortened as every window shortens a friend's file name, keeping its extension.
+    const std::string name = RemoteUser + "_" + std::to_string(FileId) + "_" + SafeFileName(Filename);
     if (!IsPlainName(name))
         return {};
     return TPathInfo().GetTempPath() + "/" + name;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/downloads/friendfilenames.h"
 #include "sharing/simplesearch.h"
 
 #include <QDateTime>
@@ -108,19 +109,5 @@ bool IsStreamedType(const std::string& fileType);
 // The loopback address that streams a friend's file: "http://" + local server address + "/" +
 // user id + "_" + file id + "_" + size + "_" + name, the name percent-encoded.
 std::string StreamUrl(const std::string& localServer, const TSearchResult& result);
-// The friend's file name made safe as one file name here: separators, control characters, "."
-// and ".." never make a path (they become "_"). A name longer than kMaxFileNameBytes is
-// shortened (ShortenFileName).
-std::string SafeFileName(const std::string& name);
-// Room for the suffixes of a download's side files (".0", ".crash") within the 255 bytes of one
-// path component, with some to spare.
-constexpr std::size_t kMaxFileNameBytes = 200;
-// A name cut to at most maxBytes of UTF-8: its extension (the last "." and what follows, when
-// that is at most 16 bytes and half the room) stays, and the stem is cut before a whole character (a letter
-// with its accents, an emoji with its joiners), never inside one.
-std::string ShortenFileName(const std::string& name, std::size_t maxBytes);
-// Where a friend's file is fetched to be opened: the temporary folder, user id + "_" + file id +
-// "_" + the safe name. Empty when the user id cannot be part of a file name.
-std::string RemoteTempFile(const std::string& userId, std::int32_t fileId, const std::string& name);
 // The local copy may be used as it is: same size, and not older than the friend's copy (UTC).
 bool LocalCopyIsCurrent(const std::string& path, std::int64_t size, TDateTime remoteModifiedUtc);

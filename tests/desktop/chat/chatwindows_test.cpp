@@ -20,6 +20,7 @@
 #include "desktop/chat/personrow.h"
 #include "desktop/controls/themeicon.h"
 #include "desktop/dialogs/skindatamodule.h"
+#include "desktop/downloads/friendfilenames.h"
 #include "desktop/downloads/newsystemimages.h"
 #include "network/dmvexaline.h"
 #include "network/nodeinformation.h"
@@ -1344,6 +1345,58 @@ TEST_F(ChatWindowsTest, AFriendsItemsAreDownloadedStreamedDraggedAndShownAsTheir
     const std::string bare = opened.substr(opened.find('/', 7), opened.find('?') - opened.find('/', 7));
     EXPECT_TRUE(networktest::RawGet("127.0.0.1", internal, bare).body.empty());
     server.StopServer();
+}
+
+// A friend's file whose name is too long to be a file here with the folder's side files (or the
+// temporary copy's "bob_<id>_" before it) is saved, and dragged out, under the name every window
+// gives such a file: shortened on a character's boundary, its extension kept.
+TEST_F(ChatWindowsTest, AFriendsLongNamedItemIsFetchedUnderAShortenedNameWithItsExtension) {
+    namespace fs = std::filesystem;
+    WriteLockbox("2000000000", "0");
+    TFriend& bob = StartFriend("bob", true);
+    TChatFrm* form = ChatManagerInstance().StartChat("bob");
+    ASSERT_NE(form, nullptr);
+    bob.Next("conversation ");
+    ASSERT_TRUE(WaitUntil([&] { return form->Controller().Ready(); }));
+
+    std::string name;
+    const std::string words = "\u00c9t\u00e9 \u00e0 la plage ";
+    while (name.size() + words.size() <= 247)
+        name += words;
+    name += std::string(247 - name.size(), 'x') + "\U0001F389.txt"; // 255 bytes, the most a name has
+    ASSERT_EQ(name.size(), 255u);
+    const std::string folder = testsupport::TestHome() + "/bob/offered";
+    fs::create_directories(folder);
+    const std::string bytes(50000, 'x');
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    bob.Tell("offer " + folder + "/" + name);
+    ASSERT_TRUE(WaitUntil([&] { return Items(*form, "htmlChat").size() == 1; }));
+    const TChatFrm::TItemAt item = Items(*form, "htmlChat")[0];
+    EXPECT_EQ(item.Item.FileName(), name);
+
+    const std::string shortened = SafeFileName(name);
+    EXPECT_LE(shortened.size(), kMaxFileNameBytes);
+    EXPECT_TRUE(shortened.ends_with(".txt")) << shortened;
+    const std::string target = testsupport::TestHome() + "/saved";
+    fs::create_directories(target);
+    auto* view = form->findChild<QTextEdit*>("htmlChat");
+    form->SelectItem(view, item);
+    form->SaveItemAs(QString::fromStdString(target));
+    ASSERT_TRUE(WaitUntil([&] {
+        return DownloadManagerInstance()->RequestCount() == 0 &&
+               Bytes(target + "/" + shortened).size() == bytes.size();
+    }));
+    EXPECT_EQ(Bytes(target + "/" + shortened), bytes);
+
+    const TDropRemoteObjectSource source = form->RemoteSourceOf(item.Item);
+    std::unique_ptr<QMimeData> drag(source.MakeMimeData());
+    const QList<QUrl> urls = drag->urls();
+    ASSERT_EQ(urls.size(), 1);
+    const std::string temp = urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(temp, TPathInfo().GetTempPath() + "/bob_" + std::to_string(item.Item.FileId) + "_" + shortened);
+    EXPECT_EQ(Bytes(temp), bytes);
+    form->close();
+    ASSERT_TRUE(WaitUntil([] { return TChatFormController::LiveCores() == 0; }));
 }
 
 // A chat that was a group stays one when all but one friend left: its conversation serves no file
