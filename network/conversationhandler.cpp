@@ -127,8 +127,9 @@ std::string FaultText(const std::string& reply) {
     if (open == std::string::npos)
         return {};
     const std::size_t from = open + std::strlen("<faultstring>");
-    std::string text =
-        reply.substr(from, std::min<std::size_t>(reply.find("</faultstring>", from) - from, 120));
+    // The reason as the friend wrote it: his markup's entities read back ("a&amp;b" is "a&b").
+    std::string text = XmlUnescape(
+        reply.substr(from, std::min<std::size_t>(reply.find("</faultstring>", from) - from, 120)));
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20)
             c = ' ';

@@ -102,6 +102,17 @@ std::string SenderOf(const std::string& plain, std::string& messageXml) {
     return std::move(message.Sender);
 }
 
+// The answer to a request no handler took: the fault a handler refused it with, as it stands (a
+// plug-in refuses with a whole fault: wrapped again, the friend would read its markup as the
+// reason); a bare reason made a fault; "Invalid Command" when nothing took the command.
+std::string RefusalOf(const std::string& response) {
+    if (response.empty())
+        return BuildError(1, kFaultInvalidCommand);
+    if (response.starts_with("<fault>") && response.ends_with("</fault>"))
+        return response;
+    return BuildError(1, response);
+}
+
 } // namespace
 
 bool IsRequestPageType(const std::string& pageType) {
@@ -226,7 +237,7 @@ TDirectReply ServeDirectRequest(const std::string& pageType, const std::string& 
                 if (handled)
                     answer = std::move(response);
                 else
-                    answer = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+                    answer = RefusalOf(response);
             }
         } else {
             // The request's body is never echoed back nor logged.
@@ -325,7 +336,7 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
                 // sender must hear "Access denied", not wait for his time-out); 0 only when no
                 // handler took it.
                 out.Code = response.empty() ? 0 : 200;
-                reply = BuildError(1, response.empty() ? kFaultInvalidCommand : response);
+                reply = RefusalOf(response);
             }
         } else {
             if (logMessage)

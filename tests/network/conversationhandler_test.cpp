@@ -20,6 +20,9 @@ void InstallEcho() {
     SetPluginCommandHook([](const std::string&, const std::string& command, const std::string& message,
                             const std::string&, const std::string&, std::int32_t, const std::string&,
                             std::string& response) {
+        // A plug-in refuses with a whole fault of its own.
+        if (command == "XXDeny")
+            response = BuildError(4, "Access denied on file /home/bob/a&b.txt");
         if (command != "XXEcho")
             return false;
         response = "<VXMessageResponse><echo>" + message + "</echo></VXMessageResponse>";
@@ -316,6 +319,9 @@ TEST_F(ConversationTest, FailuresNameTheRoadTheFriendAndWhy) {
     const TCase cases[] = {
         {"bob", kGuid, "XXNope", "road direct, friend bob, command XXNope, fault Command Error",
          "bob refused the request: Command Error - Invalid Command in Command Table"},
+        {"bob", kGuid, "XXDeny",
+         "road direct, friend bob, command XXDeny, fault Access denied on file /home/bob/a&b.txt",
+         "bob refused the request: Access denied on file /home/bob/a&b.txt"},
         {"carol", kGuid, "XXEcho", "road none, friend carol, command XXEcho, fault IP address not found!!",
          "carol could not be reached: no address is known"},
         {"dave", kGuid, "XXEcho", "road direct, friend dave, command XXEcho, status ",
