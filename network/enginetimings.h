@@ -29,6 +29,12 @@ struct TRelayTimings {
     long ClientTimeoutMs = 90000;         // each receiver's long poll of the relay
     std::int64_t RedirectHoldMs = 300000; // how long a redirect to another relay host holds
     std::int64_t QuickRefreshMs = 55000;  // a refresh without a host sooner than this is logged
+    // A relay that answers polls at once without a request (a refresh, a refusal, a redirect, an
+    // answer that cannot be read, no relay at all) is polled again after a pause that doubles
+    // from BackoffFirstMs up to BackoffMaxMs; the first such answer is followed at once. A request,
+    // or a poll the relay held for BackoffMaxMs or longer, makes the next poll immediate again.
+    std::int64_t BackoffFirstMs = 250;
+    std::int64_t BackoffMaxMs = 4000;
 };
 
 // The pace of the presence poller (TUniversalTimer).

@@ -9,6 +9,7 @@
 #include "network/conversationhandler.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -16,6 +17,18 @@ namespace {
 
 // A request that cannot be read is logged with at most this much of it.
 constexpr std::size_t kLoggedDataMax = 256;
+
+// Quick answers in a row beyond this no longer lengthen the pause (it has reached its longest).
+constexpr int kQuickAnswersCounted = 32;
+
+// A pause between half and all of pauseMs: receivers that paused together spread out, so a
+// request that reaches the relay meanwhile is fetched by whichever polls first.
+std::int64_t Spread(std::int64_t pauseMs) {
+    std::uint32_t random = 0;
+    platform::RandomBytes(&random, sizeof random);
+    const std::int64_t half = pauseMs / 2;
+    return pauseMs - half + static_cast<std::int64_t>(random % static_cast<std::uint32_t>(half + 1));
+}
 
 } // namespace
 
@@ -45,6 +58,7 @@ void TPassiveConversation::Start() {
 
 void TPassiveConversation::Terminate() {
     terminated_.store(true);
+    owner_.WakePauses();
 }
 
 void TPassiveConversation::Join() {
@@ -76,6 +90,7 @@ void TPassiveConversation::Execute() {
             if (!terminated_.load())
                 restart_.store(false);
             std::string requestData;
+            bool brought = false;
             try {
                 std::string requestId;
                 TApcErr err = TApcErr::errorApcOk;
@@ -96,6 +111,7 @@ void TPassiveConversation::Execute() {
                         reply.clear();
                         code = 0;
                     } else {
+                        brought = true;
                         ProcessCommand(requestData, code, requestId, reply);
                     }
                     stpId = requestId;
@@ -128,6 +144,10 @@ void TPassiveConversation::Execute() {
                              std::string(e.what()) + " ThreadNo : " + std::to_string(threadNo_) +
                                  " Timeout Period : " + std::to_string((owner_.Now() - start) / 1000));
             }
+            // Not after a request: its reply goes back with the next call, which its sender awaits.
+            const std::int64_t pause = NextPause(brought, owner_.Now() - start);
+            if (pause > 0)
+                owner_.WaitBeforePoll(*this, Spread(pause));
             if (owner_.PassiveStopping()) {
                 restart_.store(true);
                 return;
@@ -138,6 +158,24 @@ void TPassiveConversation::Execute() {
     } catch (const std::exception& e) {
         LogException("TPassiveConversation.Execute", e);
     }
+}
+
+std::int64_t TPassiveConversation::NextPause(bool brought, std::int64_t tookMs) {
+    const TRelayTimings& timings = owner_.Timings;
+    // A request, or a poll the relay held as long as the longest pause: the relay paces the loop.
+    if (brought || tookMs >= timings.BackoffMaxMs) {
+        quickAnswers_ = 0;
+        return 0;
+    }
+    if (quickAnswers_ < kQuickAnswersCounted)
+        ++quickAnswers_;
+    // The first quick answer is followed at once (a relay that restarted, a redirect to follow).
+    if (quickAnswers_ == 1)
+        return 0;
+    std::int64_t pause = timings.BackoffFirstMs;
+    for (int i = 2; i < quickAnswers_ && pause < timings.BackoffMaxMs; ++i)
+        pause *= 2;
+    return std::min(pause, timings.BackoffMaxMs);
 }
 
 void TPassiveConversation::PassiveThreadTerminated() {
@@ -292,6 +330,18 @@ bool TPassiveReceivers::WaitEnded(int timeoutMs) {
                              [this] { return finishedReceivers_ >= runCount_; });
 }
 
+void TPassiveReceivers::WaitBeforePoll(const TPassiveConversation& receiver, std::int64_t ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    pauseCv_.wait_for(guard, std::chrono::milliseconds(ms),
+                      [&] { return passiveStopping_ || shuttingDown_.load() || receiver.Terminated(); });
+}
+
+void TPassiveReceivers::WakePauses() {
+    // Taken once so that a pause that has just looked at the flags is waiting when told.
+    { std::lock_guard<std::mutex> guard(lock_); }
+    pauseCv_.notify_all();
+}
+
 void TPassiveReceivers::ReceiverFinished() {
     std::lock_guard<std::mutex> guard(lock_);
     ++finishedReceivers_;
@@ -303,6 +353,7 @@ bool TPassiveReceivers::PassiveThreadEnded() {
     passiveStopping_ = true;
     const bool last = endedReceivers_ >= runCount_ - 1;
     ++endedReceivers_;
+    pauseCv_.notify_all(); // the others end now rather than after their pause
     return last;
 }
 

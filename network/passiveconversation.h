@@ -21,7 +21,9 @@ std::string RelaySessionId();
 
 // One relay receiver: a thread that keeps one long poll (ProcessApc) open on the relay receive
 // service, handles the request it brings like the HTTP server does, and carries the answer back
-// with its next call. Made and owned by TPassiveReceivers.
+// with its next call. The relay's hold paces the polls; where the relay answers at once without a
+// request, the receiver pauses between polls (TRelayTimings), so no relay can make it spin. Made
+// and owned by TPassiveReceivers.
 class TPassiveConversation {
   public:
     TPassiveConversation(TPassiveReceivers& owner, int threadNo);
@@ -30,7 +32,8 @@ class TPassiveConversation {
     TPassiveConversation& operator=(const TPassiveConversation&) = delete;
 
     void Start();
-    // Ends the loop after the call under way (a call may take the client's whole time-out).
+    // Ends the loop after the call under way (a call may take the client's whole time-out); a
+    // pause between polls ends at once.
     void Terminate();
     bool Terminated() const { return terminated_.load(); }
     void SetRestart(bool value) { restart_.store(value); }
@@ -48,6 +51,8 @@ class TPassiveConversation {
 
   private:
     void Execute();
+    // The pause before the next poll after one that took tookMs; brought: it brought a request.
+    std::int64_t NextPause(bool brought, std::int64_t tookMs);
     // The termination handler: counts this receiver as ended; the last one with its restart
     // flag set starts the reconnect loop.
     void PassiveThreadTerminated();
@@ -57,6 +62,7 @@ class TPassiveConversation {
     std::atomic<bool> terminated_{false};
     std::atomic<bool> restart_{false};
     std::thread thread_;
+    int quickAnswers_ = 0; // answers in a row that came at once without a request (this thread's)
 };
 
 // The five relay receivers of a passive node and what they share: the count of ended receivers
@@ -92,7 +98,8 @@ class TPassiveReceivers {
     TLogEvent OnLogMessage;
     TLogEvent OnLogReply;
     std::function<void()> OnRestart;
-    // The long poll's time-out, the redirect's hold, the quick refresh that is logged.
+    // The long poll's time-out, the redirect's hold, the quick refresh that is logged, the pauses
+    // after answers that came at once.
     TRelayTimings Timings;
     // The client of each receiver and of each redirect (default: CreateSoapClient with the
     // timings' ClientTimeoutMs, bound to the URL); tests give clients with shorter time-outs.
@@ -126,9 +133,15 @@ class TPassiveReceivers {
     friend class TPassiveConversation;
     // A receiver's thread is about to return.
     void ReceiverFinished();
+    // A receiver's pause between polls: up to ms, ended early when the receiver is told to end,
+    // the run stops or the program ends.
+    void WaitBeforePoll(const TPassiveConversation& receiver, std::int64_t ms);
+    // Wakes the pauses, to look at their receivers' flags again.
+    void WakePauses();
 
     mutable std::mutex lock_; // RestartLock: the ended count and the stop flag
     std::condition_variable endedCv_;
+    std::condition_variable pauseCv_; // with lock_
     int endedReceivers_ = 0;
     int finishedReceivers_ = 0;
     bool passiveStopping_ = false;

@@ -391,4 +391,29 @@ TEST_F(ConnectionPoints, RelayReceiveCarriesTheReplyAndReadsTheNextRequest) {
     EXPECT_THROW(apc->ProcessApc("3", "{S}", "bob", "", "", 0, requestId, requestData, err), ESoapError);
 }
 
+// A poll with nothing to deliver is held, not answered at once. A poll that its receiver gave up
+// takes nothing more: a request sent after that waits for the receiver's next poll, rather than
+// going to a connection nobody reads.
+TEST_F(ConnectionPoints, RelayReceiveHoldsPollsAndHandsNothingToAReceiverThatLeft) {
+    TStandinRelayReceive& service = standin.RelayReceive();
+    service.SetPollWait(30000);
+    const auto poll = [&](long timeoutMs, std::string& requestData) {
+        auto apc =
+            BindConnectionPointServerApc(false, TTransportSettings::GetApcUrl(), CreateSoapClient(timeoutMs));
+        std::string requestId;
+        TApcErr err = TApcErr::errorApcOk;
+        return apc->ProcessApc("0", "{S}", "bob", "", "", 0, requestId, requestData, err);
+    };
+    std::string requestData;
+    EXPECT_THROW(poll(500, requestData), ESoapError); // held past the receiver's patience
+
+    std::int32_t code = 0;
+    std::string data;
+    TStpErr err = TStpErr::errorApcOk;
+    ASSERT_TRUE(Relay()->ProcessStp("", "alice", "bob", "<Envelope>ask</Envelope>", code, data, err));
+    EXPECT_TRUE(poll(20000, requestData));
+    EXPECT_EQ(requestData, "<Envelope>ask</Envelope>");
+    EXPECT_EQ(service.Calls().size(), 2u);
+}
+
 } // namespace

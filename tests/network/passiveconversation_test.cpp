@@ -5,6 +5,7 @@
 
 #include "common/base/textutils.h"
 #include "common/services/qvproxy.h"
+#include "common/services/soapenvelope.h"
 #include "common/xml/xmlutils.h"
 #include "network/connectionpointif.h"
 #include "network/conversationhandler.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -189,6 +191,7 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     otherReceive->SetPollWait(50);
     std::atomic<std::int64_t> now{1000};
     receivers.SetClock([&] { return now.load(); });
+    receivers.Timings.BackoffMaxMs = 100; // the clock stands still: every poll looks quick
 
     receive->Script({false, "", "{not a host}", TApcErr::errorRefresh});
     receive->Script({false, "", "evil.example/x?y", TApcErr::errorRefresh});
@@ -208,6 +211,89 @@ TEST_F(PassiveConversationTest, RedirectHoldsForItsTime) {
     now += 2000;
     ASSERT_TRUE(WaitUntil([&] { return receive->CallsFrom("bob") > before; }));
     receivers.Stop();
+}
+
+// A relay that answers every poll at once without a request, whatever it answers (or when it
+// does not answer at all), is polled at a bounded rate, not again and again without a pause.
+TEST_F(PassiveConversationTest, RelayAnsweringAtOnceIsPolledAtABoundedRate) {
+    const auto answer = [](bool result, const std::string& data, TApcErr err) {
+        return BuildSoapResponse(
+            kConnectionPointApcService, "ProcessApc", true, TSoapValue::Boolean(result),
+            {{"requestIdForApc", TSoapValue::Text(""), true},
+             {"requestDataForApc", TSoapValue::Text(data), true},
+             {"err", TSoapValue::Text(RelayErrorName(static_cast<std::int32_t>(err))), true}});
+    };
+    struct Case {
+        const char* what;
+        TStandin::TMode mode;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"refresh", TStandin::TMode::Raw, answer(false, "", TApcErr::errorRefresh)},
+        {"redirect to itself", TStandin::TMode::Raw,
+         answer(false, standin.HostPort(), TApcErr::errorRefresh)},
+        {"refusal", TStandin::TMode::Raw, answer(false, "", TApcErr::errorNoApcAvailable)},
+        {"success without a request", TStandin::TMode::Raw, answer(true, "", TApcErr::errorApcOk)},
+        {"not SOAP", TStandin::TMode::Raw, "<html>"},
+        {"connection closed", TStandin::TMode::Down, ""},
+    };
+    // The program's pauses: the first quick answer is followed at once, then the pause doubles
+    // from 250 ms, each drawn between its half and its whole. A receiver's sixth poll comes at
+    // 0 + 0 + 125 + 250 + 500 + 1000 ms at the earliest.
+    receivers.Timings.BackoffFirstMs = 250;
+    receivers.Timings.BackoffMaxMs = 4000;
+    const int receiversRun = TPassiveReceivers::kReceivers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin.SetMode(c.mode, kApcPath, 0, c.body);
+        const int before = standin.Requests(kApcPath);
+        receivers.Start(receiversRun);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int polls = standin.Requests(kApcPath) - before;
+        receivers.Stop();
+        standin.ClearModes();
+        EXPECT_GE(polls, receiversRun);
+        EXPECT_LE(polls, 5 * receiversRun);
+    }
+}
+
+// Through a relay that answers every poll at once, a request still arrives within the longest
+// pause, and its answer goes back at once (the next poll after a request is not delayed).
+TEST_F(PassiveConversationTest, RequestThroughAQuickRelayStillArrivesPromptly) {
+    receive->SetPollWait(0);
+    standin.RelaySend().SetDeliveryWait(20000);
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    std::mutex lock;
+    std::chrono::steady_clock::time_point handled;
+    receivers.OnRequest = [&](const TPeerPost&) {
+        std::lock_guard<std::mutex> guard(lock);
+        handled = now();
+        TPeerReply reply;
+        reply.body =
+            std::string("<Envelope><Body><conversationId>") + kGuid + "</conversationId></Body></Envelope>";
+        return reply;
+    };
+    receivers.Start();
+    // Six quick answers each: every receiver now pauses for 2 to 4 s between its polls.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::map<std::string, int> perThread;
+        for (const auto& call : receive->Calls())
+            ++perThread[call.threadValue];
+        int ready = 0;
+        for (const auto& [thread, count] : perThread)
+            ready += count >= 6 ? 1 : 0;
+        return ready == TPassiveReceivers::kReceivers;
+    }));
+
+    const auto sent = now();
+    std::int32_t code = 0;
+    std::string data;
+    ASSERT_TRUE(Send(RelayRequest("ENCRYPTED", "IMSms"), code, data));
+    const auto answered = now();
+    EXPECT_EQ(code, 200);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_LE(handled - sent, std::chrono::milliseconds(receivers.Timings.BackoffMaxMs + 1000));
+    EXPECT_LT(answered - handled, std::chrono::milliseconds(1000));
 }
 
 // The watchdog terminates the receivers: every one ends, and only the last starts the reconnect.

@@ -292,9 +292,9 @@ TEST(Standin, ProgramRelayReturnsTheReceiversAnswer) {
     const std::string line = process.ReadLine(20000, &ok);
     ASSERT_TRUE(ok);
     const std::string base = "http://127.0.0.1:" + line.substr(line.rfind(':') + 1);
-    auto soap = [] {
+    auto soap = [](long totalMs = 30000) {
         auto client = std::make_unique<TSoapClient>();
-        client->SetTimeouts(5000, 30000);
+        client->SetTimeouts(5000, totalMs);
         return client;
     };
 
@@ -309,8 +309,13 @@ TEST(Standin, ProgramRelayReturnsTheReceiversAnswer) {
                 stpId.clear();
         }
         seen = requestData;
+        // The answer goes with the next poll, which the relay then holds, as the operator's does:
+        // no further request comes, and the receiver gives up waiting.
+        auto next = BindConnectionPointServerApc(false, base + kApcPath, soap(2000));
         std::string nextId, nextData;
-        apc->ProcessApc("0", "session", "bob", stpId, "the receiver's answer", 200, nextId, nextData, err);
+        EXPECT_THROW(next->ProcessApc("0", "session", "bob", stpId, "the receiver's answer", 200, nextId,
+                                      nextData, err),
+                     ESoapError);
     });
     auto stp = BindConnectionPointServerStp(false, base + kStpPath, soap());
     std::int32_t code = 0;

@@ -89,6 +89,8 @@ void TStandinRelayReceive::Answer(TCall& call) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         TStandinRelaySend::TRequest request;
         for (;;) {
+            if (call.clientGone && call.clientGone())
+                break;
             if (send_.TakeRequest(record.sourceApcId, request)) {
                 answer = TAnswer{true, request.requestId, request.data, TApcErr::errorApcOk};
                 break;

@@ -20,9 +20,17 @@
 //
 // Answers, in this order: a scripted answer (queued, one per call); else a held request (true,
 // its id and data, errorApcOk); else, after the poll time, false with errorRefresh and an empty
-// data field (the long poll's usual end).
+// data field (the long poll's usual end). A poll whose receiver closed its connection meanwhile
+// (its program ended, or it gave up the call) stops waiting at once and takes no request: as the
+// operator's relay, which sees that connection close, nothing is handed to a receiver that left.
 class TStandinRelayReceive : public TStandinSoapService {
   public:
+    // How long the operator's relay holds a receiver's poll that has nothing to deliver before it
+    // answers errorRefresh: longer than the receivers count a refresh as early (55 s), well inside
+    // their 90 s time-out. The stand-in program holds this long; tests that make the service
+    // themselves choose their own poll time (SetPollWait).
+    static constexpr int kOperatorPollHoldMs = 60000;
+
     struct TCallRecord {
         std::string threadValue;
         std::string sessionId;

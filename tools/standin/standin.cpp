@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -67,6 +68,18 @@ bool SplitAbsolute(const std::string& target, std::string& host, std::uint16_t& 
     return !host.empty();
 }
 
+// Whether the client of the connection on fd has closed it (or it broke). A client that sends
+// more while its answer is held (a pipelined request) is still there.
+bool ClientClosed(int fd) {
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) <= 0)
+        return false;
+    if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return true;
+    char byte = 0;
+    return (entry.revents & POLLIN) != 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool IsLoopback(const std::string& host) {
     if (host == "localhost")
         return true;
@@ -113,8 +126,9 @@ struct TStandin::TImpl {
 
     void AcceptLoop();
     void Serve(tcp::socket& socket);
-    std::optional<TBeastResponse> Dispatch(TBeastRequest& request);
-    std::optional<TBeastResponse> Local(const TBeastRequest& request, const std::string& target);
+    // fd: the client's connection, watched while an answer is held.
+    std::optional<TBeastResponse> Dispatch(TBeastRequest& request, int fd);
+    std::optional<TBeastResponse> Local(const TBeastRequest& request, const std::string& target, int fd);
     TBeastResponse Forward(const TBeastRequest& request, const std::string& host, std::uint16_t toPort,
                            const std::string& path);
     void ReapLocked();
@@ -170,7 +184,7 @@ void TStandin::TImpl::Serve(tcp::socket& socket) {
             return;
         TBeastRequest request = parser.release();
         const bool keepAlive = request.keep_alive();
-        std::optional<TBeastResponse> response = Dispatch(request);
+        std::optional<TBeastResponse> response = Dispatch(request, socket.native_handle());
         if (!response)
             return; // down: close without an answer
         response->keep_alive(keepAlive);
@@ -180,13 +194,13 @@ void TStandin::TImpl::Serve(tcp::socket& socket) {
     }
 }
 
-std::optional<TBeastResponse> TStandin::TImpl::Dispatch(TBeastRequest& request) {
+std::optional<TBeastResponse> TStandin::TImpl::Dispatch(TBeastRequest& request, int fd) {
     const std::string target(request.target());
     std::string host;
     std::uint16_t toPort = 0;
     std::string path;
     if (!SplitAbsolute(target, host, toPort, path))
-        return Local(request, target);
+        return Local(request, target, fd);
 
     std::string expected;
     {
@@ -211,7 +225,7 @@ std::optional<TBeastResponse> TStandin::TImpl::Dispatch(TBeastRequest& request) 
     request.erase(http::field::proxy_authorization);
     request.erase(http::field::proxy_connection);
     if (toPort == port)
-        return Local(request, path);
+        return Local(request, path, fd);
     try {
         return Forward(request, host, toPort, path);
     } catch (const std::exception& e) {
@@ -245,8 +259,8 @@ TBeastResponse TStandin::TImpl::Forward(const TBeastRequest& request, const std:
     return response;
 }
 
-std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& request,
-                                                     const std::string& target) {
+std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& request, const std::string& target,
+                                                     int fd) {
     const std::string path = target.substr(0, target.find('?'));
     TModeEntry mode;
     std::shared_ptr<TStandinService> service;
@@ -295,6 +309,7 @@ std::optional<TBeastResponse> TStandin::TImpl::Local(const TBeastRequest& reques
     for (const auto& field : request)
         plain.headers[AsciiLower(std::string(field.name_string()))] = std::string(field.value());
     plain.body = request.body();
+    plain.clientGone = [fd] { return ClientClosed(fd); };
     const TStandinResponse answer = service->Handle(plain);
     return MakeResponse(request.version(), answer.status, answer.contentType, answer.body);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -11,6 +12,9 @@ struct TStandinRequest {
     std::string path;                           // origin-form path without the query
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    // Whether the client has closed its connection meanwhile (an answer held for a while stops
+    // waiting for a client that has gone); none for a request that came otherwise.
+    std::function<bool()> clientGone;
     std::string Header(const std::string& lowerName) const;
 };
 

@@ -49,7 +49,7 @@ TStandinResponse TStandinSoapService::Handle(const TStandinRequest& request) {
         auto it = handlers_.find(operation);
         if (it == handlers_.end())
             throw ESoapError("Unknown operation " + operation);
-        TCall call{soap, TSoapValue(), true, {}};
+        TCall call{soap, TSoapValue(), true, {}, request.clientGone};
         it->second(call);
         response.body = BuildSoapResponse(service_, operation, call.hasResult, call.result, call.outParams);
     } catch (const std::exception& e) {

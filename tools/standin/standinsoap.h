@@ -19,6 +19,7 @@ class TStandinSoapService : public TStandinService {
         TSoapValue result; // the "return" element
         bool hasResult = true;
         std::vector<TSoapParam> outParams; // var/out parameters sent back
+        std::function<bool()> clientGone;  // as in TStandinRequest
         // The text of a parameter, empty when the request lacks it.
         std::string Text(const std::string& name) const;
     };

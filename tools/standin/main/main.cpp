@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
         // A relayed request is answered with what its receiver answered, as by the operator's
         // relay; without the wait the sender would get an empty success before the receiver ran.
         standin.RelaySend().SetDeliveryWait(TStandinRelaySend::kOperatorDeliveryWaitMs);
+        // A receiver's poll is held until a request comes or the operator's hold has passed, so
+        // idle receivers wait rather than poll again and again.
+        standin.RelayReceive().SetPollWait(TStandinRelayReceive::kOperatorPollHoldMs);
         standin.PassiveTest().SetDirect(direct);
         for (const auto& id : passive)
             standin.PassiveTest().SetPassiveFor(id);
