@@ -78,6 +78,10 @@ class TessalyPoolTest : public ConversationTest {
             guids.push_back(guid);
         }
         if (command.rfind("FS", 0) != 0) {
+            if (command == kCmdAddMe && refuseOpenings) {
+                reply = kRefuseAddress;
+                return false;
+            }
             if (command == kCmdAddMe)
                 ProvenOpener(guid, "alice");
             return CoreHandler()(guid, command, message, "", reply);
@@ -120,7 +124,8 @@ class TessalyPoolTest : public ConversationTest {
     std::vector<std::string> guids;
     std::map<std::string, std::string> scripted;
     std::atomic<bool> failing{false};
-    std::string forgotten; // a conversation the friend no longer holds
+    std::atomic<bool> refuseOpenings{false}; // every "TRAnc" is turned down
+    std::string forgotten;                   // a conversation the friend no longer holds
     std::string forgottenReply = BuildError(1, kFaultNoData);
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
@@ -284,6 +289,24 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
         EXPECT_NE(utils.Connection().ConversationId(), forgotten);
         EXPECT_TRUE(utils.Connection().Connected());
     }
+}
+
+// The friend no longer holds the conversation and turns the new one down: the command failed (the
+// refusal is the reason), whatever he answered in the old one.
+TEST_F(TessalyPoolTest, ConversationTheFriendEndedAndWillNotOpenAgainIsAFailure) {
+    TTessalyPool pool(PoolTimings(1000));
+    TTessalyUtils utils("bob", pool);
+    forgotten = utils.Connection().ConversationId();
+    refuseOpenings = true;
+    std::string reply = "stale";
+    EXPECT_FALSE(utils.Connection().PerformAction("<user>alice</user>", "FSSct", reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(LastPeerFailure().find(kRefuseAddress), std::string::npos) << LastPeerFailure();
+    std::string result;
+    utils.Search("<nodes/>", 5, result);
+    EXPECT_EQ(result, kEmptyFilesReply);
+    EXPECT_EQ(Sent("FSSct"), 0);
+    EXPECT_FALSE(utils.Connection().Connected());
 }
 
 // A download asks a friend reached directly for large blocks, one behind the relay for the blocks
