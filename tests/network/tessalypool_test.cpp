@@ -548,6 +548,48 @@ TEST_F(TessalyPoolFriendTest, ReadsAndCountsWhatARealFriendSharesAndIsRefusedThe
     EXPECT_EQ(bob.Wait(), 0);
 }
 
+// The friend's program ends and a new one starts on the same port while a conversation with the
+// old one is open (his presence poll brings his new key): the next command, sent in the old
+// conversation, which the new program never heard of, is answered in a new one.
+TEST_F(TessalyPoolFriendTest, AFriendsProgramStartedAgainIsAskedInANewConversation) {
+    const int port = ClosedPort();
+    struct TRun {
+        std::unique_ptr<testsupport::HelperProcess> process;
+        std::int32_t shared = 0;
+    };
+    const auto start = [&](const std::string& home) {
+        TRun run;
+        run.process = std::make_unique<testsupport::HelperProcess>(
+            std::vector<std::string>{"pool-friend", testsupport::TestHome() + "/" + home, "bob", "alice",
+                                     vectors::kPublic512, QV_TESSALY_PATH, std::to_string(port)});
+        std::istringstream ready(run.process->ReadLine());
+        std::string word, key;
+        int served = 0;
+        ready >> word >> served >> key >> run.shared;
+        EXPECT_EQ(word, "ready");
+        EXPECT_EQ(served, port);
+        TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", key, kNodeFlagOnline});
+        return run;
+    };
+    const std::string byName = "<nodes><searchterms><searchfor Filename=\"open\"/></searchterms></nodes>";
+    TTessalyPool pool(PoolTimings(60000));
+    TRun first = start("bob-first");
+    TTessalyUtils utils("bob", pool);
+    EXPECT_EQ(utils.CountSearch(byName), 1);
+    const std::string old = utils.Connection().ConversationId();
+    first.process->CloseInput();
+    EXPECT_EQ(first.process->Wait(), 0);
+
+    TRun second = start("bob-again");
+    EXPECT_EQ(utils.CountSearch(byName), 1);
+    EXPECT_NE(utils.Connection().ConversationId(), old);
+    EXPECT_TRUE(utils.Connection().Connected());
+    std::string data;
+    EXPECT_EQ(utils.ReadFile(second.shared, 0, data, 1000), 1000);
+    second.process->CloseInput();
+    EXPECT_EQ(second.process->Wait(), 0);
+}
+
 // A block's reply as the file plug-in writes it is read without a DOM, to what the DOM reads; the
 // same reply in another form is read by the DOM to the same block.
 TEST(TessalyHelpersTest, ReadsBlockRepliesWithoutADomAsTheDomDoes) {
