@@ -339,10 +339,13 @@ TRelayReply ServeRelayRequest(const std::string& data, const TPeerCommandHandler
                 reply = RefusalOf(response);
             }
         } else {
+            // A message this side cannot open (a conversation it does not hold, as after its
+            // program started again) is answered as the peer server answers it: the sender opens
+            // a new conversation for it.
             if (logMessage)
                 logMessage(command, "", kFaultNoData);
             out.Code = 200;
-            reply = BuildError(1, kFaultInvalidCommand);
+            reply = BuildError(1, kFaultNoData);
         }
     } catch (const std::exception& e) {
         // The envelope could not be read or routed: a fault goes back, so the sender neither waits

@@ -247,6 +247,9 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
             // carries his empty reply); the command, which did not run there, goes once more in a
             // new conversation. File commands only read, so running one twice is harmless.
             for (int attempt = 0; attempt < 2; ++attempt) {
+                // The second try's outcome is the action's: when no new conversation can be
+                // opened, the first answer (a fault of the friend's) is no success.
+                success = false;
                 if (!MayTalk())
                     break;
                 std::string guid;

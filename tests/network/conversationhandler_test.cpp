@@ -762,6 +762,16 @@ TEST_F(ConversationTest, ServeRelayRequestCases) {
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(VXConversationDecodeString(EncryptedPart(XmlUnescape(r.Reply)), kSym1, kSym2),
               BuildError(1, kFaultInvalidCommand));
+    // A held conversation whose message does not open: "No data found" under its keys, as the
+    // peer server answers (the sender opens a new conversation for the command).
+    r = ServeRelayRequest("<Envelope><Body><pagetype>ENCRYPTED</pagetype><conversationId>" +
+                              std::string(kGuid) +
+                              "</conversationId><command>XXEcho</command><EncryptedData>!not cipher text!"
+                              "</EncryptedData></Body></Envelope>",
+                          CoreHandler());
+    EXPECT_EQ(r.Code, 200);
+    EXPECT_EQ(VXConversationDecodeString(EncryptedPart(XmlUnescape(r.Reply)), kSym1, kSym2),
+              BuildError(1, kFaultNoData));
     r = ServeRelayRequest("not xml", CoreHandler());
     EXPECT_EQ(r.Code, 200);
     EXPECT_EQ(r.Reply, XmlEscape(BuildReplyEnvelope("", BuildError(1, kFaultRequestFailed))));

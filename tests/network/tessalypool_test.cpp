@@ -78,6 +78,10 @@ class TessalyPoolTest : public ConversationTest {
             guids.push_back(guid);
         }
         if (command.rfind("FS", 0) != 0) {
+            if (command == kCmdAddMe && refuseOpenings) {
+                reply = kRefuseAddress;
+                return false;
+            }
             if (command == kCmdAddMe)
                 ProvenOpener(guid, "alice");
             return CoreHandler()(guid, command, message, "", reply);
@@ -120,7 +124,8 @@ class TessalyPoolTest : public ConversationTest {
     std::vector<std::string> guids;
     std::map<std::string, std::string> scripted;
     std::atomic<bool> failing{false};
-    std::string forgotten; // a conversation the friend no longer holds
+    std::atomic<bool> refuseOpenings{false}; // every "TRAnc" is turned down
+    std::string forgotten;                   // a conversation the friend no longer holds
     std::string forgottenReply = BuildError(1, kFaultNoData);
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
@@ -284,6 +289,24 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedIsOpenedAgain) {
         EXPECT_NE(utils.Connection().ConversationId(), forgotten);
         EXPECT_TRUE(utils.Connection().Connected());
     }
+}
+
+// The friend no longer holds the conversation and turns the new one down: the command failed (the
+// refusal is the reason), whatever he answered in the old one.
+TEST_F(TessalyPoolTest, ConversationTheFriendEndedAndWillNotOpenAgainIsAFailure) {
+    TTessalyPool pool(PoolTimings(1000));
+    TTessalyUtils utils("bob", pool);
+    forgotten = utils.Connection().ConversationId();
+    refuseOpenings = true;
+    std::string reply = "stale";
+    EXPECT_FALSE(utils.Connection().PerformAction("<user>alice</user>", "FSSct", reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_NE(LastPeerFailure().find(kRefuseAddress), std::string::npos) << LastPeerFailure();
+    std::string result;
+    utils.Search("<nodes/>", 5, result);
+    EXPECT_EQ(result, kEmptyFilesReply);
+    EXPECT_EQ(Sent("FSSct"), 0);
+    EXPECT_FALSE(utils.Connection().Connected());
 }
 
 // A download asks a friend reached directly for large blocks, one behind the relay for the blocks
@@ -523,6 +546,48 @@ TEST_F(TessalyPoolFriendTest, ReadsAndCountsWhatARealFriendSharesAndIsRefusedThe
     }
     bob.CloseInput();
     EXPECT_EQ(bob.Wait(), 0);
+}
+
+// The friend's program ends and a new one starts on the same port while a conversation with the
+// old one is open (his presence poll brings his new key): the next command, sent in the old
+// conversation, which the new program never heard of, is answered in a new one.
+TEST_F(TessalyPoolFriendTest, AFriendsProgramStartedAgainIsAskedInANewConversation) {
+    const int port = ClosedPort();
+    struct TRun {
+        std::unique_ptr<testsupport::HelperProcess> process;
+        std::int32_t shared = 0;
+    };
+    const auto start = [&](const std::string& home) {
+        TRun run;
+        run.process = std::make_unique<testsupport::HelperProcess>(
+            std::vector<std::string>{"pool-friend", testsupport::TestHome() + "/" + home, "bob", "alice",
+                                     vectors::kPublic512, QV_TESSALY_PATH, std::to_string(port)});
+        std::istringstream ready(run.process->ReadLine());
+        std::string word, key;
+        int served = 0;
+        ready >> word >> served >> key >> run.shared;
+        EXPECT_EQ(word, "ready");
+        EXPECT_EQ(served, port);
+        TTransportSettings::StoreNodeInfo({"bob", "127.0.0.1", port, 0, "Online", key, kNodeFlagOnline});
+        return run;
+    };
+    const std::string byName = "<nodes><searchterms><searchfor Filename=\"open\"/></searchterms></nodes>";
+    TTessalyPool pool(PoolTimings(60000));
+    TRun first = start("bob-first");
+    TTessalyUtils utils("bob", pool);
+    EXPECT_EQ(utils.CountSearch(byName), 1);
+    const std::string old = utils.Connection().ConversationId();
+    first.process->CloseInput();
+    EXPECT_EQ(first.process->Wait(), 0);
+
+    TRun second = start("bob-again");
+    EXPECT_EQ(utils.CountSearch(byName), 1);
+    EXPECT_NE(utils.Connection().ConversationId(), old);
+    EXPECT_TRUE(utils.Connection().Connected());
+    std::string data;
+    EXPECT_EQ(utils.ReadFile(second.shared, 0, data, 1000), 1000);
+    second.process->CloseInput();
+    EXPECT_EQ(second.process->Wait(), 0);
 }
 
 // A block's reply as the file plug-in writes it is read without a DOM, to what the DOM reads; the

@@ -170,7 +170,7 @@ int ServeFilesUntilInputEnds(const TFileServing& how, const std::string& publicK
                                          requester, response);
             };
             server.ExternalPort = 0;
-            server.InternalPort = 0;
+            server.InternalPort = how.Port;
             if (server.StartServer())
                 serve(server.Ports().back());
             else

@@ -4,7 +4,9 @@
 //     plug-in library PLUGIN loaded by the plug-in host; his node cache knows FRIEND (on line,
 //     127.0.0.1, public key FRIENDKEY). He shares a folder "Shared" with "open.bin" (80000 bytes,
 //     byte i is i % 251) granted to FRIEND and "private.txt" granted to nobody. Says
-//     "ready <port> <public key> <open.bin id> <private.txt id>"; runs until its input ends.
+//     "ready <port> <public key> <open.bin id> <private.txt id>"; runs until its input ends. With
+//     PORT after PLUGIN, the program's own peer server serves on 127.0.0.1:PORT (as a program
+//     started again on the same port).
 #include "common/base/pathinfo.h"
 #include "common/crypto/vxsecurity.h"
 #include "common/db/filetables.h"
@@ -27,6 +29,7 @@
 #include "tests/support/peeruser.h"
 #include "tests/support/testhome.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,7 +40,7 @@ namespace {
 using testsupport::Say;
 
 testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
-    if (argc != 7)
+    if (argc != 7 && argc != 8)
         return 2;
     std::string publicKey;
     if (!testsupport::EnterPeerHome(argv[2], argv[3], publicKey))
@@ -54,7 +57,12 @@ testsupport::HelperCommand poolFriend("pool-friend", [](int argc, char** argv) {
         testsupport::AddSharedFile(folderPath, folder, "private.txt", "not for friends");
     for (std::int32_t entity : {folder, open})
         testsupport::GrantTo(entity, friendRow);
-    return testsupport::ServeFilesUntilInputEnds({argv[6], {}, false}, publicKey,
+    testsupport::TFileServing how{argv[6], {}, false};
+    if (argc == 8) {
+        how.ProgramServer = true;
+        how.Port = std::atoi(argv[7]);
+    }
+    return testsupport::ServeFilesUntilInputEnds(how, publicKey,
                                                  " " + std::to_string(open) + " " + std::to_string(closed));
 });
 

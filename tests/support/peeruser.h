@@ -50,6 +50,7 @@ struct TFileServing {
     std::string PluginPath;
     std::map<std::string, int> Delays;
     bool ProgramServer = false;
+    int Port = 0; // the program's server's port on 127.0.0.1; 0: the kernel's choice
 };
 // Registers the plug-in, loads it, serves peer requests on 127.0.0.1 and says
 // "ready <port> <publicKey><readyTail>"; serves until the input ends, then closes what the user

@@ -56,9 +56,12 @@ class BrowseAtOnce:
         self.no_failure_shown()
         if self.stage == "actions":
             d.find("HoverFrm", title="^Quorvel - %s$" % re.escape(self.friend))
+            left_open = self.browse_window_open()
             d.click("HoverFrm/qvActions", item="Browse")
             self.opened_at = time.monotonic()
-            self.stage = "loading"
+            # A new window's rows can only be this opening's: it may list them before the driver
+            # ever sees it loading.
+            self.stage = "loading" if left_open else "listing"
         elif self.stage == "loading":
             # A browse window of this friend left from before is used again: its listing counts
             # only once it has been cleared for this opening.
@@ -69,6 +72,13 @@ class BrowseAtOnce:
             if any(shared in row for row in d.rows("BrowseFriendFrm/listFiles")):
                 self.listed_at = time.monotonic()
                 self.stage = "listed"
+
+    def browse_window_open(self):
+        try:
+            self.driver.find("BrowseFriendFrm")
+            return True
+        except DriverError:
+            return False
 
     def no_failure_shown(self):
         if self.stage in ("loading", "listing"):
