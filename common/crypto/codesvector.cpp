@@ -100,8 +100,13 @@ QV_CODES_INLINE inline void PutShortWords(const std::uint64_t* word, const std::
 }
 
 QV_CODES_TARGET std::size_t PutCodesVector(const unsigned char* in, std::size_t n, const std::uint32_t* codes,
-                                           unsigned char*& out, const unsigned char* end, std::uint64_t& bits,
-                                           std::uint32_t& count) {
+                                           unsigned char*& stream, const unsigned char* end,
+                                           std::uint64_t& heldBits, std::uint32_t& heldCount) {
+    // Where the stream stands is kept in locals while it is written: the stores into the stream
+    // could otherwise be the caller's variables, to be written back and read again at each.
+    unsigned char* out = stream;
+    std::uint64_t bits = heldBits;
+    std::uint32_t count = heldCount;
     // The codes of bytes below 128 that are 1 to 8 bits long, and their lengths; 0 marks a byte
     // whose code is longer (or that has none).
     alignas(64) unsigned char codeTable[128];
@@ -118,6 +123,7 @@ QV_CODES_TARGET std::size_t PutCodesVector(const unsigned char* in, std::size_t 
     const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
     const __m512i lowWords = _mm512_set1_epi32(0xFFFF);
     const __m512i lowDoubles = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i longestShort = _mm512_set1_epi64(56);
 
     Store(out, bits, count);
     std::size_t done = 0;
@@ -149,8 +155,14 @@ QV_CODES_TARGET std::size_t PutCodesVector(const unsigned char* in, std::size_t 
         alignas(64) std::uint64_t word[8], wordLength[8];
         _mm512_store_si512(word, eights);
         _mm512_store_si512(wordLength, eightLengths);
-        PutWords<8>(word, wordLength, out, bits, count);
+        if (_mm512_cmpgt_epu64_mask(eightLengths, longestShort) == 0)
+            PutShortWords<8>(word, wordLength, out, bits, count);
+        else
+            PutWords<8>(word, wordLength, out, bits, count);
     }
+    stream = out;
+    heldBits = bits;
+    heldCount = count;
     return done;
 }
 
