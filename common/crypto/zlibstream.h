@@ -97,7 +97,7 @@ class TBits {
     // and its length (at most longest, at most 15) from bit 16. While at least 8 bytes of room are
     // left, several codes go into the held bits between two stores of 8 bytes (of which only the
     // whole bytes written count); the last few go through Put. Where the processor has them, the
-    // vector registers take groups of 64 bytes first (unless vector is false: the same bits).
+    // vector registers take groups of 64 or 32 bytes first (unless vector is false: the same bits).
     void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest,
                   bool vector = true) {
         if (failed_)

@@ -56,11 +56,11 @@ TEST(CpuFeatures, EveryUnitFollowsThePathInForce) {
     if (path < P::Avx2) {
         EXPECT_FALSE(BinaryTextPathRuns(TBinaryTextPath::Avx2));
         EXPECT_FALSE(literals_vector::Available());
+        EXPECT_FALSE(codes_vector::Available());
     }
     if (path < P::Avx512Vbmi) {
         EXPECT_FALSE(BinaryTextPathRuns(TBinaryTextPath::Avx512Vbmi));
         EXPECT_FALSE(blowfish_sliced::Available());
-        EXPECT_FALSE(codes_vector::Available());
     }
     const TBinaryTextPath fastest = FastestBinaryTextPath();
     EXPECT_TRUE(BinaryTextPathRuns(fastest));

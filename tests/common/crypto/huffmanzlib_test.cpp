@@ -157,8 +157,9 @@ TEST(HuffmanZlib, LongTextsCodedFromASampleOfTheirCounts) {
     }
 }
 
-// Groups of 64 bytes go through the vector registers when every code is short and every byte
-// below 128, else a code at a time: the same bits whatever the codes, texts, lengths and room.
+// Groups of 64 bytes (32 on a processor with AVX2 alone) go through the vector registers when every
+// code is short and every byte below 128, else a code at a time: the same bits whatever the codes,
+// texts, lengths and room.
 TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
     if (!codes_vector::Available())
         GTEST_LOG_(INFO) << "no vector writer on this processor: both ways are the same code";
@@ -166,25 +167,30 @@ TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
     const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const struct {
         const char* what;
-        int longest;      // codes of 1 to this many bits
+        int shortest;     // codes of this many bits
+        int longest;      // to this many
         bool base64Only;  // else any byte
         bool oneLongByte; // a byte of 200 somewhere
         bool tightRoom;   // a room that may not hold the stream
     } cases[] = {
-        {"short codes, base64", 8, true, false, false},
-        {"short codes, base64 with a byte past 127", 8, true, true, false},
-        {"codes up to 15 bits, base64", 15, true, false, false},
-        {"codes up to 15 bits, any byte", 15, false, false, false},
-        {"short codes, any byte", 8, false, false, false},
-        {"one-bit codes", 1, true, false, false},
-        {"short codes, tight room", 8, true, false, true},
-        {"long codes, tight room", 15, false, false, true},
+        {"short codes, base64", 1, 8, true, false, false},
+        {"short codes, base64 with a byte past 127", 1, 8, true, true, false},
+        {"codes up to 15 bits, base64", 1, 15, true, false, false},
+        {"codes up to 15 bits, any byte", 1, 15, false, false, false},
+        {"short codes, any byte", 1, 8, false, false, false},
+        {"one-bit codes", 1, 1, true, false, false},
+        // Eight codes of more than 56 bits together, and of fewer, side by side.
+        {"codes of 6 to 8 bits, base64", 6, 8, true, false, false},
+        {"codes of 8 bits, base64", 8, 8, true, false, false},
+        {"short codes, tight room", 1, 8, true, false, true},
+        {"long codes, tight room", 1, 15, false, false, true},
     };
     for (const auto& c : cases) {
         for (int round = 0; round < 40; ++round) {
             std::uint32_t codes[256];
             for (auto& code : codes) {
-                const std::uint32_t length = 1 + rng() % static_cast<std::uint32_t>(c.longest);
+                const auto spread = static_cast<std::uint32_t>(c.longest - c.shortest + 1);
+                const std::uint32_t length = static_cast<std::uint32_t>(c.shortest) + rng() % spread;
                 code = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
             }
             std::string text(rng() % 3000, '\0');
@@ -205,7 +211,7 @@ TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
 TEST(HuffmanZlib, ShortCodesWrittenFourToAStoreEqualOneAtATime) {
     std::mt19937 rng(23);
     const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::size_t sizes[] = {1, 3, 4, 5, 63, 64, 65, 67, 1000, 4097};
+    const std::size_t sizes[] = {1, 3, 4, 5, 31, 32, 33, 63, 64, 65, 67, 95, 96, 1000, 4097};
     for (const std::uint32_t longest : {1u, 6u, 8u, 14u}) {
         for (const std::size_t size : sizes) {
             std::uint32_t codes[256];
