@@ -13,9 +13,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,91 @@ class TDateText {
     std::string text_;
 };
 
+// One file element written through a pointer into a buffer made large enough for the row before
+// it starts, then appended to the reply at once: the reply's own appends checked its room and
+// called into the library for each of the element's hundred pieces. The text is the one
+// Attribute and Number write.
+class TRowWriter {
+  public:
+    // Room for the row: its fixed text and numbers, and each text value at its longest (a byte
+    // becomes at most six: "&quot;", or three for one CleanText replaces).
+    void Start(std::size_t textBytes) {
+        const std::size_t bound = kFixedBytes + 6 * textBytes;
+        if (buffer_.size() < bound)
+            buffer_.resize(bound);
+        p_ = buffer_.data();
+    }
+    void AppendTo(std::string& out) const {
+        out.append(buffer_.data(), static_cast<std::size_t>(p_ - buffer_.data()));
+    }
+
+    template <std::size_t N> void Literal(const char (&text)[N]) {
+        std::memcpy(p_, text, N - 1);
+        p_ += N - 1;
+    }
+    // " name=\"" comes as one literal.
+    template <std::size_t N> void Number(const char (&head)[N], std::int64_t value) {
+        Literal(head);
+        p_ = std::to_chars(p_, p_ + 20, value).ptr;
+        *p_++ = '"';
+    }
+    template <std::size_t N> void Text(const char (&head)[N], std::string_view value) {
+        if (value.empty())
+            return; // left out, as the record API leaves an empty attribute out
+        Literal(head);
+        const std::string_view clean = IsPlain(value) ? value : xmldom::CleanText(value, scratch_);
+        for (const char c : clean) {
+            const TEscape& e = kEscapes[static_cast<unsigned char>(c)];
+            if (e.size == 0) {
+                *p_++ = c;
+                continue;
+            }
+            std::memcpy(p_, e.text, sizeof e.text);
+            p_ += e.size;
+        }
+        *p_++ = '"';
+    }
+
+  private:
+    // The element's names and quotes (about 260 bytes) and its numbers (12 of at most 20 digits).
+    static constexpr std::size_t kFixedBytes = 640;
+
+    struct TEscape {
+        char text[6];
+        std::uint8_t size; // 0: the byte itself
+    };
+    // The escapes of an attribute value, as the document writer makes them.
+    static constexpr std::array<TEscape, 256> kEscapes = [] {
+        std::array<TEscape, 256> t{};
+        const auto set = [&t](char c, std::string_view text) {
+            TEscape& e = t[static_cast<unsigned char>(c)];
+            for (std::size_t i = 0; i < text.size(); ++i)
+                e.text[i] = text[i];
+            e.size = static_cast<std::uint8_t>(text.size());
+        };
+        set('&', "&amp;");
+        set('<', "&lt;");
+        set('>', "&gt;");
+        set('\r', "&#13;");
+        set('"', "&quot;");
+        set('\n', "&#10;");
+        set('\t', "&#9;");
+        return t;
+    }();
+
+    // Printable ASCII only: nothing for CleanText to replace.
+    static bool IsPlain(std::string_view value) {
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
+    }
+
+    std::vector<char> buffer_;
+    char* p_ = nullptr;
+    std::string scratch_;
+};
+
 // The files of one folder are looked up on disk relative to the folder, opened once: a stat by
 // the full path would walk every folder above it again for each file.
 class TFolderLookup {
@@ -125,46 +213,115 @@ class TFolderLookup {
     std::string name_;
 };
 
+// Room for the rest of a large listing, made once its first rows tell their size: growing the
+// reply by doubling copied it at each step and wrote every step's fresh pages, which cost more than
+// the rows themselves. The folder's files bound the rows; a reply left much larger than what it
+// holds (a friend granted few files of a large folder) is cut down at the end.
+class TReplyRoom {
+  public:
+    static constexpr std::int64_t kSampleRows = 32;
+
+    TReplyRoom(std::string& out, std::int64_t folderFiles)
+        : out_(out), start_(out.size()), folderFiles_(folderFiles) {}
+
+    // After each row.
+    void RowWritten() {
+        if (++rows_ != kSampleRows || folderFiles_ <= rows_)
+            return;
+        const std::size_t perRow = (out_.size() - start_) / static_cast<std::size_t>(rows_);
+        const std::size_t rest = static_cast<std::size_t>(folderFiles_ - rows_);
+        // An eighth more for names longer than the first ones, and room for the closing tags.
+        out_.reserve(out_.size() + perRow * rest + perRow * rest / 8 + 64);
+        reserved_ = true;
+    }
+
+    void Finish() {
+        if (reserved_ && out_.capacity() - out_.size() > out_.size())
+            out_.shrink_to_fit();
+    }
+
+  private:
+    std::string& out_;
+    std::size_t start_;
+    std::int64_t folderFiles_;
+    std::int64_t rows_ = 0;
+    bool reserved_ = false;
+};
+
 bool AppendFileList(std::string& out, std::int32_t folderId, const std::string& user) {
     try {
         if (!IsFriendRequester(user))
             return false; // nobody's request: nothing is shared with it
         TDatabaseLease lease = TDatabaseLease::Of<TFileTable>();
-        TSQLiteCursor row(lease.DB().Database(), FileListQuery(folderId, user));
+        TSQLiteDatabase& db = lease.DB().Database();
+        // The folder's entries of its index, counted without reading a row.
+        TReplyRoom room(
+            out, db.QueryKeptInt("select count(*) from file where directory_id = ?", {std::int64_t{folderId}})
+                     .value_or(0));
+        TSQLiteCursor row(db, FileListQuery(folderId, user));
         TDateText created, accessed, modified;
         TFolderLookup disk;
         bool any = false;
+        TRowWriter w;
         while (row.Next()) {
             any = true;
-            // Each column is read once: a text read converts the engine's value in place.
-            out += "<file";
-            Attribute(out, "directory", row.Text(kDirectoryName));
-            Number(out, "id", row.Integer(kId));
+            // Each column is read once: a text read converts the engine's value in place. A text
+            // stays valid while other columns are read.
+            const std::string_view directory = row.Text(kDirectoryName);
+            const std::int32_t id = row.Integer(kId);
             const std::string_view name = row.Text(kName);
-            Attribute(out, "name", name);
-            Number(out, "size", row.Int64(kSize));
-            Attribute(out, "filetype", row.Text(kType));
-            Attribute(out, "creationTime", created.Of(row.Text(kCreated)));
-            Attribute(out, "accessTime", accessed.Of(row.Text(kAccessed)));
-            Attribute(out, "modifyTime", modified.Of(row.Text(kModified)));
-            Attribute(out, "title", row.Text(kTitle));
-            Attribute(out, "artist", row.Text(kArtist));
-            Attribute(out, "album", row.Text(kAlbum));
-            Number(out, "year", row.Integer(kYear));
-            Number(out, "duration", row.Integer(kDuration));
-            Number(out, "bitrate", row.Integer(kBitRate));
-            Number(out, "samplerate", row.Integer(kSampleRate));
-            Number(out, "protected", row.Boolean(kProtected) ? 1 : 0);
-            Number(out, "width", row.Integer(kWidth));
-            Number(out, "height", row.Integer(kHeight));
-            Attribute(out, "resolution", row.Text(kResolution));
-            Number(out, "bitdepth", row.Integer(kBitDepth));
-            Attribute(out, "author", row.Text(kAuthor));
+            const std::int64_t size = row.Int64(kSize);
+            const std::string_view type = row.Text(kType);
+            const std::string_view createdText = created.Of(row.Text(kCreated));
+            const std::string_view accessedText = accessed.Of(row.Text(kAccessed));
+            const std::string_view modifiedText = modified.Of(row.Text(kModified));
+            const std::string_view title = row.Text(kTitle);
+            const std::string_view artist = row.Text(kArtist);
+            const std::string_view album = row.Text(kAlbum);
+            const std::int32_t year = row.Integer(kYear);
+            const std::int32_t duration = row.Integer(kDuration);
+            const std::int32_t bitRate = row.Integer(kBitRate);
+            const std::int32_t sampleRate = row.Integer(kSampleRate);
+            const bool isProtected = row.Boolean(kProtected);
+            const std::int32_t width = row.Integer(kWidth);
+            const std::int32_t height = row.Integer(kHeight);
+            const std::string_view resolution = row.Text(kResolution);
+            const std::int32_t bitDepth = row.Integer(kBitDepth);
+            const std::string_view author = row.Text(kAuthor);
             const auto info = disk.Find(row.Text(kFullPath), name);
-            Number(out, "attribs", info ? static_cast<std::int64_t>(info->Attributes) : 0);
-            Number(out, "online", info ? 1 : 0);
-            out += "/>";
+
+            w.Start(directory.size() + name.size() + type.size() + createdText.size() + accessedText.size() +
+                    modifiedText.size() + title.size() + artist.size() + album.size() + resolution.size() +
+                    author.size());
+            w.Literal("<file");
+            w.Text(" directory=\"", directory);
+            w.Number(" id=\"", id);
+            w.Text(" name=\"", name);
+            w.Number(" size=\"", size);
+            w.Text(" filetype=\"", type);
+            w.Text(" creationTime=\"", createdText);
+            w.Text(" accessTime=\"", accessedText);
+            w.Text(" modifyTime=\"", modifiedText);
+            w.Text(" title=\"", title);
+            w.Text(" artist=\"", artist);
+            w.Text(" album=\"", album);
+            w.Number(" year=\"", year);
+            w.Number(" duration=\"", duration);
+            w.Number(" bitrate=\"", bitRate);
+            w.Number(" samplerate=\"", sampleRate);
+            w.Number(" protected=\"", isProtected ? 1 : 0);
+            w.Number(" width=\"", width);
+            w.Number(" height=\"", height);
+            w.Text(" resolution=\"", resolution);
+            w.Number(" bitdepth=\"", bitDepth);
+            w.Text(" author=\"", author);
+            w.Number(" attribs=\"", info ? static_cast<std::int64_t>(info->Attributes) : 0);
+            w.Number(" online=\"", info ? 1 : 0);
+            w.Literal("/>");
+            w.AppendTo(out);
+            room.RowWritten();
         }
+        room.Finish();
         return any;
     } catch (const std::exception& e) {
         LogException("TTessalyServer.GetFileList", e);

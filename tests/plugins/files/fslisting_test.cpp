@@ -275,12 +275,19 @@ TEST_F(FSListingTest, TheWrittenListingReadsAsTheDocumentBuiltFromTheSameRows) {
 }
 
 // Many rows: the written listing still reads as the document, and every file is found on disk.
+// Rows far longer than the first ones (texts of nothing but characters that escape to six bytes,
+// or that are replaced) come after the reply was given its room.
 TEST_F(FSListingTest, ALargeFolderListsEveryGrantedFile) {
     const std::string folder = base + "/Big";
     const std::int32_t id = Folder(folder, 1);
+    const std::string quotes(3000, '"'), invalid(2000, '\xFF');
+    const std::string longTexts = "1000, 'audio', '2007-03-04 05:06:07', '', '', " + SQLString(quotes) +
+                                  ", " + SQLString(invalid) + ", " +
+                                  SQLString(std::string(1000, '&') + "\r\n\t") +
+                                  ", 1999, 240, 128000, 44100, 0, 0, 0, '', 16, " + SQLString(quotes);
     for (int i = 0; i < 300; ++i)
-        File(id, folder, "file " + std::to_string(i) + (i % 7 == 0 ? " & co" : "") + ".dat", kPlain,
-             std::string("x"), i % 3 == 0 ? 2 : 1);
+        File(id, folder, "file " + std::to_string(i) + (i % 7 == 0 ? " & co" : "") + ".dat",
+             i > 100 && i % 40 == 0 ? longTexts : kPlain, std::string("x"), i % 3 == 0 ? 2 : 1);
     const std::string listing = FileListElement(id, "ann");
     EXPECT_EQ("<VXMessageResponse>" + listing + "</VXMessageResponse>", ReferenceFiles(id, "ann"));
     IXmlRecordPtr doc = TXmlDatabase::Create(listing);
