@@ -15,9 +15,14 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,6 +253,195 @@ class TReplyRoom {
     bool reserved_ = false;
 };
 
+// Rows of a listing whose files are still to be looked up on disk: each row's element up to its
+// disk attributes, and where the row's file is.
+struct TPendingRows {
+    static constexpr std::size_t kRows = 256;
+
+    std::string heads;             // the rows' texts, one after another
+    std::vector<std::size_t> ends; // where each row's text ends in heads
+    std::vector<std::string> folders, names;
+    std::vector<std::optional<platform::FileInfo>> found;
+    std::size_t rows = 0;
+
+    void Clear() {
+        heads.clear();
+        ends.clear();
+        rows = 0;
+    }
+    void Add(std::string_view folder, std::string_view name) {
+        if (folders.size() <= rows) {
+            folders.emplace_back();
+            names.emplace_back();
+            found.emplace_back();
+        }
+        // Assigned, so the strings keep their room from one batch to the next.
+        folders[rows].assign(folder);
+        names[rows].assign(name);
+        ends.push_back(heads.size());
+        ++rows;
+    }
+    void LookUp(TFolderLookup& disk) {
+        for (std::size_t i = 0; i < rows; ++i)
+            found[i] = disk.Find(folders[i], names[i]);
+    }
+    // The rows, completed with their disk attributes, in order.
+    void AppendTo(std::string& out, TReplyRoom& room) const {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < rows; ++i) {
+            out.append(heads, from, ends[i] - from);
+            from = ends[i];
+            const auto& info = found[i];
+            char tail[64];
+            char* p = tail;
+            const auto put = [&p](std::string_view text) {
+                std::memcpy(p, text.data(), text.size());
+                p += text.size();
+            };
+            put(" attribs=\"");
+            p = std::to_chars(p, p + 20, info ? static_cast<std::int64_t>(info->Attributes) : 0).ptr;
+            put(info ? "\" online=\"1\"/>" : "\" online=\"0\"/>");
+            out.append(tail, static_cast<std::size_t>(p - tail));
+            room.RowWritten();
+        }
+    }
+};
+
+// The disk look-ups of a large listing, on a thread of their own: the files of one batch of rows
+// are looked up while the database steps to the rows of the next, which took as long again when
+// each row waited for its look-up. Batches are handed over one at a time and written in order.
+class TLookupThread {
+  public:
+    TLookupThread() : thread_([this] { Run(); }) {}
+    ~TLookupThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    TLookupThread(const TLookupThread&) = delete;
+    TLookupThread& operator=(const TLookupThread&) = delete;
+
+    void Give(TPendingRows& rows) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &rows;
+            done_ = false;
+        }
+        wake_.notify_all();
+    }
+    // Waits for the batch given last; an error of its look-ups raises here.
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return done_; });
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+  private:
+    void Run() {
+        TFolderLookup disk;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_ != nullptr; });
+            if (stop_)
+                return;
+            TPendingRows* rows = std::exchange(job_, nullptr);
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                rows->LookUp(disk);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            error_ = error;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    TPendingRows* job_ = nullptr;
+    bool done_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_; // last: starts when the rest is ready
+};
+
+// Steps the cursor to up to a batch of rows and writes each up to its disk attributes.
+class TFileRows {
+  public:
+    explicit TFileRows(TSQLiteCursor& row) : row_(row) {}
+
+    // False when the cursor had no row left.
+    bool Fill(TPendingRows& batch) {
+        batch.Clear();
+        while (batch.rows < TPendingRows::kRows && row_.Next()) {
+            // Each column is read once: a text read converts the engine's value in place. A text
+            // stays valid while other columns are read.
+            const std::string_view directory = row_.Text(kDirectoryName);
+            const std::int32_t id = row_.Integer(kId);
+            const std::string_view name = row_.Text(kName);
+            const std::int64_t size = row_.Int64(kSize);
+            const std::string_view type = row_.Text(kType);
+            const std::string_view createdText = created_.Of(row_.Text(kCreated));
+            const std::string_view accessedText = accessed_.Of(row_.Text(kAccessed));
+            const std::string_view modifiedText = modified_.Of(row_.Text(kModified));
+            const std::string_view title = row_.Text(kTitle);
+            const std::string_view artist = row_.Text(kArtist);
+            const std::string_view album = row_.Text(kAlbum);
+            const std::int32_t year = row_.Integer(kYear);
+            const std::int32_t duration = row_.Integer(kDuration);
+            const std::int32_t bitRate = row_.Integer(kBitRate);
+            const std::int32_t sampleRate = row_.Integer(kSampleRate);
+            const bool isProtected = row_.Boolean(kProtected);
+            const std::int32_t width = row_.Integer(kWidth);
+            const std::int32_t height = row_.Integer(kHeight);
+            const std::string_view resolution = row_.Text(kResolution);
+            const std::int32_t bitDepth = row_.Integer(kBitDepth);
+            const std::string_view author = row_.Text(kAuthor);
+
+            w_.Start(directory.size() + name.size() + type.size() + createdText.size() + accessedText.size() +
+                     modifiedText.size() + title.size() + artist.size() + album.size() + resolution.size() +
+                     author.size());
+            w_.Literal("<file");
+            w_.Text(" directory=\"", directory);
+            w_.Number(" id=\"", id);
+            w_.Text(" name=\"", name);
+            w_.Number(" size=\"", size);
+            w_.Text(" filetype=\"", type);
+            w_.Text(" creationTime=\"", createdText);
+            w_.Text(" accessTime=\"", accessedText);
+            w_.Text(" modifyTime=\"", modifiedText);
+            w_.Text(" title=\"", title);
+            w_.Text(" artist=\"", artist);
+            w_.Text(" album=\"", album);
+            w_.Number(" year=\"", year);
+            w_.Number(" duration=\"", duration);
+            w_.Number(" bitrate=\"", bitRate);
+            w_.Number(" samplerate=\"", sampleRate);
+            w_.Number(" protected=\"", isProtected ? 1 : 0);
+            w_.Number(" width=\"", width);
+            w_.Number(" height=\"", height);
+            w_.Text(" resolution=\"", resolution);
+            w_.Number(" bitdepth=\"", bitDepth);
+            w_.Text(" author=\"", author);
+            w_.AppendTo(batch.heads);
+            batch.Add(row_.Text(kFullPath), name);
+        }
+        return batch.rows != 0;
+    }
+
+  private:
+    TSQLiteCursor& row_;
+    TDateText created_, accessed_, modified_;
+    TRowWriter w_;
+};
+
 bool AppendFileList(std::string& out, std::int32_t folderId, const std::string& user) {
     try {
         if (!IsFriendRequester(user))
@@ -259,70 +453,31 @@ bool AppendFileList(std::string& out, std::int32_t folderId, const std::string& 
             out, db.QueryKeptInt("select count(*) from file where directory_id = ?", {std::int64_t{folderId}})
                      .value_or(0));
         TSQLiteCursor row(db, FileListQuery(folderId, user));
-        TDateText created, accessed, modified;
-        TFolderLookup disk;
-        bool any = false;
-        TRowWriter w;
-        while (row.Next()) {
-            any = true;
-            // Each column is read once: a text read converts the engine's value in place. A text
-            // stays valid while other columns are read.
-            const std::string_view directory = row.Text(kDirectoryName);
-            const std::int32_t id = row.Integer(kId);
-            const std::string_view name = row.Text(kName);
-            const std::int64_t size = row.Int64(kSize);
-            const std::string_view type = row.Text(kType);
-            const std::string_view createdText = created.Of(row.Text(kCreated));
-            const std::string_view accessedText = accessed.Of(row.Text(kAccessed));
-            const std::string_view modifiedText = modified.Of(row.Text(kModified));
-            const std::string_view title = row.Text(kTitle);
-            const std::string_view artist = row.Text(kArtist);
-            const std::string_view album = row.Text(kAlbum);
-            const std::int32_t year = row.Integer(kYear);
-            const std::int32_t duration = row.Integer(kDuration);
-            const std::int32_t bitRate = row.Integer(kBitRate);
-            const std::int32_t sampleRate = row.Integer(kSampleRate);
-            const bool isProtected = row.Boolean(kProtected);
-            const std::int32_t width = row.Integer(kWidth);
-            const std::int32_t height = row.Integer(kHeight);
-            const std::string_view resolution = row.Text(kResolution);
-            const std::int32_t bitDepth = row.Integer(kBitDepth);
-            const std::string_view author = row.Text(kAuthor);
-            const auto info = disk.Find(row.Text(kFullPath), name);
-
-            w.Start(directory.size() + name.size() + type.size() + createdText.size() + accessedText.size() +
-                    modifiedText.size() + title.size() + artist.size() + album.size() + resolution.size() +
-                    author.size());
-            w.Literal("<file");
-            w.Text(" directory=\"", directory);
-            w.Number(" id=\"", id);
-            w.Text(" name=\"", name);
-            w.Number(" size=\"", size);
-            w.Text(" filetype=\"", type);
-            w.Text(" creationTime=\"", createdText);
-            w.Text(" accessTime=\"", accessedText);
-            w.Text(" modifyTime=\"", modifiedText);
-            w.Text(" title=\"", title);
-            w.Text(" artist=\"", artist);
-            w.Text(" album=\"", album);
-            w.Number(" year=\"", year);
-            w.Number(" duration=\"", duration);
-            w.Number(" bitrate=\"", bitRate);
-            w.Number(" samplerate=\"", sampleRate);
-            w.Number(" protected=\"", isProtected ? 1 : 0);
-            w.Number(" width=\"", width);
-            w.Number(" height=\"", height);
-            w.Text(" resolution=\"", resolution);
-            w.Number(" bitdepth=\"", bitDepth);
-            w.Text(" author=\"", author);
-            w.Number(" attribs=\"", info ? static_cast<std::int64_t>(info->Attributes) : 0);
-            w.Number(" online=\"", info ? 1 : 0);
-            w.Literal("/>");
-            w.AppendTo(out);
-            room.RowWritten();
+        TFileRows rows(row);
+        TPendingRows batches[2];
+        if (!rows.Fill(batches[0]))
+            return false;
+        // A folder of one batch is looked up here: a thread would cost more than it saves.
+        if (batches[0].rows < TPendingRows::kRows) {
+            TFolderLookup disk;
+            batches[0].LookUp(disk);
+            batches[0].AppendTo(out, room);
+            room.Finish();
+            return true;
+        }
+        // Declared after the batches: stopped and joined before they go.
+        TLookupThread lookups;
+        lookups.Give(batches[0]);
+        for (std::size_t next = 1;; next ^= 1) {
+            const bool more = rows.Fill(batches[next]);
+            lookups.Wait();
+            batches[next ^ 1].AppendTo(out, room);
+            if (!more)
+                break;
+            lookups.Give(batches[next]);
         }
         room.Finish();
-        return any;
+        return true;
     } catch (const std::exception& e) {
         LogException("TTessalyServer.GetFileList", e);
         throw;
