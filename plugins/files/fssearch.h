@@ -49,11 +49,13 @@ class TFSSearch {
     // is a query of its own: the engine reads an end of the key only for a lone min() or max().
     static constexpr const char* kFileSpanSQL =
         "select (select max(file_id) from file) - (select min(file_id) from file) + 1 as span";
-    // A count over many files is split into ranges of file ids, at most kMostCountParts, each of
-    // at least kFilesPerCountPart ids, counted side by side on connections of their own (the
-    // first on this search's) and summed: each file is tested against its grants one look-up at a
-    // time, and that work, not reading the files, is what a count of a million files waits for.
-    // The ranges cover every id once, so the sum is the count of the whole statement.
+    // A count over many files is split into ranges of file ids, at most kMostCountParts (and no
+    // more than the processor's cores), each of at least kFilesPerCountPart ids, counted side by
+    // side on connections of their own (the first on this search's) and summed: each file is
+    // tested against its grants one look-up at a time, and that work, not reading the files, is
+    // what a count of a million files waits for.
+    // The ranges cover every id once, so the sum is the count of the whole statement; each range
+    // is read at its own moment, so a file shared or unshared meanwhile is counted as it was then.
     static constexpr std::int64_t kFilesPerCountPart = 131072;
     static constexpr int kMostCountParts = 4;
 
