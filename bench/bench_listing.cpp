@@ -205,10 +205,12 @@ const bool kRegistered = [] {
     for (const int files : {10000, 30000}) {
         for (int round = 1; round <= 3; ++round) {
             const std::string suffix = "/round" + std::to_string(round);
+            // Wall time: the listing looks its files up on disk on a second thread.
             benchmark::RegisterBenchmark(("Listing" + suffix).c_str(), BM_Listing)
                 ->Arg(files)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(1.0);
+                ->MinTime(1.0)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(("CApiSelect" + suffix).c_str(), BM_CApiSelect)
                 ->Arg(files)
                 ->Unit(benchmark::kMillisecond)

@@ -373,9 +373,11 @@ const bool kRegistered = [] {
                 ->Arg(files)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(2.0);
+            // Wall time: a count over many files is split over several threads.
             benchmark::RegisterBenchmark(("SearchCountKind" + suffix).c_str(), BM_SearchCountKind)
                 ->Arg(files)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             benchmark::RegisterBenchmark(("CApiCountKind" + suffix).c_str(), BM_CApiCountKind)
                 ->Arg(files)
                 ->Unit(benchmark::kMillisecond);
@@ -393,7 +395,8 @@ const bool kRegistered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("SearchCount", BM_SearchCount)
             ->Arg(files)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("ReferencePageByKey", BM_ReferencePageByKey)
             ->Arg(files)
             ->Unit(benchmark::kMillisecond);

@@ -5,9 +5,10 @@
 
 // The listings a friend asks for ("FSLdr", "FSLfl", "FSLff"): the child folders and the files of a
 // folder that are shared with him, each written as one element of the reply while the database
-// steps to its row. The text is the one the record API would serialise for the same elements and
-// attributes (order, escaping, empty attributes left out), so a reply reads the same as one built
-// as a document.
+// steps to its row (a large folder's files are looked up on disk in batches on a second thread,
+// beside the database, and their rows completed in order). The text is the one the record API would serialise
+// for the same elements and attributes (order, escaping, empty attributes left out), so a reply reads the
+// same as one built as a document.
 //
 // A file element: directory, id, name, size (whole, in decimal), filetype, creationTime,
 // accessTime, modifyTime, title, artist, album, year, duration, bitrate, samplerate, protected,

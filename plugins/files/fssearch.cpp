@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -279,9 +283,20 @@ bool TFSSearch::ParseRequest(const std::string& request, const std::string& loca
 }
 
 std::string TFSSearch::CountStatement() const {
+    return CountStatement(std::nullopt, std::nullopt);
+}
+
+std::string TFSSearch::CountStatement(std::optional<std::int64_t> first,
+                                      std::optional<std::int64_t> end) const {
     // file_name is declared not null, so every row counts: count(*) lets the engine count from an
     // index alone (the kind index for a count of one kind) instead of reading each row for its name.
-    return "select count(*) as hits from file " + where_ + " " + security_;
+    // A range of ids is read from the same index: its entries are in id order within each kind.
+    std::string range;
+    if (first)
+        range += " and file.file_id >= " + std::to_string(*first);
+    if (end)
+        range += " and file.file_id < " + std::to_string(*end);
+    return "select count(*) as hits from file " + where_ + range + " " + security_;
 }
 
 std::string TFSSearch::SearchStatement() const {
@@ -301,29 +316,84 @@ std::string TFSSearch::SearchStatement() const {
            security_ + " order by file.modified desc " + paging;
 }
 
-std::int64_t TFSSearch::StepBudget() {
+std::int64_t TFSSearch::FileSpan() {
     // Ids are distinct integers, so the table holds at most the span of its ids, read at the ends
     // of the primary key, where a count of the rows would walk them all.
     auto t = Table().RunQuery(kFileSpanSQL);
-    const std::int64_t span = t->Count() > 0 ? GetInt64Column(*t, "span") : 0;
+    return t->Count() > 0 ? GetInt64Column(*t, "span") : 0;
+}
+
+std::int64_t TFSSearch::StepBudget(std::int64_t span) {
     constexpr std::int64_t kMostFiles = std::numeric_limits<std::int64_t>::max() / kStepsPerFile - kMinFiles;
     return kStepsPerFile * (std::clamp<std::int64_t>(span, 0, kMostFiles) + kMinFiles);
 }
 
+namespace {
+
+std::int64_t Hits(TQVSQLiteDB& db, std::int64_t budget, const std::string& statement) {
+    TSQLiteStepLimit limit(db.Database(), budget);
+    auto t = db.Query(statement);
+    return t->Count() > 0 ? GetInt64Column(*t, "hits") : 0;
+}
+
+} // namespace
+
 std::int64_t TFSSearch::RunCount() {
     TFileTable& table = Table();
-    TSQLiteStepLimit limit(table.DB().Database(), StepBudget());
-    auto t = table.RunQuery(CountStatement());
-    if (t->Count() == 0)
-        return 0;
-    return GetInt64Column(*t, "hits");
+    const std::int64_t span = FileSpan();
+    const std::int64_t budget = StepBudget(span);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int parts = static_cast<int>(std::min<std::int64_t>(
+        {span / kFilesPerCountPart, kMostCountParts, static_cast<std::int64_t>(cores)}));
+    if (parts < 2)
+        return Hits(table.DB(), budget, CountStatement());
+
+    // The ranges start at the first id; the first is open below and the last above, so ids added
+    // meanwhile outside the ends are counted once too.
+    auto t = table.RunQuery("select min(file_id) as first from file");
+    const std::int64_t first = t->Count() > 0 ? GetInt64Column(*t, "first") : 0;
+    const auto bound = [&](int part) { return first + span / parts * part; };
+    const auto statement = [&](int part) {
+        return CountStatement(part == 0 ? std::nullopt : std::optional(bound(part)),
+                              part == parts - 1 ? std::nullopt : std::optional(bound(part + 1)));
+    };
+    std::vector<std::int64_t> hits(static_cast<std::size_t>(parts), 0);
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    const auto joinAll = [&threads] {
+        for (std::thread& thread : threads)
+            if (thread.joinable())
+                thread.join();
+    };
+    try {
+        for (int part = 1; part < parts; ++part)
+            threads.emplace_back([&, part, sql = statement(part)] {
+                try {
+                    TDatabaseLease lease = TDatabaseLease::Of<TFileTable>();
+                    hits[static_cast<std::size_t>(part)] = Hits(lease.DB(), budget, sql);
+                } catch (...) {
+                    errors[static_cast<std::size_t>(part)] = std::current_exception();
+                }
+            });
+        hits[0] = Hits(table.DB(), budget, statement(0));
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    joinAll();
+    std::int64_t total = 0;
+    for (std::size_t part = 0; part < hits.size(); ++part) {
+        if (errors[part])
+            std::rethrow_exception(errors[part]);
+        total += hits[part];
+    }
+    return total;
 }
 
 std::string TFSSearch::RunSearch() {
     TFileTable& table = Table();
     std::unique_ptr<TSQLiteTable> t;
     {
-        TSQLiteStepLimit limit(table.DB().Database(), StepBudget());
+        TSQLiteStepLimit limit(table.DB().Database(), StepBudget(FileSpan()));
         t = table.RunQuery(SearchStatement());
     }
     std::string lines;

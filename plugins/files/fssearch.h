@@ -49,6 +49,15 @@ class TFSSearch {
     // is a query of its own: the engine reads an end of the key only for a lone min() or max().
     static constexpr const char* kFileSpanSQL =
         "select (select max(file_id) from file) - (select min(file_id) from file) + 1 as span";
+    // A count over many files is split into ranges of file ids, at most kMostCountParts (and no
+    // more than the processor's cores), each of at least kFilesPerCountPart ids, counted side by
+    // side on connections of their own (the first on this search's) and summed: each file is
+    // tested against its grants one look-up at a time, and that work, not reading the files, is
+    // what a count of a million files waits for.
+    // The ranges cover every id once, so the sum is the count of the whole statement; each range
+    // is read at its own moment, so a file shared or unshared meanwhile is counted as it was then.
+    static constexpr std::int64_t kFilesPerCountPart = 131072;
+    static constexpr int kMostCountParts = 4;
 
     TFSSearch();
     ~TFSSearch();
@@ -75,6 +84,9 @@ class TFSSearch {
     std::int32_t Offset() const { return offset_; }
     // The statements of the parsed request (meaningful only when ParseRequest answered true).
     std::string CountStatement() const;
+    // The count of the files whose ids are from first (nothing: any) up to before end (nothing:
+    // any); the parts of a split count.
+    std::string CountStatement(std::optional<std::int64_t> first, std::optional<std::int64_t> end) const;
     std::string SearchStatement() const;
 
   private:
@@ -85,8 +97,10 @@ class TFSSearch {
     void AddNumberRange(const char* name, const char* column);
     void AddTextRange(const char* name, const char* column);
     void AddCategories(const IXmlRecordPtr& request);
-    // The step limit of this search's statements (kStepsPerFile).
-    std::int64_t StepBudget();
+    // The span of the file ids (kFileSpanSQL), 0 without files.
+    std::int64_t FileSpan();
+    // The step limit of this search's statements (kStepsPerFile) for that span.
+    static std::int64_t StepBudget(std::int64_t span);
     std::int64_t RunCount();
     std::string RunSearch();
     TFileTable& Table();

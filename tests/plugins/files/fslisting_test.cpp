@@ -274,18 +274,33 @@ TEST_F(FSListingTest, TheWrittenListingReadsAsTheDocumentBuiltFromTheSameRows) {
     ExpectSameAsDocument(notDir, "ann");
 }
 
-// Many rows: the written listing still reads as the document, and every file is found on disk.
+// Many rows: the written listing still reads as the document, and every file is found on disk
+// (the files of a large folder are looked up in batches beside the database's rows).
+// Rows far longer than the first ones (texts of nothing but characters that escape to six bytes,
+// or that are replaced) come after the reply was given its room.
 TEST_F(FSListingTest, ALargeFolderListsEveryGrantedFile) {
     const std::string folder = base + "/Big";
     const std::int32_t id = Folder(folder, 1);
+    const std::string quotes(3000, '"'), invalid(2000, '\xFF');
+    const std::string longTexts = "1000, 'audio', '2007-03-04 05:06:07', '', '', " + SQLString(quotes) +
+                                  ", " + SQLString(invalid) + ", " +
+                                  SQLString(std::string(1000, '&') + "\r\n\t") +
+                                  ", 1999, 240, 128000, 44100, 0, 0, 0, '', 16, " + SQLString(quotes);
     for (int i = 0; i < 300; ++i)
-        File(id, folder, "file " + std::to_string(i) + (i % 7 == 0 ? " & co" : "") + ".dat", kPlain,
-             std::string("x"), i % 3 == 0 ? 2 : 1);
+        File(id, folder, "file " + std::to_string(i) + (i % 7 == 0 ? " & co" : "") + ".dat",
+             i > 100 && i % 40 == 0 ? longTexts : kPlain, std::string("x"), i % 3 == 0 ? 2 : 1);
+    // Past the first few hundred rows: missing, read-only, below a sub-folder.
+    File(id, folder, "zz missing.dat", kPlain, std::nullopt);
+    File(id, folder, "zz read-only.dat", kPlain, std::string("r"));
+    fs::permissions(folder + "/zz read-only.dat", fs::perms::owner_write, fs::perm_options::remove);
+    fs::create_directories(folder + "/zz sub");
+    File(id, folder, "zz sub/inner.dat", kPlain, std::string("i"));
     const std::string listing = FileListElement(id, "ann");
     EXPECT_EQ("<VXMessageResponse>" + listing + "</VXMessageResponse>", ReferenceFiles(id, "ann"));
     IXmlRecordPtr doc = TXmlDatabase::Create(listing);
-    EXPECT_EQ(doc->GetRecordset("file")->Count(), 300);
-    EXPECT_EQ(doc->GetRecordset("file[@online='1']")->Count(), 300);
+    EXPECT_EQ(doc->GetRecordset("file")->Count(), 303);
+    EXPECT_EQ(doc->GetRecordset("file[@online='1']")->Count(), 302);
+    EXPECT_EQ(doc->GetRecordset("file[@attribs='33']")->Count(), 1);
 }
 
 } // namespace

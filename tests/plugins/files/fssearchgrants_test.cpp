@@ -10,6 +10,7 @@
 #include "common/db/securitytables.h"
 #include "common/db/sqlitedatabase.h"
 #include "common/db/userstable.h"
+#include "common/settings/transportsettings.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,85 @@ TEST_F(FSSearchGrantsTest, SameRowsOrderAndCountsAsTheSetForm) {
     }
 }
 
+// A count over a wide span of file ids is split into ranges counted side by side: every file is
+// counted once, whatever range it falls in (the ids at and around each possible bound, the ends),
+// for each shape of grant: none, direct, through one or two groups, granted twice, another entry
+// type, to another friend. Against the set form's count of the whole statement.
+TEST_F(FSSearchGrantsTest, ACountSplitIntoRangesCountsEachGrantedFileOnce) {
+    TTransportSettings::Open();
+    TTransportSettings::SetUserId("me");
+    TSQLiteDatabase& db = files_->DB().Database();
+    {
+        TSQLiteTransaction transaction(db);
+        db.ExecSQL("insert into users (users_id,users_name,status,pending,flags,canpush) values "
+                   "(1,'ann','Offline',0,0,0), (2,'bob','Offline',0,0,0), (3,'o''hara','Offline',0,0,0), "
+                   "(4,'eve','Offline',0,0,0)");
+        db.ExecSQL("insert into groups (groups_id,group_name,colour) values (10,'family',0), (11,'club',0)");
+        db.ExecSQL("insert into groupuser (groupuser_id,groups_id,users_id) values (1,10,1), (2,10,2), "
+                   "(3,11,2), (4,11,3)");
+        db.ExecSQL("insert into directory (directory_id,full_path,directory_name,share_path,parent_id) "
+                   "values (5,'/s','s','s',1)");
+        // Ids from first to last; files at, before and after each bound of two, three and four parts.
+        const std::int64_t first = 1000;
+        const std::int64_t span = 8 * TFSSearch::kFilesPerCountPart + 3;
+        std::vector<std::int64_t> ids = {first, first + 1, first + span - 2, first + span - 1};
+        for (int parts = 2; parts <= TFSSearch::kMostCountParts; ++parts)
+            for (int part = 1; part < parts; ++part)
+                for (int step = -1; step <= 1; ++step)
+                    ids.push_back(first + span / parts * part + step);
+        // The grants of a file, by its place: user or group id, isgroup, entry type.
+        const std::vector<std::vector<std::string>> shapes = {
+            {},                            // none
+            {"1,0,0"},                     // ann
+            {"10,-1,0"},                   // family: ann and bob
+            {"11,1,0"},                    // club: bob and o'hara
+            {"1,0,0", "10,-1,0"},          // ann twice, directly and through family
+            {"3,0,0", "3,0,0"},            // o'hara by the same grant twice
+            {"2,0,1"},                     // bob, another entry type
+            {"4,0,0", "11,-1,0", "1,0,1"}, // eve, club, ann of another type
+        };
+        const char* kinds[] = {"image", "audio", "video", "image", "general"};
+        int grant = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string id = std::to_string(ids[i]);
+            db.ExecSQL(
+                "insert or ignore into file (file_id,directory_id,file_name,file_type,file_size,modified) "
+                "values (" +
+                id + ",5,'name" + id + "','" + kinds[i % 5] + "',1,'2020-01-01 00:00:00')");
+            for (const std::string& g : shapes[i % shapes.size()])
+                db.ExecSQL(
+                    "insert into security (security_id,filedir_id,entity_id,isgroup,entry_type) values (" +
+                    std::to_string(++grant) + "," + id + "," + g + ")");
+        }
+        transaction.Commit();
+    }
+    const char* criteria[] = {
+        "<searchfor/></searchterms><categories><c>image</c></categories><searchterms>",
+        "<searchfor/></searchterms><categories><c>image</c><c>music</c></categories><searchterms>",
+        "<searchfor Filename=\"name1\"/>",
+    };
+    int counted = 0;
+    for (const char* who : {"ann", "bob", "o'hara", "eve", "nobody"}) {
+        for (const char* c : criteria) {
+            const std::string request = "<VXMessage><user>" + std::string(who) +
+                                        "</user><nodes><searchterms>" + c +
+                                        "</searchterms></nodes></VXMessage>";
+            TFSSearch s;
+            ASSERT_TRUE(s.ParseRequest(request, "me"));
+            const auto whole =
+                Rows(*files_, Replaced(s.CountStatement(), s.Security(), SetFormClause(SQLString(who))));
+            ASSERT_EQ(whole.size(), 1u);
+            const std::string expected = "<VXMessageResponse><count>" +
+                                         whole[0].substr(0, whole[0].size() - 1) +
+                                         "</count></VXMessageResponse>";
+            EXPECT_EQ(TFSSearch().Count(request), expected) << request;
+            counted += whole[0] != "0|";
+        }
+    }
+    EXPECT_GT(counted, 6);
+    TTransportSettings::Close();
+}
+
 // Without statistics of the tables (the program makes none), a page of one kind still walks the
 // files newest first and stops after its hits, while the count of one kind reads the kind index
 // alone; both look a file's grants up in the grant index without reading its rows.
@@ -181,6 +261,10 @@ TEST_F(FSSearchGrantsTest, PlansOfAKindPageAndAKindCount) {
     const std::string count = plan(s.CountStatement());
     EXPECT_NE(count.find("COVERING INDEX file_kind"), std::string::npos) << count;
     EXPECT_NE(count.find("COVERING INDEX security_grant"), std::string::npos) << count;
+    // So does one range of ids of a split count.
+    const std::string part = plan(s.CountStatement(std::int64_t{100}, std::int64_t{200}));
+    EXPECT_NE(part.find("COVERING INDEX file_kind"), std::string::npos) << part;
+    EXPECT_NE(part.find("COVERING INDEX security_grant"), std::string::npos) << part;
     // The step limit of both reads the two ends of the file ids, never every file.
     const std::string span = plan(TFSSearch::kFileSpanSQL);
     EXPECT_EQ(span.find("SCAN file"), std::string::npos) << span;
