@@ -79,6 +79,20 @@ bool WriteAll(int fd, const std::string& data, std::int64_t at) {
     return true;
 }
 
+// Bytes written between two starts of their write-back (WriteBehind). A download's bytes reach the
+// disk while later blocks are still on their way, instead of all of them in the last flush: that
+// flush of a 1 GiB download took 0.6 to 0.9 s before, about a fifth of the whole download, with
+// nothing else going on meanwhile.
+constexpr std::int64_t kWriteBehindBytes = 8 << 20;
+
+// Starts the write-back of the written bytes [from, to) without waiting for it; the flush at the
+// file's end still makes them durable. A file system that cannot do it just leaves them to that
+// flush.
+void WriteBehind(int fd, std::int64_t from, std::int64_t to) {
+    if (to > from)
+        ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -308,6 +322,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
         if (pos < size) {
             TBlockPipeline pipeline(reader, fileId, size, blockSize, handler.BlocksInFlight, pos);
             int emptyReads = 0;
+            std::int64_t writtenBack = pos; // where the last write-back started from
             while (pos < size) {
                 TBlockPipeline::TBlock block = pipeline.Take(pos);
                 if (block.Read < 0 || block.Read > block.Asked ||
@@ -333,6 +348,10 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                     return kDownloadFailed;
                 }
                 pos += block.Read;
+                if (pos - writtenBack >= kWriteBehindBytes) {
+                    WriteBehind(partial.Fd(), writtenBack, pos);
+                    writtenBack = pos;
+                }
                 pipeline.GiveBack(std::move(block.Data));
                 if (block.Read < block.Asked)
                     pipeline.Restart(pos);
