@@ -93,6 +93,23 @@ void WriteBehind(int fd, std::int64_t from, std::int64_t to) {
         ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
 }
 
+// Whether every byte of data is zero (the first one, then each the same as the one before).
+bool AllZero(const std::string& data) {
+    return !data.empty() && data[0] == '\0' &&
+           std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+}
+
+// The block at the end of the partial file: written, or, when it is all zeros, left as a hole the
+// file grows over (the zeros a hole reads as are the friend's bytes). A friend's sparse file (a
+// disk image, a virtual machine's disk) is mostly such blocks: they are neither copied into the
+// page cache nor written to the disk, and the copy stays as sparse as his file. Either way the
+// file is the prefix up to the block's end afterwards.
+bool WriteBlock(int fd, const std::string& data, std::int64_t at) {
+    if (AllZero(data))
+        return ::ftruncate(fd, static_cast<off_t>(at + static_cast<std::int64_t>(data.size()))) == 0;
+    return WriteAll(fd, data, at);
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -341,7 +358,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                     continue;
                 }
                 emptyReads = 0;
-                if (!WriteAll(partial.Fd(), block.Data, pos)) {
+                if (!WriteBlock(partial.Fd(), block.Data, pos)) {
                     const int writeError = errno;
                     pipeline.Stop();
                     handler.ErrorText = SaveFailedText(partialPath, name, writeError);
