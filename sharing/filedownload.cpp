@@ -192,13 +192,19 @@ class TBlockPipeline {
         blocks_.erase(blocks_.begin(), blocks_.upper_bound(at));
         return block;
     }
-    // What was written so far: readers may claim further.
+    // What was written so far: readers may claim further. As many readers are woken as blocks
+    // came into reach (one a block written), not all of them: with many blocks in flight every
+    // reader woken for each block written took the lock the writer needs, to find the one new
+    // block claimed by another and sleep again.
     void Written(std::int64_t pos) {
+        std::int64_t reached;
         {
             std::lock_guard guard(lock_);
+            reached = (pos - written_ + blockSize_ - 1) / blockSize_;
             written_ = pos;
         }
-        room_.notify_all();
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(reached, inFlight_); ++i)
+            room_.notify_one();
     }
     // A written block's buffer, for a later block to be read into: the download's buffers are made
     // once, not once per block.
