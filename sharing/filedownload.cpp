@@ -79,6 +79,37 @@ bool WriteAll(int fd, const std::string& data, std::int64_t at) {
     return true;
 }
 
+// Bytes written between two starts of their write-back (WriteBehind). A download's bytes reach the
+// disk while later blocks are still on their way, instead of all of them in the last flush: that
+// flush of a 1 GiB download took 0.6 to 0.9 s before, about a fifth of the whole download, with
+// nothing else going on meanwhile.
+constexpr std::int64_t kWriteBehindBytes = 8 << 20;
+
+// Starts the write-back of the written bytes [from, to) without waiting for it; the flush at the
+// file's end still makes them durable. A file system that cannot do it just leaves them to that
+// flush.
+void WriteBehind(int fd, std::int64_t from, std::int64_t to) {
+    if (to > from)
+        ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+}
+
+// Whether every byte of data is zero (the first one, then each the same as the one before).
+bool AllZero(const std::string& data) {
+    return !data.empty() && data[0] == '\0' &&
+           std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+}
+
+// The block at the end of the partial file: written, or, when it is all zeros, left as a hole the
+// file grows over (the zeros a hole reads as are the friend's bytes). A friend's sparse file (a
+// disk image, a virtual machine's disk) is mostly such blocks: they are neither copied into the
+// page cache nor written to the disk, and the copy stays as sparse as his file. Either way the
+// file is the prefix up to the block's end afterwards.
+bool WriteBlock(int fd, const std::string& data, std::int64_t at) {
+    if (AllZero(data))
+        return ::ftruncate(fd, static_cast<off_t>(at + static_cast<std::int64_t>(data.size()))) == 0;
+    return WriteAll(fd, data, at);
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -161,13 +192,19 @@ class TBlockPipeline {
         blocks_.erase(blocks_.begin(), blocks_.upper_bound(at));
         return block;
     }
-    // What was written so far: readers may claim further.
+    // What was written so far: readers may claim further. As many readers are woken as blocks
+    // came into reach (one a block written), not all of them: with many blocks in flight every
+    // reader woken for each block written took the lock the writer needs, to find the one new
+    // block claimed by another and sleep again.
     void Written(std::int64_t pos) {
+        std::int64_t reached;
         {
             std::lock_guard guard(lock_);
+            reached = (pos - written_ + blockSize_ - 1) / blockSize_;
             written_ = pos;
         }
-        room_.notify_all();
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(reached, inFlight_); ++i)
+            room_.notify_one();
     }
     // A written block's buffer, for a later block to be read into: the download's buffers are made
     // once, not once per block.
@@ -308,6 +345,7 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
         if (pos < size) {
             TBlockPipeline pipeline(reader, fileId, size, blockSize, handler.BlocksInFlight, pos);
             int emptyReads = 0;
+            std::int64_t writtenBack = pos; // where the last write-back started from
             while (pos < size) {
                 TBlockPipeline::TBlock block = pipeline.Take(pos);
                 if (block.Read < 0 || block.Read > block.Asked ||
@@ -326,13 +364,17 @@ int DownloadBlocks(TFileDownloadHandler& handler, const TBlockReader& reader, st
                     continue;
                 }
                 emptyReads = 0;
-                if (!WriteAll(partial.Fd(), block.Data, pos)) {
+                if (!WriteBlock(partial.Fd(), block.Data, pos)) {
                     const int writeError = errno;
                     pipeline.Stop();
                     handler.ErrorText = SaveFailedText(partialPath, name, writeError);
                     return kDownloadFailed;
                 }
                 pos += block.Read;
+                if (pos - writtenBack >= kWriteBehindBytes) {
+                    WriteBehind(partial.Fd(), writtenBack, pos);
+                    writtenBack = pos;
+                }
                 pipeline.GiveBack(std::move(block.Data));
                 if (block.Read < block.Asked)
                     pipeline.Restart(pos);

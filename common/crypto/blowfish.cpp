@@ -295,7 +295,11 @@ namespace {
 // thread alone would hold every block in flight to its pace (a chain's blocks wait for each other,
 // so more lanes make each message slower), and measured, two threads of three lanes moved a
 // download a quarter to a third faster than one thread of up to eight lanes, for 4 to 7 % more
-// processor time. Once its own message is done an encrypting thread leaves at once, so its answer
+// processor time. A third thread gives every block of a download's eight in flight a lane: with
+// two, two of the eight blocks always waited for a lane to come free, and a friend's serving
+// threads spent a third of their time waiting here; measured with three, the download was faster
+// in 13 of 16 interleaved pairs of runs (a median 3 to 14 %), for the same processor time per
+// byte in all. Once its own message is done an encrypting thread leaves at once, so its answer
 // goes out: the lanes it still holds go back to the front of the queue, to be taken by another
 // encrypting thread, or their first owner takes the turn. Each waiting thread is woken only for its
 // own message (done, or its turn to encrypt), never all of them at each step. Keys are spread over
@@ -318,7 +322,7 @@ struct TTogetherSlot {
 constexpr std::size_t kTogetherSlots = 16;
 constexpr std::size_t kSegmentBlocks = 1024; // 8 KiB of each lane between looks at the queue
 constexpr std::size_t kLanes = 3;
-constexpr int kEncryptors = 2;
+constexpr int kEncryptors = 3;
 static_assert(kLanes <= TBlowCore::kMaxChains);
 
 TTogetherSlot& SlotOf(std::string_view key) {

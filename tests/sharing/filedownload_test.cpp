@@ -7,6 +7,8 @@
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,6 +265,58 @@ TEST(DownloadFile, ASlowBlockLetsTheOtherReadersRunAheadWithinBounds) {
         platform::ReadWholeFile(partialPath, partial);
         EXPECT_TRUE(partial == file) << "the copy differs from the friend's file";
     }
+}
+
+// A friend's sparse file (a disk image) is mostly blocks of zeros. Such a block is not written: the
+// copy grows over it, leaving a hole that reads as the friend's zeros. Wherever zeros stand (first,
+// between data, a block that is zero but for its last byte, the short last block), wherever the
+// copy stops or resumes, the partial file is the prefix of his file up to the last block taken;
+// where the file system keeps holes, the zero blocks take no room on the disk.
+TEST(DownloadFile, BlocksOfZerosBecomeHolesThatReadAsTheFriendsBytes) {
+    std::string file(5 * kBlock + 1000, '\0');
+    const std::string data = FriendFile(kBlock);
+    file.replace(kBlock, kBlock, data);
+    file[4 * kBlock - 1] = 1; // the fourth block is not all zeros
+    const std::int64_t size = static_cast<std::int64_t>(file.size());
+    const std::string endsInZeros = file.substr(0, 3 * kBlock);
+    const auto right = [](auto& f, auto s, auto a, int) { return Right(f, s, a); };
+    struct Case {
+        const char* name;
+        const std::string* before;
+        TScript script;
+        int result;
+        std::size_t kept;
+    } cases[] = {
+        {"the whole file", nullptr, right, kDownloadComplete, file.size()},
+        {"a read that fails after a zero block keeps the zeros", nullptr,
+         [](auto& f, auto s, auto a, int) {
+             return s == 3 * kBlock ? TAnswer{"", -1} : Right(f, s, a);
+         },
+         kDownloadFailed, 3 * kBlock},
+        {"a partial copy ending in zeros is resumed", &endsInZeros, right, kDownloadComplete, file.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TWatchdog watchdog(c.name);
+        const TRun run = Download(file, size, c.before, c.script);
+        EXPECT_EQ(run.result, c.result);
+        ASSERT_EQ(run.partial.size(), c.kept);
+        EXPECT_TRUE(run.partial == file.substr(0, c.kept)) << "not a prefix of the friend's file";
+    }
+
+    // Where a file grown by ftruncate has no room on the disk, the copy has holes as large.
+    const std::string probe = testsupport::TestHome() + "/probe.bin";
+    { std::ofstream made(probe); }
+    ASSERT_EQ(::truncate(probe.c_str(), 1 << 20), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(probe.c_str(), &st), 0);
+    if (st.st_blocks != 0)
+        return; // a file system without holes writes the zeros
+    Download(file, size, nullptr, right);
+    ASSERT_EQ(::stat((testsupport::TestHome() + "/song.mp3.0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    // The two blocks of data and what the file system adds; never the three blocks of zeros.
+    EXPECT_LT(st.st_blocks * 512, 3 * kBlock);
 }
 
 } // namespace
