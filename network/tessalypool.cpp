@@ -272,6 +272,10 @@ bool TPooledTessalyUtils::PerformAction(const std::string& message, const std::s
                     break;
                 MarkDisconnected();
             }
+            // A friend who could not open the command in the new conversation either (or in a
+            // conversation kept as it is) answered nothing: his fault is no answer to take.
+            if (success && (answer == BuildError(1, kFaultNoData) || answer == BuildError(1, kFaultBadReply)))
+                success = false;
         } catch (...) {
             MarkDisconnected();
             failure = std::current_exception();

@@ -46,7 +46,7 @@ class TessalyPoolTest : public ConversationTest {
             if (failing)
                 return TDirectReply{500, "", "", ""};
             const TIncomingEnvelope envelope = ReadIncomingEnvelope(body);
-            if (envelope.Command.rfind("FS", 0) == 0 && envelope.ConversationId == forgotten)
+            if (envelope.Command.rfind("FS", 0) == 0 && (envelope.ConversationId == forgotten || forgetsAll))
                 // What a friend answers who ended the conversation: he cannot open the message
                 // (directly a fault; through the relay his reply has an empty body part).
                 return TDirectReply{200, kPagePlain,
@@ -126,6 +126,7 @@ class TessalyPoolTest : public ConversationTest {
     std::atomic<bool> failing{false};
     std::atomic<bool> refuseOpenings{false}; // every "TRAnc" is turned down
     std::string forgotten;                   // a conversation the friend no longer holds
+    std::atomic<bool> forgetsAll{false};     // ... nor any other, the new one included
     std::string forgottenReply = BuildError(1, kFaultNoData);
     std::string file = std::string(2500, 'a') + std::string(100, 'b');
 };
@@ -307,6 +308,21 @@ TEST_F(TessalyPoolTest, ConversationTheFriendEndedAndWillNotOpenAgainIsAFailure)
     EXPECT_EQ(result, kEmptyFilesReply);
     EXPECT_EQ(Sent("FSSct"), 0);
     EXPECT_FALSE(utils.Connection().Connected());
+}
+
+// A friend who cannot open the command in the new conversation either gave no answer: the
+// command failed, and his fault is not handed to the caller as the answer.
+TEST_F(TessalyPoolTest, AFriendWhoCannotOpenTheNewConversationEitherIsAFailure) {
+    forgottenReply = BuildError(1, kFaultNoData);
+    forgetsAll = true;
+    TTessalyPool pool(PoolTimings(1000));
+    TTessalyUtils utils("bob", pool);
+    std::string reply = "stale";
+    EXPECT_FALSE(utils.Connection().PerformAction("<user>alice</user>", "FSSct", reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(LastPeerFailure().rfind("bob refused the request: No data found", 0), 0u) << LastPeerFailure();
+    EXPECT_EQ(Sent("TRAnc"), 2); // one new conversation, no more
+    EXPECT_EQ(Sent("FSSct"), 0);
 }
 
 // A download asks a friend reached directly for large blocks, one behind the relay for the blocks
