@@ -66,8 +66,9 @@ struct THttpServerLimits {
     // A connection that sends nothing (a new one, or a kept-alive one between requests) is closed
     // after this long.
     int idleTimeoutMs = 120000;
-    // Connections served at once (one thread each): from one remote address, and in all.
-    int maxPerAddress = 8;
+    // Connections served at once (one thread each): from one remote address (a friend's download
+    // keeps 16 blocks in flight), and in all.
+    int maxPerAddress = 16;
     int maxConnections = 64;
     // Connections held in all, served or waiting; beyond them new ones wait in the listen backlog.
     // Never more than the process's descriptor limit leaves room for.

@@ -44,9 +44,10 @@ class TFileDownloadHandler {
 
     // Blocks asked of the friend at once; they are written in order. As many as a friend's peer
     // server serves for one address at once (THttpServerLimits::maxPerAddress): further requests
-    // wait there for a turn, and measured they slowed a download down and cost more processor time
-    // per byte on both sides.
-    static constexpr int kDefaultBlocksInFlight = 8;
+    // would wait there for a turn. Measured against 8, 16 let the friend encrypt more blocks side
+    // by side (see EncryptCBCTogether) for a fifth less of his processor time per byte, with the
+    // download as fast or faster.
+    static constexpr int kDefaultBlocksInFlight = 16;
     // Empty reads in a row that end the file (the friend's file became shorter).
     static constexpr int kMaxEmptyReads = 3;
 

@@ -293,18 +293,18 @@ namespace {
 // bytes. A message that finds nobody encrypting goes at once. When the lanes are full and messages
 // still queue, the first of them starts encrypting too, up to kEncryptors threads at once: one
 // thread alone would hold every block in flight to its pace (a chain's blocks wait for each other,
-// so more lanes make each message slower), and measured, two threads of three lanes moved a
-// download a quarter to a third faster than one thread of up to eight lanes, for 4 to 7 % more
-// processor time. A third thread gives every block of a download's eight in flight a lane: with
-// two, two of the eight blocks always waited for a lane to come free, and a friend's serving
-// threads spent a third of their time waiting here; measured with three, the download was faster
-// in 13 of 16 interleaved pairs of runs (a median 3 to 14 %), for the same processor time per
-// byte in all. Once its own message is done an encrypting thread leaves at once, so its answer
-// goes out: the lanes it still holds go back to the front of the queue, to be taken by another
-// encrypting thread, or their first owner takes the turn. Each waiting thread is woken only for its
-// own message (done, or its turn to encrypt), never all of them at each step. Keys are spread over
-// a few slots by their hash; a message of another key in a slot is never a lane, it takes a turn of
-// its own.
+// so more lanes make each message slower). A chain alone costs three times as much per byte as one
+// of eight (each round waits for its table loads), so the lanes are filled before another thread
+// starts: with three threads of three lanes, a fifth of a download's bytes went through a lane
+// alone and a third through two. Measured on downloads with 16 blocks in flight, two threads of
+// eight lanes took a fifth to a quarter less of the friend's processor time per byte than three
+// threads of three lanes did (with 8 blocks in flight or 16), and moved the download as fast or
+// faster; three threads of eight, or two of six, were no better. Once its own message is done an encrypting thread leaves
+// at once, so its answer goes out: the lanes it still holds go back to the front of the queue, to
+// be taken by another encrypting thread, or their first owner takes the turn. Each waiting thread
+// is woken only for its own message (done, or its turn to encrypt), never all of them at each
+// step. Keys are spread over a few slots by their hash; a message of another key in a slot is
+// never a lane, it takes a turn of its own.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt
@@ -321,8 +321,8 @@ struct TTogetherSlot {
 
 constexpr std::size_t kTogetherSlots = 16;
 constexpr std::size_t kSegmentBlocks = 1024; // 8 KiB of each lane between looks at the queue
-constexpr std::size_t kLanes = 3;
-constexpr int kEncryptors = 3;
+constexpr std::size_t kLanes = 8;
+constexpr int kEncryptors = 2;
 static_assert(kLanes <= TBlowCore::kMaxChains);
 
 TTogetherSlot& SlotOf(std::string_view key) {
