@@ -127,9 +127,9 @@ class TBits {
             bits >>= count & ~7u;
             count %= 8;
             if (longest <= 14)
-                i = PutFours<false>(in, i, n, codes, out, end, bits, count);
+                i = PutJoined<false>(in, i, n, codes, out, end, bits, count);
             else
-                i = PutFours<true>(in, i, n, codes, out, end, bits, count);
+                i = PutJoined<true>(in, i, n, codes, out, end, bits, count);
         }
         out_ = out;
         // What is held goes back through Put, which keeps fewer than 32 bits.
@@ -159,49 +159,79 @@ class TBits {
     }
 
   private:
-    // The codes of in[i], in[i + 1], ... four at a time while at least four are left and 8 bytes
-    // of room, beside the fewer than 8 held bits (fewer than 8 are held after); returns where it
-    // stopped. Four codes of up to 14 bits make at most 56, which fit beside the held bits in 64;
-    // only codes of 15 bits (Long) can make more, up to 60: then the 8 bytes stored are all whole
-    // and the word's bits past them are held.
+    // The codes of in[i], in[i + 1], ... beside the fewer than 8 held bits (fewer than 8 are held
+    // after), while 8 bytes of room are left; returns where it stopped. Four codes at a time are
+    // joined into a word: four of up to 14 bits make at most 56, which fit beside the held bits in
+    // 64; only codes of 15 bits (Long) can make more, up to 60: then the 8 bytes stored are all
+    // whole and the word's bits past them are held. Two such words that fit beside the held bits
+    // together (eight codes of a file block's text do) go as one.
     template <bool Long>
-    static std::size_t PutFours(const unsigned char* in, std::size_t i, std::size_t n,
-                                const std::uint32_t* codes, unsigned char*& stream, const unsigned char* end,
-                                std::uint64_t& held, std::uint32_t& heldCount) {
+    static std::size_t PutJoined(const unsigned char* in, std::size_t i, std::size_t n,
+                                 const std::uint32_t* codes, unsigned char*& stream, const unsigned char* end,
+                                 std::uint64_t& held, std::uint32_t& heldCount) {
         unsigned char* out = stream;
         std::uint64_t bits = held;
         std::uint32_t count = heldCount;
-        // Each four codes move out on by at most 8 bytes: so many fours surely find 8 bytes of room
-        // for their store, which spares the loop a test of the room at each.
+        // The word of the four codes at p (pairs of at most 30 bits, then the pair of pairs) and
+        // its length.
+        const auto four = [codes](const unsigned char* p, std::uint32_t& length) {
+            const std::uint32_t l0 = LengthOf(codes, p[0]);
+            const std::uint32_t l2 = LengthOf(codes, p[2]);
+            const std::uint32_t first = l0 + LengthOf(codes, p[1]);
+            length = first + l2 + LengthOf(codes, p[3]);
+            const std::uint64_t pair0 = CodeOf(codes, p[0]) | CodeOf(codes, p[1]) << l0;
+            const std::uint64_t pair1 = CodeOf(codes, p[2]) | CodeOf(codes, p[3]) << l2;
+            return pair0 | pair1 << first;
+        };
+        // A word of up to 60 bits (up to 56 unless Long) beside the held bits, in one store.
+        const auto append = [&](std::uint64_t word, std::uint32_t length) {
+            const std::uint64_t joined = bits | word << count;
+            Store(out, joined);
+            const std::uint32_t total = count + length;
+            if (Long && total >= 64) {
+                // count is at least 4 here: the shift stays below 64.
+                out += 8;
+                bits = word >> (64 - count);
+                count = total - 64;
+            } else {
+                out += total / 8;
+                bits = joined >> (total & ~7u);
+                count = total % 8;
+            }
+        };
+        // Eight codes move out on by at most 16 bytes (two stores of at most 8), four by at most
+        // 8: so many of them surely find 8 bytes of room for each store, which spares the loops a
+        // test of the room at each.
+        for (;;) {
+            const auto room = static_cast<std::size_t>(end - out);
+            const std::size_t eights = room < 16 ? 0 : std::min((n - i) / 8, (room - 16) / 16 + 1);
+            if (eights == 0)
+                break;
+            const unsigned char* p = in + i;
+            const unsigned char* const stop = p + 8 * eights;
+            for (; p != stop; p += 8) {
+                std::uint32_t length0;
+                std::uint32_t length1;
+                const std::uint64_t word0 = four(p, length0);
+                const std::uint64_t word1 = four(p + 4, length1);
+                if (count + length0 + length1 < 64) {
+                    append(word0 | word1 << length0, length0 + length1);
+                } else {
+                    append(word0, length0);
+                    append(word1, length1);
+                }
+            }
+            i += 8 * eights;
+        }
         for (;;) {
             const auto room = static_cast<std::size_t>(end - out);
             const std::size_t fours = room < 8 ? 0 : std::min((n - i) / 4, (room - 8) / 8 + 1);
             if (fours == 0)
                 break;
-            const unsigned char* p = in + i;
-            const unsigned char* const stop = p + 4 * fours;
-            for (; p != stop; p += 4) {
-                const std::uint32_t l0 = LengthOf(codes, p[0]);
-                const std::uint32_t l2 = LengthOf(codes, p[2]);
-                const std::uint32_t first = l0 + LengthOf(codes, p[1]);
-                const std::uint32_t length = first + l2 + LengthOf(codes, p[3]);
-                // Pairs of at most 30 bits, then the four codes' word of at most 60.
-                const std::uint64_t pair0 = CodeOf(codes, p[0]) | CodeOf(codes, p[1]) << l0;
-                const std::uint64_t pair1 = CodeOf(codes, p[2]) | CodeOf(codes, p[3]) << l2;
-                const std::uint64_t word = pair0 | pair1 << first;
-                const std::uint64_t joined = bits | word << count;
-                Store(out, joined);
-                const std::uint32_t total = count + length;
-                if (Long && total >= 64) {
-                    // count is at least 4 here: the shift stays below 64.
-                    out += 8;
-                    bits = word >> (64 - count);
-                    count = total - 64;
-                } else {
-                    out += total / 8;
-                    bits = joined >> (total & ~7u);
-                    count = total % 8;
-                }
+            for (const unsigned char* p = in + i; p != in + i + 4 * fours; p += 4) {
+                std::uint32_t length;
+                const std::uint64_t word = four(p, length);
+                append(word, length);
             }
             i += 4 * fours;
         }
