@@ -95,10 +95,10 @@ class TBits {
 
     // The codes of n bytes, one after the other: codes[b] holds byte b's code in its low 16 bits
     // (nothing above its length) and its length (at most longest, at most 15) from bit 16. While
-    // at least 8 bytes of room are left, four codes at a time are joined into one word (pairs
-    // first, then the pair of pairs), which goes beside the fewer than 8 held bits in one append
-    // and one store of 8 bytes (of which only the whole bytes written count): only that append
-    // waits for the one before it. The last few go through Put. Where the processor has them, the
+    // at least 8 bytes of room are left, four or eight codes at a time are joined into one word
+    // (pairs first, then the pair of pairs), which goes beside the fewer than 8 held bits in one
+    // append and one store of 8 bytes (of which only the whole bytes written count): only that
+    // append waits for the one before it. The last few go through Put. Where the processor has them, the
     // vector registers take groups of 64 or 32 bytes first (unless vector is false: the same bits).
     void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest,
                   bool vector = true) {
@@ -162,9 +162,8 @@ class TBits {
     // The codes of in[i], in[i + 1], ... beside the fewer than 8 held bits (fewer than 8 are held
     // after), while 8 bytes of room are left; returns where it stopped. Four codes at a time are
     // joined into a word: four of up to 14 bits make at most 56, which fit beside the held bits in
-    // 64; only codes of 15 bits (Long) can make more, up to 60: then the 8 bytes stored are all
-    // whole and the word's bits past them are held. Two such words that fit beside the held bits
-    // together (eight codes of a file block's text do) go as one.
+    // 64; only codes of 15 bits (Long) can make more, up to 60. Two such words that fit beside the
+    // held bits together (eight codes of a file block's text do) go as one.
     template <bool Long>
     static std::size_t PutJoined(const unsigned char* in, std::size_t i, std::size_t n,
                                  const std::uint32_t* codes, unsigned char*& stream, const unsigned char* end,
@@ -183,22 +182,6 @@ class TBits {
             const std::uint64_t pair1 = CodeOf(codes, p[2]) | CodeOf(codes, p[3]) << l2;
             return pair0 | pair1 << first;
         };
-        // A word of up to 60 bits (up to 56 unless Long) beside the held bits, in one store.
-        const auto append = [&](std::uint64_t word, std::uint32_t length) {
-            const std::uint64_t joined = bits | word << count;
-            Store(out, joined);
-            const std::uint32_t total = count + length;
-            if (Long && total >= 64) {
-                // count is at least 4 here: the shift stays below 64.
-                out += 8;
-                bits = word >> (64 - count);
-                count = total - 64;
-            } else {
-                out += total / 8;
-                bits = joined >> (total & ~7u);
-                count = total % 8;
-            }
-        };
         // Eight codes move out on by at most 16 bytes (two stores of at most 8), four by at most
         // 8: so many of them surely find 8 bytes of room for each store, which spares the loops a
         // test of the room at each.
@@ -215,10 +198,10 @@ class TBits {
                 const std::uint64_t word0 = four(p, length0);
                 const std::uint64_t word1 = four(p + 4, length1);
                 if (count + length0 + length1 < 64) {
-                    append(word0 | word1 << length0, length0 + length1);
+                    Append<false>(out, bits, count, word0 | word1 << length0, length0 + length1);
                 } else {
-                    append(word0, length0);
-                    append(word1, length1);
+                    Append<Long>(out, bits, count, word0, length0);
+                    Append<Long>(out, bits, count, word1, length1);
                 }
             }
             i += 8 * eights;
@@ -231,7 +214,7 @@ class TBits {
             for (const unsigned char* p = in + i; p != in + i + 4 * fours; p += 4) {
                 std::uint32_t length;
                 const std::uint64_t word = four(p, length);
-                append(word, length);
+                Append<Long>(out, bits, count, word, length);
             }
             i += 4 * fours;
         }
@@ -239,6 +222,28 @@ class TBits {
         held = bits;
         heldCount = count;
         return i;
+    }
+
+    // A word of length bits beside the fewer than 8 held bits, in one store; fewer than 8 are held
+    // after. The two make fewer than 64 bits, except where Past (a word of four codes of 15 bits,
+    // up to 60): then, from 64 on, the 8 bytes stored are all whole and the word's bits past them
+    // are held.
+    template <bool Past>
+    static void Append(unsigned char*& out, std::uint64_t& bits, std::uint32_t& count, std::uint64_t word,
+                       std::uint32_t length) {
+        const std::uint64_t joined = bits | word << count;
+        Store(out, joined);
+        const std::uint32_t total = count + length;
+        if (Past && total >= 64) {
+            // count is at least 4 here: the shift stays below 64.
+            out += 8;
+            bits = word >> (64 - count);
+            count = total - 64;
+        } else {
+            out += total / 8;
+            bits = joined >> (total & ~7u);
+            count = total % 8;
+        }
     }
 
     // Byte b's code (Length false) or its length (true), each read on its own from the half of
