@@ -9,6 +9,7 @@
 #include "common/crypto/literalinflate.h"
 #include "common/crypto/sha.h"
 #include "common/crypto/vxsecurity.h"
+#include "common/crypto/zlibstream.h"
 #include "platform/memory.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -20,7 +21,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -378,6 +381,39 @@ void BM_LibdeflateLevel1_FileBlock(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LibdeflateLevel1_FileBlock)->ArgName("zeros")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The Huffman writer's codes alone (the vector registers where QUORVEL_CPU and the processor
+// allow): a file block's reply (text:0), chat-like text (1) and random bytes (2), each byte's code
+// as long as its share of the text says (at most 15 bits; the writer does not care whether the
+// lengths make a prefix code), its bits random.
+void BM_HuffmanCodes_Write(benchmark::State& state) {
+    const std::string text = state.range(0) == 0   ? FileBlockPayload()
+                             : state.range(0) == 1 ? ChatPayload(140 * 1024)
+                                                   : RandomBytes(140 * 1024);
+    std::array<std::uint64_t, 256> counts{};
+    for (unsigned char b : text)
+        ++counts[b];
+    std::mt19937 rng(5);
+    std::uint32_t codes[256];
+    std::uint32_t longest = 1;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const double share = static_cast<double>(counts[b] + 1) / static_cast<double>(text.size() + 256);
+        const auto length = static_cast<std::uint32_t>(std::clamp(std::lround(-std::log2(share)), 1L, 15L));
+        codes[b] = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
+        if (counts[b] != 0)
+            longest = std::max(longest, length);
+    }
+    std::string out(2 * text.size() + 64, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    for (auto _ : state) {
+        zlibstream::TBits w(o, o + out.size());
+        w.PutCodes(reinterpret_cast<const unsigned char*>(text.data()), text.size(), codes, longest);
+        benchmark::DoNotOptimize(w.Finish());
+    }
+    state.counters["longest"] = longest;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HuffmanCodes_Write)->ArgName("text")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The asking side's inflate of a file block's stream (its text compressed by HuffmanZlibCompress,
 // as the friend sends it), into a kept buffer as Inflate does: the reader of literal-only streams,

@@ -205,35 +205,85 @@ TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
     }
 }
 
-// Codes of up to 14 bits go four to a store of the held bits (three where they reach 15), after
-// the vector registers' groups where the processor has them: the same bits as each code put one at
-// a time, for runs short and long, with the room ample or cut anywhere.
-TEST(HuffmanZlib, ShortCodesWrittenFourToAStoreEqualOneAtATime) {
+// Codes go four to a store of the held bits, joined into one word first (where four of 15 bits make
+// more than 56, the word reaches past the 8 bytes stored), after the vector registers' groups
+// where the processor has them: the same bits as each code put one at a time, for runs short and
+// long, after few or many held bits, with the room ample or cut anywhere.
+TEST(HuffmanZlib, CodesWrittenFourToAStoreEqualOneAtATime) {
     std::mt19937 rng(23);
     const std::string base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::size_t sizes[] = {1, 3, 4, 5, 31, 32, 33, 63, 64, 65, 67, 95, 96, 1000, 4097};
-    for (const std::uint32_t longest : {1u, 6u, 8u, 14u}) {
+    const std::uint32_t helds[] = {0, 3, 7, 8, 17, 31};
+    const struct {
+        std::uint32_t shortest;
+        std::uint32_t longest;
+    } lengths[] = {
+        {1, 1},  {1, 6},   {1, 8}, {1, 14}, {12, 14}, // four make 48 to 56 bits: beside 7 held, 63
+        {1, 15}, {13, 15}, // four make 52 to 60: beside the held bits often past 64
+    };
+    for (const auto& l : lengths) {
         for (const std::size_t size : sizes) {
             std::uint32_t codes[256];
             for (auto& code : codes) {
-                const std::uint32_t length = 1 + rng() % longest;
+                const std::uint32_t length = l.shortest + rng() % (l.longest - l.shortest + 1);
                 code = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
             }
             std::string text(size, '\0');
             const bool anyByte = rng() % 2 == 0;
             for (auto& ch : text)
                 ch = anyByte ? static_cast<char>(rng()) : base64[rng() % 64];
+            const std::uint32_t held = helds[rng() % std::size(helds)];
             const std::size_t ample = 2 * size + 64;
             for (const std::size_t room :
-                 {ample, 1 + rng() % (size * longest / 8 + 8), size * longest / 16 + 3}) {
-                const auto expected = CodesWritten(text, codes, room, false, longest, true);
-                EXPECT_EQ(CodesWritten(text, codes, room, false, longest), expected)
-                    << size << " codes of up to " << longest << " bits, room " << room;
-                EXPECT_EQ(CodesWritten(text, codes, room, true, longest), expected)
-                    << size << " codes of up to " << longest << " bits, room " << room << ", vector";
+                 {ample, 1 + rng() % (size * l.longest / 8 + 8), size * l.longest / 16 + 3}) {
+                const auto expected = CodesWritten(text, codes, room, false, l.longest, true, held);
+                EXPECT_EQ(CodesWritten(text, codes, room, false, l.longest, false, held), expected)
+                    << size << " codes of " << l.shortest << " to " << l.longest << " bits after " << held
+                    << " held, room " << room;
+                EXPECT_EQ(CodesWritten(text, codes, room, true, l.longest, false, held), expected)
+                    << size << " codes of " << l.shortest << " to " << l.longest << " bits after " << held
+                    << " held, room " << room << ", vector";
                 if (room == ample) {
                     EXPECT_TRUE(expected.has_value());
                 }
+            }
+        }
+    }
+}
+
+// The room cut at every byte around where the stream ends: the writer stores 8 bytes at a time
+// only while they fit, never touches a byte past its room (CodesWritten checks), and either writes
+// the same bits as a code at a time or fails as that does.
+TEST(HuffmanZlib, CodesWrittenInEveryRoomNearTheirEnd) {
+    std::mt19937 rng(31);
+    const struct {
+        std::uint32_t shortest;
+        std::uint32_t longest;
+        std::size_t size;
+    } cases[] = {
+        {6, 7, 70},    // a file block's codes; two left after the fours
+        {1, 14, 71},   // three left
+        {13, 15, 69},  // one left, words past 56 bits
+        {15, 15, 300}, // every four codes 60 bits
+    };
+    for (const auto& c : cases) {
+        std::uint32_t codes[256];
+        for (auto& code : codes) {
+            const std::uint32_t length = c.shortest + rng() % (c.longest - c.shortest + 1);
+            code = (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
+        }
+        std::string text(c.size, '\0');
+        for (auto& ch : text)
+            ch = static_cast<char>(rng());
+        const auto whole = CodesWritten(text, codes, 2 * c.size + 64, false, c.longest, true);
+        ASSERT_TRUE(whole.has_value());
+        for (std::size_t room = 1; room <= whole->size() + 12; ++room) {
+            const auto expected = CodesWritten(text, codes, room, false, c.longest, true);
+            EXPECT_EQ(expected.has_value(), room >= whole->size()) << room;
+            for (const bool vector : {false, true}) {
+                EXPECT_EQ(CodesWritten(text, codes, room, vector, c.longest), expected)
+                    << c.size << " codes of " << c.shortest << " to " << c.longest << " bits, room " << room
+                    << (vector ? ", vector" : "");
             }
         }
     }
