@@ -258,6 +258,24 @@ QV_CODES_AVX2_TARGET QV_CODES_INLINE inline void PutGroupAvx2(const unsigned cha
         PutWords<4>(word, wordLength, out, bits, count);
 }
 
+// Groups from done up to stop by the general road, while their codes surely fit; returns where
+// it stopped. A function of its own: the loop keeps its registers to itself.
+QV_CODES_AVX2_TARGET __attribute__((noinline)) std::size_t
+PutGroupsAvx2(const unsigned char* in, std::size_t done, std::size_t stop, const std::uint32_t* codes,
+              const TAvx2Tables& tables, unsigned char*& stream, const unsigned char* end,
+              std::uint64_t& heldBits, std::uint32_t& heldCount) {
+    unsigned char* out = stream;
+    std::uint64_t bits = heldBits;
+    std::uint32_t count = heldCount;
+    for (; done + kGroupAvx2 <= stop && static_cast<std::size_t>(end - out) >= kGroupRoomAvx2;
+         done += kGroupAvx2)
+        PutGroupAvx2(in + done, codes, tables, out, bits, count);
+    stream = out;
+    heldBits = bits;
+    heldCount = count;
+    return done;
+}
+
 // The 256-bit form's fast road, for the text a file block travels in: bytes whose codes are 4 to
 // 7 bits long and lie within 80 values of each other (the binary text form's 64 characters, spread
 // over '+' to 'z', take 6 and 7 bits). Each such byte's entry is its code with a 1 just above it, so
@@ -490,18 +508,15 @@ QV_CODES_AVX2_TARGET std::size_t PutCodesAvx2(const unsigned char* in, std::size
             fast.End(out, bits, count);
             if (static_cast<std::size_t>(end - out) < kGroupRoomAvx2)
                 break;
-            PutGroupAvx2(in + done, codes, tables, out, bits, count);
+            done = PutGroupsAvx2(in, done, done + kGroupAvx2, codes, tables, out, end, bits, count);
             *out = static_cast<unsigned char>(bits);
-            done += kGroupAvx2;
             fast.Resume(out, bits, count);
             if (++misses > 8 + done / (16 * kGroupAvx2))
                 break;
         }
         fast.End(out, bits, count);
     }
-    for (; done + kGroupAvx2 <= n && static_cast<std::size_t>(end - out) >= kGroupRoomAvx2;
-         done += kGroupAvx2)
-        PutGroupAvx2(in + done, codes, tables, out, bits, count);
+    done = PutGroupsAvx2(in, done, n, codes, tables, out, end, bits, count);
     stream = out;
     heldBits = bits;
     heldCount = count;
