@@ -7,9 +7,11 @@
 // processors with the byte permutes of the 512-bit extensions: the codes and lengths looked up by
 // permutes, then pairs of codes joined into 16, 32 and 64 bits by variable shifts, so each group
 // of eight bytes costs one append to the stream. Processors with AVX2 alone take groups of 32 bytes
-// in the 256-bit registers the same way, the codes and lengths looked up by byte shuffles. A group
-// holding a byte of 128 and more or one whose code is longer than 8 bits is written a code at a
-// time; the bits are the same either way.
+// in the 256-bit registers the same way, the codes and lengths looked up by byte shuffles; where
+// the codes of 4 to 7 bits lie within 80 byte values (a file block's text), those groups go by a
+// faster road whose appends do not wait for one another. A group holding a byte of 128 and more or
+// one whose code is longer than 8 bits is written a code at a time; the bits are the same either
+// way.
 namespace codes_vector {
 
 // Whether this processor (and its system) runs a vector writer (either form).

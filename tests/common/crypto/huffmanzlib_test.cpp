@@ -205,6 +205,73 @@ TEST(HuffmanZlib, CodesWrittenInVectorRegistersEqualOneAtATime) {
     }
 }
 
+// On AVX2 a file block's text goes by a faster road: bytes whose codes are 4 to 7 bits long within
+// a span of 80 byte values, a group of 32 at a time, the group's four words placed from its start
+// alone. A group with any other byte goes by the general road and the fast road takes up again
+// after it (where such groups are many, the general road takes the rest); the room left decides
+// how many groups surely fit. The same bits as one code at a time, from any held bits.
+TEST(HuffmanZlib, FileBlockTextWrittenOnItsOwnRoadEqualsOneAtATime) {
+    std::mt19937 rng(31);
+    const std::string base64 = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string top, bottom, wide;
+    for (int b = 0; b < 64; ++b) {
+        top += static_cast<char>(192 + b);
+        bottom += static_cast<char>(b);
+    }
+    for (int b = 32; b < 128; ++b)
+        wide += static_cast<char>(b);
+    const struct {
+        const char* what;
+        const std::string& alphabet; // the text's bytes, with codes of shortest to longest bits
+        std::uint32_t shortest, longest;
+        int oddEvery; // about one byte in this many is odd (0: none)
+        char odd;     // with a code of this many bits (all other bytes have 8 to 15)
+        std::uint32_t oddLength;
+        bool tightRoom; // a room about what the stream needs
+    } cases[] = {
+        {"base64, codes of 6 and 7 bits", base64, 6, 7, 0, 0, 0, false},
+        {"base64, codes of 4 to 7 bits", base64, 4, 7, 0, 0, 0, false},
+        {"the top 64 byte values", top, 4, 7, 0, 0, 0, false},
+        {"the lowest 64 byte values", bottom, 4, 7, 0, 0, 0, false},
+        {"96 byte values, past one span", wide, 5, 7, 0, 0, 0, false},
+        {"now and then a byte of an 8-bit code within the span", base64, 6, 7, 400, '.', 8, false},
+        {"now and then a byte of a 3-bit code within the span", base64, 6, 7, 400, '.', 3, false},
+        {"now and then a byte below the span", base64, 6, 7, 400, '"', 12, false},
+        {"now and then a byte past 127", base64, 6, 7, 400, static_cast<char>(200), 9, false},
+        {"odd bytes in most groups", base64, 6, 7, 24, '.', 8, false},
+        {"tight room", base64, 4, 7, 0, 0, 0, true},
+        {"tight room, every code 7 bits (a group's most)", base64, 7, 7, 0, 0, 0, true},
+        {"tight room, now and then an odd byte", base64, 6, 7, 150, '.', 8, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 30; ++round) {
+            std::uint32_t codes[256];
+            const auto randomCode = [&](std::uint32_t shortest, std::uint32_t longest) {
+                const std::uint32_t length = shortest + rng() % (longest - shortest + 1);
+                return (static_cast<std::uint32_t>(rng()) & ((1u << length) - 1)) | length << 16;
+            };
+            for (auto& code : codes)
+                code = randomCode(8, 15);
+            for (const char ch : c.alphabet)
+                codes[static_cast<unsigned char>(ch)] = randomCode(c.shortest, c.longest);
+            if (c.oddEvery != 0)
+                codes[static_cast<unsigned char>(c.odd)] = randomCode(c.oddLength, c.oddLength);
+            std::string text(rng() % 5000, '\0');
+            for (auto& ch : text)
+                ch = c.oddEvery != 0 && rng() % c.oddEvery == 0 ? c.odd
+                                                                : c.alphabet[rng() % c.alphabet.size()];
+            const std::uint32_t held = rng() % 8;
+            const std::size_t ample = 2 * text.size() + 64;
+            const std::size_t needed = CodesWritten(text, codes, ample, false, 15, true, held)->size();
+            const std::size_t room =
+                c.tightRoom ? needed + rng() % 96 - std::min<std::size_t>(needed, 32) : ample;
+            EXPECT_EQ(CodesWritten(text, codes, room, true, 15, false, held),
+                      CodesWritten(text, codes, room, false, 15, true, held))
+                << c.what << ", " << text.size() << " bytes, room " << room << ", " << held << " bits held";
+        }
+    }
+}
+
 // Codes go four to a store of the held bits, joined into one word first (where four of 15 bits make
 // more than 56, the word reaches past the 8 bytes stored), after the vector registers' groups
 // where the processor has them: the same bits as each code put one at a time, for runs short and
