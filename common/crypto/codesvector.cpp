@@ -68,19 +68,24 @@ QV_CODES_INLINE inline void PutGroupByCode(const unsigned char* in, const std::u
 }
 
 // Words of up to 64 bits each (wordLength[k] of them) appended beside the fewer than 8 held: the
-// two as one 128-bit number, whose whole bytes are written and dropped.
+// low 8 bytes of the two are written; where they make 64 bits or more those are all whole, and what
+// is held after is the word's bits past them. (In 64-bit arithmetic: a 32-bit processor has no
+// 128-bit integers.)
 template <int Words>
 QV_CODES_INLINE inline void PutWords(const std::uint64_t* word, const std::uint64_t* wordLength,
                                      unsigned char*& out, std::uint64_t& bits, std::uint32_t& count) {
 #pragma GCC unroll 8
     for (int k = 0; k < Words; ++k) {
-        unsigned __int128 held = static_cast<unsigned __int128>(word[k]) << count | bits;
-        const auto low = static_cast<std::uint64_t>(held);
+        const std::uint64_t low = word[k] << count | bits;
         memcpy(out, &low, 8);
         const std::uint32_t total = count + static_cast<std::uint32_t>(wordLength[k]);
-        out += total / 8;
-        held >>= 8 * (total / 8);
-        bits = static_cast<std::uint64_t>(held);
+        if (total >= 64) {
+            out += 8;
+            bits = count == 0 ? 0 : word[k] >> (64 - count);
+        } else {
+            out += total / 8;
+            bits = low >> (total & ~7u);
+        }
         count = total % 8;
     }
 }
