@@ -299,12 +299,12 @@ namespace {
 // alone and a third through two. Measured on downloads with 16 blocks in flight, two threads of
 // eight lanes took a fifth to a quarter less of the friend's processor time per byte than three
 // threads of three lanes did (with 8 blocks in flight or 16), and moved the download as fast or
-// faster; two threads of six did about as well, three of eight no better. Once its own message is done an
-// encrypting thread leaves at once, so its answer goes out: the lanes it still holds go back to the front of
-// the queue, to be taken by another encrypting thread, or their first owner takes the turn. Each waiting
-// thread is woken only for its own message (done, or its turn to encrypt), never all of them at each step.
-// Keys are spread over a few slots by their hash; a message of another key in a slot is never a lane, it
-// takes a turn of its own.
+// faster; two threads of six did about as well, three of eight no better. Once its own message is
+// done an encrypting thread leaves at once, so its answer goes out: the lanes it still holds go
+// back to the front of the queue, to be taken by another encrypting thread, or their first owner
+// takes the turn. Each waiting thread is woken only for its own message (done, or its turn to
+// encrypt), never all of them at each step. Keys are spread over a few slots by their hash; a
+// message of another key in a slot is never a lane, it takes a turn of its own.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt

@@ -25,8 +25,8 @@ using TClock = std::chrono::steady_clock;
 
 // Kept connections: per address and source at most (a download keeps up to 16 blocks in flight to
 // one friend, each on a connection of its own, and Browse or Find may ask him meanwhile), and in
-// all; unused this
-// long, one is closed rather than tried (a peer server closes an idle connection after two minutes).
+// all; unused this long, one is closed rather than tried (a peer server closes an idle connection
+// after two minutes).
 constexpr std::size_t kKeptPerKey = 32;
 constexpr std::size_t kKeptInAll = 64;
 constexpr auto kMaxIdle = std::chrono::seconds(60);
