@@ -67,11 +67,12 @@ QV_CODES_INLINE inline void PutGroupByCode(const unsigned char* in, const std::u
     Store(out, bits, count);
 }
 
-// Words of up to 64 bits each (wordLength[k] of them) appended beside the fewer than 8 held: the
-// low 8 bytes of the two are written; where they make 64 bits or more those are all whole, and what
-// is held after is the word's bits past them. (In 64-bit arithmetic: a 32-bit processor has no
-// 128-bit integers.)
-template <int Words>
+// Words (wordLength[k] bits of them) appended beside the fewer than 8 held, each in one store of
+// the low 8 bytes of the two. Words of up to 56 bits (Long false) fit beside the held bits in 64,
+// and each append waits for the one before it a few cycles less. Words of up to 64 bits (Long) may
+// make 64 bits or more with them: then the 8 bytes stored are all whole, and what is held after is
+// the word's bits past them (in 64-bit arithmetic: a 32-bit processor has no 128-bit integers).
+template <int Words, bool Long>
 QV_CODES_INLINE inline void PutWords(const std::uint64_t* word, const std::uint64_t* wordLength,
                                      unsigned char*& out, std::uint64_t& bits, std::uint32_t& count) {
 #pragma GCC unroll 8
@@ -79,29 +80,13 @@ QV_CODES_INLINE inline void PutWords(const std::uint64_t* word, const std::uint6
         const std::uint64_t low = word[k] << count | bits;
         memcpy(out, &low, 8);
         const std::uint32_t total = count + static_cast<std::uint32_t>(wordLength[k]);
-        if (total >= 64) {
+        if (Long && total >= 64) {
             out += 8;
             bits = count == 0 ? 0 : word[k] >> (64 - count);
         } else {
             out += total / 8;
             bits = low >> (total & ~7u);
         }
-        count = total % 8;
-    }
-}
-
-// The same for words of up to 56 bits: beside the fewer than 8 held they fit in 64, and each
-// append waits for the one before it a few cycles less.
-template <int Words>
-QV_CODES_INLINE inline void PutShortWords(const std::uint64_t* word, const std::uint64_t* wordLength,
-                                          unsigned char*& out, std::uint64_t& bits, std::uint32_t& count) {
-#pragma GCC unroll 8
-    for (int k = 0; k < Words; ++k) {
-        const std::uint64_t held = word[k] << count | bits;
-        memcpy(out, &held, 8);
-        const std::uint32_t total = count + static_cast<std::uint32_t>(wordLength[k]);
-        out += total / 8;
-        bits = held >> (total & ~7u);
         count = total % 8;
     }
 }
@@ -163,9 +148,9 @@ QV_CODES_TARGET std::size_t PutCodesVector(const unsigned char* in, std::size_t 
         _mm512_store_si512(word, eights);
         _mm512_store_si512(wordLength, eightLengths);
         if (_mm512_cmpgt_epu64_mask(eightLengths, longestShort) == 0)
-            PutShortWords<8>(word, wordLength, out, bits, count);
+            PutWords<8, false>(word, wordLength, out, bits, count);
         else
-            PutWords<8>(word, wordLength, out, bits, count);
+            PutWords<8, true>(word, wordLength, out, bits, count);
     }
     stream = out;
     heldBits = bits;
@@ -258,9 +243,9 @@ QV_CODES_AVX2_TARGET QV_CODES_INLINE inline void PutGroupAvx2(const unsigned cha
     _mm256_store_si256(reinterpret_cast<__m256i*>(word), eights);
     _mm256_store_si256(reinterpret_cast<__m256i*>(wordLength), eightLengths);
     if (_mm256_movemask_epi8(_mm256_cmpgt_epi64(eightLengths, longestShort)) == 0)
-        PutShortWords<4>(word, wordLength, out, bits, count);
+        PutWords<4, false>(word, wordLength, out, bits, count);
     else
-        PutWords<4>(word, wordLength, out, bits, count);
+        PutWords<4, true>(word, wordLength, out, bits, count);
 }
 
 // Groups from done up to stop by the general road, while their codes surely fit; returns where
