@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,11 +23,20 @@ inline std::uint32_t LoadBE(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+inline std::uint64_t LoadBE64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(LoadBE(p)) << 32 | LoadBE(p + 4);
+}
+
 inline void StoreBE(unsigned char* p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
+}
+
+inline void StoreBE64(unsigned char* p, std::uint64_t v) {
+    StoreBE(p, static_cast<std::uint32_t>(v >> 32));
+    StoreBE(p + 4, static_cast<std::uint32_t>(v));
 }
 
 } // namespace
@@ -90,50 +100,24 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
     right = l;
 }
 
-// The lanes' rounds interleaved: each lane waits for its own table loads, the others run meanwhile.
-// Fully unrolled, so the lanes stay in registers (eight of them: a measured third faster than four
-// on a processor with several load ports; more would not fit the registers).
-template <int N> void TBlowCore::DecryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const {
-    std::uint32_t l[N], r[N];
+// The rounds of several blocks at once, interleaved: each block waits for its own table loads, the
+// others run meanwhile. A block is one 64-bit word, the half the next round reads in the low 32
+// bits and the other above it, so a round is F of the low half, a rotation and an xor, and eight
+// blocks stay in eight registers (as two 32-bit halves each they did not, and CBC encryption of
+// four to eight chains took a tenth to a fifth more time). In: the left half xor-ed with the first
+// P word in the low 32 bits, the right half above. Out: the left half (still to be xor-ed with the
+// last P word) above, the right half in the low 32 bits. Decryption takes the P words the other
+// way round.
+template <int N, bool Decrypt>
+[[gnu::always_inline]] inline void TBlowCore::Rounds(std::uint64_t block[N]) const {
+#pragma GCC unroll 16
+    for (int i = 1; i <= 16; ++i) {
+        const std::uint32_t p = p_[Decrypt ? 17 - i : i];
 #pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) {
-        l[k] = left[k] ^ p_[17];
-        r[k] = right[k];
-    }
-    for (int i = 16; i >= 1; i -= 2) {
-#pragma GCC unroll 8
-        for (int k = 0; k < N; ++k)
-            QV_BF_ROUND(r[k], l[k], i);
-#pragma GCC unroll 8
-        for (int k = 0; k < N; ++k)
-            QV_BF_ROUND(l[k], r[k], i - 1);
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) {
-        left[k] = r[k] ^ p_[0];
-        right[k] = l[k];
-    }
-}
-
-template <int N> void TBlowCore::EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const {
-    std::uint32_t l[N], r[N];
-#pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) {
-        l[k] = left[k] ^ p_[0];
-        r[k] = right[k];
-    }
-    for (int i = 1; i <= 16; i += 2) {
-#pragma GCC unroll 8
-        for (int k = 0; k < N; ++k)
-            QV_BF_ROUND(r[k], l[k], i);
-#pragma GCC unroll 8
-        for (int k = 0; k < N; ++k)
-            QV_BF_ROUND(l[k], r[k], i + 1);
-    }
-#pragma GCC unroll 8
-    for (int k = 0; k < N; ++k) {
-        left[k] = r[k] ^ p_[17];
-        right[k] = l[k];
+        for (int k = 0; k < N; ++k) {
+            const auto x = static_cast<std::uint32_t>(block[k]);
+            block[k] = std::rotl(block[k], 32) ^ (QV_BF_F(x) ^ p);
+        }
     }
 }
 
@@ -231,30 +215,25 @@ template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
     std::size_t common = group[0].blocks;
     for (std::size_t k = 1; k < N; ++k)
         common = std::min(common, group[k].blocks);
-    std::uint32_t l[N], r[N];
-    for (std::size_t k = 0; k < N; ++k) {
-        l[k] = LoadBE(group[k].chain);
-        r[k] = LoadBE(group[k].chain + 4);
-    }
+    // Each chain register as Rounds takes a block, less the first P word: the left half below.
+    std::uint64_t v[N];
+    for (std::size_t k = 0; k < N; ++k)
+        v[k] = std::rotl(LoadBE64(group[k].chain), 32);
     for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 8
-        for (std::size_t k = 0; k < N; ++k) {
-            const unsigned char* in = group[k].data + 8 * i;
-            l[k] ^= LoadBE(in);
-            r[k] ^= LoadBE(in + 4);
-        }
-        EncryptBlocks<N>(l, r);
+        for (std::size_t k = 0; k < N; ++k)
+            v[k] ^= std::rotl(LoadBE64(group[k].data + 8 * i), 32) ^ p_[0];
+        Rounds<N, false>(v);
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k) {
-            unsigned char* out = group[k].data + 8 * i;
-            StoreBE(out, l[k]);
-            StoreBE(out + 4, r[k]);
+            const std::uint64_t out = v[k] ^ static_cast<std::uint64_t>(p_[17]) << 32;
+            StoreBE64(group[k].data + 8 * i, out);
+            v[k] = std::rotl(out, 32);
         }
     }
     // What is left of the longer ones, each on its own.
     for (std::size_t k = 0; k < N; ++k) {
-        StoreBE(group[k].chain, l[k]);
-        StoreBE(group[k].chain + 4, r[k]);
+        StoreBE64(group[k].chain, std::rotl(v[k], 32));
         EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
     }
 }
@@ -418,23 +397,18 @@ void TBlowCore::DecryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     // other: eight at once, then four, keep the processor's table loads busy.
     const auto several = [&]<int N>() {
         for (; i + N <= blocks; i += N, data += 8 * N) {
-            std::uint32_t x[2 * N];
-            for (int k = 0; k < 2 * N; ++k)
-                x[k] = LoadBE(data + 4 * k);
-            std::uint32_t l[N], r[N];
+            std::uint64_t x[N], v[N];
             for (int k = 0; k < N; ++k) {
-                l[k] = x[2 * k];
-                r[k] = x[2 * k + 1];
+                x[k] = LoadBE64(data + 8 * k);
+                v[k] = std::rotl(x[k], 32) ^ p_[17];
             }
-            DecryptBlocks<N>(l, r);
-            StoreBE(data, l[0] ^ cl);
-            StoreBE(data + 4, r[0] ^ cr);
-            for (int k = 1; k < N; ++k) {
-                StoreBE(data + 8 * k, l[k] ^ x[2 * k - 2]);
-                StoreBE(data + 8 * k + 4, r[k] ^ x[2 * k - 1]);
-            }
-            cl = x[2 * N - 2];
-            cr = x[2 * N - 1];
+            Rounds<N, true>(v);
+            const std::uint64_t c = static_cast<std::uint64_t>(cl) << 32 | cr;
+            StoreBE64(data, v[0] ^ static_cast<std::uint64_t>(p_[0]) << 32 ^ c);
+            for (int k = 1; k < N; ++k)
+                StoreBE64(data + 8 * k, v[k] ^ static_cast<std::uint64_t>(p_[0]) << 32 ^ x[k - 1]);
+            cl = static_cast<std::uint32_t>(x[N - 1] >> 32);
+            cr = static_cast<std::uint32_t>(x[N - 1]);
         }
     };
     several.template operator()<8>();

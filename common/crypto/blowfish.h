@@ -72,10 +72,8 @@ class TBlowCore {
     static constexpr std::size_t kSlicedFrom = 512;
 
   private:
-    // N independent blocks at once (CBC decryption), as DecryptBlock does each.
-    template <int N> void DecryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
-    // N independent blocks at once, as EncryptBlock does each.
-    template <int N> void EncryptBlocks(std::uint32_t left[N], std::uint32_t right[N]) const;
+    // The sixteen rounds of N independent blocks at once, each block one word: see blowfish.cpp.
+    template <int N, bool Decrypt> void Rounds(std::uint64_t block[N]) const;
     // N chains at once, as EncryptCBCChains does.
     template <int N> void EncryptChainGroup(TChain* group) const;
 
