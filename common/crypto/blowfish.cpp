@@ -107,7 +107,8 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
 // four to eight chains took a tenth to a fifth more time). In: the left half xor-ed with the first
 // P word in the low 32 bits, the right half above. Out: the left half (still to be xor-ed with the
 // last P word) above, the right half in the low 32 bits. Decryption takes the P words the other
-// way round.
+// way round. The P word is xor-ed before F's result comes, off the path from one round to the
+// next (a tenth faster with four chains).
 template <int N, bool Decrypt>
 [[gnu::always_inline]] inline void TBlowCore::Rounds(std::uint64_t block[N]) const {
 #pragma GCC unroll 16
@@ -116,7 +117,7 @@ template <int N, bool Decrypt>
 #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
             const auto x = static_cast<std::uint32_t>(block[k]);
-            block[k] = std::rotl(block[k], 32) ^ (QV_BF_F(x) ^ p);
+            block[k] = (std::rotl(block[k], 32) ^ p) ^ QV_BF_F(x);
         }
     }
 }
