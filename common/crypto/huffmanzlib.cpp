@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,8 +126,9 @@ struct TRun {
 };
 
 // Runs of at least kRunFrom equal bytes. Every such run holds 8 equal bytes at a multiple of 8
-// from where the search stands, so the text is looked at 8 bytes at a time, and only a run is
-// looked at byte by byte: base64 text, which has none, costs a load and a compare per 8 bytes.
+// from where the search stands, so the text is looked at 8 bytes at a time (32 at a time while none
+// of the four words is one byte repeated), and only a run is looked at byte by byte: base64 text,
+// which has none, costs a load, a rotation and a compare per 8 bytes, and a branch per 32.
 constexpr std::size_t kRunFrom = 16;
 
 std::uint64_t Load64(const unsigned char* p) {
@@ -135,13 +137,22 @@ std::uint64_t Load64(const unsigned char* p) {
     return v;
 }
 
+// Whether the 8 bytes of w are one byte repeated.
+bool Uniform(std::uint64_t w) {
+    return w == std::rotr(w, 8);
+}
+
 std::vector<TRun> FindRuns(const unsigned char* in, std::size_t size) {
     std::vector<TRun> runs;
     std::size_t from = 0; // where the last run ended: no run reaches back before it
     for (std::size_t i = 0; i + 8 <= size;) {
-        const std::uint64_t w = Load64(in + i);
-        const std::uint64_t same = (w & 0xFF) * 0x0101010101010101ull;
-        if (w != same) {
+        if (i + 32 <= size && !(Uniform(Load64(in + i)) | Uniform(Load64(in + i + 8)) |
+                                Uniform(Load64(in + i + 16)) | Uniform(Load64(in + i + 24)))) {
+            i += 32;
+            continue;
+        }
+        const std::uint64_t same = Load64(in + i);
+        if (!Uniform(same)) {
             i += 8;
             continue;
         }

@@ -92,6 +92,15 @@ TEST(HuffmanZlib, RunsOfOneByteGoAsMatchesEveryReaderReads) {
             EXPECT_EQ(LibdeflateInflated(stream, c.text.size()), c.text) << c.what << " " << length;
         }
     }
+    // Wherever a run of 16 starts (the search looks at 8 and 32 bytes at a time), it goes as a
+    // match: one literal and a match cost less than the 15 literals of a run one shorter.
+    for (std::size_t at = 0; at < 72; ++at) {
+        const auto around = [&](std::size_t length) {
+            return Compressed(base64.substr(0, at) + std::string(length, '\0') + base64.substr(at), 8192)
+                .size();
+        };
+        EXPECT_LT(around(16), around(15)) << "a run at " << at;
+    }
     // A block of zeros in the binary text form: runs of 'A' a few hundred bytes in all, where a
     // literal a byte took a sixth of the text.
     const std::string zeros = EncodeData(std::string(100 * 1024, '\0'));
