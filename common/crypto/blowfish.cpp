@@ -104,7 +104,7 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
 // others run meanwhile. A block is one 64-bit word, the half the next round reads in the low 32
 // bits and the other above it, so a round is F of the low half, a rotation and an xor, and eight
 // blocks stay in eight registers (as two 32-bit halves each they did not, and CBC encryption of
-// four to eight chains took a tenth to a fifth more time). In: the left half xor-ed with the first
+// four to eight chains took a tenth to a third more time). In: the left half xor-ed with the first
 // P word in the low 32 bits, the right half above. Out: the left half (still to be xor-ed with the
 // last P word) above, the right half in the low 32 bits. Decryption takes the P words the other
 // way round. The P word is xor-ed before F's result comes, off the path from one round to the
@@ -273,18 +273,20 @@ namespace {
 // bytes. A message that finds nobody encrypting goes at once. When the lanes are full and messages
 // still queue, the first of them starts encrypting too, up to kEncryptors threads at once: one
 // thread alone would hold every block in flight to its pace (a chain's blocks wait for each other,
-// so more lanes make each message slower). A chain alone costs three times as much per byte as one
+// so more lanes make each message slower). A chain alone costs four times as much per byte as one
 // of eight (each round waits for its table loads), so the lanes are filled before another thread
 // starts: with three threads of three lanes, a fifth of a download's bytes went through a lane
 // alone and a third through two. Measured on downloads with 16 blocks in flight, two threads of
 // eight lanes took a fifth to a quarter less of the friend's processor time per byte than three
 // threads of three lanes did (with 8 blocks in flight or 16), and moved the download as fast or
-// faster; two threads of six did about as well, three of eight no better. Once its own message is
-// done an encrypting thread leaves at once, so its answer goes out: the lanes it still holds go
-// back to the front of the queue, to be taken by another encrypting thread, or their first owner
-// takes the turn. Each waiting thread is woken only for its own message (done, or its turn to
-// encrypt), never all of them at each step. Keys are spread over a few slots by their hash; a
-// message of another key in a slot is never a lane, it takes a turn of its own.
+// faster; two threads of six did about as well, three of eight no better. An encrypting thread that
+// waited up to a millisecond or two for more messages before going on with few lanes took no less
+// time per byte, and slowed the download. Once its own message is done an encrypting thread leaves
+// at once, so its answer goes out: the lanes it still holds go back to the front of the queue, to
+// be taken by another encrypting thread, or their first owner takes the turn. Each waiting thread
+// is woken only for its own message (done, or its turn to encrypt), never all of them at each step.
+// Keys are spread over a few slots by their hash; a message of another key in a slot is never a
+// lane, it takes a turn of its own.
 struct TTogetherJob {
     std::string_view key;
     TBlowCore::TChain rest; // what is left to encrypt
