@@ -98,8 +98,9 @@ class TBits {
     // at least 8 bytes of room are left, four or eight codes at a time are joined into one word
     // (pairs first, then the pair of pairs), which goes beside the fewer than 8 held bits in one
     // append and one store of 8 bytes (of which only the whole bytes written count): only that
-    // append waits for the one before it. The last few go through Put. Where the processor has them, the
-    // vector registers take groups of 64 or 32 bytes first (unless vector is false: the same bits).
+    // append waits for the one before it. The last few go through Put. Where the processor has
+    // them, the vector registers take groups of 64 or 32 bytes first (unless vector is false: the
+    // same bits).
     void PutCodes(const unsigned char* in, std::size_t n, const std::uint32_t* codes, std::uint32_t longest,
                   bool vector = true) {
         if (failed_)
