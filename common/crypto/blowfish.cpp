@@ -1,5 +1,6 @@
 #include "common/crypto/blowfish.h"
 
+#include "common/base/cpufeatures.h"
 #include "common/crypto/blowfishsliced.h"
 #include "common/crypto/blowfishtables.h"
 #include "common/crypto/xxbase64.h"
@@ -39,12 +40,30 @@ inline void StoreBE64(unsigned char* p, std::uint64_t v) {
     StoreBE(p + 4, static_cast<std::uint32_t>(v));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Bits 16 to 23 of x (BMI's bit field extract; written out, as its intrinsic is declared only for
+// units built for BMI as a whole).
+[[gnu::always_inline]] inline std::uint32_t SecondByteBextr(std::uint32_t x) {
+    std::uint32_t byte;
+    asm("bextr %2, %1, %0" : "=r"(byte) : "r"(x), "r"(16u | 8u << 8) : "cc");
+    return byte;
+}
+#endif
+
 } // namespace
 
 // F(x) = ((S1[a] + S2[b]) ^ S3[c]) + S4[d], a the most significant byte.
 #define QV_BF_F(x)                                                                                           \
     (((s_[0][(x) >> 24] + s_[1][((x) >> 16) & 0xFF]) ^ s_[2][((x) >> 8) & 0xFF]) + s_[3][(x)&0xFF])
 #define QV_BF_ROUND(a, b, i) (a) ^= QV_BF_F(b) ^ p_[i]
+#if defined(__x86_64__) || defined(__i386__)
+// The same with the second byte (bits 16 to 23) taken by one BMI instruction, where a shift and a
+// zero extension take two: only in a function entered where the processor has BMI.
+#define QV_BF_F_BEXTR(x)                                                                                     \
+    (((s_[0][(x) >> 24] + s_[1][SecondByteBextr(x)]) ^ s_[2][((x) >> 8) & 0xFF]) + s_[3][(x)&0xFF])
+#else
+#define QV_BF_F_BEXTR(x) QV_BF_F(x)
+#endif
 
 TBlowCore::TBlowCore() {
     std::memcpy(p_, blowfish_tables::kInitialP, sizeof p_);
@@ -109,7 +128,7 @@ void TBlowCore::DecryptBlock(std::uint32_t& left, std::uint32_t& right) const {
 // last P word) above, the right half in the low 32 bits. Decryption takes the P words the other
 // way round. The P word is xor-ed before F's result comes, off the path from one round to the
 // next (a tenth faster with four chains).
-template <int N, bool Decrypt>
+template <int N, bool Decrypt, bool Bextr>
 [[gnu::always_inline]] inline void TBlowCore::Rounds(std::uint64_t block[N]) const {
 #pragma GCC unroll 16
     for (int i = 1; i <= 16; ++i) {
@@ -117,12 +136,16 @@ template <int N, bool Decrypt>
 #pragma GCC unroll 8
         for (int k = 0; k < N; ++k) {
             const auto x = static_cast<std::uint32_t>(block[k]);
-            block[k] = (std::rotl(block[k], 32) ^ p) ^ QV_BF_F(x);
+            if constexpr (Bextr)
+                block[k] = (std::rotl(block[k], 32) ^ p) ^ QV_BF_F_BEXTR(x);
+            else
+                block[k] = (std::rotl(block[k], 32) ^ p) ^ QV_BF_F(x);
         }
     }
 }
 
 #undef QV_BF_ROUND
+#undef QV_BF_F_BEXTR
 #undef QV_BF_F
 
 void TBlowCore::SetKey(const unsigned char* key, std::size_t length) {
@@ -212,7 +235,7 @@ void TBlowCore::EncryptCBC(unsigned char* data, std::size_t blocks, unsigned cha
     StoreBE(chain + 4, cr);
 }
 
-template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
+template <int N, bool Bextr> [[gnu::always_inline]] inline void TBlowCore::ChainGroup(TChain* group) const {
     std::size_t common = group[0].blocks;
     for (std::size_t k = 1; k < N; ++k)
         common = std::min(common, group[k].blocks);
@@ -224,7 +247,7 @@ template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k)
             v[k] ^= std::rotl(LoadBE64(group[k].data + 8 * i), 32) ^ p_[0];
-        Rounds<N, false>(v);
+        Rounds<N, false, Bextr>(v);
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k) {
             const std::uint64_t out = v[k] ^ static_cast<std::uint64_t>(p_[17]) << 32;
@@ -238,6 +261,20 @@ template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
         EncryptCBC(group[k].data + 8 * common, group[k].blocks - common, group[k].chain);
     }
 }
+
+template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
+    ChainGroup<N, false>(group);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Where the processor has it (every one with AVX2 does), BMI takes the rounds' second byte in one
+// instruction instead of a shift and a zero extension. The rounds of several chains are bound by
+// the integer units, eleven operations a block and round, and this saves one: 6-7 % faster with
+// two to eight chains on the AMD processor we measured, where it is one micro-op.
+template <int N> [[gnu::target("bmi")]] void TBlowCore::EncryptChainGroupBextr(TChain* group) const {
+    ChainGroup<N, true>(group);
+}
+#endif
 
 void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
     // As many lanes as chains: a spare lane would cost as much as a used one.
@@ -253,6 +290,23 @@ void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
         &TBlowCore::EncryptChainGroup<7>,
         &TBlowCore::EncryptChainGroup<8>,
     };
+#if defined(__x86_64__) || defined(__i386__)
+    static constexpr TGroup kBextrGroups[kMaxChains + 1] = {
+        nullptr,
+        nullptr,
+        &TBlowCore::EncryptChainGroupBextr<2>,
+        &TBlowCore::EncryptChainGroupBextr<3>,
+        &TBlowCore::EncryptChainGroupBextr<4>,
+        &TBlowCore::EncryptChainGroupBextr<5>,
+        &TBlowCore::EncryptChainGroupBextr<6>,
+        &TBlowCore::EncryptChainGroupBextr<7>,
+        &TBlowCore::EncryptChainGroupBextr<8>,
+    };
+    static const bool bextr = CpuHasAvx2() && __builtin_cpu_supports("bmi");
+    const TGroup* groups = bextr ? kBextrGroups : kGroups;
+#else
+    const TGroup* groups = kGroups;
+#endif
     for (std::size_t c = 0; c < count;) {
         const std::size_t real = std::min<std::size_t>(kMaxChains, count - c);
         TChain* group = chains + c;
@@ -260,7 +314,7 @@ void TBlowCore::EncryptCBCChains(TChain* chains, std::size_t count) const {
         if (real == 1)
             EncryptCBC(group[0].data, group[0].blocks, group[0].chain);
         else
-            (this->*kGroups[real])(group);
+            (this->*groups[real])(group);
     }
 }
 

@@ -73,9 +73,11 @@ class TBlowCore {
 
   private:
     // The sixteen rounds of N independent blocks at once, each block one word: see blowfish.cpp.
-    template <int N, bool Decrypt> void Rounds(std::uint64_t block[N]) const;
-    // N chains at once, as EncryptCBCChains does.
+    template <int N, bool Decrypt, bool Bextr = false> void Rounds(std::uint64_t block[N]) const;
+    // N chains at once, as EncryptCBCChains does; the second, where the processor has BMI.
+    template <int N, bool Bextr> void ChainGroup(TChain* group) const;
     template <int N> void EncryptChainGroup(TChain* group) const;
+    template <int N> void EncryptChainGroupBextr(TChain* group) const;
 
     std::uint32_t p_[18];
     std::uint32_t s_[4][256];
