@@ -80,6 +80,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -175,14 +176,17 @@ struct TFriend {
     std::string key;
 
     // The next line that starts with prefix (earlier lines are skipped).
-    std::string Next(const std::string& prefix) {
+    std::string Next(const std::string& prefix) { return NextOf({prefix}); }
+    // The next line that starts with one of the prefixes.
+    std::string NextOf(std::initializer_list<std::string> prefixes) {
         for (int i = 0; i < 200; ++i) {
             bool ok = false;
             const std::string line = process->ReadLine(20000, &ok);
             if (!ok)
                 return {};
-            if (line.rfind(prefix, 0) == 0)
-                return line;
+            for (const std::string& prefix : prefixes)
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
         }
         return {};
     }
@@ -367,10 +371,15 @@ TEST_F(ChatWindowsTest, OneToOneBothWaysWithEmoticonsTypingSanitisingAndSaving) 
     const std::string opened = bob.Next("conversation ");
     EXPECT_EQ(opened, "conversation " + form->Controller().ConversationId() + " alice");
 
-    // Alice types: a typing notice goes first, the typed code becomes the emoticon.
+    // Alice types: a typing notice goes, and the line, where the typed code becomes the emoticon.
+    // Each goes by a queue of its own (a notice never holds up a line), so either may come first.
     TypeAndSend(*form, "hello :-)");
-    EXPECT_EQ(bob.Next("typing "), "typing alice");
-    const std::string line = bob.Next("line ");
+    std::string typing, line;
+    for (int i = 0; i < 2; ++i) {
+        const std::string next = bob.NextOf({"typing ", "line "});
+        (next.starts_with("typing ") ? typing : line) = next;
+    }
+    EXPECT_EQ(typing, "typing alice");
     EXPECT_NE(line.find("alice says: </span>"), std::string::npos) << line;
     EXPECT_NE(line.find("hello"), std::string::npos) << line;
     EXPECT_NE(line.find("qvemoticon:Smile"), std::string::npos) << line;
