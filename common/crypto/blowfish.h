@@ -74,7 +74,8 @@ class TBlowCore {
   private:
     // The sixteen rounds of N independent blocks at once, each block one word: see blowfish.cpp.
     template <int N, bool Decrypt, bool Bextr = false> void Rounds(std::uint64_t block[N]) const;
-    // N chains at once, as EncryptCBCChains does; the second, where the processor has BMI.
+    // N chains at once, as EncryptCBCChains does: the work, and its entries without BMI and with
+    // it (taken where the processor has it).
     template <int N, bool Bextr> void ChainGroup(TChain* group) const;
     template <int N> void EncryptChainGroup(TChain* group) const;
     template <int N> void EncryptChainGroupBextr(TChain* group) const;
