@@ -269,7 +269,7 @@ template <int N> void TBlowCore::EncryptChainGroup(TChain* group) const {
 #if defined(__x86_64__) || defined(__i386__)
 // Where the processor has it (every one with AVX2 does), BMI takes the rounds' second byte in one
 // instruction instead of a shift and a zero extension. The rounds of several chains are bound by
-// the integer units, eleven operations a block and round, and this saves one: 6-7 % faster with
+// the integer units, eleven operations a block and round, and this saves one: 5-10 % faster with
 // two to eight chains on the AMD processor we measured, where it is one micro-op.
 template <int N> [[gnu::target("bmi")]] void TBlowCore::EncryptChainGroupBextr(TChain* group) const {
     ChainGroup<N, true>(group);
